@@ -1,0 +1,68 @@
+// Output sizes and implicit padding of windowed ops (convolutions, pools, transposed convs).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace engine::tflite {
+
+/// Padding mode as stored in the operator options (schema values: SAME = 0, VALID = 1).
+enum class PaddingType : int8_t {
+    SAME = 0,
+    VALID = 1,
+};
+
+/// Padding before the first element along one axis; any odd extra pixel goes after.
+struct PaddingValues {
+    int height = 0;
+    int width = 0;
+    /// 1 when the total padding along the axis is odd (the extra pixel is at the end).
+    int heightOffset = 0;
+    int widthOffset = 0;
+};
+
+/// Filter extent with dilation: (filter - 1) * dilation + 1.
+inline int EffectiveFilterSize(int filter, int dilation) { return (filter - 1) * dilation + 1; }
+
+/// Output length along one axis; 0 when the window does not fit (VALID) or inputs are
+/// degenerate. stride and dilation must be >= 1 (checked by Prepare).
+inline int ComputeOutSize(PaddingType padding, int in, int filter, int stride, int dilation = 1) {
+    if (stride <= 0 || dilation <= 0 || filter <= 0 || in < 0) return 0;
+    const int effective = EffectiveFilterSize(filter, dilation);
+    switch (padding) {
+    case PaddingType::SAME: return (in + stride - 1) / stride;
+    case PaddingType::VALID: return in >= effective ? (in - effective) / stride + 1 : 0;
+    }
+    return 0;
+}
+
+/// Total padding along one axis, and the part before the first element.
+inline int ComputePaddingWithOffset(
+        int stride, int dilation, int in, int filter, int out, int* offset) {
+    const int effective = EffectiveFilterSize(filter, dilation);
+    const int total = std::max(0, (out - 1) * stride + effective - in);
+    *offset = total % 2;
+    return total / 2;
+}
+
+/// Padding for a forward windowed op over an [inH, inW] input producing [outH, outW].
+inline PaddingValues ComputePaddingHeightWidth(int strideH, int strideW, int dilationH,
+        int dilationW, int inH, int inW, int filterH, int filterW, int outH, int outW) {
+    PaddingValues p;
+    p.height = ComputePaddingWithOffset(strideH, dilationH, inH, filterH, outH, &p.heightOffset);
+    p.width = ComputePaddingWithOffset(strideW, dilationW, inW, filterW, outW, &p.widthOffset);
+    return p;
+}
+
+/// Padding for a windowed op, computing the output size from the padding mode first.
+/// VALID always yields zero padding.
+inline PaddingValues ComputePadding(PaddingType padding, int strideH, int strideW, int dilationH,
+        int dilationW, int inH, int inW, int filterH, int filterW) {
+    if (padding == PaddingType::VALID) return {};
+    const int outH = ComputeOutSize(padding, inH, filterH, strideH, dilationH);
+    const int outW = ComputeOutSize(padding, inW, filterW, strideW, dilationW);
+    return ComputePaddingHeightWidth(
+            strideH, strideW, dilationH, dilationW, inH, inW, filterH, filterW, outH, outW);
+}
+
+}  // namespace engine::tflite
