@@ -1,0 +1,124 @@
+// Content packages: the parsed form of a downloaded package (a glTF 2.0 binary file).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// A package that could not be read (truncated, malformed, inconsistent).
+class PackageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// How a package maps onto the objects the preview and AR screens use:
+///
+/// - Every root node of the package's scene is a model object (the last one counts where one
+///   is wanted). Its direct children may include a node named "Reference", whose glTF `extras`
+///   object names the reference picture ({"xRReferenceImage": "<image name>"}): that becomes
+///   the child's `ReferenceContainer`; and a node named "Character", whose children are the
+///   character's mesh parts (skinned meshes whose bones are nodes of the model).
+/// - Every glTF image is a texture object, named by the image's name.
+/// - A material's texture slots: "_MainTex" = the base colour texture, "_BumpMap" = the
+///   normal map; each slot holds the name of the texture's image. The material's shader name
+///   comes from its `extras` {"shader": "..."} and is "Standard" otherwise.
+/// - The objects of a package, in package order: textures (image order), then materials
+///   (material order), then meshes (mesh order), then model objects (scene root order).
+struct PackageTexture {
+    std::string name;
+    int width = 0;
+    int height = 0;
+    /// width × height × 4 bytes, RGBA, row 0 at the top.
+    std::vector<std::uint8_t> rgba;
+};
+
+struct PackageMaterial {
+    std::string name;
+    std::string shader = "Standard";
+    std::array<float, 4> baseColor = {1.0f, 1.0f, 1.0f, 1.0f};
+    /// Slot name ("_MainTex", "_BumpMap") to texture name.
+    std::map<std::string, std::string> textureSlots;
+};
+
+/// One drawable part of a mesh: triangles with one material.
+struct PackagePrimitive {
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::array<float, 3>> normals;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<std::array<std::uint16_t, 4>> joints;
+    std::vector<std::array<float, 4>> weights;
+    std::vector<std::uint32_t> indices;
+    /// Index into `PackageData::materials`, or -1.
+    int material = -1;
+};
+
+struct PackageMesh {
+    std::string name;
+    std::vector<PackagePrimitive> primitives;
+};
+
+struct PackageSkin {
+    std::string name;
+    /// Node indices of the bones.
+    std::vector<int> joints;
+    /// One column-major 4 × 4 matrix per joint (identity when the package gives none).
+    std::vector<std::array<float, 16>> inverseBindMatrices;
+};
+
+struct PackageNode {
+    std::string name;
+    std::array<float, 3> translation = {0.0f, 0.0f, 0.0f};
+    /// Quaternion x, y, z, w.
+    std::array<float, 4> rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    std::array<float, 3> scale = {1.0f, 1.0f, 1.0f};
+    /// Index into `PackageData::meshes`, or -1.
+    int mesh = -1;
+    /// Index into `PackageData::skins`, or -1.
+    int skin = -1;
+    std::vector<int> children;
+    /// For a "Reference" node: name of the reference picture's texture ("" when none).
+    std::string referenceImage;
+};
+
+/// A whole package. Node, mesh, material and skin indices are checked when it is read: every
+/// index is in range and the node hierarchy is a forest.
+struct PackageData {
+    std::string name;
+    std::vector<PackageTexture> textures;
+    std::vector<PackageMaterial> materials;
+    std::vector<PackageMesh> meshes;
+    std::vector<PackageSkin> skins;
+    std::vector<PackageNode> nodes;
+    /// Root nodes of the scene, in scene order: the model objects.
+    std::vector<int> models;
+
+    /// Index of the texture with this name (the last one when several share it), or -1.
+    int FindTexture(const std::string& textureName) const {
+        int found = -1;
+        for (std::size_t i = 0; i < textures.size(); ++i) {
+            if (textures[i].name == textureName) found = static_cast<int>(i);
+        }
+        return found;
+    }
+};
+
+/// Reads packages. Any thread (the HTTP client decodes on its network thread).
+///
+///     auto request = http.Get(url, [&](const auto& body) {
+///         return std::any(std::make_shared<const platform::PackageData>(reader.Read(body, "")));
+///     });
+class PackageReader {
+public:
+    virtual ~PackageReader() = default;
+    /// Parses a whole package. Throws `PackageError` with the reason when it is not a valid
+    /// package; never reads outside `bytes`.
+    virtual PackageData Read(const std::vector<std::uint8_t>& bytes, const std::string& name) const = 0;
+};
+
+}  // namespace platform
