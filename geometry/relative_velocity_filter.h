@@ -29,7 +29,8 @@ namespace geometry {
 ///
 /// Example, one channel at 30 frames a second:
 ///
-///     RelativeVelocityFilter filter(5, 10.0f, RelativeVelocityFilter::DistanceEstimationMode::LegacyTransition);
+///     using Mode = RelativeVelocityFilter::DistanceEstimationMode;
+///     RelativeVelocityFilter filter(5, 10.0f, Mode::LegacyTransition);
 ///     float smoothed = filter.Apply(seconds, 1.0f / objectSize, rawX);
 class RelativeVelocityFilter {
 public:
@@ -118,7 +119,8 @@ private:
 ///
 /// Example, one filter per body landmark (33 a frame):
 ///
-///     RelativeVelocityFilter3D filter(5, 10.0f, RelativeVelocityFilter::DistanceEstimationMode::LegacyTransition);
+///     using Mode = RelativeVelocityFilter::DistanceEstimationMode;
+///     RelativeVelocityFilter3D filter(5, 10.0f, Mode::LegacyTransition);
 ///     filter.SetVelocityScale(perAxisScale);
 ///     glm::vec3 smoothed = filter.Apply(seconds, 1.0f / ((boxHeight + boxWidth) / 2.0f), raw);
 class RelativeVelocityFilter3D {

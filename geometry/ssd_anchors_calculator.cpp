@@ -125,7 +125,8 @@ std::vector<SsdAnchor> SsdAnchorsCalculator::Generate(const Options& options) {
                         if (options.fixedAnchorSize) {
                             anchors.push_back({centreX, centreY, 1.0f, 1.0f});
                         } else {
-                            anchors.push_back({centreX, centreY, anchorWidths[i], anchorHeights[i]});
+                            anchors.push_back(
+                                    {centreX, centreY, anchorWidths[i], anchorHeights[i]});
                         }
                     }
                 }

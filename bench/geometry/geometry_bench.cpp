@@ -23,7 +23,8 @@ void BM_SmoothPoseLandmarksPerFrame(benchmark::State& state) {
     std::vector<RelativeVelocityFilter3D> filters;
     filters.reserve(kLandmarks);
     for (int i = 0; i < kLandmarks; ++i) {
-        filters.emplace_back(5, 10.0f, RelativeVelocityFilter::DistanceEstimationMode::LegacyTransition);
+        filters.emplace_back(
+                5, 10.0f, RelativeVelocityFilter::DistanceEstimationMode::LegacyTransition);
         filters.back().SetVelocityScale(glm::vec3(0.1f));
     }
     // Jittering landmarks around a slowly moving body, replayed in a loop.
@@ -68,7 +69,8 @@ void BM_GeneratePalmAnchors(benchmark::State& state) {
     options.interpolatedScaleAspectRatio = 1.0f;
     options.fixedAnchorSize = true;
     for (auto _ : state) {
-        std::vector<geometry::SsdAnchor> anchors = geometry::SsdAnchorsCalculator::Generate(options);
+        std::vector<geometry::SsdAnchor> anchors =
+                geometry::SsdAnchorsCalculator::Generate(options);
         benchmark::DoNotOptimize(anchors.data());
     }
 }

@@ -163,8 +163,10 @@ TEST(RectTransformationCalculatorTest, MirroringBothWaysEqualsHalfTurnOfThePictu
     vertical.mirrorVertical = true;
     const glm::vec2 point(0.3f, 0.45f);
     const glm::mat4 plainMatrix = RectTransformationCalculator::CalcMatrix(plain);
-    const glm::vec2 h = CropOfImagePoint(RectTransformationCalculator::CalcMatrix(horizontal), point);
-    const glm::vec2 v = CropOfImagePoint(RectTransformationCalculator::CalcMatrix(vertical), point);
+    const glm::vec2 h =
+            CropOfImagePoint(RectTransformationCalculator::CalcMatrix(horizontal), point);
+    const glm::vec2 v =
+            CropOfImagePoint(RectTransformationCalculator::CalcMatrix(vertical), point);
     const glm::vec2 expectedH = CropOfImagePoint(plainMatrix, {1.0f - point.x, point.y});
     const glm::vec2 expectedV = CropOfImagePoint(plainMatrix, {point.x, 1.0f - point.y});
     ExpectPoint(h, expectedH.x, expectedH.y);

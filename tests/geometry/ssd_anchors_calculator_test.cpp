@@ -126,8 +126,10 @@ TEST(SsdAnchorsCalculatorTest, RegularAndInterpolatedAnchorSizes) {
     const std::vector<SsdAnchor> anchors =
             SsdAnchorsCalculator::Generate(SingleCellOptions({8, 16}));
     const double r2 = std::sqrt(2.0);
-    ExpectSizes(anchors, {{0.2, 0.2}, {0.2 * r2, 0.2 / r2}, {std::sqrt(0.16), std::sqrt(0.16)},
-                                 {0.8, 0.8}, {0.8 * r2, 0.8 / r2}, {std::sqrt(0.8), std::sqrt(0.8)}});
+    const double interpolated0 = std::sqrt(0.2 * 0.8);
+    const double interpolated1 = std::sqrt(0.8 * 1.0);
+    ExpectSizes(anchors, {{0.2, 0.2}, {0.2 * r2, 0.2 / r2}, {interpolated0, interpolated0},
+                                 {0.8, 0.8}, {0.8 * r2, 0.8 / r2}, {interpolated1, interpolated1}});
 }
 
 TEST(SsdAnchorsCalculatorTest, ReducedLowestLayerAffectsLayerZeroOnly) {
