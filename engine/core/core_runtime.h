@@ -1,0 +1,57 @@
+// The engine core as one bundle: settings, files, worker pool, task scheduler and frame loop,
+// created in dependency order and installed as platform services.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/core/frame_loop.h"
+#include "engine/core/json_settings.h"
+#include "engine/core/local_files.h"
+#include "engine/core/status.h"
+#include "engine/core/task_scheduler.h"
+#include "engine/core/thread_pool.h"
+
+namespace engine::core {
+
+struct CoreOptions {
+    /// Settings file; empty = DefaultSettingsPath().
+    std::filesystem::path settingsPath;
+    /// Worker threads; 0 = one per processor core.
+    std::size_t workerThreads = 0;
+    FrameLoop::Options frameLoop;
+};
+
+/// Owns the core services for the composition root (app main, tools, tests). Create it on the
+/// main thread; while it lives, platform::Services finds platform::Settings, Files, ThreadPool,
+/// TaskScheduler and FrameLoop. Destruction (main thread) uninstalls them, ends pending tasks,
+/// finishes queued worker jobs and joins the workers.
+///
+///     auto core = engine::core::CoreRuntime::Create({});
+///     if (!core.ok()) { platform::LogError(core.status().message()); return 1; }
+///     while (!(*core)->loop().QuitRequested()) (*core)->loop().TickRealTime();
+class CoreRuntime {
+public:
+    /// Fails (IO_ERROR) only when the data or cache folder cannot be created.
+    static Expected<std::unique_ptr<CoreRuntime>> Create(CoreOptions options);
+    ~CoreRuntime();
+    CoreRuntime(const CoreRuntime&) = delete;
+    CoreRuntime& operator=(const CoreRuntime&) = delete;
+
+    JsonSettings& settings() { return *settings_; }
+    LocalFiles& files() { return *files_; }
+    WorkerThreadPool& pool() { return *pool_; }
+    FrameTaskScheduler& tasks() { return *tasks_; }
+    FrameLoop& loop() { return *loop_; }
+
+private:
+    CoreRuntime() = default;
+
+    std::unique_ptr<JsonSettings> settings_;
+    std::unique_ptr<LocalFiles> files_;
+    std::unique_ptr<WorkerThreadPool> pool_;
+    std::unique_ptr<FrameTaskScheduler> tasks_;
+    std::unique_ptr<FrameLoop> loop_;
+};
+
+}  // namespace engine::core

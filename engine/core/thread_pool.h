@@ -1,0 +1,46 @@
+// The worker pool: a fixed set of threads sized to the machine, taking jobs from one queue.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/thread_pool.h"
+
+namespace engine::core {
+
+/// The engine's implementation of platform::ThreadPool. Jobs run in submission order (several
+/// at a time). Destruction runs the jobs still queued, then joins the threads.
+class WorkerThreadPool final : public platform::ThreadPool {
+public:
+    /// Starts `threadCount` workers; 0 means std::thread::hardware_concurrency() (at least 1).
+    explicit WorkerThreadPool(std::size_t threadCount = 0);
+    ~WorkerThreadPool() override;
+    WorkerThreadPool(const WorkerThreadPool&) = delete;
+    WorkerThreadPool& operator=(const WorkerThreadPool&) = delete;
+
+    void Submit(std::function<void()> job) override;
+    std::size_t ThreadCount() const override { return threads_.size(); }
+    bool IsWorkerThread() const override;
+
+    /// Blocks until the queue is empty and no job runs (jobs submitted meanwhile included).
+    /// Not from a worker of this pool.
+    void WaitIdle();
+
+private:
+    void WorkerMain();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace engine::core
