@@ -17,9 +17,10 @@ namespace geometry {
 /// almost without lag.
 ///
 /// Each accepted call records one step (scaled distance, duration) in a window of at most
-/// `maxWindowSize` steps. The speed is the sum of the current step and of the window's steps
-/// taken oldest first while their total duration stays within (steps in window + 1) / 30 s;
-/// the smoothing weight of the new value is 1 − 1 / (1 + velocityScale × |speed|).
+/// `maxWindowSize` steps. The speed is summed distance over summed duration of the current
+/// step and of the window's steps taken oldest first, stopping at the first step that would
+/// push the total duration past (steps in window + 1) / 30 s. The smoothing weight of the new
+/// value is then 1 − 1 / (1 + velocityScale × |speed|).
 ///
 /// A time stamp that does not advance is rejected: the warning "New timestamp is equal or
 /// less than the last one." goes to the engine log and the raw value is returned, leaving the
