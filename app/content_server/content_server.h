@@ -1,0 +1,58 @@
+// The sample content service: sign-in and asset lists, pictures, packages and post upload.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tools {
+
+/// An HTTP server with the content service's endpoints, serving the tree that
+/// `WriteSampleContent` writes (or any tree of that layout):
+///
+///   GET  /openapi/1/myassets?tbMember_Email=E&tbMember_UserPassword=P
+///        The account's document {"result": true, "payload": {"user", "assets"}} when E names
+///        an account of accounts.json and P matches its salted hash; {"result": false}
+///        otherwise. A suspended account answers result true with user.isSuspend true.
+///   GET  /download/json/NAME.json    the list documents under download/json/
+///   GET  /media/..., /packages/...   pictures and content packages (static files)
+///   POST /openapi/1/addpost          form fields tbMember_Email, tbMember_UserPassword,
+///        image ("data:image/...;base64,..."), text, tokenEnwId. Checks the account (refused,
+///        suspended and no-post accounts get {"result": false, "message": ...}) and stores the
+///        picture and a JSON note with caption and asset under data/posts/<userId>/.
+///
+/// Every "{BASE}" in a served JSON document becomes the server's base address. Passwords are
+/// never logged (the request log shows method, path without query, and status).
+class ContentServer {
+public:
+    struct Options {
+        std::filesystem::path root;
+        std::string bind = "127.0.0.1";
+        /// 0 picks a free port.
+        int port = 0;
+        /// The address written into documents; empty = "http://<bind>:<port>".
+        std::string publicBase;
+        /// Receives one line per request; null = silent.
+        std::function<void(const std::string&)> log;
+    };
+
+    explicit ContentServer(Options options);
+    ~ContentServer();
+    ContentServer(const ContentServer&) = delete;
+    ContentServer& operator=(const ContentServer&) = delete;
+
+    /// Reads accounts.json, binds and starts serving on a background thread; returns the port.
+    /// Throws std::runtime_error when the tree is unreadable or the address cannot be bound.
+    int Start();
+    /// Stops serving and joins the thread. Idempotent.
+    void Stop();
+    /// "http://127.0.0.1:PORT" (or the public base given).
+    std::string BaseAddress() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tools
