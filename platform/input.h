@@ -1,0 +1,44 @@
+// Touch input: the fingers on the screen this frame, with position and movement in pixels.
+#pragma once
+
+#include <string_view>
+
+#include "platform/scene/math.h"
+
+namespace platform {
+
+/// Where a finger is in its press. Every press reports BEGAN in one frame, then MOVED or
+/// STATIONARY in each later frame, and ENDED (or CANCELED) in its last frame.
+enum class TouchPhase { BEGAN, MOVED, STATIONARY, ENDED, CANCELED };
+
+/// One finger in the current frame. Positions are screen pixels, origin at the bottom-left
+/// corner, y up; `deltaPosition` is the movement since the previous frame (0 in BEGAN).
+struct Touch {
+    int fingerId = 0;
+    Vector2 position{0.0f};
+    Vector2 deltaPosition{0.0f};
+    TouchPhase phase = TouchPhase::BEGAN;
+};
+
+/// The device's touch input as of the current frame (sampled once at the start of the frame,
+/// so every reader in a frame sees the same touches). Main thread only. Find it with
+/// platform::Services::Get<platform::Input>().
+///
+///     auto& input = platform::Services::Get<platform::Input>();
+///     if (input.touchCount() == 2) {
+///         platform::Touch a = input.GetTouch(0), b = input.GetTouch(1);
+///         ...
+///     }
+class Input {
+public:
+    virtual ~Input() = default;
+    /// Number of fingers this frame, ended ones of this frame included.
+    virtual int touchCount() const = 0;
+    /// Finger `index` (0 ... touchCount() - 1) in the order the device reports them; an index
+    /// out of range throws std::out_of_range.
+    virtual Touch GetTouch(int index) const = 0;
+    /// Characters typed this frame (UTF-8; '\b' for backspace, '\n' for return).
+    virtual std::string_view inputString() const = 0;
+};
+
+}  // namespace platform
