@@ -47,7 +47,7 @@ void ParallelForRanges(platform::ThreadPool* pool, std::size_t count, std::size_
         RangeFunction function, void* context) {
     if (count == 0) return;
     grain = std::max<std::size_t>(grain, 1);
-    std::size_t maxChunks = (count + grain - 1) / grain;
+    std::size_t maxChunks = std::max<std::size_t>(count / grain, 1);  // ranges >= grain
     std::size_t workers = pool ? pool->ThreadCount() : 0;
     if (workers == 0 || maxChunks == 1) {
         function(context, 0, count);
