@@ -1,0 +1,338 @@
+// Broadcasting plan and loops shared by the element-wise binary kernels.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/core/status.h"
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/quantization_util.h"
+
+namespace engine::tflite {
+
+/// How two operands map onto the broadcast output, planned once at Prepare. Adjacent
+/// dimensions that broadcast the same way are merged, so a [1,H,W,C] + [1,1,1,C] add runs
+/// as a [H*W, C] loop and matching shapes run as one flat loop.
+struct BroadcastPlan {
+    static constexpr int MAX_DIMS = 6;
+    enum class Kind { SAME, SCALAR_A, SCALAR_B, GENERAL };
+
+    Kind kind = Kind::SAME;
+    int64_t size = 0;  ///< output element count
+    int rank = 0;      ///< collapsed rank (GENERAL only)
+    std::array<int64_t, MAX_DIMS> dims{};
+    std::array<int64_t, MAX_DIMS> strideA{};  ///< element strides; 0 on broadcast dims
+    std::array<int64_t, MAX_DIMS> strideB{};
+};
+
+/// NumPy broadcast of two shapes (right-aligned, a 1 stretches), or an error naming `op`.
+inline Expected<std::vector<int>> BroadcastShapes(
+        std::span<const int> a, std::span<const int> b, const char* op) {
+    const size_t rank = std::max(a.size(), b.size());
+    if (rank > BroadcastPlan::MAX_DIMS) {
+        return Unsupported(std::string("failed to prepare ") + op + ": rank " +
+                           std::to_string(rank) + " exceeds " +
+                           std::to_string(BroadcastPlan::MAX_DIMS));
+    }
+    std::vector<int> out(rank, 1);
+    for (size_t i = 0; i < rank; ++i) {
+        const int da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+        const int db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+        if (da != db && da != 1 && db != 1) {
+            return InvalidArgument(std::string("failed to prepare ") + op +
+                                   ": shapes do not broadcast (dim " + std::to_string(i) + ": " +
+                                   std::to_string(da) + " vs " + std::to_string(db) + ")");
+        }
+        out[i] = da == 1 ? db : da;
+    }
+    return out;
+}
+
+/// Plans the loops for operands of shapes `a` and `b` (already known to broadcast).
+inline BroadcastPlan MakeBroadcastPlan(std::span<const int> a, std::span<const int> b) {
+    BroadcastPlan plan;
+    const size_t rank = std::max(a.size(), b.size());
+    std::vector<int64_t> da(rank, 1), db(rank, 1);
+    for (size_t i = 0; i < a.size(); ++i) da[rank - a.size() + i] = a[i];
+    for (size_t i = 0; i < b.size(); ++i) db[rank - b.size() + i] = b[i];
+    std::vector<int64_t> dout(rank);
+    int64_t sizeA = 1, sizeB = 1, sizeOut = 1;
+    for (size_t i = 0; i < rank; ++i) {
+        dout[i] = da[i] == 1 ? db[i] : da[i];
+        sizeA *= da[i];
+        sizeB *= db[i];
+        sizeOut *= dout[i];
+    }
+    plan.size = sizeOut;
+    if (da == db) {
+        plan.kind = BroadcastPlan::Kind::SAME;
+        return plan;
+    }
+    if (sizeA == 1) {
+        plan.kind = BroadcastPlan::Kind::SCALAR_A;
+        return plan;
+    }
+    if (sizeB == 1) {
+        plan.kind = BroadcastPlan::Kind::SCALAR_B;
+        return plan;
+    }
+    // Merge runs of dims with the same (a present, b present) pattern; size-1 output dims vanish.
+    std::vector<int64_t> dims, fullA, fullB;
+    for (size_t i = 0; i < rank; ++i) {
+        const int64_t d = dout[i];
+        if (d == 1) continue;
+        const bool hasA = da[i] != 1, hasB = db[i] != 1;
+        if (!dims.empty() && (fullA.back() != 0) == hasA && (fullB.back() != 0) == hasB) {
+            dims.back() *= d;
+        } else {
+            dims.push_back(d);
+            fullA.push_back(hasA ? 1 : 0);
+            fullB.push_back(hasB ? 1 : 0);
+        }
+    }
+    plan.kind = BroadcastPlan::Kind::GENERAL;
+    plan.rank = static_cast<int>(dims.size());
+    int64_t strideA = 1, strideB = 1;
+    for (int i = plan.rank - 1; i >= 0; --i) {
+        plan.dims[i] = dims[i];
+        plan.strideA[i] = fullA[i] ? strideA : 0;
+        plan.strideB[i] = fullB[i] ? strideB : 0;
+        if (fullA[i]) strideA *= dims[i];
+        if (fullB[i]) strideB *= dims[i];
+    }
+    return plan;
+}
+
+/// out[i] = f(a[ia], b[ib]) over the plan. `f` is inlined; the innermost loop is contiguous.
+template <typename TA, typename TB, typename TO, typename F>
+inline void BroadcastApply(const BroadcastPlan& plan, const TA* a, const TB* b, TO* out, F&& f) {
+    switch (plan.kind) {
+    case BroadcastPlan::Kind::SAME:
+        for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], b[i]);
+        return;
+    case BroadcastPlan::Kind::SCALAR_A: {
+        const TA va = a[0];
+        for (int64_t i = 0; i < plan.size; ++i) out[i] = f(va, b[i]);
+        return;
+    }
+    case BroadcastPlan::Kind::SCALAR_B: {
+        const TB vb = b[0];
+        for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], vb);
+        return;
+    }
+    case BroadcastPlan::Kind::GENERAL:
+        break;
+    }
+    const int last = plan.rank - 1;
+    const int64_t inner = plan.dims[last];
+    const int64_t innerA = plan.strideA[last], innerB = plan.strideB[last];
+    std::array<int64_t, BroadcastPlan::MAX_DIMS> index{};
+    int64_t offA = 0, offB = 0;
+    for (int64_t done = 0; done < plan.size; done += inner) {
+        const TA* pa = a + offA;
+        const TB* pb = b + offB;
+        if (innerA && innerB) {
+            for (int64_t i = 0; i < inner; ++i) out[i] = f(pa[i], pb[i]);
+        } else if (innerA) {
+            const TB vb = *pb;
+            for (int64_t i = 0; i < inner; ++i) out[i] = f(pa[i], vb);
+        } else {
+            const TA va = *pa;
+            for (int64_t i = 0; i < inner; ++i) out[i] = f(va, pb[i]);
+        }
+        out += inner;
+        // Odometer step over the outer dims, keeping both offsets incrementally.
+        for (int d = last - 1; d >= 0; --d) {
+            offA += plan.strideA[d];
+            offB += plan.strideB[d];
+            if (++index[d] < plan.dims[d]) break;
+            offA -= plan.strideA[d] * plan.dims[d];
+            offB -= plan.strideB[d] * plan.dims[d];
+            index[d] = 0;
+        }
+    }
+}
+
+
+/// Per-node state of the element-wise binary kernels.
+struct BinaryOpData {
+    BroadcastPlan plan;
+    FusedActivation activation = FusedActivation::NONE;
+    FloatRange floatRange;
+    // Integer clamp of int32/int64 outputs under a fused activation.
+    int64_t intMin = 0, intMax = 0;
+    // Quantized (uint8/int8) parameters.
+    QuantizedRange quantRange;
+    int32_t zeroPointA = 0, zeroPointB = 0, zeroPointOut = 0;
+    int leftShift = 0;
+    QuantizedMultiplier multA, multB, multOut;
+};
+
+/// Shared Prepare: two inputs of one type, output of that type (unless `outputType` says
+/// otherwise), broadcast output shape, loop plan, and the activation from `activationSlot`
+/// (negative = the op has none).
+inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpData& data,
+        int activationSlot) {
+    RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
+    const Tensor& a = *context.Input(node, 0);
+    const Tensor& b = *context.Input(node, 1);
+    const Tensor& out = *context.Output(node, 0);
+    RETURN_IF_ERROR(misc::RequireSameType(node, a, b));
+    RETURN_IF_ERROR(misc::RequireSameType(node, a, out));
+    auto shape = BroadcastShapes(a.shape.Dims(), b.shape.Dims(), node.OpName().c_str());
+    if (!shape.ok()) return NodeError(node, "prepare", shape.status().message());
+    auto outShape = Shape::FromDims(std::span<const int32_t>(*shape));
+    if (!outShape.ok()) return NodeError(node, "prepare", outShape.status().message());
+    data.plan = MakeBroadcastPlan(a.shape.Dims(), b.shape.Dims());
+    data.activation = FusedActivation::NONE;
+    if (activationSlot >= 0) {
+        RETURN_IF_ERROR(misc::ReadActivation(node, activationSlot, data.activation));
+    }
+    auto range = ComputeFloatActivationRange(data.activation);
+    if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+    data.floatRange = *range;
+    data.intMin = std::numeric_limits<int64_t>::min();
+    data.intMax = std::numeric_limits<int64_t>::max();
+    if (data.activation != FusedActivation::NONE) {
+        data.intMin = static_cast<int64_t>(std::max(data.floatRange.min, -9.2e18f));
+        data.intMax = static_cast<int64_t>(std::min(data.floatRange.max, 9.2e18f));
+    }
+    if (misc::IsQuantized8(a.type)) {
+        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, a, "input 0"));
+        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, b, "input 1"));
+        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, out, "output"));
+        data.zeroPointA = a.quantization.ZeroPoint();
+        data.zeroPointB = b.quantization.ZeroPoint();
+        data.zeroPointOut = out.quantization.ZeroPoint();
+        auto q = a.type == ElementType::UINT8
+                ? ComputeQuantizedActivationRange<uint8_t>(
+                          data.activation, out.quantization.Scale(), data.zeroPointOut)
+                : ComputeQuantizedActivationRange<int8_t>(
+                          data.activation, out.quantization.Scale(), data.zeroPointOut);
+        if (!q.ok()) return NodeError(node, "prepare", q.status().message());
+        data.quantRange = *q;
+    }
+    return misc::ResizeNodeOutput(context, node, 0, *outShape);
+}
+
+/// Clamp for integer outputs under a fused activation.
+template <typename T>
+inline T ClampInt(T v, const BinaryOpData& d) {
+    const int64_t w = static_cast<int64_t>(v);
+    return w < d.intMin ? static_cast<T>(d.intMin) : (w > d.intMax ? static_cast<T>(d.intMax) : v);
+}
+
+/// Applies `f` over the node's inputs with broadcasting.
+template <typename T, typename F>
+inline void RunBinary(KernelContext& context, const Node& node, const BinaryOpData& data, F&& f) {
+    const Tensor& a = *context.Input(node, 0);
+    const Tensor& b = *context.Input(node, 1);
+    Tensor& out = *context.Output(node, 0);
+    BroadcastApply(data.plan, a.Data<T>(), b.Data<T>(), out.Data<T>(), f);
+}
+
+/// Declares the Init/Free pair and the registration record of a binary kernel.
+#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING)                                  \
+    const KernelRegistration* Register_##Name() {                                             \
+        static const KernelRegistration registration{NAME_STRING,                             \
+                misc::NewOpData<BinaryOpData>, misc::DeleteOpData<BinaryOpData>, Prepare, Eval}; \
+        return &registration;                                                                 \
+    }
+
+// ---- ADD / SUB ----
+
+/// Prepare for ADD/SUB: shapes, activation and, for 8-bit types, the rescaling multipliers
+/// that bring both inputs to a common scale with 20 bits of headroom.
+inline Status PrepareAddSub(KernelContext& context, const Node& node) {
+    auto& data = misc::GetOpData<BinaryOpData>(node);
+    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
+    const Tensor& a = *context.Input(node, 0);
+    switch (a.type) {
+    case ElementType::FLOAT32:
+    case ElementType::INT32:
+    case ElementType::INT64:
+        return Status::Ok();
+    case ElementType::UINT8:
+    case ElementType::INT8: {
+        const double sa = context.Input(node, 0)->quantization.Scale();
+        const double sb = context.Input(node, 1)->quantization.Scale();
+        const double so = context.Output(node, 0)->quantization.Scale();
+        data.leftShift = 20;
+        const double twiceMax = 2.0 * std::max(sa, sb);
+        data.multA = QuantizeMultiplier(sa / twiceMax);
+        data.multB = QuantizeMultiplier(sb / twiceMax);
+        data.multOut = QuantizeMultiplier(twiceMax / ((1 << data.leftShift) * so));
+        return Status::Ok();
+    }
+    default:
+        return misc::UnsupportedType(node, a.type);
+    }
+}
+
+template <typename T>
+inline void EvalAddSubQuantized(KernelContext& context, const Node& node, const BinaryOpData& d,
+        bool subtract) {
+    const int32_t sign = subtract ? -1 : 1;
+    RunBinary<T>(context, node, d, [&d, sign](T x, T y) {
+        const int32_t a = MultiplyByQuantizedMultiplier(
+                (static_cast<int32_t>(x) - d.zeroPointA) * (1 << d.leftShift), d.multA);
+        const int32_t b = MultiplyByQuantizedMultiplier(
+                (static_cast<int32_t>(y) - d.zeroPointB) * (1 << d.leftShift), d.multB);
+        const int32_t r = MultiplyByQuantizedMultiplier(a + sign * b, d.multOut) + d.zeroPointOut;
+        return static_cast<T>(ClampToRange(r, d.quantRange));
+    });
+}
+
+template <typename T>
+inline void EvalAddSubInteger(KernelContext& context, const Node& node, const BinaryOpData& d,
+        bool subtract) {
+    // Wrapping arithmetic, as two's-complement hardware does it.
+    using U = std::make_unsigned_t<T>;
+    if (subtract) {
+        RunBinary<T>(context, node, d, [&d](T x, T y) {
+            return ClampInt(static_cast<T>(static_cast<U>(x) - static_cast<U>(y)), d);
+        });
+    } else {
+        RunBinary<T>(context, node, d, [&d](T x, T y) {
+            return ClampInt(static_cast<T>(static_cast<U>(x) + static_cast<U>(y)), d);
+        });
+    }
+}
+
+inline Status EvalAddSub(KernelContext& context, const Node& node, bool subtract) {
+    const auto& d = misc::GetOpData<BinaryOpData>(node);
+    const ElementType type = context.Input(node, 0)->type;
+    switch (type) {
+    case ElementType::FLOAT32:
+        if (subtract) {
+            RunBinary<float>(context, node, d,
+                    [&d](float x, float y) { return ClampToRange(x - y, d.floatRange); });
+        } else {
+            RunBinary<float>(context, node, d,
+                    [&d](float x, float y) { return ClampToRange(x + y, d.floatRange); });
+        }
+        return Status::Ok();
+    case ElementType::INT32:
+        EvalAddSubInteger<int32_t>(context, node, d, subtract);
+        return Status::Ok();
+    case ElementType::INT64:
+        EvalAddSubInteger<int64_t>(context, node, d, subtract);
+        return Status::Ok();
+    case ElementType::UINT8:
+        EvalAddSubQuantized<uint8_t>(context, node, d, subtract);
+        return Status::Ok();
+    case ElementType::INT8:
+        EvalAddSubQuantized<int8_t>(context, node, d, subtract);
+        return Status::Ok();
+    default:
+        return misc::UnsupportedType(node, type, "eval");
+    }
+}
+
+}  // namespace engine::tflite

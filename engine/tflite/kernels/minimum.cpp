@@ -1,0 +1,50 @@
+// MINIMUM: element-wise smaller value with broadcasting (float32, int32, int64, int16, uint8, int8;
+// quantized inputs share the output's parameters, so raw values are compared).
+
+#include <cstdint>
+
+#include "engine/tflite/kernels/binary_common.h"
+
+namespace engine::tflite {
+namespace {
+
+template <typename T>
+void Run(KernelContext& context, const Node& node, const BinaryOpData& d) {
+    RunBinary<T>(context, node, d, [](T x, T y) { return x < y ? x : y; });
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& data = misc::GetOpData<BinaryOpData>(node);
+    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/-1));
+    switch (context.Input(node, 0)->type) {
+    case ElementType::FLOAT32:
+    case ElementType::INT32:
+    case ElementType::INT64:
+    case ElementType::INT16:
+    case ElementType::UINT8:
+    case ElementType::INT8:
+        return Status::Ok();
+    default:
+        return misc::UnsupportedType(node, context.Input(node, 0)->type);
+    }
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    const auto& d = misc::GetOpData<BinaryOpData>(node);
+    const ElementType type = context.Input(node, 0)->type;
+    switch (type) {
+    case ElementType::FLOAT32: Run<float>(context, node, d); return Status::Ok();
+    case ElementType::INT32: Run<int32_t>(context, node, d); return Status::Ok();
+    case ElementType::INT64: Run<int64_t>(context, node, d); return Status::Ok();
+    case ElementType::INT16: Run<int16_t>(context, node, d); return Status::Ok();
+    case ElementType::UINT8: Run<uint8_t>(context, node, d); return Status::Ok();
+    case ElementType::INT8: Run<int8_t>(context, node, d); return Status::Ok();
+    default: return misc::UnsupportedType(node, type, "eval");
+    }
+}
+
+}  // namespace
+
+ENGINE_TFLITE_BINARY_REGISTRATION(Minimum, "MINIMUM")
+
+}  // namespace engine::tflite

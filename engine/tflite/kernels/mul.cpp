@@ -1,0 +1,79 @@
+// MUL: element-wise product with broadcasting and a fused activation (float32, int32, int64,
+// uint8, int8).
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/tflite/kernels/binary_common.h"
+
+namespace engine::tflite {
+namespace {
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& data = misc::GetOpData<BinaryOpData>(node);
+    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
+    const Tensor& a = *context.Input(node, 0);
+    switch (a.type) {
+    case ElementType::FLOAT32:
+    case ElementType::INT32:
+    case ElementType::INT64:
+        return Status::Ok();
+    case ElementType::UINT8:
+    case ElementType::INT8:
+        data.multOut = QuantizeMultiplier(static_cast<double>(a.quantization.Scale()) *
+                static_cast<double>(context.Input(node, 1)->quantization.Scale()) /
+                static_cast<double>(context.Output(node, 0)->quantization.Scale()));
+        return Status::Ok();
+    default:
+        return misc::UnsupportedType(node, a.type);
+    }
+}
+
+template <typename T>
+void EvalQuantized(KernelContext& context, const Node& node, const BinaryOpData& d) {
+    RunBinary<T>(context, node, d, [&d](T x, T y) {
+        const int32_t product =
+                (static_cast<int32_t>(x) - d.zeroPointA) * (static_cast<int32_t>(y) - d.zeroPointB);
+        const int32_t r = MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut;
+        return static_cast<T>(ClampToRange(r, d.quantRange));
+    });
+}
+
+template <typename T>
+void EvalInteger(KernelContext& context, const Node& node, const BinaryOpData& d) {
+    using U = std::make_unsigned_t<T>;
+    RunBinary<T>(context, node, d, [&d](T x, T y) {
+        return ClampInt(static_cast<T>(static_cast<U>(x) * static_cast<U>(y)), d);
+    });
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    const auto& d = misc::GetOpData<BinaryOpData>(node);
+    const ElementType type = context.Input(node, 0)->type;
+    switch (type) {
+    case ElementType::FLOAT32:
+        RunBinary<float>(context, node, d,
+                [&d](float x, float y) { return ClampToRange(x * y, d.floatRange); });
+        return Status::Ok();
+    case ElementType::INT32:
+        EvalInteger<int32_t>(context, node, d);
+        return Status::Ok();
+    case ElementType::INT64:
+        EvalInteger<int64_t>(context, node, d);
+        return Status::Ok();
+    case ElementType::UINT8:
+        EvalQuantized<uint8_t>(context, node, d);
+        return Status::Ok();
+    case ElementType::INT8:
+        EvalQuantized<int8_t>(context, node, d);
+        return Status::Ok();
+    default:
+        return misc::UnsupportedType(node, type, "eval");
+    }
+}
+
+}  // namespace
+
+ENGINE_TFLITE_BINARY_REGISTRATION(Mul, "MUL")
+
+}  // namespace engine::tflite
