@@ -1,0 +1,285 @@
+// DEPTHWISE_CONV_2D: per-channel 2-D convolution with depth multiplier and dilation, for float32,
+// uint8 and int8 with per-channel weights.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/quantization_util.h"
+
+namespace engine::tflite {
+namespace {
+
+struct DepthwiseGeometry {
+    int batches = 0;
+    int inH = 0;
+    int inW = 0;
+    int inC = 0;
+    int outH = 0;
+    int outW = 0;
+    int outC = 0;  // inC * multiplier
+    int multiplier = 1;
+    int filterH = 0;
+    int filterW = 0;
+    int strideH = 1;
+    int strideW = 1;
+    int dilationH = 1;
+    int dilationW = 1;
+    int padH = 0;
+    int padW = 0;
+};
+
+// The filter [1, KH, KW, O] already has output channels innermost, so each tap updates a
+// contiguous row of accumulators from contiguous weights. Output channel oc = ic * m + j reads
+// input channel ic.
+template <typename TIn, typename TW, typename TAcc, typename Finish>
+void DepthwisePixels(const DepthwiseGeometry& g, const TIn* input, TAcc inputOffset,
+        const TW* filter, TAcc* acc, Finish&& finish) {
+    const int m = g.multiplier;
+    for (int b = 0; b < g.batches; ++b) {
+        for (int oy = 0; oy < g.outH; ++oy) {
+            const int inY0 = oy * g.strideH - g.padH;
+            for (int ox = 0; ox < g.outW; ++ox) {
+                const int inX0 = ox * g.strideW - g.padW;
+                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = TAcc{};
+                for (int ky = 0; ky < g.filterH; ++ky) {
+                    const int iy = inY0 + ky * g.dilationH;
+                    if (iy < 0 || iy >= g.inH) continue;  // padded taps add nothing
+                    for (int kx = 0; kx < g.filterW; ++kx) {
+                        const int ix = inX0 + kx * g.dilationW;
+                        if (ix < 0 || ix >= g.inW) continue;
+                        const TIn* in = input +
+                                ((static_cast<int64_t>(b) * g.inH + iy) * g.inW + ix) * g.inC;
+                        const TW* w =
+                                filter + (static_cast<int64_t>(ky) * g.filterW + kx) * g.outC;
+                        if (m == 1) {
+                            for (int c = 0; c < g.outC; ++c) {
+                                acc[c] += (static_cast<TAcc>(in[c]) + inputOffset) *
+                                        static_cast<TAcc>(w[c]);
+                            }
+                        } else {
+                            for (int ic = 0; ic < g.inC; ++ic) {
+                                const TAcc x = static_cast<TAcc>(in[ic]) + inputOffset;
+                                const TW* wc = w + static_cast<int64_t>(ic) * m;
+                                TAcc* a = acc + static_cast<int64_t>(ic) * m;
+                                for (int j = 0; j < m; ++j) a[j] += x * static_cast<TAcc>(wc[j]);
+                            }
+                        }
+                    }
+                }
+                const int64_t outBase =
+                        ((static_cast<int64_t>(b) * g.outH + oy) * g.outW + ox) * g.outC;
+                for (int oc = 0; oc < g.outC; ++oc) finish(outBase + oc, oc, acc[oc]);
+            }
+        }
+    }
+}
+
+struct OpData {
+    DepthwiseGeometry geometry;
+    ElementType type = ElementType::FLOAT32;
+    FloatRange floatRange;
+    QuantizedRange quantizedRange;
+    int32_t inputOffset = 0;
+    int32_t filterOffset = 0;
+    int32_t outputZeroPoint = 0;
+    std::vector<QuantizedMultiplier> multipliers;
+    std::vector<int16_t> packedQuantized;  // quantized weights minus their zero point
+    bool filterPacked = false;
+    int scratchId = -1;
+};
+
+constexpr int INPUT = 0;
+constexpr int FILTER = 1;
+constexpr int BIAS = 2;
+
+void* Init(KernelContext&, const Node&) { return new OpData; }
+void Free(void* data) { delete static_cast<OpData*>(data); }
+
+template <typename T>
+void PackQuantized(OpData& data, const Tensor& filter) {
+    const T* w = filter.Data<T>();
+    for (size_t i = 0; i < data.packedQuantized.size(); ++i) {
+        data.packedQuantized[i] = static_cast<int16_t>(static_cast<int32_t>(w[i]) + data.filterOffset);
+    }
+    data.filterPacked = true;
+}
+
+void Pack(OpData& data, const Tensor& filter) {
+    if (data.type == ElementType::UINT8) PackQuantized<uint8_t>(data, filter);
+    if (data.type == ElementType::INT8) PackQuantized<int8_t>(data, filter);
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& data = *static_cast<OpData*>(node.userData);
+    data = OpData{};
+    TFLITE_ENSURE(node, node.inputs.size() == 2 || node.inputs.size() == 3,
+            "expects 2 or 3 inputs");
+    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* filter = context.Input(node, FILTER);
+    const Tensor* bias = context.Input(node, BIAS);
+    Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node, input != nullptr && filter != nullptr && output != nullptr,
+            "input, filter and output are required");
+    if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(0) != 1) {
+        return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D and filter " +
+                filter->shape.ToString() + " must be [1,KH,KW,O]");
+    }
+    const int padding = node.options.GetEnum(0, 0);
+    DepthwiseGeometry& g = data.geometry;
+    g.strideW = node.options.GetInt(1, 1);
+    g.strideH = node.options.GetInt(2, 1);
+    g.dilationW = node.options.GetInt(5, 1);
+    g.dilationH = node.options.GetInt(6, 1);
+    TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
+    TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
+    TFLITE_ENSURE(node, g.dilationW >= 1 && g.dilationH >= 1, "dilations must be positive");
+    auto activation = ToFusedActivation(node.options.GetEnum(4, 0));
+    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+
+    g.batches = input->Dim(0);
+    g.inH = input->Dim(1);
+    g.inW = input->Dim(2);
+    g.inC = input->Dim(3);
+    g.filterH = filter->Dim(1);
+    g.filterW = filter->Dim(2);
+    g.outC = filter->Dim(3);
+    // The multiplier follows from the shapes; the stored option is not trusted.
+    if (g.inC <= 0 || g.outC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC % g.inC != 0) {
+        return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
+                " does not match input " + input->shape.ToString());
+    }
+    g.multiplier = g.outC / g.inC;
+    if (bias != nullptr && (bias->Rank() != 1 || bias->Dim(0) != g.outC)) {
+        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
+                std::to_string(g.outC) + " output channels");
+    }
+    const auto pad = static_cast<PaddingType>(padding);
+    g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH, g.dilationH);
+    g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW, g.dilationW);
+    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
+            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
+    g.padH = padValues.height;
+    g.padW = padValues.width;
+
+    data.type = input->type;
+    switch (input->type) {
+    case ElementType::FLOAT32: {
+        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32, "float input needs float filter");
+        TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
+        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
+                "float input needs float bias");
+        auto range = ComputeFloatActivationRange(*activation);
+        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+        data.floatRange = *range;
+        break;
+    }
+    case ElementType::UINT8:
+    case ElementType::INT8: {
+        const bool u8 = input->type == ElementType::UINT8;
+        if (filter->type != input->type || output->type != input->type) {
+            return NodeUnsupported(node, "prepare", std::string("input ") +
+                    ElementTypeName(input->type) + " with filter " +
+                    ElementTypeName(filter->type) + " and output " +
+                    ElementTypeName(output->type) + " is not supported");
+        }
+        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::INT32,
+                "quantized depthwise convolution needs an int32 bias");
+        TFLITE_ENSURE(node, input->IsQuantized() && filter->IsQuantized() &&
+                        output->IsQuantized(),
+                "input, filter and output must carry quantization parameters");
+        const Quantization& fq = filter->quantization;
+        if (fq.IsPerChannel()) {
+            TFLITE_ENSURE(node, !u8, "uint8 filters must be quantized per tensor");
+            TFLITE_ENSURE(node, fq.quantizedDimension == 3,
+                    "per-channel filter scales must run along dimension 3");
+        }
+        if (!u8) {
+            for (int64_t zp : fq.zeroPoint) {
+                TFLITE_ENSURE(node, zp == 0, "int8 filters must be symmetric (zero point 0)");
+            }
+        }
+        auto multipliers = ComputePerChannelMultipliers(
+                input->quantization.Scale(), fq.scale, output->quantization.Scale(), g.outC);
+        if (!multipliers.ok()) return NodeError(node, "prepare", multipliers.status().message());
+        data.multipliers = std::move(*multipliers);
+        data.inputOffset = -input->quantization.ZeroPoint();
+        data.filterOffset = -fq.ZeroPoint();
+        data.outputZeroPoint = output->quantization.ZeroPoint();
+        auto range = u8 ? ComputeQuantizedActivationRange<uint8_t>(*activation,
+                                  output->quantization.Scale(), data.outputZeroPoint)
+                        : ComputeQuantizedActivationRange<int8_t>(*activation,
+                                  output->quantization.Scale(), data.outputZeroPoint);
+        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+        data.quantizedRange = *range;
+        data.packedQuantized.resize(static_cast<size_t>(g.filterH) * g.filterW * g.outC);
+        if (filter->isConstant && filter->data != nullptr) Pack(data, *filter);
+        break;
+    }
+    default:
+        return NodeUnsupported(node, "prepare",
+                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+    }
+    auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
+    if (!scratch.ok()) return scratch.status();
+    data.scratchId = *scratch;
+    return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});
+}
+
+template <typename T>
+void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
+        void* scratch) {
+    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
+    T* out = output.Data<T>();
+    const QuantizedMultiplier* m = data.multipliers.data();
+    DepthwisePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
+            static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
+                if (b != nullptr) v += b[oc];
+                v = MultiplyByQuantizedMultiplier(v, m[oc]) + data.outputZeroPoint;
+                out[at] = static_cast<T>(ClampToRange(v, data.quantizedRange));
+            });
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    auto& data = *static_cast<OpData*>(node.userData);
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* filter = context.Input(node, FILTER);
+    const Tensor* bias = context.Input(node, BIAS);
+    Tensor* output = context.Output(node, 0);
+    void* scratch = context.GetScratch(data.scratchId);
+    switch (data.type) {
+    case ElementType::FLOAT32: {
+        const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
+        float* out = output->Data<float>();
+        DepthwisePixels(data.geometry, input->Data<float>(), 0.0f, filter->Data<float>(),
+                static_cast<float*>(scratch), [&](int64_t at, int oc, float v) {
+                    if (b != nullptr) v += b[oc];
+                    out[at] = ClampToRange(v, data.floatRange);
+                });
+        return Status::Ok();
+    }
+    case ElementType::UINT8:
+    case ElementType::INT8:
+        if (!data.filterPacked) Pack(data, *filter);
+        if (data.type == ElementType::UINT8) {
+            EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+        } else {
+            EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+        }
+        return Status::Ok();
+    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+    }
+}
+
+}  // namespace
+
+const KernelRegistration* Register_DepthwiseConv2D() {
+    static const KernelRegistration registration{
+            "DEPTHWISE_CONV_2D", Init, Free, Prepare, Eval};
+    return &registration;
+}
+
+}  // namespace engine::tflite
