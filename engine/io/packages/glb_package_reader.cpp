@@ -1,7 +1,9 @@
 // Reading content packages (glTF 2.0 binary files) with tinygltf.
 #include "engine/io/packages/glb_package_reader.h"
 
+#include <any>
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <string>
 
@@ -395,6 +397,12 @@ platform::PackageData GlbPackageReader::Read(
         }
     }
     return package;
+}
+
+platform::HttpBodyDecoder PackageBodyDecoder(const platform::PackageReader& reader, std::string name) {
+    return [&reader, name = std::move(name)](const std::vector<std::uint8_t>& body) {
+        return std::any(std::make_shared<const platform::PackageData>(reader.Read(body, name)));
+    };
 }
 
 }  // namespace engine::io

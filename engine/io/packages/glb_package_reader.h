@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/content_packages.h"
+#include "platform/http.h"
 
 namespace engine::io {
 
@@ -21,5 +22,14 @@ public:
     platform::PackageData Read(
             const std::vector<std::uint8_t>& bytes, const std::string& name) const override;
 };
+
+/// An HTTP body decoder that reads the body as a package with `reader` (which must outlive
+/// every request made with it). The request's decoded object is a
+/// `std::shared_ptr<const platform::PackageData>`; a malformed body fails the request as
+/// DATA_PROCESSING_ERROR with the reader's error text.
+///
+///     auto request = http.Get(url, engine::io::PackageBodyDecoder(reader, "robot"));
+///     ... auto package = *request->Decoded<std::shared_ptr<const platform::PackageData>>();
+platform::HttpBodyDecoder PackageBodyDecoder(const platform::PackageReader& reader, std::string name);
 
 }  // namespace engine::io
