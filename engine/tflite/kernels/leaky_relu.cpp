@@ -1,0 +1,70 @@
+// LEAKY_RELU: x for x >= 0, alpha·x below (float32, uint8, int8).
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/tflite/kernels/misc_util.h"
+
+namespace engine::tflite {
+namespace {
+
+constexpr int ALPHA_SLOT = 0;
+
+Status Prepare(KernelContext& context, const Node& node) {
+    RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
+    const Tensor& in = *context.Input(node, 0);
+    const Tensor& out = *context.Output(node, 0);
+    auto& d = misc::GetOpData<misc::UnaryOpData>(node);
+    d.alpha = node.options.GetFloat(ALPHA_SLOT, 0.0f);
+    if (in.type == ElementType::FLOAT32) return Status::Ok();
+    if (!misc::IsQuantized8(in.type)) return misc::UnsupportedType(node, in.type);
+    d.zeroPointIn = in.quantization.ZeroPoint();
+    d.zeroPointOut = out.quantization.ZeroPoint();
+    const double ratio = static_cast<double>(in.quantization.Scale()) / out.quantization.Scale();
+    d.mult = QuantizeMultiplier(ratio);
+    d.multNegative = QuantizeMultiplier(std::fabs(static_cast<double>(d.alpha)) * ratio);
+    d.negateNegative = d.alpha < 0.0f;
+    return Status::Ok();
+}
+
+template <typename T>
+void EvalQuantized(const Tensor& in, Tensor& out, const misc::UnaryOpData& d) {
+    const int64_t n = in.NumElements();
+    const T* src = in.Data<T>();
+    T* dst = out.Data<T>();
+    constexpr int32_t qmin = std::numeric_limits<T>::min(), qmax = std::numeric_limits<T>::max();
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t v = static_cast<int32_t>(src[i]) - d.zeroPointIn;
+        int32_t r;
+        if (v >= 0) {
+            r = MultiplyByQuantizedMultiplier(v, d.mult);
+        } else {
+            r = MultiplyByQuantizedMultiplier(v, d.multNegative);
+            if (d.negateNegative) r = -r;
+        }
+        dst[i] = static_cast<T>(std::clamp(r + d.zeroPointOut, qmin, qmax));
+    }
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    const Tensor& in = *context.Input(node, 0);
+    Tensor& out = *context.Output(node, 0);
+    const auto& d = misc::GetOpData<misc::UnaryOpData>(node);
+    switch (in.type) {
+    case ElementType::FLOAT32: {
+        const float alpha = d.alpha;
+        misc::ApplyFloat(in, out, [alpha](float x) { return x >= 0.0f ? x : alpha * x; });
+        return Status::Ok();
+    }
+    case ElementType::UINT8: EvalQuantized<uint8_t>(in, out, d); return Status::Ok();
+    case ElementType::INT8: EvalQuantized<int8_t>(in, out, d); return Status::Ok();
+    default: return misc::UnsupportedType(node, in.type, "eval");
+    }
+}
+
+}  // namespace
+
+ENGINE_TFLITE_UNARY_REGISTRATION(LeakyRelu, "LEAKY_RELU")
+
+}  // namespace engine::tflite

@@ -1,0 +1,26 @@
+// RSQRT: reciprocal square root, element-wise on float32.
+
+#include <cmath>
+
+#include "engine/tflite/kernels/misc_util.h"
+
+namespace engine::tflite {
+namespace {
+
+Status Prepare(KernelContext& context, const Node& node) {
+    RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
+    const ElementType type = context.Input(node, 0)->type;
+    return type == ElementType::FLOAT32 ? Status::Ok() : misc::UnsupportedType(node, type);
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    misc::ApplyFloat(*context.Input(node, 0), *context.Output(node, 0),
+            [](float x) { return 1.0f / std::sqrt(x); });
+    return Status::Ok();
+}
+
+}  // namespace
+
+ENGINE_TFLITE_UNARY_REGISTRATION(Rsqrt, "RSQRT")
+
+}  // namespace engine::tflite
