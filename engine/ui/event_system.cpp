@@ -1,0 +1,220 @@
+// Raycasting against canvases and pointer event routing.
+#include "engine/ui/event_system.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "platform/log.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/graphic.h"
+#include "platform/ui/input_field.h"
+#include "platform/ui/layout.h"
+
+namespace engine::ui {
+
+using platform::GameObject;
+using platform::Vector2;
+namespace pui = platform::ui;
+
+namespace {
+
+// The nearest object from `start` up whose active components include a handler of type H.
+template <typename H>
+GameObject* FindHandler(GameObject* start) {
+    for (platform::Transform* t = start ? &start->transform() : nullptr; t; t = t->parent()) {
+        GameObject& object = t->gameObject();
+        for (std::size_t i = 0; i < object.componentCount(); ++i) {
+            platform::Component& c = object.componentAt(i);
+            if (c.isActiveAndEnabled() && !c.isDestroyed() && dynamic_cast<H*>(&c)) {
+                return &object;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Calls `call` on every active handler of type H on `object`.
+template <typename H, typename Call>
+void Execute(GameObject* object, const char* what, Call call) {
+    if (!object) return;
+    for (std::size_t i = 0; i < object->componentCount(); ++i) {
+        platform::Component& c = object->componentAt(i);
+        if (!c.isActiveAndEnabled() || c.isDestroyed()) continue;
+        H* handler = dynamic_cast<H*>(&c);
+        if (!handler) continue;
+        try {
+            call(*handler);
+        } catch (const std::exception& e) {
+            platform::LogError(std::string(what) + " handler on '" + object->name() +
+                    "' failed: " + e.what());
+        }
+    }
+}
+
+struct CanvasEntry {
+    pui::Canvas* canvas;
+    std::size_t order;
+};
+
+// Depth-first walk collecting raycast targets in draw order.
+void CollectHits(GameObject& object, Vector2 point, std::vector<GameObject*>& hits) {
+    if (!object.activeInHierarchy()) return;
+    if (auto* nested = object.GetComponent<pui::Canvas>(); nested && !nested->enabled()) return;
+    const platform::RectTransform* rect = object.rectTransform();
+    bool inside = rect && rect->ContainsScreenPoint(point);
+    for (auto* graphic : object.GetComponents<pui::Graphic>()) {
+        if (inside && graphic->isActiveAndEnabled() && graphic->raycastTarget()) {
+            hits.push_back(&object);
+            break;
+        }
+    }
+    if (auto* mask = object.GetComponent<pui::Mask>(); mask && mask->isActiveAndEnabled() && !inside) {
+        return;
+    }
+    const platform::Transform& t = object.transform();
+    for (std::size_t i = 0; i < t.childCount(); ++i) {
+        CollectHits(t.GetChild(i).gameObject(), point, hits);
+    }
+}
+
+}  // namespace
+
+EventSystem::EventSystem(platform::SceneManager& scenes, const platform::Input& input)
+    : scenes_(scenes), input_(input) {}
+
+EventSystem::ObjectRef EventSystem::Ref(GameObject* object) {
+    ObjectRef ref;
+    ref.object = object;
+    if (object) ref.token = object->cancellationToken();
+    return ref;
+}
+
+std::vector<GameObject*> EventSystem::RaycastAll(Vector2 screenPoint) const {
+    std::vector<CanvasEntry> canvases;
+    for (GameObject* root : scenes_.rootObjects()) {
+        for (pui::Canvas* canvas : root->GetComponentsInChildren<pui::Canvas>()) {
+            if (!canvas->isActiveAndEnabled() || !canvas->isRootCanvas()) continue;
+            if (canvas->renderMode != pui::RenderMode::SCREEN_SPACE_OVERLAY) continue;
+            canvases.push_back({canvas, canvases.size()});
+        }
+    }
+    std::stable_sort(canvases.begin(), canvases.end(), [](const CanvasEntry& a, const CanvasEntry& b) {
+        return a.canvas->sortingOrder < b.canvas->sortingOrder;
+    });
+    std::vector<GameObject*> hits;
+    for (const CanvasEntry& entry : canvases) {
+        CollectHits(entry.canvas->gameObject(), screenPoint, hits);
+    }
+    std::reverse(hits.begin(), hits.end());
+    return hits;
+}
+
+GameObject* EventSystem::Raycast(Vector2 screenPoint) const {
+    std::vector<GameObject*> hits = RaycastAll(screenPoint);
+    return hits.empty() ? nullptr : hits.front();
+}
+
+void EventSystem::FocusFrom(GameObject* pressed) {
+    GameObject* focused = focused_.get();
+    if (!focused || focused == pressed) return;
+    if (auto* field = focused->GetComponent<pui::InputField>()) field->DeactivateInputField();
+    focused_ = {};
+}
+
+void EventSystem::Process() {
+    for (int i = 0; i < input_.touchCount(); ++i) HandleTouch(input_.GetTouch(i));
+    GameObject* focused = focused_.get();
+    auto* field = focused ? focused->GetComponent<pui::InputField>() : nullptr;
+    if (!field || !field->isFocused()) {
+        focused_ = {};
+        return;
+    }
+    std::string_view typed = input_.inputString();
+    if (!typed.empty()) field->ProcessTyping(typed);
+}
+
+void EventSystem::HandleTouch(const platform::Touch& touch) {
+    Pointer& pointer = pointers_[touch.fingerId];
+    pui::PointerEventData& data = pointer.data;
+    data.pointerId = touch.fingerId;
+    data.position = touch.position;
+    data.delta = touch.deltaPosition;
+    data.used = false;
+    data.hitObject = Raycast(touch.position);
+
+    switch (touch.phase) {
+        case platform::TouchPhase::BEGAN: {
+            data.pressPosition = touch.position;
+            data.delta = Vector2(0.0f);
+            data.dragging = false;
+            GameObject* down = FindHandler<pui::PointerDownHandler>(data.hitObject);
+            GameObject* press = down ? down : FindHandler<pui::PointerClickHandler>(data.hitObject);
+            FocusFrom(press);
+            data.pointerPress = press;
+            data.pointerDrag = FindHandler<pui::DragHandler>(data.hitObject);
+            pointer.press = Ref(press);
+            pointer.drag = Ref(data.pointerDrag);
+            pointer.eligibleForClick = true;
+            Execute<pui::PointerDownHandler>(down, "pointer-down",
+                    [&](pui::PointerDownHandler& h) { h.OnPointerDown(data); });
+            return;
+        }
+        case platform::TouchPhase::MOVED: {
+            GameObject* drag = pointer.drag.get();
+            data.pointerPress = pointer.press.get();
+            data.pointerDrag = drag;
+            if (!drag) return;
+            if (!data.dragging &&
+                    glm::length(touch.position - data.pressPosition) >= dragThreshold) {
+                data.dragging = true;
+                Execute<pui::BeginDragHandler>(drag, "begin-drag",
+                        [&](pui::BeginDragHandler& h) { h.OnBeginDrag(data); });
+                GameObject* press = pointer.press.get();
+                if (press && press != drag) {
+                    Execute<pui::PointerUpHandler>(press, "pointer-up",
+                            [&](pui::PointerUpHandler& h) { h.OnPointerUp(data); });
+                    pointer.eligibleForClick = false;
+                    pointer.press = {};
+                    data.pointerPress = nullptr;
+                }
+            }
+            if (data.dragging) {
+                Execute<pui::DragHandler>(drag, "drag",
+                        [&](pui::DragHandler& h) { h.OnDrag(data); });
+            }
+            return;
+        }
+        case platform::TouchPhase::STATIONARY:
+            return;
+        case platform::TouchPhase::ENDED:
+        case platform::TouchPhase::CANCELED: {
+            GameObject* press = pointer.press.get();
+            data.pointerPress = press;
+            data.pointerDrag = pointer.drag.get();
+            if (press) {
+                Execute<pui::PointerUpHandler>(press, "pointer-up",
+                        [&](pui::PointerUpHandler& h) { h.OnPointerUp(data); });
+                GameObject* click = FindHandler<pui::PointerClickHandler>(data.hitObject);
+                // The up handler may have destroyed the object; check again.
+                if (touch.phase == platform::TouchPhase::ENDED && pointer.eligibleForClick &&
+                        click == press && pointer.press.get()) {
+                    Execute<pui::PointerClickHandler>(press, "click",
+                            [&](pui::PointerClickHandler& h) { h.OnPointerClick(data); });
+                    if (auto* field = press->GetComponent<pui::InputField>();
+                            field && field->isFocused()) {
+                        focused_ = Ref(press);
+                    }
+                }
+            }
+            if (data.dragging && pointer.drag.get()) {
+                Execute<pui::EndDragHandler>(pointer.drag.get(), "end-drag",
+                        [&](pui::EndDragHandler& h) { h.OnEndDrag(data); });
+            }
+            pointers_.erase(touch.fingerId);
+            return;
+        }
+    }
+}
+
+}  // namespace engine::ui
