@@ -41,9 +41,13 @@ protected:
         if (!std::getenv("ORBISNAP_KEYRING_SCRATCH")) {
             GTEST_SKIP() << "no private keyring (run the tests through scripts/with_keyring)";
         }
-        store_ = std::make_unique<engine::io::SecretServiceCredentialStore>("org.orbisnap.Test");
+        // ctest runs the cases in parallel against one keyring: each case has its own entry.
+        application_ = std::string("org.orbisnap.Test.") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        store_ = std::make_unique<engine::io::SecretServiceCredentialStore>(application_);
         if (!store_->IsAvailable()) GTEST_SKIP() << "the Secret Service does not answer";
     }
+    std::string application_;
     std::unique_ptr<engine::io::SecretServiceCredentialStore> store_;
 };
 
@@ -54,7 +58,7 @@ TEST_F(SecretServiceCredentialStoreTest, StoresReplacesAndRemovesTheEntry) {
 }
 
 TEST_F(SecretServiceCredentialStoreTest, EntriesOfOtherApplicationsAreSeparate) {
-    engine::io::SecretServiceCredentialStore other("org.orbisnap.Other");
+    engine::io::SecretServiceCredentialStore other(application_ + ".Other");
     store_->Store({"a@example.org", "one"});
     other.Remove();
     EXPECT_FALSE(other.Load().has_value());
@@ -65,9 +69,9 @@ TEST_F(SecretServiceCredentialStoreTest, EntriesOfOtherApplicationsAreSeparate) 
 TEST_F(SecretServiceCredentialStoreTest, ThePasswordIsNotAClearTextAttribute) {
     store_->Store({"attr@example.org", "never-an-attribute"});
     // secret-tool prints the attributes of matching items; the secret must not be among them.
-    const int found = std::system(
-            "secret-tool search --all application org.orbisnap.Test 2>/dev/null | "
-            "grep -v '^secret' | grep -q never-an-attribute");
+    const std::string command = "secret-tool search --all application " + application_ +
+            " 2>/dev/null | grep -v '^secret' | grep -q never-an-attribute";
+    const int found = std::system(command.c_str());
     EXPECT_NE(found, 0);
     store_->Remove();
 }
