@@ -501,6 +501,10 @@ public:
     virtual bool IsWorkerThread() const = 0;
     /// Number of started tasks that have not ended. Main thread.
     virtual std::size_t PendingTaskCount() const = 0;
+    /// Ends now every task suspended on the main thread whose token is cancelled (the scene
+    /// system calls this right after destroying a screen's objects); without it that happens at
+    /// the start of the next frame. Main thread.
+    virtual void EndCancelledTasks() = 0;
 
     // The rest serves the awaitables above.
 

@@ -1,5 +1,6 @@
 // Cost of the frame loop's task machinery: resuming N frame tasks per frame, worker round trips,
 // completions and ParallelFor overhead.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -79,16 +80,18 @@ BENCHMARK(BM_WorkerRoundTrip)->UseRealTime();
 
 // ParallelFor over a small array: the fixed cost the inference fast path pays per call.
 void BM_ParallelForOverhead(benchmark::State& state) {
-    WorkerThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    // Argument 0: no pool (the serial baseline).
+    WorkerThreadPool pool(std::max<std::size_t>(static_cast<std::size_t>(state.range(0)), 1));
+    platform::ThreadPool* used = state.range(0) > 0 ? &pool : nullptr;
     std::vector<float> data(4096, 1.0f);
     for (auto _ : state) {
-        engine::core::ParallelFor(&pool, data.size(), 256, [&](std::size_t begin, std::size_t end) {
+        engine::core::ParallelFor(used, data.size(), 256, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) data[i] = data[i] * 0.5f + 0.5f;
         });
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ParallelForOverhead)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ParallelForOverhead)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
 

@@ -61,8 +61,15 @@ void ParallelForRanges(platform::ThreadPool* pool, std::size_t count, std::size_
     shared->function = function;
     shared->context = context;
     std::size_t helpers = std::min(workers, chunks - 1);
-    for (std::size_t i = 0; i < helpers; ++i) pool->Submit([shared] { RunChunks(*shared); });
+    pool->SubmitCopies(helpers, [shared] { RunChunks(*shared); });
     RunChunks(*shared);
+    // The last chunks are usually moments from done: poll briefly before sleeping.
+    for (int spin = 0; spin < 4000 && shared->done.load(std::memory_order_acquire) != chunks;
+            ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     for (std::uint32_t done = shared->done.load(std::memory_order_acquire); done != chunks;
             done = shared->done.load(std::memory_order_acquire)) {
         shared->done.wait(done, std::memory_order_acquire);

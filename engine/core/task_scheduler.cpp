@@ -271,6 +271,11 @@ bool FrameTaskScheduler::IsReady(const Entry& entry) const {
 void FrameTaskScheduler::BeginFrame(std::int64_t frameCount, double frameTime) {
     frame_ = frameCount;
     time_ = frameTime;
+    EndCancelledTasks();
+}
+
+void FrameTaskScheduler::EndCancelledTasks() {
+    if (!IsMainThread()) return;
     std::vector<std::shared_ptr<TaskRoot>> doomed;
     for (const auto& root : roots_) {
         if (root->frame && root->onMain && !root->running && root->IsCancelled()) {

@@ -45,6 +45,7 @@ public:
     bool IsMainThread() const override;
     bool IsWorkerThread() const override;
     std::size_t PendingTaskCount() const override { return liveCount_; }
+    void EndCancelledTasks() override;
 
     bool SuspendForMain(platform::detail::TaskRoot& root, std::coroutine_handle<> handle,
             const platform::detail::MainWait& wait) override;

@@ -1,6 +1,7 @@
 // Worker threads, their job queue and the idle wait used at shutdown.
 #include "engine/core/thread_pool.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -11,6 +12,17 @@ namespace engine::core {
 namespace {
 
 thread_local const WorkerThreadPool* tCurrentPool = nullptr;
+
+// How long an idle worker keeps polling before it sleeps.
+constexpr auto SPIN_TIME = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 void RunJob(std::function<void()>& job) noexcept {
     try {
@@ -45,11 +57,28 @@ void WorkerThreadPool::Submit(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
             jobs_.push_back(std::move(job));
-            wake_.notify_one();
+            queued_.store(jobs_.size(), std::memory_order_release);
+            if (sleeping_ > 0) wake_.notify_one();
             return;
         }
     }
     RunJob(job);
+}
+
+void WorkerThreadPool::SubmitCopies(std::size_t count, const std::function<void()>& job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            for (std::size_t i = 0; i < count; ++i) jobs_.push_back(job);
+            queued_.store(jobs_.size(), std::memory_order_release);
+            if (sleeping_ > 0) wake_.notify_all();
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::function<void()> copy = job;
+        RunJob(copy);
+    }
 }
 
 bool WorkerThreadPool::IsWorkerThread() const { return tCurrentPool == this; }
@@ -63,10 +92,32 @@ void WorkerThreadPool::WorkerMain() {
     tCurrentPool = this;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty() && !stopping_) {
+            // Poll without the lock; take it only when a job is there, and only if free, so
+            // that polling workers do not pile up on the mutex behind the submitter.
+            lock.unlock();
+            bool sawJob = false;
+            auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+            for (int spin = 1;; ++spin) {
+                if (queued_.load(std::memory_order_acquire) != 0 && lock.try_lock()) {
+                    sawJob = true;
+                    break;
+                }
+                CpuRelax();
+                if ((spin & 63) == 0 && std::chrono::steady_clock::now() > until) break;
+            }
+            if (!sawJob) lock.lock();
+            if (jobs_.empty() && !stopping_) {
+                if (sawJob) continue;  // another worker took it: keep polling
+                ++sleeping_;
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                --sleeping_;
+            }
+        }
         if (jobs_.empty()) return;  // stopping, and the queue is drained
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        queued_.store(jobs_.size(), std::memory_order_release);
         ++running_;
         lock.unlock();
         RunJob(job);

@@ -1,6 +1,7 @@
 // The worker pool: a fixed set of threads sized to the machine, taking jobs from one queue.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,6 +16,10 @@ namespace engine::core {
 
 /// The engine's implementation of platform::ThreadPool. Jobs run in submission order (several
 /// at a time). Destruction runs the jobs still queued, then joins the threads.
+///
+/// A worker that runs out of jobs polls the queue for a short while (tens of microseconds)
+/// before it sleeps, so bursts of small jobs (one inference layer after another) do not pay a
+/// thread wake-up each.
 class WorkerThreadPool final : public platform::ThreadPool {
 public:
     /// Starts `threadCount` workers; 0 means std::thread::hardware_concurrency() (at least 1).
@@ -24,6 +29,7 @@ public:
     WorkerThreadPool& operator=(const WorkerThreadPool&) = delete;
 
     void Submit(std::function<void()> job) override;
+    void SubmitCopies(std::size_t count, const std::function<void()>& job) override;
     std::size_t ThreadCount() const override { return threads_.size(); }
     bool IsWorkerThread() const override;
 
@@ -39,6 +45,8 @@ private:
     std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     std::size_t running_ = 0;
+    std::size_t sleeping_ = 0;
+    std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -165,6 +165,22 @@ TEST_F(FrameTasksTest, CancelledTokenEndsTaskWithoutResumingAndDestroysLocals) {
     EXPECT_EQ(tasks_.PendingTaskCount(), 0u);
 }
 
+TEST_F(FrameTasksTest, EndCancelledTasksEndsThemBeforeTheNextFrame) {
+    CancellationSource screen;
+    bool destroyed = false;
+    auto task = [&]() -> Task<> {
+        Sentinel sentinel(destroyed);
+        co_await platform::WaitSeconds(10.0);
+    };
+    auto handle = tasks_.Start(task(), screen.Token());
+    screen.Cancel();
+    EXPECT_FALSE(destroyed);
+    tasks_.EndCancelledTasks();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(handle.Status(), TaskStatus::CANCELLED);
+    Step();
+}
+
 TEST_F(FrameTasksTest, CancellationReachesATaskWaitingForACompletionThatNeverArrives) {
     CancellationSource screen;
     bool destroyed = false;
