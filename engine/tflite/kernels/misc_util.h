@@ -483,6 +483,37 @@ inline Status EvalClampActivation(KernelContext& context, const Node& node) {
     }
 }
 
+/// Copies input 0 to output 0 unchanged (reshape-like ops); a no-op when they share storage.
+inline void CopyInputToOutput(KernelContext& context, const Node& node) {
+    const Tensor& in = *context.Input(node, 0);
+    Tensor& out = *context.Output(node, 0);
+    const size_t bytes = std::min(in.bytes, out.bytes);
+    if (in.data != out.data && bytes > 0) std::memmove(out.data, in.data, bytes);
+}
+
+/// Fails unless input 0 and output 0 have the same type and a fixed element size.
+inline Status RequireMovableTypes(const Node& node, const Tensor& in, const Tensor& out) {
+    RETURN_IF_ERROR(RequireSameType(node, in, out));
+    if (ElementSize(in.type) == 0) return UnsupportedType(node, in.type);
+    return Status::Ok();
+}
+
+/// Declares the registration record of a kernel whose per-node state is `OpData`.
+#define ENGINE_TFLITE_REGISTRATION(Name, NAME_STRING)                                         \
+    const KernelRegistration* Register_##Name() {                                            \
+        static const KernelRegistration registration{NAME_STRING, misc::NewOpData<OpData>,   \
+                misc::DeleteOpData<OpData>, Prepare, Eval};                                  \
+        return &registration;                                                                \
+    }
+
+/// Declares the registration record of a kernel without per-node state.
+#define ENGINE_TFLITE_STATELESS_REGISTRATION(Name, NAME_STRING)                               \
+    const KernelRegistration* Register_##Name() {                                            \
+        static const KernelRegistration registration{NAME_STRING, nullptr, nullptr, Prepare, \
+                Eval};                                                                       \
+        return &registration;                                                                \
+    }
+
 /// Declares the registration record of a unary kernel using UnaryOpData.
 #define ENGINE_TFLITE_UNARY_REGISTRATION(Name, NAME_STRING)                                  \
     const KernelRegistration* Register_##Name() {                                            \
