@@ -1,0 +1,142 @@
+// Window iteration shared by AVERAGE_POOL_2D and MAX_POOL_2D.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/quantization_util.h"
+
+namespace engine::tflite {
+
+struct PoolGeometry {
+    int batches = 0;
+    int inH = 0;
+    int inW = 0;
+    int channels = 0;
+    int outH = 0;
+    int outW = 0;
+    int filterH = 0;
+    int filterW = 0;
+    int strideH = 1;
+    int strideW = 1;
+    int padH = 0;
+    int padW = 0;
+};
+
+/// Walks every output pixel of a pool: for each one,
+/// `begin(outBase)` starts a window, `tap(inBase)` is called for each in-bounds input
+/// pixel (channels contiguous from inBase), and `end(outBase, count)` closes it with the number
+/// of valid taps. Out-of-bounds taps are skipped, so averages divide by the valid count.
+template <typename Begin, typename Tap, typename End>
+void ForEachPoolWindow(const PoolGeometry& g, Begin&& begin, Tap&& tap, End&& end) {
+    for (int b = 0; b < g.batches; ++b) {
+        for (int oy = 0; oy < g.outH; ++oy) {
+            const int inY0 = oy * g.strideH - g.padH;
+            const int yBegin = std::max(0, -inY0);
+            const int yEnd = std::min(g.filterH, g.inH - inY0);
+            for (int ox = 0; ox < g.outW; ++ox) {
+                const int inX0 = ox * g.strideW - g.padW;
+                const int xBegin = std::max(0, -inX0);
+                const int xEnd = std::min(g.filterW, g.inW - inX0);
+                const int64_t outBase =
+                        ((static_cast<int64_t>(b) * g.outH + oy) * g.outW + ox) * g.channels;
+                begin(outBase);
+                int count = 0;
+                for (int fy = yBegin; fy < yEnd; ++fy) {
+                    for (int fx = xBegin; fx < xEnd; ++fx) {
+                        const int64_t inBase = ((static_cast<int64_t>(b) * g.inH + inY0 + fy) *
+                                                               g.inW + inX0 + fx) * g.channels;
+                        tap(outBase, inBase);
+                        ++count;
+                    }
+                }
+                end(outBase, count);
+            }
+        }
+    }
+}
+
+/// What Prepare derives for a pool node: geometry, element type and the clamp range.
+struct PoolData {
+    PoolGeometry geometry;
+    ElementType type = ElementType::FLOAT32;
+    FloatRange floatRange;
+    QuantizedRange quantizedRange;
+};
+
+/// Validates a pool node (one 4-D input, one output of the same type and, when quantized, the
+/// same scale and zero point), reads its options and sizes the output.
+inline Status PreparePool(KernelContext& context, const Node& node, PoolData& data) {
+    data = PoolData{};
+    TFLITE_ENSURE(node, node.inputs.size() == 1 && node.outputs.size() == 1,
+            "expects 1 input and 1 output");
+    const Tensor* input = context.Input(node, 0);
+    const Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node, input != nullptr && output != nullptr, "input and output are required");
+    if (input->Rank() != 4) {
+        return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D");
+    }
+    const int padding = node.options.GetEnum(0, 0);
+    PoolGeometry& g = data.geometry;
+    g.strideW = node.options.GetInt(1, 1);
+    g.strideH = node.options.GetInt(2, 1);
+    g.filterW = node.options.GetInt(3, 1);
+    g.filterH = node.options.GetInt(4, 1);
+    TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
+    TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
+    TFLITE_ENSURE(node, g.filterW >= 1 && g.filterH >= 1, "filter size must be positive");
+    auto activation = ToFusedActivation(node.options.GetEnum(5, 0));
+    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    g.batches = input->Dim(0);
+    g.inH = input->Dim(1);
+    g.inW = input->Dim(2);
+    g.channels = input->Dim(3);
+    const auto pad = static_cast<PaddingType>(padding);
+    g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH);
+    g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW);
+    const PaddingValues padValues = ComputePaddingHeightWidth(
+            g.strideH, g.strideW, 1, 1, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
+    g.padH = padValues.height;
+    g.padW = padValues.width;
+
+    data.type = input->type;
+    if (output->type != input->type) {
+        return NodeError(node, "prepare", std::string("output type ") +
+                ElementTypeName(output->type) + " differs from input type " +
+                ElementTypeName(input->type));
+    }
+    switch (input->type) {
+    case ElementType::FLOAT32: {
+        auto range = ComputeFloatActivationRange(*activation);
+        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+        data.floatRange = *range;
+        break;
+    }
+    case ElementType::UINT8:
+    case ElementType::INT8: {
+        const Quantization& iq = input->quantization;
+        const Quantization& oq = output->quantization;
+        TFLITE_ENSURE(node, iq.IsQuantized() && oq.IsQuantized(),
+                "input and output must carry quantization parameters");
+        if (iq.Scale() != oq.Scale() || iq.ZeroPoint() != oq.ZeroPoint()) {
+            return NodeUnsupported(node, "prepare",
+                    "input and output quantization parameters must be equal");
+        }
+        auto range = input->type == ElementType::UINT8
+                ? ComputeQuantizedActivationRange<uint8_t>(*activation, oq.Scale(), oq.ZeroPoint())
+                : ComputeQuantizedActivationRange<int8_t>(*activation, oq.Scale(), oq.ZeroPoint());
+        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+        data.quantizedRange = *range;
+        break;
+    }
+    default:
+        return NodeUnsupported(node, "prepare",
+                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+    }
+    return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.channels});
+}
+
+}  // namespace engine::tflite

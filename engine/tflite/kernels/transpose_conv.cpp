@@ -1,0 +1,327 @@
+// TRANSPOSE_CONV: the gradient of a strided convolution (a scatter of every input pixel through
+// the filter), for float32, uint8 and per-channel int8.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/quantization_util.h"
+
+namespace engine::tflite {
+namespace {
+
+struct TransposeConvGeometry {
+    int batches = 0;
+    int inH = 0;
+    int inW = 0;
+    int inC = 0;
+    int outH = 0;
+    int outW = 0;
+    int outC = 0;
+    int filterH = 0;
+    int filterW = 0;
+    int strideH = 1;
+    int strideW = 1;
+    int padH = 0;
+    int padW = 0;
+};
+
+// Weights are repacked from OHWI to [KH][KW][I][O] (zero point removed for quantized types) so
+// that each input value scatters into a contiguous row of output accumulators. For a given
+// output element the contributions still arrive in (y, x, ic) order.
+template <typename TSrc, typename TDst>
+void PackFilter(const TransposeConvGeometry& g, const TSrc* filter, TDst offset, TDst* packed) {
+    for (int oc = 0; oc < g.outC; ++oc) {
+        for (int ky = 0; ky < g.filterH; ++ky) {
+            for (int kx = 0; kx < g.filterW; ++kx) {
+                const TSrc* src = filter +
+                        ((static_cast<int64_t>(oc) * g.filterH + ky) * g.filterW + kx) * g.inC;
+                TDst* dst = packed +
+                        (static_cast<int64_t>(ky) * g.filterW + kx) * g.inC * g.outC + oc;
+                for (int ic = 0; ic < g.inC; ++ic) {
+                    dst[static_cast<int64_t>(ic) * g.outC] = static_cast<TDst>(src[ic]) + offset;
+                }
+            }
+        }
+    }
+}
+
+// `acc` covers the whole output and must be zeroed (or bias-filled) by the caller.
+template <typename TIn, typename TW, typename TAcc>
+void Scatter(const TransposeConvGeometry& g, const TIn* input, TAcc inputOffset, const TW* packed,
+        TAcc* acc) {
+    for (int b = 0; b < g.batches; ++b) {
+        for (int y = 0; y < g.inH; ++y) {
+            for (int x = 0; x < g.inW; ++x) {
+                const TIn* in =
+                        input + ((static_cast<int64_t>(b) * g.inH + y) * g.inW + x) * g.inC;
+                for (int ky = 0; ky < g.filterH; ++ky) {
+                    const int oy = y * g.strideH - g.padH + ky;
+                    if (oy < 0 || oy >= g.outH) continue;
+                    for (int kx = 0; kx < g.filterW; ++kx) {
+                        const int ox = x * g.strideW - g.padW + kx;
+                        if (ox < 0 || ox >= g.outW) continue;
+                        TAcc* out = acc +
+                                ((static_cast<int64_t>(b) * g.outH + oy) * g.outW + ox) * g.outC;
+                        const TW* wTap = packed +
+                                (static_cast<int64_t>(ky) * g.filterW + kx) * g.inC * g.outC;
+                        for (int ic = 0; ic < g.inC; ++ic) {
+                            const TAcc v = static_cast<TAcc>(in[ic]) + inputOffset;
+                            const TW* w = wTap + static_cast<int64_t>(ic) * g.outC;
+                            for (int oc = 0; oc < g.outC; ++oc) {
+                                out[oc] += v * static_cast<TAcc>(w[oc]);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+constexpr int OUTPUT_SHAPE = 0;
+constexpr int FILTER = 1;
+constexpr int INPUT = 2;
+constexpr int BIAS = 3;
+
+struct OpData {
+    TransposeConvGeometry geometry;
+    ElementType type = ElementType::FLOAT32;
+    PaddingType padding = PaddingType::SAME;
+    FloatRange floatRange;
+    QuantizedRange quantizedRange;
+    int32_t inputOffset = 0;
+    int32_t filterOffset = 0;
+    int32_t outputZeroPoint = 0;
+    std::vector<QuantizedMultiplier> multipliers;
+    std::vector<float> packedFloat;
+    std::vector<int16_t> packedQuantized;
+    bool filterPacked = false;
+    bool dynamic = false;
+    int scratchId = -1;
+};
+
+void* Init(KernelContext&, const Node&) { return new OpData; }
+void Free(void* data) { delete static_cast<OpData*>(data); }
+
+void Pack(OpData& data, const Tensor& filter) {
+    const TransposeConvGeometry& g = data.geometry;
+    if (data.type == ElementType::FLOAT32) {
+        PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
+    } else if (data.type == ElementType::UINT8) {
+        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.filterOffset),
+                data.packedQuantized.data());
+    } else {
+        PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
+    }
+}
+
+// Reads the requested output shape and derives the padding from it.
+Status SetOutputGeometry(const Node& node, const Tensor& outputShape, OpData& data) {
+    TFLITE_ENSURE(node, outputShape.type == ElementType::INT32 && outputShape.NumElements() == 4,
+            "output_shape must be an int32 tensor of 4 values");
+    const int32_t* dims = outputShape.Data<int32_t>();
+    TransposeConvGeometry& g = data.geometry;
+    if (dims[0] != g.batches || dims[3] != g.outC || dims[1] <= 0 || dims[2] <= 0) {
+        return NodeError(node, "prepare", "output shape [" + std::to_string(dims[0]) + "," +
+                std::to_string(dims[1]) + "," + std::to_string(dims[2]) + "," +
+                std::to_string(dims[3]) + "] does not match batch " + std::to_string(g.batches) +
+                " and " + std::to_string(g.outC) + " filters");
+    }
+    g.outH = dims[1];
+    g.outW = dims[2];
+    // Padding is that of the forward convolution from the output back to the input.
+    const int fwdH = ComputeOutSize(data.padding, g.outH, g.filterH, g.strideH);
+    const int fwdW = ComputeOutSize(data.padding, g.outW, g.filterW, g.strideW);
+    g.padH = std::max(0, (fwdH - 1) * g.strideH + g.filterH - g.outH) / 2;
+    g.padW = std::max(0, (fwdW - 1) * g.strideW + g.filterW - g.outW) / 2;
+    return Status::Ok();
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& data = *static_cast<OpData*>(node.userData);
+    data = OpData{};
+    TFLITE_ENSURE(node, node.inputs.size() == 3 || node.inputs.size() == 4,
+            "expects 3 or 4 inputs");
+    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
+    const Tensor* outputShape = context.Input(node, OUTPUT_SHAPE);
+    const Tensor* filter = context.Input(node, FILTER);
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* bias = context.Input(node, BIAS);
+    Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node, outputShape != nullptr && filter != nullptr && input != nullptr &&
+                    output != nullptr,
+            "output_shape, filter, input and output are required");
+    if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(3) != input->Dim(3) ||
+            filter->Dim(0) <= 0 || filter->Dim(1) <= 0 || filter->Dim(2) <= 0) {
+        return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
+                " does not match input " + input->shape.ToString());
+    }
+    const int padding = node.options.GetEnum(0, 0);
+    TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
+    data.padding = static_cast<PaddingType>(padding);
+    TransposeConvGeometry& g = data.geometry;
+    g.strideW = node.options.GetInt(1, 1);
+    g.strideH = node.options.GetInt(2, 1);
+    TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
+    auto activation = ToFusedActivation(node.options.GetEnum(3, 0));
+    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    g.batches = input->Dim(0);
+    g.inH = input->Dim(1);
+    g.inW = input->Dim(2);
+    g.inC = input->Dim(3);
+    g.outC = filter->Dim(0);
+    g.filterH = filter->Dim(1);
+    g.filterW = filter->Dim(2);
+    if (bias != nullptr && bias->NumElements() != g.outC) {
+        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
+                std::to_string(g.outC) + " output channels");
+    }
+
+    data.type = input->type;
+    const size_t packedSize = static_cast<size_t>(g.filterH) * g.filterW * g.inC * g.outC;
+    switch (input->type) {
+    case ElementType::FLOAT32: {
+        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32 &&
+                        output->type == ElementType::FLOAT32 &&
+                        (bias == nullptr || bias->type == ElementType::FLOAT32),
+                "float input needs float filter, bias and output");
+        auto range = ComputeFloatActivationRange(*activation);
+        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+        data.floatRange = *range;
+        data.packedFloat.resize(packedSize);
+        break;
+    }
+    case ElementType::UINT8:
+    case ElementType::INT8: {
+        const bool u8 = input->type == ElementType::UINT8;
+        if (filter->type != input->type || output->type != input->type) {
+            return NodeUnsupported(node, "prepare", std::string("input ") +
+                    ElementTypeName(input->type) + " with filter " +
+                    ElementTypeName(filter->type) + " is not supported");
+        }
+        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::INT32,
+                "quantized transposed convolution needs an int32 bias");
+        TFLITE_ENSURE(node, input->IsQuantized() && filter->IsQuantized() &&
+                        output->IsQuantized(),
+                "input, filter and output must carry quantization parameters");
+        TFLITE_ENSURE(node, outputShape->isConstant,
+                "quantized transposed convolution needs a constant output shape");
+        const Quantization& fq = filter->quantization;
+        if (fq.IsPerChannel()) {
+            TFLITE_ENSURE(node, !u8, "uint8 filters must be quantized per tensor");
+            TFLITE_ENSURE(node, fq.quantizedDimension == 0,
+                    "per-channel filter scales must run along dimension 0");
+        }
+        if (!u8) {
+            for (int64_t zp : fq.zeroPoint) {
+                TFLITE_ENSURE(node, zp == 0, "int8 filters must be symmetric (zero point 0)");
+            }
+        }
+        auto multipliers = ComputePerChannelMultipliers(
+                input->quantization.Scale(), fq.scale, output->quantization.Scale(), g.outC);
+        if (!multipliers.ok()) return NodeError(node, "prepare", multipliers.status().message());
+        data.multipliers = std::move(*multipliers);
+        data.inputOffset = -input->quantization.ZeroPoint();
+        data.filterOffset = -fq.ZeroPoint();
+        data.outputZeroPoint = output->quantization.ZeroPoint();
+        auto range = u8 ? ComputeQuantizedActivationRange<uint8_t>(*activation,
+                                  output->quantization.Scale(), data.outputZeroPoint)
+                        : ComputeQuantizedActivationRange<int8_t>(*activation,
+                                  output->quantization.Scale(), data.outputZeroPoint);
+        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+        data.quantizedRange = *range;
+        data.packedQuantized.resize(packedSize);
+        break;
+    }
+    default:
+        return NodeUnsupported(node, "prepare",
+                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+    }
+    if (filter->isConstant && filter->data != nullptr) {
+        Pack(data, *filter);
+        data.filterPacked = true;
+    }
+    if (!outputShape->isConstant) {
+        data.dynamic = true;
+        return context.MarkOutputDynamic(node.outputs[0]);
+    }
+    RETURN_IF_ERROR(SetOutputGeometry(node, *outputShape, data));
+    if (data.type != ElementType::FLOAT32) {
+        auto scratch = context.RequestScratch(
+                static_cast<size_t>(g.batches) * g.outH * g.outW * g.outC * 4);
+        if (!scratch.ok()) return scratch.status();
+        data.scratchId = *scratch;
+    }
+    return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});
+}
+
+template <typename T>
+void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, int32_t* acc,
+        Tensor& output) {
+    const TransposeConvGeometry& g = data.geometry;
+    const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
+    std::fill(acc, acc + pixels * g.outC, 0);
+    Scatter(g, input.Data<T>(), data.inputOffset, data.packedQuantized.data(), acc);
+    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
+    T* out = output.Data<T>();
+    for (int64_t p = 0; p < pixels; ++p) {
+        for (int oc = 0; oc < g.outC; ++oc) {
+            int32_t v = acc[p * g.outC + oc] + (b != nullptr ? b[oc] : 0);
+            v = MultiplyByQuantizedMultiplier(v, data.multipliers[oc]) + data.outputZeroPoint;
+            out[p * g.outC + oc] = static_cast<T>(ClampToRange(v, data.quantizedRange));
+        }
+    }
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    auto& data = *static_cast<OpData*>(node.userData);
+    const Tensor* filter = context.Input(node, FILTER);
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* bias = context.Input(node, BIAS);
+    Tensor* output = context.Output(node, 0);
+    const TransposeConvGeometry& g = data.geometry;
+    if (data.dynamic) {
+        RETURN_IF_ERROR(SetOutputGeometry(node, *context.Input(node, OUTPUT_SHAPE), data));
+        RETURN_IF_ERROR(context.ResizeOutput(
+                node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC}));
+    }
+    if (!data.filterPacked) Pack(data, *filter);
+    switch (data.type) {
+    case ElementType::FLOAT32: {
+        float* out = output->Data<float>();
+        const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
+        std::fill(out, out + pixels * g.outC, 0.0f);
+        Scatter(g, input->Data<float>(), 0.0f, data.packedFloat.data(), out);
+        const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
+        for (int64_t p = 0; p < pixels; ++p) {
+            for (int oc = 0; oc < g.outC; ++oc) {
+                float& v = out[p * g.outC + oc];
+                v = ClampToRange(b != nullptr ? v + b[oc] : v, data.floatRange);
+            }
+        }
+        return Status::Ok();
+    }
+    case ElementType::UINT8:
+        EvalQuantized<uint8_t>(data, *input, bias,
+                static_cast<int32_t*>(context.GetScratch(data.scratchId)), *output);
+        return Status::Ok();
+    case ElementType::INT8:
+        EvalQuantized<int8_t>(data, *input, bias,
+                static_cast<int32_t*>(context.GetScratch(data.scratchId)), *output);
+        return Status::Ok();
+    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+    }
+}
+
+}  // namespace
+
+const KernelRegistration* Register_TransposeConv() {
+    static const KernelRegistration registration{"TRANSPOSE_CONV", Init, Free, Prepare, Eval};
+    return &registration;
+}
+
+}  // namespace engine::tflite
