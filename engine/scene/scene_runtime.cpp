@@ -135,7 +135,6 @@ void SceneRuntime::RunLoad(const PendingLoad& load) {
         ProcessDestruction();
         activeScene_ = load.path;
     }
-    platform::LogInfo("scene loaded: " + load.path);
     auto it = scenes_.find(load.path);
     if (it == scenes_.end()) return;  // unregistered since the request; nothing to build
     SceneBuilder builder = it->second;
@@ -144,6 +143,8 @@ void SceneRuntime::RunLoad(const PendingLoad& load) {
     } catch (const std::exception& e) {
         platform::LogError("failed to build scene '" + load.path + "': " + e.what());
     }
+    platform::LogInfo("scene loaded: " + load.path + " (" + std::to_string(objects_.size()) +
+            " objects)");
     sceneLoaded_.Invoke(load.path);
 }
 

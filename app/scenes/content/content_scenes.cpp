@@ -1,0 +1,74 @@
+// The content screens' scenes.
+#include "app/scenes/content/content_scenes.h"
+
+#include "app/scenes/content/ui_kit.h"
+#include "platform/frame_loop.h"
+#include "session/hyper_link.h"
+#include "session/login_page.h"
+
+namespace app::content {
+
+namespace pui = platform::ui;
+
+void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& loop) {
+    scenes.RegisterScene("Scenes/Main", BuildMainScene);
+    session::MyClass::Register(loop);
+}
+
+void BuildMainScene(platform::SceneManager& scenes) {
+    auto& canvas = MakeCanvas(scenes, "Canvas");
+    auto& root = canvas.transform();
+    const platform::Vector2 top{0.5f, 1.0f};
+    auto place = [&](float y, float width = 900.0f, float height = 110.0f) {
+        return Place{top, top, {width, height}, {0.0f, -y}};
+    };
+    MakeLabel(scenes, "Title", root, place(120, 900, 120), "<b>Orbisnap</b>", 80)
+            .SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    auto& inputURL = MakeInput(scenes, "inputURL", root, place(300), "List address (https://...)",
+            pui::ContentType::STANDARD);
+    auto& sampleURL = MakeToggle(scenes, "SampleURL", root, {top, top, {280, 70}, {-300, -430}}, "Sample", false);
+    auto& rememberURL = MakeToggle(scenes, "RememberURL", root, {top, top, {280, 70}, {0, -430}}, "Remember", true);
+    auto& deleteURL = MakeToggle(scenes, "DeleteURL", root, {top, top, {280, 70}, {300, -430}}, "Forget", false);
+    auto& useURL = MakeButton(scenes, "UseURLBtn", root, place(540, 900, 120), "Open list");
+
+    auto& inputEmail = MakeInput(scenes, "inputEmail", root, place(760), "E-mail", pui::ContentType::EMAIL_ADDRESS);
+    auto& inputPassword = MakeInput(scenes, "inputPassword", root, place(900), "Password", pui::ContentType::PASSWORD);
+    auto& rememberInfo = MakeToggle(scenes, "RememberInfo", root, {top, top, {420, 70}, {-230, -1030}}, "Remember me", true);
+    auto& deleteInfo = MakeToggle(scenes, "DeleteInfo", root, {top, top, {420, 70}, {230, -1030}}, "Forget me", false);
+    auto& enter = MakeButton(scenes, "EnterBtn", root, place(1150, 900, 130), "Sign in");
+
+    auto& wrongInfo = MakeLabel(scenes, "WrongInfo", root, place(1300, 900, 120), "", 36);
+    wrongInfo.SetColor({0.85f, 0.1f, 0.1f, 1.0f});
+    wrongInfo.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    wrongInfo.gameObject().SetActive(false);
+
+    auto& accountRegister = MakeButton(scenes, "AccountRegister", root, {top, top, {420, 100}, {-230, -1480}}, "Register");
+    auto& submitURL = MakeButton(scenes, "SubmitURLBtn", root, {top, top, {420, 100}, {230, -1480}}, "Submit a list");
+    auto& copyRight = MakeButton(scenes, "CopyRightBtn", root,
+            {{0.5f, 0.0f}, {0.5f, 0.0f}, {600, 80}, {0, 60}}, "Copyright");
+    auto& links = MakeLabel(scenes, "Links", root, {{0.5f, 0.0f}, {0.5f, 0.0f}, {900, 80}, {0, 160}},
+            "<a href=\"https://service.orbisnap.test/terms\">Terms</a> · "
+            "<a href=\"https://service.orbisnap.test/privacy\">Privacy</a>",
+            30);
+    links.SetRaycastTarget(true);
+    links.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    links.gameObject().AddComponent<session::HyperLink>();
+
+    auto& page = scenes.CreateObject("LoginPage").AddComponent<session::LoginPage>();
+    page.UseURLBtn = &useURL;
+    page.EnterBtn = &enter;
+    page.inputURL = &inputURL;
+    page.inputEmail = &inputEmail;
+    page.inputPassword = &inputPassword;
+    page.WrongInfo = &wrongInfo;
+    page.RememberURL = &rememberURL;
+    page.DeleteURL = &deleteURL;
+    page.SampleURL = &sampleURL;
+    page.RememberInfo = &rememberInfo;
+    page.DeleteInfo = &deleteInfo;
+    page.AccountRegister = &accountRegister;
+    page.SubmitURLBtn = &submitURL;
+    page.CopyRightBtn = &copyRight;
+}
+
+}  // namespace app::content

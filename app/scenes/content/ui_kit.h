@@ -1,0 +1,38 @@
+// Small builders for the UI objects of the content screens (canvas, buttons, fields, toggles).
+#pragma once
+
+#include <string>
+
+#include "platform/scene/scene_manager.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/graphic.h"
+#include "platform/ui/input_field.h"
+#include "platform/ui/selectable.h"
+#include "platform/ui/text.h"
+#include "platform/ui/toggle.h"
+
+namespace app::content {
+
+/// A placement in canvas units: anchor (min = max), pivot, size, position.
+struct Place {
+    platform::Vector2 anchor{0.5f, 0.5f};
+    platform::Vector2 pivot{0.5f, 0.5f};
+    platform::Vector2 size{0.0f, 0.0f};
+    platform::Vector2 position{0.0f, 0.0f};
+};
+
+/// A screen-space canvas scaled for a 1080 × 1920 reference (height matched).
+platform::GameObject& MakeCanvas(platform::SceneManager& scenes, const std::string& name);
+platform::GameObject& MakeUIObject(platform::SceneManager& scenes, const std::string& name,
+        platform::Transform& parent, const Place& place);
+platform::ui::Text& MakeLabel(platform::SceneManager& scenes, const std::string& name,
+        platform::Transform& parent, const Place& place, const std::string& text, int fontSize);
+platform::ui::Button& MakeButton(platform::SceneManager& scenes, const std::string& name,
+        platform::Transform& parent, const Place& place, const std::string& caption);
+platform::ui::InputField& MakeInput(platform::SceneManager& scenes, const std::string& name,
+        platform::Transform& parent, const Place& place, const std::string& placeholder,
+        platform::ui::ContentType type);
+platform::ui::Toggle& MakeToggle(platform::SceneManager& scenes, const std::string& name,
+        platform::Transform& parent, const Place& place, const std::string& caption, bool on);
+
+}  // namespace app::content
