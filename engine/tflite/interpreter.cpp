@@ -1,0 +1,483 @@
+// Interpreter: kernel resolution, preparation with constant folding, arena planning, invoke.
+
+#include "engine/tflite/interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/tflite/arena_planner.h"
+#include "engine/tflite/thread_pool.h"
+
+namespace engine::tflite {
+
+namespace {
+
+constexpr size_t ALIGNMENT = 64;
+
+bool IsAligned(const void* p, size_t alignment) {
+    return reinterpret_cast<uintptr_t>(p) % alignment == 0;
+}
+
+// Alignment a constant needs so that typed access is valid: its element size (a power of two).
+size_t ConstantAlignment(ElementType type) {
+    const size_t size = ElementSize(type);
+    if (size == 0) return 1;
+    return std::min<size_t>(size, 16);
+}
+
+}  // namespace
+
+Interpreter::Interpreter(std::shared_ptr<const Model> model, const InterpreterConfig& config,
+        uint32_t subgraphIndex)
+    : model_(std::move(model)),
+      subgraph_(&model_->subgraphs()[subgraphIndex]),
+      resolver_(config.resolver != nullptr ? config.resolver : &OpResolver::BuiltinOps()),
+      config_(config),
+      threadCount_(std::max(config.threadCount, 1)) {}
+
+Interpreter::~Interpreter() {
+    for (NodeState& state : nodes_) {
+        if (state.initialized && state.registration->free != nullptr) {
+            state.registration->free(state.node.userData);
+        }
+    }
+}
+
+std::vector<std::string> Interpreter::MissingKernels(
+        const Model& model, uint32_t subgraphIndex, const OpResolver& resolver) {
+    std::vector<std::string> missing;
+    if (subgraphIndex >= model.subgraphs().size()) return missing;
+    const SubgraphSpec& g = model.subgraphs()[subgraphIndex];
+    for (size_t i = 0; i < g.operators.size(); ++i) {
+        const OperatorCodeSpec& code = model.operatorCodes()[g.operators[i].opcodeIndex];
+        const KernelRegistration* r = code.code == BuiltinOperator::CUSTOM
+                ? resolver.FindCustom(code.customName)
+                : resolver.FindBuiltin(code.code);
+        if (r == nullptr) missing.push_back("operator " + std::to_string(i) + " (" + code.Name() + ")");
+    }
+    return missing;
+}
+
+Expected<std::unique_ptr<Interpreter>> Interpreter::Create(
+        std::shared_ptr<const Model> model, const InterpreterConfig& config, uint32_t subgraphIndex) {
+    if (model == nullptr) return Status(InvalidArgument("failed to build interpreter: no model"));
+    if (subgraphIndex >= model->subgraphs().size()) {
+        return Status(InvalidArgument("failed to build interpreter: subgraph " +
+                std::to_string(subgraphIndex) + " does not exist"));
+    }
+    std::unique_ptr<Interpreter> interpreter(new Interpreter(std::move(model), config, subgraphIndex));
+    RETURN_IF_ERROR(interpreter->Build());
+    return interpreter;
+}
+
+Status Interpreter::Build() {
+    const std::vector<std::string> missing = MissingKernels(*model_,
+            static_cast<uint32_t>(subgraph_ - model_->subgraphs().data()), *resolver_);
+    if (!missing.empty()) {
+        std::string list;
+        for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+        return Unsupported("failed to build interpreter: no kernel for " + list);
+    }
+
+    const size_t count = subgraph_->tensors.size();
+    tensors_.resize(count);
+    storage_.assign(count, Storage::NONE);
+    heap_.resize(count);
+    modelConstant_.assign(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        const TensorSpec& spec = subgraph_->tensors[i];
+        Tensor& t = tensors_[i];
+        t.name = spec.name;
+        t.type = spec.type;
+        t.shape = spec.shape;
+        t.quantization = spec.quantization;
+        t.isVariable = spec.isVariable;
+        t.sparsity = spec.sparsity.get();
+        if (spec.HasData()) {
+            t.isConstant = !spec.isVariable;
+            modelConstant_[i] = t.isConstant;
+            t.bytes = spec.data.size();
+            const size_t alignment = ConstantAlignment(spec.type);
+            if (IsAligned(spec.data.data(), alignment)) {
+                t.data = const_cast<uint8_t*>(spec.data.data());
+                storage_[i] = Storage::MODEL;
+            } else {
+                Buffer copy(static_cast<uint8_t*>(
+                        ::operator new[](spec.data.size(), std::align_val_t{ALIGNMENT})));
+                std::memcpy(copy.get(), spec.data.data(), spec.data.size());
+                t.data = copy.get();
+                ownedConstants_.push_back(std::move(copy));
+                storage_[i] = Storage::OWNED_CONSTANT;
+            }
+        }
+    }
+    // Variables keep their value across invokes: persistent heap storage, initial value from
+    // the file or zeros.
+    for (size_t i = 0; i < count; ++i) {
+        Tensor& t = tensors_[i];
+        if (!t.isVariable) continue;
+        ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(t, t.shape));
+        RETURN_IF_ERROR(EnsureHeapBuffer(heap_[i], bytes));
+        const TensorSpec& spec = subgraph_->tensors[i];
+        std::memset(heap_[i].data.get(), 0, bytes);
+        if (spec.HasData() && spec.data.size() == bytes) {
+            std::memcpy(heap_[i].data.get(), spec.data.data(), bytes);
+        }
+        t.data = heap_[i].data.get();
+        t.bytes = bytes;
+        storage_[i] = Storage::HEAP;
+    }
+
+    nodes_.resize(subgraph_->operators.size());
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const OperatorSpec& op = subgraph_->operators[i];
+        const OperatorCodeSpec& code = model_->operatorCodes()[op.opcodeIndex];
+        NodeState& state = nodes_[i];
+        state.registration = code.code == BuiltinOperator::CUSTOM
+                ? resolver_->FindCustom(code.customName)
+                : resolver_->FindBuiltin(code.code);
+        Node& node = state.node;
+        node.index = static_cast<int>(i);
+        node.builtinCode = code.code;
+        node.customName = code.customName;
+        node.version = code.version;
+        node.inputs = op.inputs;
+        node.outputs = op.outputs;
+        node.optionsType = op.optionsType;
+        node.options = op.options;
+        node.customOptions = op.customOptions;
+        for (int32_t out : op.outputs) {
+            if (modelConstant_[out]) {
+                return InvalidArgument("failed to build interpreter: operator " +
+                        std::to_string(i) + " (" + code.Name() + ") writes to constant tensor " +
+                        std::to_string(out));
+            }
+        }
+    }
+    for (int32_t in : subgraph_->inputs) {
+        if (modelConstant_[in]) {
+            return InvalidArgument("failed to build interpreter: input tensor " +
+                    std::to_string(in) + " is a constant");
+        }
+    }
+    for (NodeState& state : nodes_) {
+        if (state.registration->init != nullptr) {
+            state.node.userData = state.registration->init(*this, state.node);
+        }
+        state.initialized = true;
+    }
+    if (threadCount_ > 1) pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
+    return Status::Ok();
+}
+
+Expected<size_t> Interpreter::CheckedBytes(const Tensor& t, const Shape& shape) const {
+    const size_t elementSize = ElementSize(t.type);
+    if (elementSize == 0) {
+        return Status(Unsupported(std::string("failed to size tensor \"") + t.name +
+                "\": element type " + ElementTypeName(t.type) + " is not supported"));
+    }
+    uint64_t bytes = elementSize;
+    for (int i = 0; i < shape.Rank(); ++i) {
+        const int32_t d = shape[i];
+        if (d < 0) {
+            return Status(InvalidArgument("failed to size tensor \"" + t.name +
+                    "\": negative dimension in " + shape.ToString()));
+        }
+        if (d != 0 && bytes > config_.maxTensorBytes / static_cast<uint64_t>(d)) {
+            return Status(InvalidArgument("failed to size tensor \"" + t.name + "\": shape " +
+                    shape.ToString() + " is above the size limit"));
+        }
+        bytes *= static_cast<uint64_t>(d);
+    }
+    if (bytes > config_.maxTensorBytes) {
+        return Status(InvalidArgument("failed to size tensor \"" + t.name + "\": shape " +
+                shape.ToString() + " is above the size limit"));
+    }
+    return static_cast<size_t>(bytes);
+}
+
+Status Interpreter::EnsureHeapBuffer(HeapBuffer& heap, size_t bytes) {
+    if (heap.capacity >= bytes && heap.data != nullptr) return Status::Ok();
+    const size_t capacity = std::max<size_t>(bytes, 1);
+    auto* p = static_cast<uint8_t*>(
+            ::operator new[](capacity, std::align_val_t{ALIGNMENT}, std::nothrow));
+    if (p == nullptr) return Internal("failed to allocate " + std::to_string(bytes) + " bytes");
+    std::memset(p, 0, capacity);
+    heap.data.reset(p);
+    heap.capacity = capacity;
+    return Status::Ok();
+}
+
+Status Interpreter::EnsureHeap(int32_t index, size_t bytes) {
+    RETURN_IF_ERROR(EnsureHeapBuffer(heap_[index], bytes));
+    tensors_[index].data = heap_[index].data.get();
+    tensors_[index].bytes = bytes;
+    storage_[index] = Storage::HEAP;
+    return Status::Ok();
+}
+
+Tensor* Interpreter::GetTensor(int32_t index) {
+    if (index < 0 || index >= static_cast<int32_t>(tensors_.size())) return nullptr;
+    return &tensors_[index];
+}
+
+Status Interpreter::ResizeInput(int inputIndex, const Shape& shape) {
+    if (inputIndex < 0 || inputIndex >= InputCount()) {
+        return InvalidArgument("failed to resize input " + std::to_string(inputIndex) +
+                ": the model has " + std::to_string(InputCount()) + " inputs");
+    }
+    Tensor& t = tensors_[InputTensorIndex(inputIndex)];
+    ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(t, shape));
+    if (t.shape == shape) return Status::Ok();
+    t.shape = shape;
+    t.bytes = bytes;
+    needsAllocation_ = true;
+    return Status::Ok();
+}
+
+Status Interpreter::ResizeOutput(int32_t index, const Shape& shape) {
+    Tensor* t = GetTensor(index);
+    if (t == nullptr) {
+        return InvalidArgument("failed to resize tensor " + std::to_string(index) + ": no such tensor");
+    }
+    if (t->isConstant || t->isVariable) {
+        return InvalidArgument("failed to resize tensor \"" + t->name + "\": it is a constant");
+    }
+    ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(*t, shape));
+    if (phase_ == Phase::EVAL && !t->isDynamic) {
+        return InvalidArgument("failed to resize tensor \"" + t->name + "\" to " +
+                shape.ToString() + ": only dynamic tensors may change shape during invoke");
+    }
+    t->shape = shape;
+    t->bytes = bytes;
+    if (t->isDynamic) return EnsureHeap(index, bytes);
+    if (storage_[index] == Storage::ARENA) {
+        t->data = nullptr;
+        storage_[index] = Storage::NONE;
+    }
+    return Status::Ok();
+}
+
+Status Interpreter::MarkOutputDynamic(int32_t index) {
+    Tensor* t = GetTensor(index);
+    if (t == nullptr || t->isConstant || t->isVariable || phase_ != Phase::PREPARE) {
+        return InvalidArgument("failed to mark tensor " + std::to_string(index) +
+                " dynamic: only outputs may be marked, during prepare");
+    }
+    t->isDynamic = true;
+    ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(*t, t->shape));
+    return EnsureHeap(index, bytes);
+}
+
+Expected<int> Interpreter::RequestScratch(size_t bytes) {
+    if (phase_ != Phase::PREPARE || current_ == nullptr) {
+        return Status(InvalidArgument("failed to reserve scratch: only allowed during prepare"));
+    }
+    if (bytes > config_.maxTensorBytes) {
+        return Status(InvalidArgument("failed to reserve scratch: " + std::to_string(bytes) +
+                " bytes is above the size limit"));
+    }
+    Scratch s;
+    s.bytes = bytes;
+    current_->scratch.push_back(std::move(s));
+    return static_cast<int>(current_->scratch.size() - 1);
+}
+
+void* Interpreter::GetScratch(int id) {
+    if (current_ == nullptr || id < 0 || static_cast<size_t>(id) >= current_->scratch.size()) {
+        return nullptr;
+    }
+    return current_->scratch[id].data;
+}
+
+KernelThreadPool* Interpreter::ThreadPool() { return pool_.get(); }
+
+int Interpreter::PlannedNodeCount() const {
+    return static_cast<int>(std::count_if(
+            nodes_.begin(), nodes_.end(), [](const NodeState& s) { return !s.folded; }));
+}
+
+int Interpreter::FoldedNodeCount() const {
+    return static_cast<int>(nodes_.size()) - PlannedNodeCount();
+}
+
+Status Interpreter::PrepareNode(NodeState& state) {
+    current_ = &state;
+    phase_ = Phase::PREPARE;
+    state.scratch.clear();
+    Status status = state.registration->prepare != nullptr
+            ? state.registration->prepare(*this, state.node)
+            : Status::Ok();
+    phase_ = Phase::IDLE;
+    current_ = nullptr;
+    return status;
+}
+
+Status Interpreter::EvalNode(NodeState& state) {
+    current_ = &state;
+    phase_ = Phase::EVAL;
+    Status status = state.registration->eval(*this, state.node);
+    phase_ = Phase::IDLE;
+    current_ = nullptr;
+    return status;
+}
+
+Status Interpreter::AllocateTensors() {
+    // Undo what the previous plan derived: folded results and dynamic marks go back to plain
+    // activations (their inputs' shapes may have changed).
+    for (size_t i = 0; i < tensors_.size(); ++i) {
+        Tensor& t = tensors_[i];
+        if (modelConstant_[i] || t.isVariable) continue;
+        t.isConstant = false;
+        t.isDynamic = false;
+        if (storage_[i] == Storage::ARENA || storage_[i] == Storage::HEAP) {
+            t.data = nullptr;
+            storage_[i] = Storage::NONE;
+        }
+    }
+    std::vector<bool> isGraphInput(tensors_.size(), false);
+    for (int32_t in : subgraph_->inputs) isGraphInput[in] = true;
+
+    for (NodeState& state : nodes_) {
+        state.folded = false;
+        state.deferred = false;
+        const Node& node = state.node;
+        bool anyDynamic = false;
+        bool allConstant = true;
+        for (int32_t in : node.inputs) {
+            if (in == ABSENT_TENSOR) continue;
+            anyDynamic = anyDynamic || tensors_[in].isDynamic;
+            allConstant = allConstant && tensors_[in].isConstant;
+        }
+        if (anyDynamic) {
+            // Shapes are known only once the producer has run: prepare during invoke.
+            state.deferred = true;
+            for (int32_t out : node.outputs) {
+                tensors_[out].isDynamic = true;
+                ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(tensors_[out], tensors_[out].shape));
+                RETURN_IF_ERROR(EnsureHeap(out, bytes));
+            }
+            continue;
+        }
+        RETURN_IF_ERROR(PrepareNode(state));
+        // A node whose inputs are all constant (or a SHAPE, whose result depends only on its
+        // input's static shape) runs once now and leaves the per-invoke plan.
+        const bool shapeOnly = node.builtinCode == BuiltinOperator::SHAPE;
+        bool foldable = (allConstant || shapeOnly) && !node.outputs.empty();
+        for (int32_t out : node.outputs) {
+            foldable = foldable && !isGraphInput[out] && !tensors_[out].isVariable;
+        }
+        if (!foldable) continue;
+        for (int32_t out : node.outputs) {
+            if (tensors_[out].isDynamic) continue;
+            ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(tensors_[out], tensors_[out].shape));
+            RETURN_IF_ERROR(EnsureHeap(out, bytes));
+        }
+        for (Scratch& s : state.scratch) {
+            RETURN_IF_ERROR(EnsureHeapBuffer(s.heap, s.bytes));
+            s.data = s.heap.data.get();
+        }
+        RETURN_IF_ERROR(EvalNode(state));
+        for (int32_t out : node.outputs) {
+            tensors_[out].isConstant = true;
+            tensors_[out].isDynamic = false;
+        }
+        state.folded = true;
+    }
+    RETURN_IF_ERROR(PlanArena());
+    needsAllocation_ = false;
+    return Status::Ok();
+}
+
+Status Interpreter::PlanArena() {
+    constexpr int NONE = std::numeric_limits<int>::max();
+    std::vector<int> first(tensors_.size(), NONE);
+    std::vector<int> last(tensors_.size(), -1);
+    auto use = [&](int32_t index, int step) {
+        if (index == ABSENT_TENSOR) return;
+        first[index] = std::min(first[index], step);
+        last[index] = std::max(last[index], step);
+    };
+    int step = 0;
+    for (int32_t in : subgraph_->inputs) use(in, 0);
+    std::vector<std::pair<NodeState*, int>> scratchOwners;
+    for (NodeState& state : nodes_) {
+        if (state.folded) continue;
+        ++step;
+        for (int32_t in : state.node.inputs) use(in, step);
+        for (int32_t out : state.node.outputs) use(out, step);
+        scratchOwners.push_back({&state, step});
+    }
+    const int end = step + 1;
+    for (int32_t out : subgraph_->outputs) use(out, end);
+
+    std::vector<ArenaRequest> requests;
+    std::vector<int32_t> requestTensor;  // -1 for scratch
+    std::vector<Scratch*> requestScratch;
+    for (size_t i = 0; i < tensors_.size(); ++i) {
+        const Tensor& t = tensors_[i];
+        if (last[i] < 0 || t.isConstant || t.isVariable || t.isDynamic) continue;
+        ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(t, t.shape));
+        tensors_[i].bytes = bytes;
+        requests.push_back({bytes, first[i], last[i]});
+        requestTensor.push_back(static_cast<int32_t>(i));
+        requestScratch.push_back(nullptr);
+    }
+    for (auto& [state, s] : scratchOwners) {
+        if (state->deferred) continue;  // prepared during invoke; heap scratch
+        for (Scratch& scratch : state->scratch) {
+            requests.push_back({scratch.bytes, s, s});
+            requestTensor.push_back(-1);
+            requestScratch.push_back(&scratch);
+        }
+    }
+    const ArenaPlan plan = engine::tflite::PlanArena(requests, ALIGNMENT);
+    if (plan.totalBytes > config_.maxArenaBytes) {
+        return InvalidArgument("failed to plan tensor memory: " + std::to_string(plan.totalBytes) +
+                " bytes is above the limit of " + std::to_string(config_.maxArenaBytes));
+    }
+    if (plan.totalBytes > arenaCapacity_ || arena_ == nullptr) {
+        const size_t capacity = std::max<size_t>(plan.totalBytes, ALIGNMENT);
+        auto* p = static_cast<uint8_t*>(
+                ::operator new[](capacity, std::align_val_t{ALIGNMENT}, std::nothrow));
+        if (p == nullptr) {
+            return Internal("failed to allocate the tensor arena of " +
+                    std::to_string(plan.totalBytes) + " bytes");
+        }
+        arena_.reset(p);
+        arenaCapacity_ = capacity;
+    }
+    // Tensors read before anything writes them see zeros, never stale data.
+    std::memset(arena_.get(), 0, arenaCapacity_);
+    arenaBytes_ = plan.totalBytes;
+    for (size_t r = 0; r < requests.size(); ++r) {
+        uint8_t* p = arena_.get() + plan.offsets[r];
+        if (requestTensor[r] >= 0) {
+            tensors_[requestTensor[r]].data = p;
+            storage_[requestTensor[r]] = Storage::ARENA;
+        } else {
+            requestScratch[r]->arenaOffset = plan.offsets[r];
+            requestScratch[r]->data = p;
+        }
+    }
+    return Status::Ok();
+}
+
+Status Interpreter::Invoke() {
+    if (needsAllocation_) RETURN_IF_ERROR(AllocateTensors());
+    for (NodeState& state : nodes_) {
+        if (state.folded) continue;
+        if (state.deferred) {
+            RETURN_IF_ERROR(PrepareNode(state));
+            for (Scratch& s : state.scratch) {
+                RETURN_IF_ERROR(EnsureHeapBuffer(s.heap, s.bytes));
+                s.data = s.heap.data.get();
+            }
+        }
+        RETURN_IF_ERROR(EvalNode(state));
+    }
+    return Status::Ok();
+}
+
+}  // namespace engine::tflite

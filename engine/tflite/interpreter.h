@@ -1,0 +1,150 @@
+// Runs one subgraph of a model with the registered kernels: tensors in one planned arena,
+// weight-only chains folded at preparation, dynamic tensors for value-dependent shapes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/core/status.h"
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/model/model.h"
+#include "engine/tflite/op_resolver.h"
+
+namespace engine::tflite {
+
+class InterpreterThreadPool;
+
+struct InterpreterConfig {
+    /// Threads for Eval (>= 1); above 1 the interpreter owns a worker pool.
+    int threadCount = 1;
+    /// Kernel table; null = OpResolver::BuiltinOps(). Borrowed, must outlive the interpreter.
+    const OpResolver* resolver = nullptr;
+    /// Caps on one tensor and on the whole arena (hostile shapes fail cleanly).
+    size_t maxTensorBytes = size_t{1} << 30;
+    size_t maxArenaBytes = size_t{4} << 30;
+};
+
+/// Executes subgraph `subgraphIndex` of a model.
+///
+/// Lifecycle: Create (resolves every operator, runs kernel init) -> AllocateTensors (prepares
+/// every node, folds nodes whose inputs are all constant, plans the arena) -> set inputs ->
+/// Invoke, any number of times. ResizeInput marks the plan stale; the next AllocateTensors or
+/// Invoke re-plans. Input and output data stay where they are until the next re-plan; their
+/// contents until the next Invoke. Invoke allocates nothing except for dynamic tensors.
+///
+/// Not thread-safe; one caller at a time.
+class Interpreter final : public KernelContext {
+public:
+    /// Fails (UNSUPPORTED) when an operator has no kernel, naming every such operator with its
+    /// index; INVALID_ARGUMENT for a subgraph index out of range.
+    static Expected<std::unique_ptr<Interpreter>> Create(std::shared_ptr<const Model> model,
+            const InterpreterConfig& config = {}, uint32_t subgraphIndex = 0);
+
+    /// Names and indices of operators without a kernel ("operator 3 (FOO)"); empty when all
+    /// are supported.
+    static std::vector<std::string> MissingKernels(
+            const Model& model, uint32_t subgraphIndex, const OpResolver& resolver);
+
+    ~Interpreter() override;
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    const Model& model() const { return *model_; }
+    const std::shared_ptr<const Model>& sharedModel() const { return model_; }
+    const SubgraphSpec& subgraph() const { return *subgraph_; }
+
+    int InputCount() const { return static_cast<int>(subgraph_->inputs.size()); }
+    int OutputCount() const { return static_cast<int>(subgraph_->outputs.size()); }
+    int32_t InputTensorIndex(int i) const { return subgraph_->inputs[i]; }
+    int32_t OutputTensorIndex(int i) const { return subgraph_->outputs[i]; }
+    using KernelContext::Input;
+    using KernelContext::Output;
+    Tensor* Input(int i) { return GetTensor(InputTensorIndex(i)); }
+    Tensor* Output(int i) { return GetTensor(OutputTensorIndex(i)); }
+    const Tensor& TensorAt(int32_t index) const { return tensors_[index]; }
+
+    /// Changes an input's shape (takes effect at the next AllocateTensors / Invoke).
+    Status ResizeInput(int inputIndex, const Shape& shape);
+    Status AllocateTensors();
+    Status Invoke();
+    bool NeedsAllocation() const { return needsAllocation_; }
+
+    /// Arena bytes of the current plan, nodes run per invoke, nodes folded at preparation.
+    size_t ArenaBytes() const { return arenaBytes_; }
+    int PlannedNodeCount() const;
+    int FoldedNodeCount() const;
+
+    // KernelContext
+    int TensorCount() const override { return static_cast<int>(tensors_.size()); }
+    Tensor* GetTensor(int32_t index) override;
+    Status ResizeOutput(int32_t tensorIndex, const Shape& shape) override;
+    Status MarkOutputDynamic(int32_t tensorIndex) override;
+    Expected<int> RequestScratch(size_t bytes) override;
+    void* GetScratch(int id) override;
+    KernelThreadPool* ThreadPool() override;
+    int ThreadCount() const override { return threadCount_; }
+
+private:
+    struct AlignedDelete {
+        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    using Buffer = std::unique_ptr<uint8_t[], AlignedDelete>;
+    struct HeapBuffer {
+        Buffer data;
+        size_t capacity = 0;
+    };
+    struct Scratch {
+        size_t bytes = 0;
+        size_t arenaOffset = 0;
+        HeapBuffer heap;
+        void* data = nullptr;
+    };
+    struct NodeState {
+        Node node;
+        const KernelRegistration* registration = nullptr;
+        std::vector<Scratch> scratch;
+        bool initialized = false;
+        bool folded = false;
+        bool deferred = false;
+    };
+    enum class Phase { IDLE, PREPARE, EVAL };
+    enum class Storage { NONE, MODEL, OWNED_CONSTANT, ARENA, HEAP };
+
+    Interpreter(std::shared_ptr<const Model> model, const InterpreterConfig& config,
+            uint32_t subgraphIndex);
+    Status Build();
+    Status PrepareNode(NodeState& state);
+    Status EvalNode(NodeState& state);
+    Status PlanArena();
+    Status EnsureHeap(int32_t index, size_t bytes);
+    Expected<size_t> CheckedBytes(const Tensor& t, const Shape& shape) const;
+    static Status EnsureHeapBuffer(HeapBuffer& heap, size_t bytes);
+
+    std::shared_ptr<const Model> model_;
+    const SubgraphSpec* subgraph_ = nullptr;
+    const OpResolver* resolver_ = nullptr;
+    InterpreterConfig config_;
+    int threadCount_ = 1;
+    std::unique_ptr<InterpreterThreadPool> pool_;
+
+    std::vector<Tensor> tensors_;
+    std::vector<Storage> storage_;
+    std::vector<HeapBuffer> heap_;
+    std::vector<Buffer> ownedConstants_;
+    std::vector<bool> modelConstant_;
+    std::vector<NodeState> nodes_;
+
+    Buffer arena_;
+    size_t arenaCapacity_ = 0;
+    size_t arenaBytes_ = 0;
+
+    Phase phase_ = Phase::IDLE;
+    NodeState* current_ = nullptr;
+    bool needsAllocation_ = true;
+};
+
+}  // namespace engine::tflite
