@@ -87,6 +87,7 @@ void TransformNode::UpdateWorld() const {
         worldScale_ = localScale_;
     }
     dirty_ = false;
+    inverseValid_ = false;
 }
 
 Vector3 TransformNode::position() const {
@@ -127,7 +128,11 @@ platform::Matrix4x4 TransformNode::localToWorldMatrix() const {
 
 platform::Matrix4x4 TransformNode::worldToLocalMatrix() const {
     UpdateWorld();
-    return glm::inverse(world_);
+    if (!inverseValid_) {
+        inverseWorld_ = glm::inverse(world_);
+        inverseValid_ = true;
+    }
+    return inverseWorld_;
 }
 
 void TransformNode::SetParent(platform::Transform* parent, bool worldPositionStays) {

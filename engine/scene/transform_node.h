@@ -90,6 +90,8 @@ private:
     platform::Vector2 anchoredPosition_{0.0f};
 
     mutable platform::Matrix4x4 world_{1.0f};
+    mutable platform::Matrix4x4 inverseWorld_{1.0f};
+    mutable bool inverseValid_ = false;
     mutable platform::Quaternion worldRotation_{1.0f, 0.0f, 0.0f, 0.0f};
     mutable platform::Vector3 worldScale_{1.0f};
     mutable bool dirty_ = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "platform/log.h"
 #include "platform/ui/canvas.h"
@@ -19,6 +20,48 @@ namespace pui = platform::ui;
 
 namespace {
 
+// Roles of a component, found with run-time type checks once and cached in the component.
+enum : std::uint32_t {
+    ROLE_GRAPHIC = 1u << 0,
+    ROLE_MASK = 1u << 1,
+    ROLE_CANVAS = 1u << 2,
+    ROLE_POINTER_DOWN = 1u << 3,
+    ROLE_POINTER_UP = 1u << 4,
+    ROLE_POINTER_CLICK = 1u << 5,
+    ROLE_BEGIN_DRAG = 1u << 6,
+    ROLE_DRAG = 1u << 7,
+    ROLE_END_DRAG = 1u << 8,
+};
+
+std::uint32_t Roles(const platform::Component& c) {
+    using Lifecycle = platform::detail::ComponentLifecycle;
+    std::uint32_t& roles = Lifecycle::UiRoles(c);
+    if (roles != Lifecycle::UI_ROLES_UNKNOWN) return roles;
+    std::uint32_t found = 0;
+    if (dynamic_cast<const pui::Graphic*>(&c)) found |= ROLE_GRAPHIC;
+    if (dynamic_cast<const pui::Mask*>(&c)) found |= ROLE_MASK;
+    if (dynamic_cast<const pui::Canvas*>(&c)) found |= ROLE_CANVAS;
+    if (dynamic_cast<const pui::PointerDownHandler*>(&c)) found |= ROLE_POINTER_DOWN;
+    if (dynamic_cast<const pui::PointerUpHandler*>(&c)) found |= ROLE_POINTER_UP;
+    if (dynamic_cast<const pui::PointerClickHandler*>(&c)) found |= ROLE_POINTER_CLICK;
+    if (dynamic_cast<const pui::BeginDragHandler*>(&c)) found |= ROLE_BEGIN_DRAG;
+    if (dynamic_cast<const pui::DragHandler*>(&c)) found |= ROLE_DRAG;
+    if (dynamic_cast<const pui::EndDragHandler*>(&c)) found |= ROLE_END_DRAG;
+    roles = found;
+    return roles;
+}
+
+template <typename H>
+constexpr std::uint32_t RoleOf() {
+    if constexpr (std::is_same_v<H, pui::PointerDownHandler>) return ROLE_POINTER_DOWN;
+    if constexpr (std::is_same_v<H, pui::PointerUpHandler>) return ROLE_POINTER_UP;
+    if constexpr (std::is_same_v<H, pui::PointerClickHandler>) return ROLE_POINTER_CLICK;
+    if constexpr (std::is_same_v<H, pui::BeginDragHandler>) return ROLE_BEGIN_DRAG;
+    if constexpr (std::is_same_v<H, pui::DragHandler>) return ROLE_DRAG;
+    if constexpr (std::is_same_v<H, pui::EndDragHandler>) return ROLE_END_DRAG;
+    return 0;
+}
+
 // The nearest object from `start` up whose active components include a handler of type H.
 template <typename H>
 GameObject* FindHandler(GameObject* start) {
@@ -26,7 +69,7 @@ GameObject* FindHandler(GameObject* start) {
         GameObject& object = t->gameObject();
         for (std::size_t i = 0; i < object.componentCount(); ++i) {
             platform::Component& c = object.componentAt(i);
-            if (c.isActiveAndEnabled() && !c.isDestroyed() && dynamic_cast<H*>(&c)) {
+            if ((Roles(c) & RoleOf<H>()) && c.isActiveAndEnabled() && !c.isDestroyed()) {
                 return &object;
             }
         }
@@ -40,7 +83,7 @@ void Execute(GameObject* object, const char* what, Call call) {
     if (!object) return;
     for (std::size_t i = 0; i < object->componentCount(); ++i) {
         platform::Component& c = object->componentAt(i);
-        if (!c.isActiveAndEnabled() || c.isDestroyed()) continue;
+        if (!(Roles(c) & RoleOf<H>()) || !c.isActiveAndEnabled() || c.isDestroyed()) continue;
         H* handler = dynamic_cast<H*>(&c);
         if (!handler) continue;
         try {
@@ -60,21 +103,46 @@ struct CanvasEntry {
 // Depth-first walk collecting raycast targets in draw order.
 void CollectHits(GameObject& object, Vector2 point, std::vector<GameObject*>& hits) {
     if (!object.activeInHierarchy()) return;
-    if (auto* nested = object.GetComponent<pui::Canvas>(); nested && !nested->enabled()) return;
     const platform::RectTransform* rect = object.rectTransform();
     bool inside = rect && rect->ContainsScreenPoint(point);
-    for (auto* graphic : object.GetComponents<pui::Graphic>()) {
-        if (inside && graphic->isActiveAndEnabled() && graphic->raycastTarget()) {
-            hits.push_back(&object);
-            break;
+    bool hit = false;
+    bool clips = false;
+    for (std::size_t i = 0; i < object.componentCount(); ++i) {
+        platform::Component& c = object.componentAt(i);
+        std::uint32_t roles = Roles(c);
+        if (roles == 0 || c.isDestroyed()) continue;
+        if (roles & ROLE_GRAPHIC) {
+            hit = hit || (inside && c.isActiveAndEnabled() &&
+                                 static_cast<pui::Graphic&>(c).raycastTarget());
         }
+        if (roles & ROLE_MASK) clips = clips || c.isActiveAndEnabled();
+        if ((roles & ROLE_CANVAS) && !c.enabled()) return;  // a nested canvas switched off
     }
-    if (auto* mask = object.GetComponent<pui::Mask>(); mask && mask->isActiveAndEnabled() && !inside) {
+    if (hit) hits.push_back(&object);
+    if (clips && !inside) return;
+    const platform::Transform& t = object.transform();
+    for (std::size_t i = 0; i < t.childCount(); ++i) {
+        CollectHits(t.GetChild(i).gameObject(), point, hits);
+    }
+}
+
+
+// Root canvases of the tree under `object` (a canvas below a canvas belongs to the outer one).
+void CollectCanvases(GameObject& object, std::vector<CanvasEntry>& canvases) {
+    if (!object.activeInHierarchy()) return;
+    for (std::size_t i = 0; i < object.componentCount(); ++i) {
+        platform::Component& c = object.componentAt(i);
+        if (!(Roles(c) & ROLE_CANVAS) || c.isDestroyed()) continue;
+        auto& canvas = static_cast<pui::Canvas&>(c);
+        if (canvas.isActiveAndEnabled() &&
+                canvas.renderMode == pui::RenderMode::SCREEN_SPACE_OVERLAY) {
+            canvases.push_back({&canvas, canvases.size()});
+        }
         return;
     }
     const platform::Transform& t = object.transform();
     for (std::size_t i = 0; i < t.childCount(); ++i) {
-        CollectHits(t.GetChild(i).gameObject(), point, hits);
+        CollectCanvases(t.GetChild(i).gameObject(), canvases);
     }
 }
 
@@ -92,13 +160,7 @@ EventSystem::ObjectRef EventSystem::Ref(GameObject* object) {
 
 std::vector<GameObject*> EventSystem::RaycastAll(Vector2 screenPoint) const {
     std::vector<CanvasEntry> canvases;
-    for (GameObject* root : scenes_.rootObjects()) {
-        for (pui::Canvas* canvas : root->GetComponentsInChildren<pui::Canvas>()) {
-            if (!canvas->isActiveAndEnabled() || !canvas->isRootCanvas()) continue;
-            if (canvas->renderMode != pui::RenderMode::SCREEN_SPACE_OVERLAY) continue;
-            canvases.push_back({canvas, canvases.size()});
-        }
-    }
+    for (GameObject* root : scenes_.rootObjects()) CollectCanvases(*root, canvases);
     std::stable_sort(canvases.begin(), canvases.end(), [](const CanvasEntry& a, const CanvasEntry& b) {
         return a.canvas->sortingOrder < b.canvas->sortingOrder;
     });

@@ -79,7 +79,7 @@ public:
 
 protected:
     Component() = default;
-    /// Copies the enabled flag only; owner and lifecycle state start afresh.
+    /// Copies the enabled flag only; owner, lifecycle state and caches start afresh.
     Component(const Component& other) : enabled_(other.enabled_) {}
 
     virtual void Awake() {}
@@ -104,6 +104,10 @@ private:
     GameObject* owner_ = nullptr;
     bool enabled_ = true;
     std::uint8_t state_ = 0;
+    // Which roles (graphic, pointer handler, ...) the UI event system found in this component,
+    // computed once on first sight so that routing needs no run-time type checks.
+    mutable std::uint32_t uiRoles_ = UI_ROLES_UNKNOWN;
+    static constexpr std::uint32_t UI_ROLES_UNKNOWN = 0x80000000u;
 };
 
 /// Gives a component a Clone() that uses its copy constructor.
@@ -162,6 +166,8 @@ struct ComponentLifecycle {
     static void OnDisable(Component& c) { c.OnDisable(); }
     static void OnDestroy(Component& c) { c.OnDestroy(); }
     static void SetEnabledFlag(Component& c, bool enabled) { c.enabled_ = enabled; }
+    static std::uint32_t& UiRoles(const Component& c) { return c.uiRoles_; }
+    static constexpr std::uint32_t UI_ROLES_UNKNOWN = Component::UI_ROLES_UNKNOWN;
 
     static constexpr std::uint8_t AWOKEN = Component::AWOKEN;
     static constexpr std::uint8_t STARTED = Component::STARTED;
