@@ -257,8 +257,12 @@ public:
     bool IsValid() const { return static_cast<bool>(handle_); }
 
     /// `co_await task` runs it inside the awaiting task; yields its result or rethrows.
-    detail::TaskAwaiter<T> operator co_await() && noexcept { return detail::TaskAwaiter<T>(handle_); }
-    detail::TaskAwaiter<T> operator co_await() & noexcept { return detail::TaskAwaiter<T>(handle_); }
+    detail::TaskAwaiter<T> operator co_await() && noexcept {
+        return detail::TaskAwaiter<T>(handle_);
+    }
+    detail::TaskAwaiter<T> operator co_await() & noexcept {
+        return detail::TaskAwaiter<T>(handle_);
+    }
 
 private:
     friend class detail::TaskPromise<T>;
@@ -542,7 +546,9 @@ std::coroutine_handle<> FinalAwaiter::await_suspend(std::coroutine_handle<P> han
     TaskRoot& root = *promise.root;
     using T = typename P::ValueType;
     if constexpr (!std::is_void_v<T>) {
-        if (!promise.error) static_cast<TaskRootWithResult<T>&>(root).value = std::move(promise.value);
+        if (!promise.error) {
+            static_cast<TaskRootWithResult<T>&>(root).value = std::move(promise.value);
+        }
     }
     root.error = promise.error;
     root.scheduler->FinishRoot(root);

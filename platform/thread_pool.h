@@ -1,4 +1,4 @@
-// The worker pool as a service: pure work (inference, decoding, codecs, file I/O) off the main thread.
+// The worker pool as a service: pure work (inference, decoding, codecs, file I/O) off main.
 #pragma once
 
 #include <cstddef>

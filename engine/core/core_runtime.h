@@ -19,6 +19,8 @@ struct CoreOptions {
     std::filesystem::path settingsPath;
     /// Worker threads; 0 = one per processor core.
     std::size_t workerThreads = 0;
+    /// Where the XDG variables and HOME are read (tests pass their own).
+    EnvironmentLookup environment = ReadEnvironment;
     FrameLoop::Options frameLoop;
 };
 

@@ -129,7 +129,8 @@ const nlohmann::json* JsonSettings::FindInFile(std::string_view key) const {
     std::size_t start = 0;
     while (start <= key.size()) {
         std::size_t dot = key.find('.', start);
-        std::string_view part = key.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::size_t length = dot == std::string_view::npos ? dot : dot - start;
+        std::string_view part = key.substr(start, length);
         if (!node->is_object()) return nullptr;
         auto it = node->find(part);
         if (it == node->end()) return nullptr;

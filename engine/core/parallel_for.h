@@ -16,8 +16,8 @@ void ParallelForRanges(platform::ThreadPool* pool, std::size_t count, std::size_
 }  // namespace detail
 
 /// Calls `body(begin, end)` for consecutive ranges covering [0, count), each at least `grain`
-/// items long (one shorter range only when count < grain), on the pool's workers and the calling thread, and
-/// returns when every range is done. A null pool, or a count that fits one range, runs
+/// items long (one shorter range only when count < grain), on the pool's workers and the
+/// calling thread, and returns when every range is done. A null pool, or a count that fits one range, runs
 /// everything on the calling thread. `body` must be safe to call concurrently. If calls throw,
 /// the first exception is rethrown here after all ranges finished. Any thread, including a
 /// worker of `pool` (the caller always takes part, so it never waits on itself).

@@ -1,0 +1,64 @@
+// The core bundle: services installed for its life, folders and settings from the environment.
+#include "engine/core/core_runtime.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/frame_loop.h"
+#include "platform/services.h"
+#include "platform/settings.h"
+#include "platform/tasks.h"
+#include "platform/thread_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CoreRuntimeTest, InstallsTheCoreServicesAndRunsTasksThroughThem) {
+    fs::path home =
+            fs::temp_directory_path() / ("orbisnap_core_test_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / ".config" / "orbisnap");
+    std::ofstream(home / ".config" / "orbisnap" / "settings.json")
+            << R"({"files": {"streamingAssetsPath": "/opt/orbisnap-models"}})";
+    engine::core::CoreOptions options;
+    options.workerThreads = 2;
+    options.frameLoop.screenWidth = 320;
+    options.environment = [&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "HOME") return home.string();
+        return std::nullopt;
+    };
+    {
+        auto created = engine::core::CoreRuntime::Create(options);
+        ASSERT_TRUE(created.ok()) << created.status().message();
+        auto& core = *created.value();
+        auto& files = platform::Services::Get<platform::Files>();
+        EXPECT_EQ(files.PersistentDataPath(), home / ".local/share/orbisnap");
+        EXPECT_TRUE(fs::is_directory(home / ".cache/orbisnap"));
+        EXPECT_EQ(files.StreamingAssetsPath(), fs::path("/opt/orbisnap-models"));
+        EXPECT_EQ(platform::Services::Get<platform::ThreadPool>().ThreadCount(), 2u);
+
+        auto& loop = platform::Services::Get<platform::FrameLoop>();
+        auto& tasks = platform::Services::Get<platform::TaskScheduler>();
+        EXPECT_EQ(loop.ScreenWidth(), 320);
+        auto task = [&]() -> platform::Task<int> {
+            co_await tasks.ToWorker();
+            auto text = files.ReadText(home / ".config/orbisnap/settings.json");
+            int size = static_cast<int>(text.size());
+            co_await tasks.ToMain(platform::FramePhase::UPDATE);
+            co_return size;
+        };
+        auto handle = tasks.Start(task());
+        for (int i = 0; i < 5000 && !handle.IsDone(); ++i) core.loop().StepFrame(0.01f);
+        EXPECT_GT(handle.Result(), 10);
+    }
+    EXPECT_EQ(platform::Services::Find<platform::TaskScheduler>(), nullptr);
+    EXPECT_EQ(platform::Services::Find<platform::Settings>(), nullptr);
+    fs::remove_all(home);
+}
+
+}  // namespace
