@@ -15,7 +15,8 @@ using PhaseCallbackId = std::uint64_t;
 /// The engine's frame loop. One frame runs the phases of platform/frame_phase.h in order; in each
 /// phase the loop first resumes tasks whose completion arrived (next phase boundary), then calls
 /// the phase's callbacks, then resumes the frame tasks waiting for that phase. FIXED_UPDATE
-/// callbacks run once per fixed step (zero or more per frame, `FixedDeltaTime()` apart).
+/// callbacks run once per fixed step (zero or more per frame, `FixedDeltaTime()` apart); tasks
+/// waiting for FIXED_UPDATE resume once per frame, after the fixed steps.
 ///
 /// Threading: main thread only (the thread that runs the loop), except `IsMainThread()`.
 /// Find it with `platform::Services::Get<platform::FrameLoop>()`.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -64,11 +65,14 @@ void ParallelForRanges(platform::ThreadPool* pool, std::size_t count, std::size_
     pool->SubmitCopies(helpers, [shared] { RunChunks(*shared); });
     RunChunks(*shared);
     // The last chunks are usually moments from done: poll briefly before sleeping.
-    for (int spin = 0; spin < 4000 && shared->done.load(std::memory_order_acquire) != chunks;
-            ++spin) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (int spin = 1; shared->done.load(std::memory_order_acquire) != chunks; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
 #endif
+        if ((spin & 63) == 0 && std::chrono::steady_clock::now() > until) break;
     }
     for (std::uint32_t done = shared->done.load(std::memory_order_acquire); done != chunks;
             done = shared->done.load(std::memory_order_acquire)) {

@@ -37,8 +37,10 @@ void RunJob(std::function<void()>& job) noexcept {
 }  // namespace
 
 WorkerThreadPool::WorkerThreadPool(std::size_t threadCount) {
-    if (threadCount == 0) threadCount = std::thread::hardware_concurrency();
+    unsigned cores = std::thread::hardware_concurrency();
+    if (threadCount == 0) threadCount = cores;
     if (threadCount == 0) threadCount = 1;
+    poll_ = cores > 2;
     threads_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { WorkerMain(); });
 }
@@ -98,7 +100,7 @@ void WorkerThreadPool::WorkerMain() {
             lock.unlock();
             bool sawJob = false;
             auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-            for (int spin = 1;; ++spin) {
+            for (int spin = 1; poll_; ++spin) {
                 if (queued_.load(std::memory_order_acquire) != 0 && lock.try_lock()) {
                     sawJob = true;
                     break;

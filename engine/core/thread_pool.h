@@ -17,9 +17,10 @@ namespace engine::core {
 /// The engine's implementation of platform::ThreadPool. Jobs run in submission order (several
 /// at a time). Destruction runs the jobs still queued, then joins the threads.
 ///
-/// A worker that runs out of jobs polls the queue for a short while (tens of microseconds)
-/// before it sleeps, so bursts of small jobs (one inference layer after another) do not pay a
-/// thread wake-up each.
+/// On machines with more than two cores, a worker that runs out of jobs polls the queue for a
+/// short while (tens of microseconds) before it sleeps, so bursts of small jobs (one inference
+/// layer after another) do not pay a thread wake-up each. On smaller machines polling would
+/// take the core from the thread that produces the work, so workers sleep at once.
 class WorkerThreadPool final : public platform::ThreadPool {
 public:
     /// Starts `threadCount` workers; 0 means std::thread::hardware_concurrency() (at least 1).
@@ -46,6 +47,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::size_t running_ = 0;
     std::size_t sleeping_ = 0;
+    bool poll_ = false;
     std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
     bool stopping_ = false;
     std::vector<std::thread> threads_;
