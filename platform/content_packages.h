@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/scene/component.h"
+
 namespace platform {
 
 /// A package that could not be read (truncated, malformed, inconsistent).
@@ -119,6 +121,78 @@ public:
     /// Parses a whole package. Throws `PackageError` with the reason when it is not a valid
     /// package; never reads outside `bytes`.
     virtual PackageData Read(const std::vector<std::uint8_t>& bytes, const std::string& name) const = 0;
+};
+
+/// A 2D texture object loaded from a package. `isReadable` is false for package textures:
+/// their pixels belong to the renderer; a readable copy is made by the screens that need
+/// pixels (see the preview's duplicateTexture).
+struct TextureObject {
+    std::string name;
+    std::shared_ptr<const PackageTexture> pixels;
+    bool isReadable = false;
+};
+
+/// A material loaded from a package: its shader by name and its named texture slots.
+struct MaterialObject {
+    std::string name;
+    std::string shader = "Standard";
+    std::array<float, 4> color = {1.0f, 1.0f, 1.0f, 1.0f};
+    /// Slot ("_MainTex", "_BumpMap") to texture; a slot without an entry has no texture.
+    std::map<std::string, std::shared_ptr<TextureObject>> textures;
+};
+
+/// Draws one mesh of a package with a shared material (one per mesh part object).
+class PackageRenderer : public Cloneable<PackageRenderer> {
+public:
+    /// Shared by every copy of the model (a copy of the object shares the material).
+    std::shared_ptr<MaterialObject> sharedMaterial;
+    std::shared_ptr<const PackageData> package;
+    /// Indices into `package`: the mesh drawn, its skin (or -1).
+    int mesh = -1;
+    int skin = -1;
+};
+
+/// Placed on a model's "Reference" child: the picture image tracking looks for.
+class ReferenceContainer : public Cloneable<ReferenceContainer> {
+public:
+    std::shared_ptr<TextureObject> xRReferenceImage;
+};
+
+enum class PackageObjectKind { TEXTURE_2D, MATERIAL, MESH, GAME_OBJECT };
+
+/// One object of a loaded package, in package order.
+struct PackageObject {
+    PackageObjectKind kind = PackageObjectKind::GAME_OBJECT;
+    /// The engine type's name ("Texture2D", "Material", "Mesh", "GameObject").
+    std::string typeName;
+    std::string name;
+    /// For GAME_OBJECT: the model object (an inactive template, kept across scene loads
+    /// until the packages are unloaded).
+    GameObject* gameObject = nullptr;
+    /// For TEXTURE_2D.
+    std::shared_ptr<TextureObject> texture;
+    /// For MATERIAL.
+    std::shared_ptr<MaterialObject> material;
+};
+
+/// The loaded packages and every object made from them. Main thread.
+///
+///     auto objects = packages.LoadAllObjects(package);   // textures, materials, meshes, models
+///     ...
+///     packages.UnloadAllPackages();                        // every way back to the catalogue
+class ContentPackages {
+public:
+    virtual ~ContentPackages() = default;
+    /// Makes the objects of a package (see the mapping above), in package order. Model
+    /// objects are inactive templates kept across scene loads; copy them to show them.
+    virtual std::vector<PackageObject> LoadAllObjects(std::shared_ptr<const PackageData> package) = 0;
+    /// Unloads every package and destroys every object loaded from them (at the end of the
+    /// frame, as scene objects go).
+    virtual void UnloadAllPackages() = 0;
+    /// Forgets downloaded package files kept for reuse (loaded packages stay loaded).
+    virtual void ClearDownloadCache() = 0;
+    /// Number of packages loaded now.
+    virtual std::size_t loadedPackageCount() const = 0;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "app/scenes/content/content_scenes.h"
 
 #include "app/scenes/content/ui_kit.h"
+#include "catalogue/asset_manager.h"
 #include "platform/frame_loop.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
@@ -12,6 +13,7 @@ namespace pui = platform::ui;
 
 void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& loop) {
     scenes.RegisterScene("Scenes/Main", BuildMainScene);
+    scenes.RegisterScene("Scenes/Asset", BuildAssetScene);
     session::MyClass::Register(loop);
 }
 
@@ -69,6 +71,49 @@ void BuildMainScene(platform::SceneManager& scenes) {
     page.AccountRegister = &accountRegister;
     page.SubmitURLBtn = &submitURL;
     page.CopyRightBtn = &copyRight;
+}
+
+namespace {
+
+/// A sliced sprite of the scene's art (drawn by the renderer from its own texture atlas).
+std::shared_ptr<const pui::Sprite> SceneSprite(float side, float border) {
+    return pui::Sprite::Create(pui::TextureHandle{}, platform::Rect{0.0f, 0.0f, side, side}, {0.5f, 0.5f},
+            platform::Vector4(border));
+}
+
+}  // namespace
+
+void BuildAssetScene(platform::SceneManager& scenes) {
+    auto& canvas = MakeCanvas(scenes, "Canvas");
+    auto& root = canvas.transform();
+    const platform::Vector2 top{0.5f, 1.0f};
+    auto& cancel = MakeButton(scenes, "Btn_Cancel", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+
+    auto& scroll = MakeUIObject(scenes, "ScrollView", root, {top, top, {1080, 1760}, {0, -160}});
+    auto& content = MakeUIObject(scenes, "AssetsContent", scroll.transform(), {top, top, {1080, 600}, {0, 0}});
+    auto& avatar = MakeUIObject(scenes, "UserInfo_Img", content.transform(), {top, top, {220, 220}, {0, 0}})
+                           .AddComponent<pui::Image>();
+    avatar.SetPreserveAspect(true);
+    auto& name = MakeLabel(scenes, "UserInfo_name", content.transform(), {top, top, {900, 60}, {0, -240}}, "", 48);
+    name.SetAlignment(pui::TextAnchor::UPPER_CENTER);
+    name.SetFontStyle(pui::FontStyle::BOLD);
+    auto& intro = MakeLabel(scenes, "UserInfo_Intro", content.transform(), {top, top, {900, 60}, {0, -400}}, "", 34);
+    intro.SetAlignment(pui::TextAnchor::UPPER_CENTER);
+    auto& grid = MakeUIObject(scenes, "AssetsGrid", content.transform(), {top, top, {1080, 0}, {0, -550}});
+
+    auto font = std::make_shared<const pui::Font>(pui::Font{"DejaVu Sans",
+            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "", ""});
+    auto& manager = scenes.CreateObject("AssetManager").AddComponent<catalogue::AssetManager>();
+    manager.Btn_Cancel = &cancel;
+    manager.AssetsContent = content.rectTransform();
+    manager.AssetsGrid = grid.rectTransform();
+    manager.UserInfo_Img = &avatar;
+    manager.UserInfo_name = &name;
+    manager.UserInfo_Intro = &intro;
+    manager.Button_Sprite = SceneSprite(64.0f, 20.0f);
+    manager.AssetsUnlodSprite = SceneSprite(256.0f, 0.0f);
+    manager.NameFont = font;
+    manager.Outline_Sprite = SceneSprite(64.0f, 20.0f);
 }
 
 }  // namespace app::content

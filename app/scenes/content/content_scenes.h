@@ -16,5 +16,6 @@ void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& 
 
 /// Builders, one per scene.
 void BuildMainScene(platform::SceneManager& scenes);
+void BuildAssetScene(platform::SceneManager& scenes);
 
 }  // namespace app::content

@@ -1,0 +1,74 @@
+// The catalogue screen ("Scenes/Asset"): profile header and two columns of asset tiles.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/asset_ui_item.h"
+#include "platform/scene/component.h"
+#include "platform/tasks.h"
+
+namespace platform {
+class RectTransform;
+struct PackageTexture;
+}  // namespace platform
+namespace platform::ui {
+class Button;
+class Image;
+class Text;
+}  // namespace platform::ui
+
+namespace catalogue {
+
+/// Controller of the catalogue screen. The scene sets the references before the screen
+/// starts. Services used: HttpClient, PictureDecoder, PlatformIdentity, ContentPackages,
+/// TaskScheduler, FrameLoop (screen size).
+///
+/// Downloaded pictures are kept by the screen (`pictures`) for its life; the sprites made
+/// from them carry the picture's pixel rectangle. Texture upload belongs to the renderer.
+class AssetManager : public platform::Component {
+public:
+    platform::ui::Button* Btn_Cancel = nullptr;
+    platform::RectTransform* AssetsContent = nullptr;
+    platform::RectTransform* AssetsGrid = nullptr;
+    platform::ui::Image* UserInfo_Img = nullptr;
+    platform::ui::Text* UserInfo_name = nullptr;
+    platform::ui::Text* UserInfo_Intro = nullptr;
+    std::shared_ptr<const platform::ui::Sprite> Button_Sprite;
+    std::shared_ptr<const platform::ui::Sprite> AssetsUnlodSprite;
+    std::shared_ptr<const platform::ui::Font> NameFont;
+    std::shared_ptr<const platform::ui::Sprite> Outline_Sprite;
+
+    /// Opens an asset on the preview screen.
+    void GoItem(const std::shared_ptr<session::Assets>& assets);
+    /// Back to sign-in: unloads the packages and clears the session's answer.
+    void GoCancel();
+    /// Lays the two columns out again and recomputes the scrollable height.
+    void DynamicPositionUpdate();
+    platform::Task<> SetUserImage(std::string url);
+    platform::Task<> SetAssetImage(AssetUIItem* assetUIItem, std::string url);
+
+    const std::vector<std::unique_ptr<AssetUIItem>>& assetUIItems() const { return assetUIItems_; }
+    float namePreferredHeight() const { return namePreferredHeight_; }
+    float infoPreferredHeight() const { return infoPreferredHeight_; }
+    float maxContentHeight() const { return maxContentHeight_; }
+    /// Pictures that arrived, kept for the screen's life.
+    std::vector<std::shared_ptr<const platform::PackageTexture>> pictures;
+
+protected:
+    void Start() override;
+
+private:
+    void SetContentHeight(float height);
+
+    std::vector<std::unique_ptr<AssetUIItem>> assetUIItems_;
+    float namePreferredHeight_ = 0.0f;
+    float infoPreferredHeight_ = 0.0f;
+    float maxContentHeight_ = 0.0f;
+};
+
+/// Makes a sprite of a whole picture with its pivot at (0, 0).
+std::shared_ptr<const platform::ui::Sprite> SpriteOf(const platform::PackageTexture& picture);
+
+}  // namespace catalogue

@@ -1,0 +1,218 @@
+// A headless app for the content screens: engine core, scene runtime, real HTTP against the
+// sample content server on loopback, and fakes for browser, permissions and platform.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/content_server/content_server.h"
+#include "app/package_generator/sample_content.h"
+#include "app/scenes/content/content_scenes.h"
+#include "engine/core/core_runtime.h"
+#include "engine/io/http/curl_http_client.h"
+#include "engine/io/json/nlohmann_json_parser.h"
+#include "engine/io/packages/glb_package_reader.h"
+#include "engine/io/packages/scene_package_loader.h"
+#include "engine/io/packages/stb_picture_decoder.h"
+#include "engine/io/secrets/memory_credential_store.h"
+#include "engine/scene/scene_runtime.h"
+#include "engine/ui/freetype_text_measurer.h"
+#include "platform/browser.h"
+#include "platform/permissions.h"
+#include "platform/platform_identity.h"
+#include "platform/services.h"
+#include "platform/ui/input_field.h"
+#include "platform/ui/selectable.h"
+#include "session/content_settings.h"
+#include "session/game_manager.h"
+
+namespace testsupport {
+
+class FakeBrowser final : public platform::Browser {
+public:
+    void OpenUrl(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> opened;
+};
+
+class FakePermissions final : public platform::Permissions {
+public:
+    bool HasUserAuthorizedPermission(const std::string& permission) override {
+        return granted.count(permission) != 0;
+    }
+    void RequestUserPermission(const std::string& permission) override { requested.push_back(permission); }
+    std::set<std::string> granted;
+    std::vector<std::string> requested;
+};
+
+class FakePlatformIdentity final : public platform::PlatformIdentity {
+public:
+    platform::RuntimePlatform Current() const override { return current; }
+    platform::RuntimePlatform current = platform::RuntimePlatform::OTHER;
+};
+
+/// The sample content tree and server, shared by the tests of one executable.
+class SampleServer {
+public:
+    static SampleServer& Get() {
+        static SampleServer* server = new SampleServer();
+        return *server;
+    }
+    const std::filesystem::path& root() const { return root_; }
+    std::string base() const { return server_->BaseAddress(); }
+
+private:
+    SampleServer() {
+        root_ = std::filesystem::temp_directory_path() / ("orbisnap-content-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root_);
+        tools::WriteSampleContent(root_);
+        tools::ContentServer::Options options;
+        options.root = root_;
+        server_ = std::make_unique<tools::ContentServer>(options);
+        server_->Start();
+    }
+    std::filesystem::path root_;
+    std::unique_ptr<tools::ContentServer> server_;
+};
+
+/// One app run. Each harness has its own data folder unless `dataFolder` is given (to see a
+/// second start of the screen with what the first one remembered).
+class ContentScreenHarness {
+public:
+    explicit ContentScreenHarness(std::optional<std::filesystem::path> dataFolder = std::nullopt,
+            int screenWidth = 1080, int screenHeight = 1920) {
+        static int runs = 0;
+        folder_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-screens-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
+        std::filesystem::create_directories(folder_);
+        dataFolder_ = dataFolder ? *dataFolder : folder_ / "data";
+        const auto settingsPath = folder_ / "settings.json";
+        std::ofstream(settingsPath) << "{\"files\": {\"persistentDataPath\": \"" << dataFolder_.string()
+                                    << "\", \"temporaryCachePath\": \"" << (folder_ / "cache").string()
+                                    << "\", \"streamingAssetsPath\": \"" << (folder_ / "assets").string() << "\"}}";
+        engine::core::CoreOptions options;
+        options.settingsPath = settingsPath;
+        options.workerThreads = 2;
+        options.frameLoop.screenWidth = screenWidth;
+        options.frameLoop.screenHeight = screenHeight;
+        auto core = engine::core::CoreRuntime::Create(options);
+        EXPECT_TRUE(core.ok()) << core.status().message();
+        core_ = std::move(core).value();
+        session::DeclareContentSettings(core_->settings());
+        core_->settings().Set(session::SETTING_BASE_ADDRESS, SampleServer::Get().base());
+
+        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+        EXPECT_TRUE(measurer.ok());
+        measurer_ = std::move(measurer).value();
+        packages = std::make_unique<engine::io::ScenePackageLoader>(scene);
+
+        Install<platform::ui::TextMeasurer>(measurer_.get());
+        Install<platform::HttpClient>(&http);
+        Install<platform::JsonParser>(&parser);
+        Install<platform::CredentialStore>(&credentials);
+        Install<platform::Browser>(&browser);
+        Install<platform::Permissions>(&permissions);
+        Install<platform::PlatformIdentity>(&identity);
+        Install<platform::ContentPackages>(packages.get());
+        Install<platform::PackageReader>(&reader);
+        Install<platform::PictureDecoder>(&pictures);
+
+        auto& loop = core_->loop();
+        for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
+                     platform::FramePhase::AFTER_RENDER}) {
+            loop.AddPhaseCallback(phase, [this, phase] { scene.RunPhase(phase); });
+        }
+        app::content::RegisterContentScenes(scene, loop);
+        session::GameManager::instance().ResetForTest();
+    }
+
+    ~ContentScreenHarness() {
+        packages->UnloadAllPackages();
+        core_->loop().StepFrame(0.0f);
+        installed_.clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void Start(const std::string& scenePath) {
+        ASSERT_TRUE(scene.LoadSceneNow(scenePath).ok());
+        core_->loop().NotifyFirstSceneLoaded();
+        Step();
+    }
+
+    void Step(int frames = 1, float deltaTime = 1.0f / 60.0f) {
+        for (int i = 0; i < frames; ++i) core_->loop().StepFrame(deltaTime);
+    }
+
+    /// Steps frames until `done` holds (real time passes between them for the network).
+    bool StepUntil(const std::function<bool()>& done, double seconds = 20.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    template <typename T>
+    T* Find(const std::string& objectName) const {
+        platform::GameObject* object = scene.FindObject(objectName);
+        return object ? object->GetComponent<T>() : nullptr;
+    }
+
+    static void Click(platform::ui::Button& button) {
+        platform::ui::PointerEventData data;
+        button.OnPointerClick(data);
+    }
+    static void Click(platform::ui::Toggle& toggle) {
+        platform::ui::PointerEventData data;
+        toggle.OnPointerClick(data);
+    }
+    static void Type(platform::ui::InputField& field, const std::string& text) {
+        field.ActivateInputField();
+        field.SetText("");
+        field.ProcessTyping(text);
+        field.DeactivateInputField();
+    }
+
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+    engine::core::CoreRuntime& core() { return *core_; }
+
+    // Declared first: destroyed last, after the screens that use them.
+    engine::io::CurlHttpClient http;
+    engine::io::NlohmannJsonParser parser;
+    engine::io::GlbPackageReader reader;
+    engine::io::StbPictureDecoder pictures;
+    engine::io::MemoryCredentialStore credentials;
+    FakeBrowser browser;
+    FakePermissions permissions;
+    FakePlatformIdentity identity;
+
+private:
+    std::unique_ptr<engine::core::CoreRuntime> core_;
+    std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
+
+public:
+    engine::scene::SceneRuntime scene;
+    std::unique_ptr<engine::io::ScenePackageLoader> packages;
+
+private:
+    template <typename T>
+    void Install(T* service) {
+        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
+    }
+    std::filesystem::path folder_;
+    std::filesystem::path dataFolder_;
+    std::vector<std::shared_ptr<void>> installed_;
+};
+
+}  // namespace testsupport
