@@ -115,6 +115,10 @@ void SceneRuntime::LoadScene(std::string_view pathOrName, platform::LoadSceneMod
 }
 
 Status SceneRuntime::LoadSceneNow(std::string_view pathOrName, platform::LoadSceneMode mode) {
+    if (inPhase_) {
+        return {StatusCode::FAILED_PRECONDITION, "failed to load scene '" +
+                std::string(pathOrName) + "' at once: a frame phase is running"};
+    }
     const std::string* path = ResolveScene(pathOrName);
     if (!path) {
         return NotFound("failed to load scene '" + std::string(pathOrName) +
@@ -371,6 +375,16 @@ void SceneRuntime::OnComponentEnabledChanged(SceneObject& object, Component& com
 }
 
 void SceneRuntime::RunPhase(platform::FramePhase phase) {
+    if (inPhase_) {
+        platform::LogError("scene phase run from inside a scene phase; ignored");
+        return;
+    }
+    inPhase_ = true;
+    RunPhaseSteps(phase);
+    inPhase_ = false;
+}
+
+void SceneRuntime::RunPhaseSteps(platform::FramePhase phase) {
     switch (phase) {
         case platform::FramePhase::FIXED_UPDATE:
         case platform::FramePhase::RENDER:

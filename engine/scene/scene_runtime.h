@@ -52,7 +52,8 @@ public:
     void RunPhase(platform::FramePhase phase);
 
     /// Loads a scene now, outside the frame (the composition root's first scene). Fails with
-    /// NOT_FOUND for an unknown scene.
+    /// NOT_FOUND for an unknown scene and FAILED_PRECONDITION while a phase runs (the objects
+    /// being stepped must not go away under it; use LoadScene there).
     Status LoadSceneNow(std::string_view pathOrName,
             platform::LoadSceneMode mode = platform::LoadSceneMode::SINGLE);
 
@@ -83,6 +84,7 @@ private:
     void ProcessDestruction();
     void TearDown(SceneObject& root);
     void Sweep();
+    void RunPhaseSteps(platform::FramePhase phase);
     void RunLoad(const PendingLoad& load);
     void RunPendingLoads();
 
@@ -98,6 +100,7 @@ private:
     platform::Event<const std::string&> sceneLoaded_;
     std::uint64_t nextSerial_ = 1;
     bool sweepNeeded_ = false;
+    bool inPhase_ = false;
 };
 
 }  // namespace engine::scene

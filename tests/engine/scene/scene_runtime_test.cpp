@@ -250,6 +250,25 @@ TEST_F(SceneRuntimeTest, ThrowingStepIsLoggedAndTheFrameCarriesOn) {
     EXPECT_TRUE(capture.sink().Contains("'Thrower' failed: boom"));
 }
 
+// Tries to replace the scene from inside its own update.
+class EagerLoader : public platform::Component {
+public:
+    engine::scene::SceneRuntime* runtime = nullptr;
+    bool refused = false;
+
+protected:
+    void Update() override { refused = !runtime->LoadSceneNow("Scenes/Other").ok(); }
+};
+
+TEST_F(SceneRuntimeTest, ImmediateLoadIsRefusedInsideAPhase) {
+    scene.RegisterScene("Scenes/Other", [](platform::SceneManager&) {});
+    auto& loader = scene.CreateObject("loader").AddComponent<EagerLoader>();
+    loader.runtime = &scene;
+    Frame();
+    EXPECT_TRUE(loader.refused);
+    EXPECT_NE(scene.FindObject("loader"), nullptr);
+}
+
 // A component that deactivates its own object while being enabled.
 class SelfDisabler : public platform::Component {
 protected:
