@@ -1,4 +1,5 @@
-// Writes one flatbuffer table (an operator's builtin options) field by field, for tests.
+// Test helpers: writes one flatbuffer table (an operator's builtin options) field by field,
+// and builds quantization parameters.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
+
+#include "engine/tflite/kernel_api.h"
 
 namespace engine::tflite::testing {
 
@@ -60,5 +63,23 @@ private:
     std::vector<std::function<void(flatbuffers::FlatBufferBuilder&)>> scalars_;
     std::vector<std::pair<int, std::vector<int32_t>>> vectors_;
 };
+
+/// Per-tensor affine parameters.
+inline Quantization QuantParams(float scale, int64_t zeroPoint) {
+    Quantization q;
+    q.scale = {scale};
+    q.zeroPoint = {zeroPoint};
+    return q;
+}
+
+/// Per-channel parameters along `dimension`.
+inline Quantization PerChannelParams(
+        std::vector<float> scales, std::vector<int64_t> zeroPoints, int32_t dimension) {
+    Quantization q;
+    q.scale = std::move(scales);
+    q.zeroPoint = std::move(zeroPoints);
+    q.quantizedDimension = dimension;
+    return q;
+}
 
 }  // namespace engine::tflite::testing

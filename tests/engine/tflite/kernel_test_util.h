@@ -45,24 +45,6 @@ constexpr ElementType ElementTypeOf() {
     else static_assert(sizeof(T) == 0, "no element type for this C++ type");
 }
 
-/// Per-tensor affine parameters.
-inline Quantization QuantParams(float scale, int64_t zeroPoint) {
-    Quantization q;
-    q.scale = {scale};
-    q.zeroPoint = {zeroPoint};
-    return q;
-}
-
-/// Per-channel parameters along `dimension`.
-inline Quantization PerChannelParams(
-        std::vector<float> scales, std::vector<int64_t> zeroPoints, int32_t dimension) {
-    Quantization q;
-    q.scale = std::move(scales);
-    q.zeroPoint = std::move(zeroPoints);
-    q.quantizedDimension = dimension;
-    return q;
-}
-
 /// round(x / scale) + zeroPoint, clamped to T's range.
 template <typename T>
 std::vector<T> QuantizeValues(const std::vector<float>& values, float scale, int32_t zeroPoint) {

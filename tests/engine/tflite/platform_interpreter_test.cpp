@@ -1,0 +1,178 @@
+// Tests for the platform interpreter: exceptions at the edge, accelerator log lines,
+// tensor descriptions, signature runners, GPU binding hooks.
+
+#include "engine/tflite/platform_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/tflite/testing/model_builder.h"
+#include "tests/support/capture_log.h"
+
+namespace engine::tflite {
+namespace {
+
+using testing::ModelBuilder;
+
+// in [1,4] float -> MUL by constant 3 -> out; signature "serving_default" (x -> y).
+std::vector<uint8_t> MulModel() {
+    ModelBuilder b;
+    const int in = b.AddTensor(ElementType::FLOAT32, {1, 4}, "serving_default_x:0");
+    const int k = b.AddConstant<float>({1}, {3.0f}, "k");
+    const int out = b.AddTensor(ElementType::FLOAT32, {1, 4}, "StatefulPartitionedCall:0",
+            testing::QuantParams(0.25f, 0));
+    b.AddOperator(BuiltinOperator::MUL, {in, k}, {out});
+    b.SetInputs({in});
+    b.SetOutputs({out});
+    b.AddSignature("serving_default", {{"x", in}}, {{"y", out}});
+    return b.Build();
+}
+
+platform::InterpreterOptions Options(std::vector<platform::Accelerator> accelerators = {}) {
+    platform::InterpreterOptions o;
+    o.threadCount = 1;
+    o.accelerators = std::move(accelerators);
+    return o;
+}
+
+TEST(PlatformInterpreterTest, RunsAndDescribesTensors) {
+    EngineInterpreterFactory factory;
+    auto interpreter = factory.CreateInterpreter(MulModel(), Options());
+    interpreter->AllocateTensors();
+    EXPECT_EQ(interpreter->InputCount(), 1);
+    EXPECT_EQ(interpreter->OutputCount(), 1);
+    EXPECT_EQ(interpreter->TensorCount(), 3);
+    const platform::TensorInfo in = interpreter->GetInputTensorInfo(0);
+    EXPECT_EQ(in.name, "serving_default_x:0");
+    EXPECT_EQ(in.type, platform::TensorElementType::FLOAT32);
+    EXPECT_EQ(in.shape, (std::vector<int>{1, 4}));
+    EXPECT_EQ(in.bytes, 16u);
+    const platform::TensorInfo out = interpreter->GetOutputTensorInfo(0);
+    EXPECT_FLOAT_EQ(out.quantization.scale(), 0.25f);
+    const std::vector<float> x = {1, 2, 3, 4};
+    interpreter->SetInputTensorData<float>(0, x);
+    interpreter->Invoke();
+    std::vector<float> y(4);
+    interpreter->GetOutputTensorData<float>(0, y);
+    EXPECT_EQ(y, (std::vector<float>{3, 6, 9, 12}));
+    const auto view = interpreter->OutputTensorBytes(0);
+    ASSERT_EQ(view.size(), 16u);
+    float first = 0;
+    std::memcpy(&first, view.data(), 4);
+    EXPECT_EQ(first, 3.0f);
+}
+
+TEST(PlatformInterpreterTest, BadCallsThrowTheEdgeExceptions) {
+    EngineInterpreterFactory factory;
+    auto interpreter = factory.CreateInterpreter(MulModel(), Options());
+    const std::vector<float> wrong(3);
+    EXPECT_THROW(interpreter->SetInputTensorData<float>(0, wrong), std::invalid_argument);
+    EXPECT_THROW(interpreter->GetInputTensorInfo(1), std::out_of_range);
+    EXPECT_THROW(interpreter->GetTensorInfo(-1), std::out_of_range);
+    std::vector<float> small(2);
+    EXPECT_THROW(interpreter->GetOutputTensorData<float>(0, small), std::invalid_argument);
+    const std::vector<int> negative = {-1, 4};
+    EXPECT_THROW(interpreter->ResizeInputTensor(0, negative), std::invalid_argument);
+    EXPECT_THROW(factory.CreateInterpreter(std::vector<uint8_t>{1, 2, 3}, Options()),
+            platform::ModelError);
+    platform::InterpreterOptions badThreads = Options();
+    badThreads.threadCount = -2;
+    EXPECT_THROW(factory.CreateInterpreter(MulModel(), badThreads), std::invalid_argument);
+}
+
+TEST(PlatformInterpreterTest, UnsupportedOperatorIsAModelErrorWithNameAndIndex) {
+    ModelBuilder b;
+    const int in = b.AddTensor(ElementType::FLOAT32, {1}, "in");
+    const int out = b.AddTensor(ElementType::FLOAT32, {1}, "out");
+    b.AddCustomOperator("NoSuchOp", {in}, {out});
+    b.SetInputs({in});
+    b.SetOutputs({out});
+    EngineInterpreterFactory factory;
+    try {
+        factory.CreateInterpreter(b.Build(), Options());
+        FAIL() << "expected ModelError";
+    } catch (const platform::ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("operator 0 (NoSuchOp)"), std::string::npos)
+                << e.what();
+    }
+}
+
+TEST(PlatformInterpreterTest, AcceleratorsWriteTheirLogLines) {
+    EngineInterpreterFactory factory;
+    {
+        testsupport::ScopedLogCapture log;
+        factory.CreateInterpreter(MulModel(), Options({platform::Accelerator::NNAPI}));
+        EXPECT_EQ(log.sink().Count(platform::LogLevel::ERROR, "NNAPI is only supported on Android"), 1);
+    }
+    {
+        testsupport::ScopedLogCapture log;
+        factory.CreateInterpreter(MulModel(), Options({platform::Accelerator::GPU}));
+        EXPECT_EQ(log.sink().Count(platform::LogLevel::INFO, "GPU"), 1);
+        EXPECT_EQ(log.sink().Lines().size(), 1u);
+    }
+    {
+        testsupport::ScopedLogCapture log;
+        factory.CreateInterpreter(MulModel(), Options({platform::Accelerator::XNNPACK}));
+        EXPECT_TRUE(log.sink().Lines().empty());
+    }
+}
+
+TEST(PlatformInterpreterTest, AcceleratorValuesAndImageModelRules) {
+    EXPECT_EQ(platform::AcceleratorFromValue(4), platform::Accelerator::XNNPACK);
+    EXPECT_THROW(platform::AcceleratorFromValue(3), std::invalid_argument);
+    const auto none = platform::InterpreterOptions::ForAccelerator(platform::Accelerator::NONE, 6);
+    EXPECT_EQ(none.threadCount, 6);
+    EXPECT_TRUE(none.accelerators.empty());
+    const auto xnn =
+            platform::InterpreterOptions::ForAccelerator(platform::Accelerator::XNNPACK, 6);
+    EXPECT_EQ(xnn.threadCount, 6);
+    EXPECT_EQ(xnn.accelerators, std::vector<platform::Accelerator>{platform::Accelerator::XNNPACK});
+}
+
+TEST(PlatformInterpreterTest, SignatureRunnerAddressesTensorsByName) {
+    EngineInterpreterFactory factory;
+    auto runner = factory.CreateSignatureRunner(
+            std::make_shared<const std::vector<uint8_t>>(MulModel()), Options(), "serving_default");
+    EXPECT_EQ(runner->Key(), "serving_default");
+    EXPECT_EQ(runner->InputNames(), std::vector<std::string>{"x"});
+    EXPECT_EQ(runner->OutputNames(), std::vector<std::string>{"y"});
+    EXPECT_EQ(runner->GetInputTensorInfo("x").shape, (std::vector<int>{1, 4}));
+    EXPECT_THROW(runner->GetInputTensorInfo("y"), std::out_of_range);
+    const std::vector<int> shape = {2, 2};
+    runner->ResizeInputTensor("x", shape);
+    runner->AllocateTensors();
+    const std::vector<float> x = {1, -1, 0.5f, 2};
+    runner->SetInputTensorData<float>("x", x);
+    runner->Invoke();
+    std::vector<float> y(4);
+    runner->GetOutputTensorData<float>("y", y);
+    EXPECT_EQ(y, (std::vector<float>{3, -3, 1.5f, 6}));
+    EXPECT_THROW(factory.CreateSignatureRunner(
+                         std::make_shared<const std::vector<uint8_t>>(MulModel()), Options(), "nope"),
+            std::out_of_range);
+
+    auto interpreter = factory.CreateInterpreter(MulModel(), Options());
+    EXPECT_EQ(interpreter->SignatureKeys(), std::vector<std::string>{"serving_default"});
+    auto borrowed = interpreter->GetSignatureRunner("serving_default");
+    EXPECT_EQ(borrowed->GetOutputTensorInfo("y").name, "StatefulPartitionedCall:0");
+    EXPECT_THROW(interpreter->GetSignatureRunner("other"), std::out_of_range);
+}
+
+TEST(PlatformInterpreterTest, GpuBindingReportsNotSupported) {
+    EngineInterpreterFactory factory;
+    auto interpreter = factory.CreateInterpreter(MulModel(), Options({platform::Accelerator::GPU}));
+    EXPECT_FALSE(interpreter->IsGpuBindingSupported());
+    EXPECT_FALSE(interpreter->BindInputToGpuBuffer(0, 7));
+    EXPECT_FALSE(interpreter->BindOutputToGpuBuffer(0, 7));
+    interpreter->SetAllowBufferHandleOutput(true);
+    EXPECT_NE(interpreter->ModifyGraphWithGpuAccelerator(), 0);
+    // Still runs on the processor afterwards.
+    const std::vector<float> x = {1, 1, 1, 1};
+    interpreter->SetInputTensorData<float>(0, x);
+    interpreter->Invoke();
+    std::vector<float> y(4);
+    interpreter->GetOutputTensorData<float>(0, y);
+    EXPECT_EQ(y[0], 3.0f);
+}
+
+}  // namespace
+}  // namespace engine::tflite
