@@ -30,7 +30,8 @@ enum class LoadSceneMode {
 /// handler that asked for them finishes on live objects: first the objects destroyed during
 /// the frame go (OnDisable, then cancellation of their token, then OnDestroy), then a
 /// requested single-mode load destroys the previous screen's objects the same way and runs
-/// the builder.
+/// the builder. Objects destroyed in the same pass are freed only after every OnDestroy of
+/// that pass has run, so they may still read each other there.
 ///
 ///     scenes.RegisterScene("Scenes/Asset", [](platform::SceneManager& s) {
 ///         auto& root = s.CreateObject("AssetManager");

@@ -74,6 +74,29 @@ TEST_F(UiModelTest, RectanglesFollowAnchorsPivotAndCanvasScale) {
     EXPECT_NEAR(rect->rect().height, 123.0f, 1e-4f);
 }
 
+TEST_F(UiModelTest, ScreenPointsMapIntoAScaledRotatedRectangle) {
+    auto& canvasObject = scene.CreateUIObject("Canvas");
+    auto& scaler = canvasObject.AddComponent<pui::CanvasScaler>();
+    scaler.uiScaleMode = pui::ScaleMode::SCALE_WITH_SCREEN_SIZE;
+    scaler.referenceResolution = {540, 960};  // two pixels per canvas unit on 1080 x 1920
+    auto& canvas = canvasObject.AddComponent<pui::Canvas>();
+    canvas.SetScreenSize({1080, 1920});
+    ASSERT_NEAR(canvas.scaleFactor(), 2.0f, 1e-5f);
+    auto& pad = scene.CreateUIObject("Pad", &canvasObject.transform());
+    pad.rectTransform()->SetSizeDelta({200, 100});
+    // The pad's centre is the screen centre; its right edge is 100 units = 200 px away.
+    Vector2 local = pad.rectTransform()->ScreenPointToLocalPoint({540 + 200, 960});
+    EXPECT_NEAR(local.x, 100.0f, 1e-3f);
+    EXPECT_NEAR(local.y, 0.0f, 1e-3f);
+    EXPECT_TRUE(pad.rectTransform()->ContainsScreenPoint({540 + 199, 960 + 99}));
+    EXPECT_FALSE(pad.rectTransform()->ContainsScreenPoint({540 + 201, 960}));
+    // Turned by 90 degrees about z, the pad's +x points up the screen.
+    pad.rectTransform()->SetLocalEulerAngles({0, 0, 90});
+    local = pad.rectTransform()->ScreenPointToLocalPoint({540, 960 + 200});
+    EXPECT_NEAR(local.x, 100.0f, 1e-3f);
+    EXPECT_NEAR(local.y, 0.0f, 1e-3f);
+}
+
 TEST_F(UiModelTest, ToggleGroupHandlersSwitchEachOtherOffAndReenterHarmlessly) {
     auto& root = scene.CreateUIObject("Toggles");
     auto& group = root.AddComponent<pui::ToggleGroup>();
