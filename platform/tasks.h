@@ -78,6 +78,7 @@ class Task;
 template <typename T = void>
 class TaskHandle;
 class TaskScheduler;
+class WaitUntil;
 
 namespace detail {
 
@@ -301,6 +302,10 @@ public:
         ThrowUnlessSucceeded();
         return *root_->value;
     }
+
+    /// `co_await handle.Wait()` from another task: continues once this task has ended (checked
+    /// at UPDATE once per frame; at once if it already has). Then read Status()/Result().
+    WaitUntil Wait() const;
 
     /// Rethrows the error of a FAILED task, `TaskCancelled` for a CANCELLED one.
     void ThrowIfFailed() const {
@@ -556,6 +561,11 @@ std::coroutine_handle<> FinalAwaiter::await_suspend(std::coroutine_handle<P> han
 }
 
 }  // namespace detail
+
+template <typename T>
+WaitUntil TaskHandle<T>::Wait() const {
+    return WaitUntil([root = root_] { return !root || root->Status() != TaskStatus::PENDING; });
+}
 
 template <typename T>
 void TaskHandle<T>::Stop() {

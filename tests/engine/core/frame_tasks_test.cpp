@@ -280,6 +280,24 @@ TEST_F(FrameTasksTest, ResultsComeThroughChildrenAndHandles) {
     EXPECT_EQ(*handle.Result(), 14);
 }
 
+TEST_F(FrameTasksTest, ATaskCanWaitForAnotherStartedTask) {
+    auto background = [&]() -> Task<int> {
+        co_await tasks_.ToWorker();
+        co_return 42;
+    };
+    auto pass = tasks_.Start(background());
+    int seen = 0;
+    auto waiter = [&]() -> Task<> {
+        co_await pass.Wait();
+        seen = pass.Result();
+        co_await pass.Wait();  // already done: no suspension
+    };
+    auto handle = tasks_.Start(waiter());
+    ASSERT_TRUE(StepUntil([&] { return handle.IsDone(); }));
+    EXPECT_EQ(seen, 42);
+    EXPECT_EQ(handle.Status(), TaskStatus::SUCCEEDED);
+}
+
 TEST_F(FrameTasksTest, WorkerAndMainSwitchingRunsOnTheRightThreads) {
     const std::thread::id mainId = std::this_thread::get_id();
     std::thread::id workerId;
