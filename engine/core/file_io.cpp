@@ -46,6 +46,8 @@ Expected<Buffer> ReadWhole(const fs::path& path) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return Failure("read", path, Reason(errno));
     if (S_ISDIR(info.st_mode)) return Failure("read", path, "is a folder");
+    // Devices and pipes may never end; only regular files are whole files.
+    if (!S_ISREG(info.st_mode)) return Failure("read", path, "not a regular file");
     Buffer buffer;
     if (info.st_size > 0) buffer.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[64 * 1024];

@@ -11,8 +11,8 @@
 
 namespace engine::core {
 
-/// The whole file. IO_ERROR "failed to read <path>: <reason>" when missing, a folder or
-/// unreadable.
+/// The whole file. IO_ERROR "failed to read <path>: <reason>" when missing, a folder, not a
+/// regular file (device, pipe) or unreadable.
 Expected<std::vector<std::uint8_t>> ReadFileBytes(const std::filesystem::path& path);
 Expected<std::string> ReadFileText(const std::filesystem::path& path);
 

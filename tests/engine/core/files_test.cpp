@@ -103,6 +103,8 @@ TEST_F(FilesTest, FailuresThrowFileErrorsNamingThePathAndReason) {
                     "failed to read " + missing.string() + ": No such file or directory"},
             {"read folder", [&] { (void)files_->ReadText(files_->PersistentDataPath()); },
                     "is a folder"},
+            {"read device", [&] { (void)files_->ReadBytes("/dev/zero"); },
+                    "not a regular file"},
             {"move missing", [&] { files_->Move(missing, missing.string() + ".bak"); },
                     "failed to move"},
             {"list a file",
