@@ -47,7 +47,7 @@ public:
 
     /// True when a file or folder exists at `path`; false on any error.
     virtual bool Exists(const std::filesystem::path& path) const = 0;
-    /// The whole file. Throws FileError when it is missing, a folder or unreadable.
+    /// The whole file. Throws FileError when it is missing, a folder, a device or unreadable.
     virtual std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) const = 0;
     /// The whole file as text (bytes unchanged). Throws FileError like ReadBytes.
     virtual std::string ReadText(const std::filesystem::path& path) const = 0;
