@@ -46,6 +46,11 @@
 /// that leaves a started task is caught at the task boundary, logged at error level with its
 /// what(), and kept in the handle (status FAILED).
 ///
+/// Lifetimes. Parameters are copied into the coroutine frame; reference parameters, `this`
+/// and the captures of a coroutine lambda are not (captures live in the lambda object). Pass
+/// values, start member coroutines with the object's token so the task ends with the object,
+/// and keep a coroutine lambda alive while its task runs.
+///
 ///     platform::Task<int> CountPixels(platform::TaskScheduler& tasks, Picture picture,
 ///                                     platform::CancellationToken token) {
 ///         co_await tasks.ToWorker();
