@@ -58,11 +58,13 @@ void TransformNode::SetLocalPosition(Vector3 position) {
 }
 
 void TransformNode::SetLocalRotation(Quaternion rotation) {
+    if (localRotation_ == rotation) return;
     localRotation_ = rotation;
     MarkDirty();
 }
 
 void TransformNode::SetLocalScale(Vector3 scale) {
+    if (localScale_ == scale) return;
     localScale_ = scale;
     MarkDirty();
 }
@@ -196,26 +198,31 @@ std::size_t TransformNode::GetSiblingIndex() const {
 void TransformNode::SetSiblingIndex(std::size_t index) { owner_.runtime().MoveSibling(*this, index); }
 
 void TransformNode::SetAnchorMin(Vector2 anchor) {
+    if (anchorMin_ == anchor) return;
     anchorMin_ = anchor;
     MarkDirty();
 }
 
 void TransformNode::SetAnchorMax(Vector2 anchor) {
+    if (anchorMax_ == anchor) return;
     anchorMax_ = anchor;
     MarkDirty();
 }
 
 void TransformNode::SetPivot(Vector2 pivot) {
+    if (pivot_ == pivot) return;
     pivot_ = pivot;
     MarkDirty();
 }
 
 void TransformNode::SetSizeDelta(Vector2 size) {
+    if (sizeDelta_ == size) return;
     sizeDelta_ = size;
     MarkDirty();
 }
 
 void TransformNode::SetAnchoredPosition(Vector2 position) {
+    if (anchoredPosition_ == position) return;
     anchoredPosition_ = position;
     MarkDirty();
 }

@@ -16,7 +16,9 @@ struct FreeTypeTextMeasurer::Face {
     FT_Face face = nullptr;
     float unitsPerEm = 1.0f;
     float lineHeightUnits = 1.0f;
+    float ascenderUnits = 1.0f;
     bool hasKerning = false;
+    std::string file;
     mutable std::unordered_map<char32_t, std::pair<FT_UInt, float>> glyphs;  // index, advance
 
     ~Face() {
@@ -73,18 +75,27 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-struct Glyph {
+}  // namespace
+
+struct FreeTypeTextMeasurer::Glyph {
     char32_t codePoint;
-    float advance;   // px, kerning with the previous glyph included
+    unsigned glyphIndex;
+    const Face* face;
+    float size;        // font size of the glyph's run
+    platform::Color color;
+    float advance;     // px, kerning with the previous glyph included
     float lineHeight;  // px of this glyph's size
+    float ascent;      // px above the baseline
 };
 
-struct Line {
+// A line: glyphs [begin, end) without trailing spaces.
+struct FreeTypeTextMeasurer::Line {
+    std::size_t begin = 0;
+    std::size_t end = 0;
     float width = 0.0f;
     float height = 0.0f;
+    float ascent = 0.0f;
 };
-
-}  // namespace
 
 FreeTypeTextMeasurer::FreeTypeTextMeasurer(platform::ui::Font defaultFont)
     : default_(std::move(defaultFont)) {}
@@ -142,7 +153,9 @@ const FreeTypeTextMeasurer::Face* FreeTypeTextMeasurer::LoadFace(const std::stri
         face->lineHeightUnits =
                 static_cast<float>(face->face->ascender - face->face->descender);
     }
+    face->ascenderUnits = static_cast<float>(face->face->ascender);
     face->hasKerning = FT_HAS_KERNING(face->face);
+    face->file = file;
     return faces_.emplace(file, std::move(face)).first->second.get();
 }
 
@@ -162,57 +175,71 @@ const FreeTypeTextMeasurer::Face& FreeTypeTextMeasurer::FaceFor(const platform::
     return *defaultFace_;
 }
 
-platform::ui::TextMetrics FreeTypeTextMeasurer::Measure(
-        const platform::ui::TextLayoutRequest& request) const {
-    platform::ui::TextMetrics metrics;
-    if (request.text.empty()) return metrics;
+std::vector<FreeTypeTextMeasurer::Glyph> FreeTypeTextMeasurer::Shape(const platform::ui::TextLayoutRequest& request,
+        platform::Color color, float& baseLineHeight, float& baseAscent) const {
     RichTextStyle base;
     base.size = static_cast<float>(std::max(request.fontSize, 1));
     base.bold = request.fontStyle == platform::ui::FontStyle::BOLD ||
             request.fontStyle == platform::ui::FontStyle::BOLD_AND_ITALIC;
     base.italic = request.fontStyle == platform::ui::FontStyle::ITALIC ||
             request.fontStyle == platform::ui::FontStyle::BOLD_AND_ITALIC;
+    base.color = color;
     const Face& baseFace = FaceFor(request.font, base.bold, base.italic);
-    const float baseLineHeight = base.size * baseFace.lineHeightUnits / baseFace.unitsPerEm;
+    baseLineHeight = base.size * baseFace.lineHeightUnits / baseFace.unitsPerEm;
+    baseAscent = base.size * baseFace.ascenderUnits / baseFace.unitsPerEm;
 
-    // Shape: one glyph per code point with its advance in pixels.
     std::vector<Glyph> glyphs;
     glyphs.reserve(request.text.size());
     for (const TextRun& run : ParseRichText(request.text, base, request.richText)) {
         const Face& face = FaceFor(request.font, run.style.bold, run.style.italic);
         float scale = run.style.size / face.unitsPerEm;
         float lineHeight = face.lineHeightUnits * scale;
+        float ascent = face.ascenderUnits * scale;
         FT_UInt previous = 0;
         std::size_t i = 0;
         while (i < run.text.size()) {
             char32_t cp = DecodeUtf8(run.text, i);
             if (cp == '\n' || cp == '\r') {
                 if (cp == '\r' && i < run.text.size() && run.text[i] == '\n') ++i;
-                glyphs.push_back({'\n', 0.0f, lineHeight});
+                glyphs.push_back({'\n', 0, &face, run.style.size, run.style.color, 0.0f, lineHeight,
+                        ascent});
                 previous = 0;
                 continue;
             }
             bool tab = cp == '\t';
-            auto [index, advance] = face.Glyph(tab ? U' ' : cp);
-            float px = (advance + face.Kerning(previous, index)) * scale;
-            glyphs.push_back({tab ? U' ' : cp, tab ? 4.0f * advance * scale : px, lineHeight});
+            if (tab) cp = U' ';
+            auto [index, advance] = face.Glyph(cp);
+            float px = tab ? 4.0f * advance * scale : (advance + face.Kerning(previous, index)) * scale;
+            glyphs.push_back({cp, index, &face, run.style.size, run.style.color, px, lineHeight, ascent});
             previous = index;
         }
     }
+    return glyphs;
+}
 
-    // Break into lines.
+std::vector<FreeTypeTextMeasurer::Line> FreeTypeTextMeasurer::BreakLines(const std::vector<Glyph>& glyphs,
+        const platform::ui::TextLayoutRequest& request, float baseLineHeight,
+        float baseAscent) const {
     std::vector<Line> lines;
     Line line;
     float pendingSpaces = 0.0f;
     bool lineHasContent = false;
     bool afterWrap = false;  // spaces at a wrap point take no room; a paragraph's leading ones do
-    auto closeLine = [&](bool wrapped) {
-        if (!(line.height > 0.0f)) line.height = baseLineHeight;
+    auto closeLine = [&](bool wrapped, std::size_t nextBegin) {
+        if (!(line.height > 0.0f)) {
+            line.height = baseLineHeight;
+            line.ascent = baseAscent;
+        }
         lines.push_back(line);
         line = Line{};
+        line.begin = line.end = nextBegin;
         pendingSpaces = 0.0f;
         lineHasContent = false;
         afterWrap = wrapped;
+    };
+    auto grow = [&](const Glyph& g) {
+        line.height = std::max(line.height, g.lineHeight);
+        line.ascent = std::max(line.ascent, g.ascent);
     };
     const bool wrap = request.wrap && request.wrapWidth > 0.0f;
     const float width = request.wrapWidth;
@@ -220,8 +247,8 @@ platform::ui::TextMetrics FreeTypeTextMeasurer::Measure(
     while (i < glyphs.size()) {
         const Glyph& g = glyphs[i];
         if (g.codePoint == '\n') {
-            if (!lineHasContent) line.height = std::max(line.height, g.lineHeight);
-            closeLine(false);
+            if (!lineHasContent) grow(g);
+            closeLine(false, i + 1);
             ++i;
             continue;
         }
@@ -232,39 +259,98 @@ platform::ui::TextMetrics FreeTypeTextMeasurer::Measure(
         }
         std::size_t end = i;
         float wordWidth = 0.0f;
-        float wordHeight = 0.0f;
         while (end < glyphs.size() && glyphs[end].codePoint != ' ' && glyphs[end].codePoint != '\n') {
             wordWidth += glyphs[end].advance;
-            wordHeight = std::max(wordHeight, glyphs[end].lineHeight);
             ++end;
         }
-        if (wrap && lineHasContent && line.width + pendingSpaces + wordWidth > width) closeLine(true);
+        if (wrap && lineHasContent && line.width + pendingSpaces + wordWidth > width) {
+            closeLine(true, i);
+        }
+        if (!lineHasContent && afterWrap) {
+            line.begin = i;  // drop the spaces at the wrap point
+            pendingSpaces = 0.0f;
+        }
         if (wrap && wordWidth > width) {
             // Split the long word between characters.
-            if (lineHasContent || !afterWrap) line.width += pendingSpaces;
-            pendingSpaces = 0.0f;
+            line.width += pendingSpaces;
             for (std::size_t k = i; k < end; ++k) {
-                if (lineHasContent && line.width + glyphs[k].advance > width) closeLine(true);
+                if (lineHasContent && line.width + glyphs[k].advance > width) closeLine(true, k);
                 line.width += glyphs[k].advance;
-                line.height = std::max(line.height, glyphs[k].lineHeight);
+                grow(glyphs[k]);
                 lineHasContent = true;
+                line.end = k + 1;
             }
         } else {
-            line.width += (lineHasContent || !afterWrap ? pendingSpaces : 0.0f) + wordWidth;
-            line.height = std::max(line.height, wordHeight);
+            line.width += pendingSpaces + wordWidth;
+            for (std::size_t k = i; k < end; ++k) grow(glyphs[k]);
             lineHasContent = true;
+            line.end = end;
         }
         pendingSpaces = 0.0f;
         i = end;
     }
-    closeLine(false);
+    closeLine(false, glyphs.size());
+    return lines;
+}
 
+platform::ui::TextMetrics FreeTypeTextMeasurer::Measure(
+        const platform::ui::TextLayoutRequest& request) const {
+    platform::ui::TextMetrics metrics;
+    if (request.text.empty()) return metrics;
+    float baseLineHeight = 0.0f;
+    float baseAscent = 0.0f;
+    std::vector<Glyph> glyphs = Shape(request, platform::Color(1.0f), baseLineHeight, baseAscent);
+    std::vector<Line> lines = BreakLines(glyphs, request, baseLineHeight, baseAscent);
     metrics.lineCount = static_cast<int>(lines.size());
     for (const Line& l : lines) {
         metrics.width = std::max(metrics.width, l.width);
         metrics.height += l.height * request.lineSpacing;
     }
     return metrics;
+}
+
+TextLayout FreeTypeTextMeasurer::Layout(const platform::ui::TextLayoutRequest& request,
+        platform::Rect rect, platform::ui::TextAnchor alignment, platform::Color color,
+        platform::ui::VerticalWrapMode verticalOverflow) const {
+    TextLayout layout;
+    if (request.text.empty()) return layout;
+    float baseLineHeight = 0.0f;
+    float baseAscent = 0.0f;
+    std::vector<Glyph> glyphs = Shape(request, color, baseLineHeight, baseAscent);
+    std::vector<Line> lines = BreakLines(glyphs, request, baseLineHeight, baseAscent);
+    float total = 0.0f;
+    for (const Line& l : lines) total += l.height * request.lineSpacing;
+
+    int column = static_cast<int>(alignment) % 3;  // left, centre, right
+    int row = static_cast<int>(alignment) / 3;     // upper, middle, lower
+    float top = rect.y + rect.height;
+    if (row == 1) top -= (rect.height - total) * 0.5f;
+    if (row == 2) top -= rect.height - total;
+    for (const Line& l : lines) {
+        float lineHeight = l.height * request.lineSpacing;
+        if (verticalOverflow == platform::ui::VerticalWrapMode::TRUNCATE &&
+                top - lineHeight < rect.y - 1e-3f && !layout.glyphs.empty()) {
+            break;
+        }
+        float x = rect.x;
+        if (column == 1) x += (rect.width - l.width) * 0.5f;
+        if (column == 2) x += rect.width - l.width;
+        float baseline = top - l.ascent;
+        for (std::size_t k = l.begin; k < l.end; ++k) {
+            const Glyph& g = glyphs[k];
+            if (g.codePoint == '\n') continue;
+            if (g.codePoint != ' ') {
+                layout.glyphs.push_back({g.codePoint, g.glyphIndex, &g.face->file, g.size, g.color,
+                        {x, baseline}});
+            }
+            x += g.advance;
+        }
+        layout.metrics.width = std::max(layout.metrics.width, l.width);
+        layout.metrics.height += lineHeight;
+        ++layout.metrics.lineCount;
+        top -= lineHeight;
+    }
+    return layout;
 }
 
 }  // namespace engine::ui

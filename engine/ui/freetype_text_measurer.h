@@ -4,12 +4,30 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/status.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_types.h"
 
 namespace engine::ui {
+
+/// One glyph placed for drawing: the left end of its baseline in the rectangle's coordinates
+/// (y up), the font file and glyph index to rasterise, its size in units and its colour.
+struct PlacedGlyph {
+    char32_t codePoint;
+    unsigned glyphIndex;
+    const std::string* fontFile;  // valid while the measurer lives
+    float size;
+    platform::Color color;
+    platform::Vector2 origin;
+};
+
+/// Glyphs of laid-out text (spaces left out) and the size of the lines that were kept.
+struct TextLayout {
+    std::vector<PlacedGlyph> glyphs;
+    platform::ui::TextMetrics metrics;
+};
 
 /// Measures text from the fonts' own metrics: advances in font units (unhinted, so sizes
 /// scale exactly), pair kerning where the font has a kerning table, and the font's line
@@ -34,12 +52,29 @@ public:
 
     platform::ui::TextMetrics Measure(const platform::ui::TextLayoutRequest& request) const override;
 
+    /// Places the glyphs of the text in `rect` (the label's local rectangle) with the same
+    /// line breaks as Measure, aligned by `alignment`; rich text colours override `color`.
+    /// With TRUNCATE, lines that would end below the rectangle are left out (the first line
+    /// always stays).
+    TextLayout Layout(const platform::ui::TextLayoutRequest& request, platform::Rect rect,
+            platform::ui::TextAnchor alignment, platform::Color color,
+            platform::ui::VerticalWrapMode verticalOverflow =
+                    platform::ui::VerticalWrapMode::TRUNCATE) const;
+
     struct Face;
 
 private:
+    struct Glyph;
+    struct Line;
+
     explicit FreeTypeTextMeasurer(platform::ui::Font defaultFont);
     Status Init();
     const Face& FaceFor(const platform::ui::Font* font, bool bold, bool italic) const;
+    std::vector<Glyph> Shape(const platform::ui::TextLayoutRequest& request, platform::Color color,
+            float& baseLineHeight, float& baseAscent) const;
+    std::vector<Line> BreakLines(const std::vector<Glyph>& glyphs,
+            const platform::ui::TextLayoutRequest& request, float baseLineHeight,
+            float baseAscent) const;
     const Face* LoadFace(const std::string& file) const;
 
     void* library_ = nullptr;  // FT_Library

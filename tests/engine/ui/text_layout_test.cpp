@@ -1,6 +1,7 @@
 // Rich text parsing and text measuring with the real DejaVu Sans metrics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/scene/scene_runtime.h"
@@ -127,6 +128,47 @@ TEST_F(TextMeasureTest, BadInputIsMeasuredNotCrashed) {
     EXPECT_NEAR(measurer->Measure(request).width, Measure("fallback", 0).width, 1e-3f);
     EXPECT_TRUE(capture.sink().Contains("failed to load font '/nonexistent/font.ttf'"));
     EXPECT_FALSE(FreeTypeTextMeasurer::Create(missing).ok());
+}
+
+TEST_F(TextMeasureTest, LayoutPlacesGlyphsOnTheMeasuredLines) {
+    TextLayoutRequest request;
+    request.text = "alpha beta <color=red>gamma</color> delta";
+    request.fontSize = 30;
+    request.wrapWidth =
+            std::max(Measure("alpha beta", 0).width, Measure("gamma delta", 0).width) + 1.0f;
+    platform::Rect rect{-100, -200, request.wrapWidth, 400};
+    auto metrics = measurer->Measure(request);
+    auto layout = measurer->Layout(request, rect, platform::ui::TextAnchor::UPPER_LEFT,
+            platform::ui::COLOR_BLACK);
+    EXPECT_EQ(layout.metrics.lineCount, metrics.lineCount);
+    EXPECT_EQ(metrics.lineCount, 2);
+    ASSERT_EQ(layout.glyphs.size(), std::string("alphabetagammadelta").size());
+    // Line 1 starts at the left edge below the top; line 2 one line height lower, at the word.
+    const auto& first = layout.glyphs.front();
+    EXPECT_EQ(first.codePoint, U'a');
+    EXPECT_NEAR(first.origin.x, -100.0f, 1e-4f);
+    EXPECT_LT(first.origin.y, 200.0f);
+    const auto& g = layout.glyphs[9];  // 'g' of gamma begins line 2
+    EXPECT_EQ(g.codePoint, U'g');
+    EXPECT_NEAR(g.origin.x, -100.0f, 1e-4f);
+    EXPECT_NEAR(first.origin.y - g.origin.y, Measure("x", 0).height, 1e-3f);
+    EXPECT_EQ(g.color, platform::Color(1, 0, 0, 1));
+    EXPECT_EQ(first.color, platform::ui::COLOR_BLACK);
+
+    // Centred and lower alignment move the same lines.
+    auto centred = measurer->Layout(request, rect, platform::ui::TextAnchor::LOWER_CENTER,
+            platform::ui::COLOR_BLACK);
+    float lineWidth = Measure("gamma delta", 0).width;
+    EXPECT_NEAR(centred.glyphs[9].origin.x, -100.0f + (rect.width - lineWidth) * 0.5f, 1e-3f);
+    EXPECT_NEAR(centred.glyphs[9].origin.y - g.origin.y, -(400.0f - metrics.height), 1e-3f);
+
+    // A rectangle one line high keeps only the first line when truncating.
+    platform::Rect low{0, 0, request.wrapWidth, metrics.height / 2.0f};
+    EXPECT_EQ(measurer->Layout(request, low, platform::ui::TextAnchor::UPPER_LEFT,
+                      platform::ui::COLOR_BLACK).metrics.lineCount, 1);
+    EXPECT_EQ(measurer->Layout(request, low, platform::ui::TextAnchor::UPPER_LEFT,
+                      platform::ui::COLOR_BLACK, platform::ui::VerticalWrapMode::OVERFLOW)
+                      .metrics.lineCount, 2);
 }
 
 TEST_F(TextMeasureTest, LabelPreferredHeightWrapsAtItsRectangle) {
