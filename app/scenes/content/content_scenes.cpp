@@ -3,6 +3,7 @@
 
 #include "app/scenes/content/ui_kit.h"
 #include "catalogue/asset_manager.h"
+#include "preview/bundle_manager.h"
 #include "platform/frame_loop.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
@@ -14,6 +15,7 @@ namespace pui = platform::ui;
 void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& loop) {
     scenes.RegisterScene("Scenes/Main", BuildMainScene);
     scenes.RegisterScene("Scenes/Asset", BuildAssetScene);
+    scenes.RegisterScene("Scenes/Glue", BuildGlueScene);
     session::MyClass::Register(loop);
 }
 
@@ -114,6 +116,39 @@ void BuildAssetScene(platform::SceneManager& scenes) {
     manager.AssetsUnlodSprite = SceneSprite(256.0f, 0.0f);
     manager.NameFont = font;
     manager.Outline_Sprite = SceneSprite(64.0f, 20.0f);
+}
+
+void BuildGlueScene(platform::SceneManager& scenes) {
+    auto& canvas = MakeCanvas(scenes, "Canvas");
+    auto& root = canvas.transform();
+    const platform::Vector2 top{0.5f, 1.0f};
+    const platform::Vector2 bottom{0.5f, 0.0f};
+    auto& cancel = MakeButton(scenes, "Btn_Cancel", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    auto& name = MakeLabel(scenes, "NameTxet", root, {top, top, {800, 90}, {0, -40}}, "", 52);
+    name.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    auto& debug = MakeLabel(scenes, "DebugText", root, {top, top, {900, 140}, {0, -150}}, "", 40);
+    debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    auto& rotate = MakeButton(scenes, "Btn_Rotate", root, {bottom, bottom, {300, 110}, {-180, 330}}, "Turn");
+    auto& reset = MakeButton(scenes, "Btn_Default", root, {bottom, bottom, {300, 110}, {180, 330}}, "Reset");
+    auto& ar = MakeButton(scenes, "Btn_AR", root, {bottom, bottom, {300, 110}, {0, 470}}, "AR");
+    auto& plane = MakeButton(scenes, "Btn_ARFP", root, {bottom, bottom, {300, 110}, {-340, 140}}, "Place");
+    auto& image = MakeButton(scenes, "Btn_ARIT", root, {bottom, bottom, {300, 110}, {0, 140}}, "Picture");
+    auto& body = MakeButton(scenes, "Btn_ARBT", root, {bottom, bottom, {300, 110}, {340, 140}}, "Body");
+
+    auto& pivot = scenes.CreateObject("BaseObject");
+    pivot.transform().SetPosition({0.0f, -0.4f, 2.5f});
+
+    auto& manager = scenes.CreateObject("BundleManager").AddComponent<preview::BundleManager>();
+    manager.Btn_Rotate = &rotate;
+    manager.Btn_AR = &ar;
+    manager.Btn_ARFP = &plane;
+    manager.Btn_ARIT = &image;
+    manager.Btn_ARBT = &body;
+    manager.Btn_Default = &reset;
+    manager.Btn_Cancel = &cancel;
+    manager.DebugText = &debug;
+    manager.NameTxet = &name;
+    manager.BaseObject = &pivot;
 }
 
 }  // namespace app::content

@@ -17,5 +17,6 @@ void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& 
 /// Builders, one per scene.
 void BuildMainScene(platform::SceneManager& scenes);
 void BuildAssetScene(platform::SceneManager& scenes);
+void BuildGlueScene(platform::SceneManager& scenes);
 
 }  // namespace app::content
