@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/ui/rich_text.h"
@@ -20,6 +21,8 @@ struct FreeTypeTextMeasurer::Face {
     bool hasKerning = false;
     std::string file;
     mutable std::unordered_map<char32_t, std::pair<FT_UInt, float>> glyphs;  // index, advance
+    mutable std::array<std::pair<FT_UInt, float>, 128> ascii{};  // the common case, no hashing
+    mutable std::array<bool, 128> asciiKnown{};
 
     ~Face() {
         if (face) FT_Done_Face(face);
@@ -27,12 +30,17 @@ struct FreeTypeTextMeasurer::Face {
 
     // Glyph index and advance in font units.
     std::pair<FT_UInt, float> Glyph(char32_t codePoint) const {
+        if (codePoint < 128 && asciiKnown[codePoint]) return ascii[codePoint];
         auto it = glyphs.find(codePoint);
         if (it != glyphs.end()) return it->second;
         FT_UInt index = FT_Get_Char_Index(face, codePoint);
         float advance = 0.0f;
         if (FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) == 0) {
             advance = static_cast<float>(face->glyph->advance.x);
+        }
+        if (codePoint < 128) {
+            asciiKnown[codePoint] = true;
+            ascii[codePoint] = {index, advance};
         }
         return glyphs.emplace(codePoint, std::make_pair(index, advance)).first->second;
     }
