@@ -2,6 +2,7 @@
 // completions and ParallelFor overhead.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -92,6 +93,24 @@ void BM_ParallelForOverhead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParallelForOverhead)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
+
+// A loop heavy enough to split (65536 transcendental evaluations): the speed-up side.
+void BM_ParallelForWork(benchmark::State& state) {
+    WorkerThreadPool pool(std::max<std::size_t>(static_cast<std::size_t>(state.range(0)), 1));
+    platform::ThreadPool* used = state.range(0) > 0 ? &pool : nullptr;
+    std::vector<float> input(1 << 16), output(1 << 16);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i) * 1e-4f;
+    for (auto _ : state) {
+        engine::core::ParallelFor(used, input.size(), 1024, [&](std::size_t begin,
+                                                                     std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                output[i] = std::sin(input[i]) * std::exp(-input[i]);
+            }
+        });
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ParallelForWork)->Arg(0)->Arg(4)->UseRealTime();
 
 }  // namespace
 
