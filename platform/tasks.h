@@ -37,9 +37,9 @@
 /// Cancellation rule. A task started with a token (a scene object's) ends when the token is
 /// cancelled or its owner calls `TaskHandle::Stop()`: its coroutine frames are destroyed (locals
 /// run their destructors, on the main thread) at its current suspension point and it is never
-/// resumed again. A task suspended on the main thread ends at once on Stop() and at the latest
-/// at the start of the next frame after its token is cancelled; a task running on a worker ends
-/// when it next suspends. Its status becomes CANCELLED. A `TaskCancelled` exception that reaches
+/// resumed again. A task suspended on the main thread ends at once on Stop() and, after its
+/// token is cancelled, at `TaskScheduler::EndCancelledTasks()` or at the latest at the start of
+/// the next frame; a task running on a worker ends when it next comes back to the scheduler. Its status becomes CANCELLED. A `TaskCancelled` exception that reaches
 /// the top of a task also ends it as CANCELLED (not logged as an error).
 ///
 /// Exceptions. An exception leaving a child task is rethrown from the parent's `co_await`. One
