@@ -85,7 +85,7 @@ struct OpData {
     int32_t inputOffset = 0;
     int32_t filterOffset = 0;
     int32_t outputZeroPoint = 0;
-    std::vector<QuantizedMultiplier> multipliers;
+    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
     std::vector<int16_t> packedQuantized;  // quantized weights minus their zero point
     bool filterPacked = false;
     int scratchId = -1;
@@ -202,10 +202,10 @@ Status Prepare(KernelContext& context, const Node& node) {
                 TFLITE_ENSURE(node, zp == 0, "int8 filters must be symmetric (zero point 0)");
             }
         }
-        auto multipliers = ComputePerChannelMultipliers(
+        auto scales = ComputePerChannelScales(
                 input->quantization.Scale(), fq.scale, output->quantization.Scale(), g.outC);
-        if (!multipliers.ok()) return NodeError(node, "prepare", multipliers.status().message());
-        data.multipliers = std::move(*multipliers);
+        if (!scales.ok()) return NodeError(node, "prepare", scales.status().message());
+        data.scales = std::move(*scales);
         data.inputOffset = -input->quantization.ZeroPoint();
         data.filterOffset = -fq.ZeroPoint();
         data.outputZeroPoint = output->quantization.ZeroPoint();
@@ -234,12 +234,12 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
         void* scratch) {
     const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
     T* out = output.Data<T>();
-    const QuantizedMultiplier* m = data.multipliers.data();
+    const float* scales = data.scales.data();
     DepthwisePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
             static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
                 if (b != nullptr) v += b[oc];
-                v = MultiplyByQuantizedMultiplier(v, m[oc]) + data.outputZeroPoint;
-                out[at] = static_cast<T>(ClampToRange(v, data.quantizedRange));
+                out[at] = static_cast<T>(RequantizeFloat(
+                        v, scales[oc], data.outputZeroPoint, data.quantizedRange));
             });
 }
 

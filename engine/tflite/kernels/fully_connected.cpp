@@ -49,7 +49,7 @@ struct OpData {
     int32_t inputOffset = 0;
     int32_t weightsOffset = 0;
     int32_t outputZeroPoint = 0;
-    std::vector<QuantizedMultiplier> multipliers;
+    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
     std::vector<float> packedFloat;
     std::vector<int16_t> packedQuantized;
     bool weightsPacked = false;
@@ -156,10 +156,10 @@ Status Prepare(KernelContext& context, const Node& node) {
                 TFLITE_ENSURE(node, zp == 0, "int8 weights must be symmetric (zero point 0)");
             }
         }
-        auto multipliers = ComputePerChannelMultipliers(input->quantization.Scale(), wq.scale,
+        auto scales = ComputePerChannelScales(input->quantization.Scale(), wq.scale,
                 output->quantization.Scale(), data.outputs);
-        if (!multipliers.ok()) return NodeError(node, "prepare", multipliers.status().message());
-        data.multipliers = std::move(*multipliers);
+        if (!scales.ok()) return NodeError(node, "prepare", scales.status().message());
+        data.scales = std::move(*scales);
         data.inputOffset = -input->quantization.ZeroPoint();
         data.weightsOffset = -wq.ZeroPoint();
         data.outputZeroPoint = output->quantization.ZeroPoint();
@@ -196,13 +196,13 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
         void* scratch) {
     const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
     T* out = output.Data<T>();
-    const QuantizedMultiplier* m = data.multipliers.data();
+    const float* scales = data.scales.data();
     FullyConnectedRows(data.batches, data.depth, data.outputs, input.Data<T>(), data.inputOffset,
             data.packedQuantized.data(), static_cast<int32_t*>(scratch),
             [&](int64_t at, int o, int32_t v) {
                 if (b != nullptr) v += b[o];
-                v = MultiplyByQuantizedMultiplier(v, m[o]) + data.outputZeroPoint;
-                out[at] = static_cast<T>(ClampToRange(v, data.quantizedRange));
+                out[at] = static_cast<T>(RequantizeFloat(
+                        v, scales[o], data.outputZeroPoint, data.quantizedRange));
             });
 }
 

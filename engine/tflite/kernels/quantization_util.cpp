@@ -125,6 +125,19 @@ Expected<std::vector<QuantizedMultiplier>> ComputePerChannelMultipliers(
     return result;
 }
 
+Expected<std::vector<float>> ComputePerChannelScales(
+        float inputScale, std::span<const float> filterScales, float outputScale, int channels) {
+    // Same validation as the fixed-point form.
+    auto multipliers = ComputePerChannelMultipliers(inputScale, filterScales, outputScale, channels);
+    if (!multipliers.ok()) return multipliers.status();
+    std::vector<float> scales(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        const float ws = filterScales.size() == 1 ? filterScales[0] : filterScales[c];
+        scales[static_cast<size_t>(c)] = inputScale * ws / outputScale;
+    }
+    return scales;
+}
+
 QuantizedMultiplier DivideMultiplierByCount(QuantizedMultiplier m, int64_t count) {
     if (count <= 1) return m;
     int log2Count = 0;

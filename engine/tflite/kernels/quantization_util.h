@@ -1,6 +1,7 @@
 // Fixed-point requantization and fused-activation helpers shared by every quantized kernel.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -107,6 +108,24 @@ Expected<std::vector<QuantizedMultiplier>> ComputePerChannelMultipliers(
 /// Adjusts a multiplier so that it also divides by `count` (quantized MEAN): shifts up to
 /// min(floor(log2(count)), 32, 31 + shift) bits into the mantissa, then divides in 64 bits.
 QuantizedMultiplier DivideMultiplierByCount(QuantizedMultiplier m, int64_t count);
+
+/// One float requantization scale per output channel for a MAC op: s_in * s_w[c] / s_out,
+/// evaluated in float in that order. A single filter scale is broadcast to every channel.
+/// Fails like ComputePerChannelMultipliers.
+Expected<std::vector<float>> ComputePerChannelScales(
+        float inputScale, std::span<const float> filterScales, float outputScale, int channels);
+
+/// Float requantization of an int32 accumulator, as the runtime's CPU convolution and
+/// matrix-multiply paths do it: the accumulator is converted to float, multiplied by the scale
+/// in float, clamped to the output range minus the zero point, rounded to nearest (ties to
+/// even) and offset by the zero point.
+inline int32_t RequantizeFloat(int32_t acc, float scale, int32_t zeroPoint, QuantizedRange range) {
+    float v = static_cast<float>(acc) * scale;
+    const auto lo = static_cast<float>(range.min - zeroPoint);
+    const auto hi = static_cast<float>(range.max - zeroPoint);
+    v = v < lo ? lo : (v > hi ? hi : v);
+    return static_cast<int32_t>(std::nearbyint(v)) + zeroPoint;
+}
 
 inline int32_t ClampToRange(int32_t v, QuantizedRange range) {
     return v < range.min ? range.min : (v > range.max ? range.max : v);

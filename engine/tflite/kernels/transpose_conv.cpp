@@ -96,7 +96,7 @@ struct OpData {
     int32_t inputOffset = 0;
     int32_t filterOffset = 0;
     int32_t outputZeroPoint = 0;
-    std::vector<QuantizedMultiplier> multipliers;
+    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
     std::vector<float> packedFloat;
     std::vector<int16_t> packedQuantized;
     bool filterPacked = false;
@@ -221,10 +221,10 @@ Status Prepare(KernelContext& context, const Node& node) {
                 TFLITE_ENSURE(node, zp == 0, "int8 filters must be symmetric (zero point 0)");
             }
         }
-        auto multipliers = ComputePerChannelMultipliers(
+        auto scales = ComputePerChannelScales(
                 input->quantization.Scale(), fq.scale, output->quantization.Scale(), g.outC);
-        if (!multipliers.ok()) return NodeError(node, "prepare", multipliers.status().message());
-        data.multipliers = std::move(*multipliers);
+        if (!scales.ok()) return NodeError(node, "prepare", scales.status().message());
+        data.scales = std::move(*scales);
         data.inputOffset = -input->quantization.ZeroPoint();
         data.filterOffset = -fq.ZeroPoint();
         data.outputZeroPoint = output->quantization.ZeroPoint();
@@ -270,9 +270,9 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     T* out = output.Data<T>();
     for (int64_t p = 0; p < pixels; ++p) {
         for (int oc = 0; oc < g.outC; ++oc) {
-            int32_t v = acc[p * g.outC + oc] + (b != nullptr ? b[oc] : 0);
-            v = MultiplyByQuantizedMultiplier(v, data.multipliers[oc]) + data.outputZeroPoint;
-            out[p * g.outC + oc] = static_cast<T>(ClampToRange(v, data.quantizedRange));
+            const int32_t v = acc[p * g.outC + oc] + (b != nullptr ? b[oc] : 0);
+            out[p * g.outC + oc] = static_cast<T>(RequantizeFloat(
+                    v, data.scales[oc], data.outputZeroPoint, data.quantizedRange));
         }
     }
 }

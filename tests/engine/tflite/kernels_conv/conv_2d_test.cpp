@@ -233,10 +233,8 @@ void RunQuantized(const QuantCase& qc, uint32_t seed) {
     for (size_t i = 0; i < out.size(); ++i) {
         const int oc = static_cast<int>(i % c.outC);
         const auto acc = static_cast<int64_t>(ref.sum[i]) + (c.bias ? bias[oc] : 0);
-        const double real = static_cast<double>(inScale) *
-                static_cast<double>(wScales[qc.perChannel ? oc : 0]) / outScale;
-        const int32_t expected = testing::Clamp(
-                testing::RefRequantize(acc, testing::RefQuantizeMultiplier(real)) + outZp, lo, hi);
+        const int32_t expected = testing::RefRequantizeFloat(
+                acc, inScale, wScales[qc.perChannel ? oc : 0], outScale, outZp, lo, hi);
         ASSERT_EQ(static_cast<int32_t>(out[i]), expected) << "element " << i;
     }
 }

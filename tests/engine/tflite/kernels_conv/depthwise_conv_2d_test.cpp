@@ -172,10 +172,8 @@ void RunQuantized(const DwCase& c, uint32_t seed) {
     for (size_t i = 0; i < out.size(); ++i) {
         const int oc = static_cast<int>(i % outC);
         const auto acc = static_cast<int64_t>(ref.sum[i]) + (c.bias ? bias[oc] : 0);
-        const double real = static_cast<double>(inScale) *
-                static_cast<double>(wScales[U8 ? 0 : oc]) / outScale;
-        const int32_t expected = testing::Clamp(
-                testing::RefRequantize(acc, testing::RefQuantizeMultiplier(real)) + outZp, lo, hi);
+        const int32_t expected = testing::RefRequantizeFloat(
+                acc, inScale, wScales[U8 ? 0 : oc], outScale, outZp, lo, hi);
         ASSERT_EQ(static_cast<int32_t>(out[i]), expected) << "element " << i;
     }
 }

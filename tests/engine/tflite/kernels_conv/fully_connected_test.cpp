@@ -106,11 +106,8 @@ void RunQuantized(bool perChannel, int activation, uint32_t seed) {
                 acc += (static_cast<int64_t>(in[b * depth + i]) - inZp) *
                         (static_cast<int64_t>(w[o * depth + i]) - wZp);
             }
-            const double real = static_cast<double>(inScale) *
-                    static_cast<double>(wScales[perChannel ? o : 0]) / outScale;
-            const int32_t expected = testing::Clamp(
-                    testing::RefRequantize(acc, testing::RefQuantizeMultiplier(real)) + outZp,
-                    lo, qmax);
+            const int32_t expected = testing::RefRequantizeFloat(
+                    acc, inScale, wScales[perChannel ? o : 0], outScale, outZp, lo, qmax);
             ASSERT_EQ(static_cast<int32_t>(out[b * outputs + o]), expected) << b << "," << o;
         }
     }

@@ -78,6 +78,35 @@ TEST(QuantizationUtilTest, MultiplyByQuantizedMultiplierMatchesIndependentRoundi
     }
 }
 
+TEST(QuantizationUtilTest, FloatRequantizationRoundsHalfToEvenAndClamps) {
+    const QuantizedRange u8{0, 255};
+    struct Case {
+        int32_t acc;
+        float scale;
+        int32_t zeroPoint;
+        QuantizedRange range;
+        int32_t expected;
+    };
+    const Case cases[] = {
+            {5, 0.5f, 0, u8, 2},         // 2.5 -> 2
+            {7, 0.5f, 0, u8, 4},         // 3.5 -> 4
+            {-5, 0.5f, 10, u8, 8},       // -2.5 -> -2
+            {-7, 0.5f, 10, u8, 6},       // -3.5 -> -4
+            {1000, 0.5f, 10, u8, 255},   // clamped high
+            {-1000, 0.5f, 10, u8, 0},    // clamped low
+            {2147483647, 1.0f, -128, {-128, 127}, 127},  // huge accumulators stay in range
+            {100, 0.25f, 3, {10, 20}, 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RequantizeFloat(c.acc, c.scale, c.zeroPoint, c.range), c.expected) << c.acc;
+    }
+    const float filterScales[] = {0.5f, 0.25f};
+    auto scales = ComputePerChannelScales(0.1f, filterScales, 0.2f, 2);
+    ASSERT_TRUE(scales.ok());
+    EXPECT_EQ((*scales)[1], 0.1f * 0.25f / 0.2f);
+    EXPECT_FALSE(ComputePerChannelScales(0.1f, filterScales, 0.2f, 3).ok());
+}
+
 TEST(QuantizationUtilTest, QuantizedActivationRanges) {
     struct Case {
         FusedActivation activation;

@@ -75,6 +75,21 @@ inline int32_t RefRequantize(int64_t acc, RefMultiplier m) {
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+/// Float requantization of the MAC kernels: the accumulator as float times
+/// s_in * s_w / s_out (float arithmetic, in that order), rounded half to even, plus the zero
+/// point, clamped to [lo, hi].
+inline int32_t RefRequantizeFloat(int64_t acc, float inScale, float wScale, float outScale,
+        int32_t zeroPoint, int32_t lo, int32_t hi) {
+    const float scale = inScale * wScale / outScale;
+    const double v = static_cast<double>(static_cast<float>(acc) * scale);
+    const double fl = std::floor(v);
+    double r = fl;
+    if (v - fl > 0.5) r = fl + 1;
+    if (v - fl == 0.5) r = std::fmod(fl, 2.0) == 0.0 ? fl : fl + 1;
+    const double q = r + zeroPoint;
+    return q < lo ? lo : (q > hi ? hi : static_cast<int32_t>(q));
+}
+
 /// Expects |actual - expected| <= tolerance[i] for every element.
 inline void ExpectAllNear(const std::vector<float>& actual, const std::vector<double>& expected,
         const std::vector<double>& tolerance) {

@@ -131,12 +131,9 @@ TEST(TransposeConvTest, QuantizedIsBitExact) {
         const auto out = t.Output<uint8_t>(0);
         for (size_t i = 0; i < out.size(); ++i) {
             const int oc = static_cast<int>(i % co);
-            const double realExact = static_cast<double>(0.05f) *
-                    static_cast<double>(wScales[int8 ? oc : 0]) / static_cast<double>(0.1f);
-            const int32_t expected = testing::Clamp(
-                    testing::RefRequantize(static_cast<int64_t>(acc[i]) + bias[oc],
-                            testing::RefQuantizeMultiplier(realExact)) + outZp,
-                    qmin, qmax);
+            const int32_t expected = testing::RefRequantizeFloat(
+                    static_cast<int64_t>(acc[i]) + bias[oc], 0.05f, wScales[int8 ? oc : 0], 0.1f,
+                    outZp, qmin, qmax);
             const int32_t actual = int8 ? static_cast<int8_t>(out[i]) : out[i];
             ASSERT_EQ(actual, expected) << i;
         }
