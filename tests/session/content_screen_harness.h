@@ -32,6 +32,7 @@
 #include "platform/services.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
+#include "platform/ui/toggle.h"
 #include "session/content_settings.h"
 #include "session/game_manager.h"
 

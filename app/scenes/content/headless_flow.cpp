@@ -1,0 +1,238 @@
+// The main job without a window.
+#include "app/scenes/content/headless_flow.h"
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "app/scenes/content/content_scenes.h"
+#include "catalogue/asset_manager.h"
+#include "engine/core/core_runtime.h"
+#include "engine/core/local_files.h"
+#include "engine/io/http/curl_http_client.h"
+#include "engine/io/json/nlohmann_json_parser.h"
+#include "engine/io/packages/glb_package_reader.h"
+#include "engine/io/packages/scene_package_loader.h"
+#include "engine/io/packages/stb_picture_decoder.h"
+#include "engine/io/secrets/memory_credential_store.h"
+#include "engine/io/secrets/secret_service_credential_store.h"
+#include "engine/io/system/desktop_permissions.h"
+#include "engine/io/system/xdg_browser.h"
+#include "engine/scene/scene_runtime.h"
+#include "engine/ui/freetype_text_measurer.h"
+#include "platform/services.h"
+#include "platform/ui/input_field.h"
+#include "platform/ui/selectable.h"
+#include "platform/ui/text.h"
+#include "preview/bundle_manager.h"
+#include "session/content_settings.h"
+#include "session/login_page.h"
+
+namespace app::content {
+namespace {
+
+class Flow {
+public:
+    Flow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err)
+        : options_(options), out_(out), err_(err) {}
+
+    int Run() {
+        if (options_.baseUrl.empty() || options_.email.empty() || options_.password.empty() || options_.openAsset < 0) {
+            err_ << "headless run needs --base-url, --email, --password and a non-negative --open-asset\n";
+            return 2;
+        }
+        if (!options_.screenshot.empty() && !options_.capture) {
+            err_ << "no renderer to capture the preview screen into " << options_.screenshot.string() << "\n";
+            return 6;
+        }
+        if (int status = SetUp(); status != 0) return status;
+
+        if (auto loaded = scene_->LoadSceneNow("Scenes/Main"); !loaded.ok()) return Fail(1, loaded.message());
+        core_->loop().NotifyFirstSceneLoaded();
+        Step();
+        auto* page = Find<session::LoginPage>("LoginPage");
+        if (!page) return Fail(1, "the sign-in screen did not start");
+        Reached();
+
+        Type(*page->inputEmail, options_.email);
+        Type(*page->inputPassword, options_.password);
+        Step();
+        platform::ui::PointerEventData click;
+        page->EnterBtn->OnPointerClick(click);
+        const bool answered = StepUntil([&] {
+            return scene_->activeScene() == "Scenes/Asset" ||
+                    (Find<session::LoginPage>("LoginPage") && page->WrongInfo->gameObject().activeSelf());
+        });
+        if (scene_->activeScene() != "Scenes/Asset") {
+            return Fail(3, answered ? page->WrongInfo->text() : std::string("no answer from the content service"));
+        }
+        Reached();
+        Step(2);  // the catalogue builds its tiles when it starts
+
+        auto* catalogue = Find<catalogue::AssetManager>("AssetManager");
+        if (!catalogue) return Fail(1, "the catalogue did not start");
+        const auto& tiles = catalogue->assetUIItems();
+        if (static_cast<std::size_t>(options_.openAsset) >= tiles.size()) {
+            return Fail(4, "the catalogue has " + std::to_string(tiles.size()) + " assets; asset " +
+                    std::to_string(options_.openAsset) + " does not exist");
+        }
+        out_ << "asset: " << tiles[static_cast<std::size_t>(options_.openAsset)]->assets->tokenName << std::endl;
+        tiles[static_cast<std::size_t>(options_.openAsset)]->ui_main->GetComponent<platform::ui::Button>()->OnPointerClick(click);
+        if (!StepUntil([&] { return scene_->activeScene() == "Scenes/Glue"; })) {
+            return Fail(1, "the preview screen did not open");
+        }
+        Reached();
+        Step();
+
+        auto* preview = Find<preview::BundleManager>("BundleManager");
+        if (!preview) return Fail(1, "the preview did not start");
+        const auto settled = [&] {
+            const std::string& status = preview->DebugText->text();
+            return preview->Btn_Default->interactable() ||
+                    (!status.empty() && status.find("Loading...") == std::string::npos);
+        };
+        const bool done = StepUntil(settled);
+        if (!preview->Btn_Default->interactable()) {
+            return Fail(5, done ? preview->DebugText->text() : "the package did not arrive in time (" +
+                                    preview->DebugText->text() + ")");
+        }
+        out_ << "loaded: " << preview->NameTxet->text() << std::endl;
+        Step(30);  // let it turn a little
+
+        if (!options_.screenshot.empty()) {
+            const std::string problem = options_.capture(options_.screenshot);
+            if (!problem.empty()) return Fail(6, problem);
+            out_ << "screenshot: " << options_.screenshot.string() << std::endl;
+        }
+        packages_->UnloadAllPackages();
+        Step();
+        return 0;
+    }
+
+    ~Flow() {
+        installed_.clear();
+        scene_.reset();
+    }
+
+private:
+    int SetUp() {
+        engine::core::CoreOptions core;
+        core.frameLoop.screenWidth = options_.screenWidth;
+        core.frameLoop.screenHeight = options_.screenHeight;
+        auto created = engine::core::CoreRuntime::Create(core);
+        if (!created.ok()) return Fail(1, created.status().message());
+        core_ = std::move(created).value();
+        if (!options_.dataFolder.empty()) {
+            // The folder settings are read when the files service is made: make a new one.
+            core_->settings().Set(engine::core::SETTING_PERSISTENT_DATA_PATH, options_.dataFolder.string());
+            auto folders = engine::core::ResolveAppFolders(core_->settings());
+            auto files = engine::core::LocalFiles::Create(folders);
+            if (!files.ok()) return Fail(1, files.status().message());
+            files_ = std::move(files).value();
+            Install<platform::Files>(files_.get());
+        }
+        session::DeclareContentSettings(core_->settings());
+        core_->settings().Set(session::SETTING_BASE_ADDRESS, options_.baseUrl);
+
+        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+        if (!measurer.ok()) return Fail(1, measurer.status().message());
+        measurer_ = std::move(measurer).value();
+        scene_ = std::make_unique<engine::scene::SceneRuntime>();
+        packages_ = std::make_unique<engine::io::ScenePackageLoader>(*scene_);
+        auto keyring = std::make_unique<engine::io::SecretServiceCredentialStore>();
+        if (keyring->IsAvailable()) {
+            credentials_ = std::move(keyring);
+        } else {
+            out_ << "no Secret Service running: remembered sign-in kept in memory only" << std::endl;
+            credentials_ = std::make_unique<engine::io::MemoryCredentialStore>();
+        }
+
+        Install<platform::ui::TextMeasurer>(measurer_.get());
+        Install<platform::HttpClient>(&http_);
+        Install<platform::JsonParser>(&parser_);
+        Install<platform::CredentialStore>(credentials_.get());
+        Install<platform::Browser>(&browser_);
+        Install<platform::Permissions>(&permissions_);
+        Install<platform::PlatformIdentity>(&identity_);
+        Install<platform::ContentPackages>(packages_.get());
+        Install<platform::PackageReader>(&reader_);
+        Install<platform::PictureDecoder>(&pictures_);
+
+        for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
+                     platform::FramePhase::AFTER_RENDER}) {
+            core_->loop().AddPhaseCallback(phase, [this, phase] { scene_->RunPhase(phase); });
+        }
+        RegisterContentScenes(*scene_, core_->loop());
+        return 0;
+    }
+
+    template <typename T>
+    void Install(T* service) {
+        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
+    }
+
+    template <typename T>
+    T* Find(const char* name) const {
+        platform::GameObject* object = scene_->FindObject(name);
+        return object ? object->GetComponent<T>() : nullptr;
+    }
+
+    void Step(int frames = 1) {
+        for (int i = 0; i < frames; ++i) core_->loop().StepFrame(1.0f / 60.0f);
+    }
+
+    template <typename Done>
+    bool StepUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeoutSeconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static void Type(platform::ui::InputField& field, const std::string& text) {
+        field.ActivateInputField();
+        field.SetText("");
+        field.ProcessTyping(text);
+        field.DeactivateInputField();
+    }
+
+    void Reached() { out_ << "screen: " << scene_->activeScene() << std::endl; }
+
+    int Fail(int status, const std::string& text) {
+        err_ << text << "\n";
+        return status;
+    }
+
+    const HeadlessContentOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    engine::io::CurlHttpClient http_;
+    engine::io::NlohmannJsonParser parser_;
+    engine::io::GlbPackageReader reader_;
+    engine::io::StbPictureDecoder pictures_;
+    engine::io::XdgBrowser browser_;
+    engine::io::DesktopPermissions permissions_;
+    engine::io::BuildPlatformIdentity identity_;
+    std::unique_ptr<platform::CredentialStore> credentials_;
+    std::unique_ptr<engine::core::CoreRuntime> core_;
+    std::unique_ptr<engine::core::LocalFiles> files_;
+    std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
+    std::unique_ptr<engine::scene::SceneRuntime> scene_;
+    std::unique_ptr<engine::io::ScenePackageLoader> packages_;
+    std::vector<std::shared_ptr<void>> installed_;
+};
+
+}  // namespace
+
+int RunHeadlessContentFlow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err) {
+    Flow flow(options, out, err);
+    return flow.Run();
+}
+
+}  // namespace app::content

@@ -1,0 +1,40 @@
+// The main job without a window: sign in through the sign-in screen's own controls, open an
+// asset from the catalogue, wait for its package and capture the preview screen.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace app::content {
+
+struct HeadlessContentOptions {
+    /// Content service base address ("http://127.0.0.1:8470").
+    std::string baseUrl;
+    std::string email;
+    std::string password;
+    /// Index of the catalogue tile to open (0-based).
+    int openAsset = 0;
+    /// Where the preview's picture goes (PNG); empty: no picture.
+    std::filesystem::path screenshot;
+    /// Renders the current screen into a PNG file; returns "" or the reason it failed. Needed
+    /// when `screenshot` is set (the renderer supplies it).
+    std::function<std::string(const std::filesystem::path&)> capture;
+    int screenWidth = 1080;
+    int screenHeight = 1920;
+    /// Real seconds to wait for each screen before giving up.
+    double timeoutSeconds = 60.0;
+    /// Remembered settings go here (a scratch folder keeps the user's own untouched); empty:
+    /// the app's usual data folder.
+    std::filesystem::path dataFolder;
+};
+
+/// Runs the flow with its own engine core, scene runtime and services. Prints each screen it
+/// reaches to `out` ("screen: Scenes/Main", ...). Returns 0 when the preview shows the
+/// loaded model (and the picture was written), otherwise writes the screen's status text (or
+/// the reason) to `err` and returns non-zero: 2 bad options, 3 sign-in refused, 4 no such
+/// asset, 5 package not loaded, 6 picture not written, 1 anything else.
+int RunHeadlessContentFlow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace app::content
