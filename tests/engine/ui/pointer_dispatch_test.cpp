@@ -12,6 +12,7 @@
 #include "platform/ui/graphic.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/scroll_rect.h"
 #include "platform/ui/selectable.h"
 
 namespace {
@@ -196,6 +197,50 @@ TEST_F(PointerDispatchTest, TappedInputFieldReceivesTyping) {
     Tap({10, 10});  // elsewhere: focus is lost
     EXPECT_FALSE(field.isFocused());
     EXPECT_EQ(changes, (std::vector<std::string>{"ac"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PointerDispatchTest, ScrollViewDragsItsContentInBoundsAndCancelsTileClicks) {
+    auto& view = scene.CreateUIObject("Scroll View", canvas);
+    view.rectTransform()->SetSizeDelta({1000, 1000});  // centred: y from 460 to 1460 px
+    view.AddComponent<pui::Image>();
+    view.AddComponent<pui::Mask>();
+    auto& scroll = view.AddComponent<pui::ScrollRect>();
+    scroll.horizontal = false;
+    scroll.inertia = false;
+    auto& content = scene.CreateUIObject("AssetsContent", &view.transform());
+    content.rectTransform()->SetAnchors({0.5f, 1.0f});
+    content.rectTransform()->SetPivot({0.5f, 1.0f});
+    content.rectTransform()->SetSizeDelta({1000, 3000});
+    scroll.content = content.rectTransform();
+    auto& tile = AddButton("Assets_0", {540, 1300}, {400, 200}, &content.transform());
+    (void)tile;
+
+    // A drag that starts on the tile scrolls the content up by the finger's movement.
+    input.Press(0, {540, 1300});
+    Frame();
+    input.Move(0, {540, 1350});
+    Frame();
+    input.Move(0, {545, 1500});
+    Frame();
+    input.Release(0);
+    Frame();
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_NEAR(content.rectTransform()->anchoredPosition().y, 200.0f, 1e-3f);
+    EXPECT_NEAR(content.rectTransform()->anchoredPosition().x, 0.0f, 1e-3f);
+
+    // Pulling down past the top edge is held at the edge; far up, at the bottom edge.
+    scroll.MoveBy({0, -500});
+    EXPECT_NEAR(content.rectTransform()->anchoredPosition().y, 0.0f, 1e-3f);
+    scroll.MoveBy({0, 5000});
+    EXPECT_NEAR(content.rectTransform()->anchoredPosition().y, 2000.0f, 1e-3f);
+    // Content shorter than the view rests at the top.
+    content.rectTransform()->SetSizeDelta({1000, 300});
+    scroll.MoveBy({0, 10});
+    EXPECT_NEAR(content.rectTransform()->anchoredPosition().y, 0.0f, 1e-3f);
 }
 
 }  // namespace
