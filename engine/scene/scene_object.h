@@ -48,6 +48,8 @@ public:
     const TransformNode& node() const { return transform_; }
     SceneRuntime& runtime() const { return runtime_; }
     std::uint64_t serial() const { return serial_; }
+    /// True from the start of its teardown at the end of the frame until it is freed.
+    bool isBeingTornDown() const { return destroying_ || dead_; }
 
 protected:
     void AttachComponent(std::unique_ptr<platform::Component> component) override;

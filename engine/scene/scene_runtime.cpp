@@ -170,6 +170,10 @@ void SceneRuntime::RunPendingLoads() {
 // Objects ---------------------------------------------------------------------------------
 
 SceneObject& SceneRuntime::NewObject(std::string name, bool isRect, TransformNode* parent) {
+    if (parent && (parent->owner().destroying_ || parent->owner().dead_)) {
+        throw std::invalid_argument("failed to create '" + name + "': its parent '" +
+                parent->owner().name() + "' is being destroyed");
+    }
     objects_.push_back(std::make_unique<SceneObject>(*this, std::move(name), isRect, nextSerial_++));
     SceneObject& object = *objects_.back();
     if (parent) {
@@ -231,6 +235,9 @@ SceneObject& SceneRuntime::CopyTree(const SceneObject& original, TransformNode* 
 platform::GameObject& SceneRuntime::Instantiate(const platform::GameObject& original,
         platform::Transform* parent) {
     const auto& source = static_cast<const SceneObject&>(original);
+    if (source.dead_) {
+        throw std::invalid_argument("failed to copy '" + source.name() + "': it was destroyed");
+    }
     CopyMap map;
     SceneObject& copy = CopyTree(source, nullptr, map);
     copy.constructing_ = true;

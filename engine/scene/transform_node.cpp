@@ -140,6 +140,10 @@ platform::Matrix4x4 TransformNode::worldToLocalMatrix() const {
 void TransformNode::SetParent(platform::Transform* parent, bool worldPositionStays) {
     auto* node = static_cast<TransformNode*>(parent);
     if (node == parent_) return;
+    if (owner_.isBeingTornDown() || (node && node->owner_.isBeingTornDown())) {
+        throw std::invalid_argument("failed to set the parent of '" + owner_.name() +
+                "': an object being destroyed cannot change parents");
+    }
     if (node && node->IsChildOf(*this)) {
         throw std::invalid_argument("failed to set the parent of '" + owner_.name() +
                 "': '" + node->owner_.name() + "' lies below it");

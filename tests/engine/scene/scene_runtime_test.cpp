@@ -250,6 +250,42 @@ TEST_F(SceneRuntimeTest, ThrowingStepIsLoggedAndTheFrameCarriesOn) {
     EXPECT_TRUE(capture.sink().Contains("'Thrower' failed: boom"));
 }
 
+// Misbehaves while being destroyed: adopts a child, runs away from its parent.
+class Rebel : public platform::Component {
+public:
+    platform::Transform* refuge = nullptr;
+    int* refusals = nullptr;
+
+protected:
+    void OnDestroy() override {
+        try {
+            gameObject().sceneManager().CreateObject("orphan", &transform());
+        } catch (const std::invalid_argument&) {
+            ++*refusals;
+        }
+        try {
+            transform().SetParent(refuge);
+        } catch (const std::invalid_argument&) {
+            ++*refusals;
+        }
+    }
+};
+
+TEST_F(SceneRuntimeTest, ObjectsBeingDestroyedCannotAdoptOrLeave) {
+    auto& parent = scene.CreateObject("parent");
+    auto& refuge = scene.CreateObject("refuge");
+    auto& rebel = scene.CreateObject("rebel", &parent.transform()).AddComponent<Rebel>();
+    int refusals = 0;
+    rebel.refuge = &refuge.transform();
+    rebel.refusals = &refusals;
+    scene.Destroy(parent);
+    scene.RunPhase(FramePhase::AFTER_RENDER);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(scene.rootObjects().size(), 1u);  // only the refuge is left
+    EXPECT_EQ(refuge.transform().childCount(), 0u);
+    EXPECT_EQ(scene.objectCount(), 1u);
+}
+
 // Tries to replace the scene from inside its own update.
 class EagerLoader : public platform::Component {
 public:
