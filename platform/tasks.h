@@ -513,7 +513,8 @@ public:
     virtual bool IsMainThread() const = 0;
     /// True on a thread of the worker pool.
     virtual bool IsWorkerThread() const = 0;
-    /// Number of started tasks that have not ended. Main thread.
+    /// Number of started tasks whose frames still exist: not ended yet, or ended on a worker
+    /// and not yet cleaned up by the main thread (at the next phase boundary). Main thread.
     virtual std::size_t PendingTaskCount() const = 0;
     /// Ends now every task suspended on the main thread whose token is cancelled (the scene
     /// system calls this right after destroying a screen's objects); without it that happens at

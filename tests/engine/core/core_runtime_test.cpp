@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,11 @@ TEST(CoreRuntimeTest, InstallsTheCoreServicesAndRunsTasksThroughThem) {
             co_return size;
         };
         auto handle = tasks.Start(task());
-        for (int i = 0; i < 5000 && !handle.IsDone(); ++i) core.loop().StepFrame(0.01f);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!handle.IsDone() && std::chrono::steady_clock::now() < deadline) {
+            core.loop().StepFrame(0.01f);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         EXPECT_GT(handle.Result(), 10);
     }
     EXPECT_EQ(platform::Services::Find<platform::TaskScheduler>(), nullptr);

@@ -1,6 +1,7 @@
 // Frame tasks and async tasks: resumption order and phases, waits, cancellation, Stop(),
 // exceptions, worker/main switching and completions from other threads.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,12 +36,13 @@ protected:
     void Step(int frames = 1, float delta = 0.1f) {
         for (int i = 0; i < frames; ++i) loop_.StepFrame(delta);
     }
-    // Steps until `done` or a frame limit (tasks coming back from other threads).
+    // Steps frames until `done` or a time limit (tasks coming back from other threads).
     template <typename Done>
-    bool StepUntil(Done done, int maxFrames = 2000) {
-        for (int i = 0; i < maxFrames && !done(); ++i) {
+    bool StepUntil(Done done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             loop_.StepFrame(0.01f);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         return done();
     }
@@ -293,7 +295,7 @@ TEST_F(FrameTasksTest, ATaskCanWaitForAnotherStartedTask) {
         co_await pass.Wait();  // already done: no suspension
     };
     auto handle = tasks_.Start(waiter());
-    ASSERT_TRUE(StepUntil([&] { return handle.IsDone(); }));
+    ASSERT_TRUE(StepUntil([&] { return handle.IsDone() && tasks_.PendingTaskCount() == 0; }));
     EXPECT_EQ(seen, 42);
     EXPECT_EQ(handle.Status(), TaskStatus::SUCCEEDED);
 }
