@@ -57,11 +57,13 @@ void PackFilter(const ConvGeometry& g, const TSrc* filter, TDst offset, TDst* pa
     }
 }
 
-// Runs the convolution for one output pixel at a time. TAcc is the accumulator type and
-// `acc` holds outC accumulators; Finish(oc, accValue) writes the output element.
+// Runs the convolution for one output pixel at a time. TAcc is the accumulator type and `acc`
+// holds outC accumulators, started from `init` when given: float sums start from the bias, as
+// the runtime's CPU path accumulates them (this decides the float rounding). Finish(at, oc,
+// value) writes the output element.
 template <typename TIn, typename TW, typename TAcc, typename Finish>
 void ConvolvePixels(const ConvGeometry& g, const TIn* input, TAcc inputOffset, const TW* packed,
-        TAcc* acc, Finish&& finish) {
+        const TAcc* init, TAcc* acc, Finish&& finish) {
     const int groups = g.inC / g.filterC;
     const int perGroup = g.outC / groups;
     for (int b = 0; b < g.batches; ++b) {
@@ -69,7 +71,7 @@ void ConvolvePixels(const ConvGeometry& g, const TIn* input, TAcc inputOffset, c
             const int inY0 = oy * g.strideH - g.padH;
             for (int ox = 0; ox < g.outW; ++ox) {
                 const int inX0 = ox * g.strideW - g.padW;
-                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = TAcc{};
+                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = init != nullptr ? init[oc] : TAcc{};
                 for (int ky = 0; ky < g.filterH; ++ky) {
                     const int iy = inY0 + ky * g.dilationH;
                     if (iy < 0 || iy >= g.inH) continue;  // padded taps add nothing
@@ -143,7 +145,7 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     T* out = output.Data<T>();
     const float* scales = data.scales.data();
     ConvolvePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
-            static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
+            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
                 if (b != nullptr) v += b[oc];
                 out[at] = static_cast<T>(RequantizeFloat(
                         v, scales[oc], data.outputZeroPoint, data.quantizedRange));
@@ -286,9 +288,8 @@ Status Eval(KernelContext& context, const Node& node) {
     case ElementType::FLOAT32: {
         const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
         float* out = output->Data<float>();
-        ConvolvePixels(g, input->Data<float>(), 0.0f, data.packedFloat.data(),
-                static_cast<float*>(scratch), [&](int64_t at, int oc, float v) {
-                    if (b != nullptr) v += b[oc];
+        ConvolvePixels(g, input->Data<float>(), 0.0f, data.packedFloat.data(), b,
+                static_cast<float*>(scratch), [&](int64_t at, int, float v) {
                     out[at] = ClampToRange(v, data.floatRange);
                 });
         return Status::Ok();

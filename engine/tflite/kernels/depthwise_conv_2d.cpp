@@ -33,17 +33,18 @@ struct DepthwiseGeometry {
 
 // The filter [1, KH, KW, O] already has output channels innermost, so each tap updates a
 // contiguous row of accumulators from contiguous weights. Output channel oc = ic * m + j reads
-// input channel ic.
+// input channel ic. Accumulators start from `init` when given (the float bias, so the float sum
+// runs bias first as the runtime's CPU path does).
 template <typename TIn, typename TW, typename TAcc, typename Finish>
 void DepthwisePixels(const DepthwiseGeometry& g, const TIn* input, TAcc inputOffset,
-        const TW* filter, TAcc* acc, Finish&& finish) {
+        const TW* filter, const TAcc* init, TAcc* acc, Finish&& finish) {
     const int m = g.multiplier;
     for (int b = 0; b < g.batches; ++b) {
         for (int oy = 0; oy < g.outH; ++oy) {
             const int inY0 = oy * g.strideH - g.padH;
             for (int ox = 0; ox < g.outW; ++ox) {
                 const int inX0 = ox * g.strideW - g.padW;
-                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = TAcc{};
+                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = init != nullptr ? init[oc] : TAcc{};
                 for (int ky = 0; ky < g.filterH; ++ky) {
                     const int iy = inY0 + ky * g.dilationH;
                     if (iy < 0 || iy >= g.inH) continue;  // padded taps add nothing
@@ -236,7 +237,7 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     T* out = output.Data<T>();
     const float* scales = data.scales.data();
     DepthwisePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
-            static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
+            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
                 if (b != nullptr) v += b[oc];
                 out[at] = static_cast<T>(RequantizeFloat(
                         v, scales[oc], data.outputZeroPoint, data.quantizedRange));
@@ -254,9 +255,8 @@ Status Eval(KernelContext& context, const Node& node) {
     case ElementType::FLOAT32: {
         const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
         float* out = output->Data<float>();
-        DepthwisePixels(data.geometry, input->Data<float>(), 0.0f, filter->Data<float>(),
-                static_cast<float*>(scratch), [&](int64_t at, int oc, float v) {
-                    if (b != nullptr) v += b[oc];
+        DepthwisePixels(data.geometry, input->Data<float>(), 0.0f, filter->Data<float>(), b,
+                static_cast<float*>(scratch), [&](int64_t at, int, float v) {
                     out[at] = ClampToRange(v, data.floatRange);
                 });
         return Status::Ok();

@@ -12,7 +12,7 @@ namespace {
 
 // Weights are repacked from [O, I] to [I, O] (zero point subtracted for quantized types), so
 // every input value updates a contiguous row of O accumulators. Each output still sums over
-// i in order.
+// i in order; float sums start from the bias (`init`), as the runtime's CPU path does.
 template <typename TSrc, typename TDst>
 void PackWeights(int outputs, int depth, const TSrc* weights, TDst offset, TDst* packed) {
     for (int o = 0; o < outputs; ++o) {
@@ -25,10 +25,10 @@ void PackWeights(int outputs, int depth, const TSrc* weights, TDst offset, TDst*
 
 template <typename TIn, typename TW, typename TAcc, typename Finish>
 void FullyConnectedRows(int batches, int depth, int outputs, const TIn* input, TAcc inputOffset,
-        const TW* packed, TAcc* acc, Finish&& finish) {
+        const TW* packed, const TAcc* init, TAcc* acc, Finish&& finish) {
     for (int b = 0; b < batches; ++b) {
         const TIn* in = input + static_cast<int64_t>(b) * depth;
-        for (int o = 0; o < outputs; ++o) acc[o] = TAcc{};
+        for (int o = 0; o < outputs; ++o) acc[o] = init != nullptr ? init[o] : TAcc{};
         for (int i = 0; i < depth; ++i) {
             const TAcc x = static_cast<TAcc>(in[i]) + inputOffset;
             const TW* w = packed + static_cast<int64_t>(i) * outputs;
@@ -198,7 +198,8 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     T* out = output.Data<T>();
     const float* scales = data.scales.data();
     FullyConnectedRows(data.batches, data.depth, data.outputs, input.Data<T>(), data.inputOffset,
-            data.packedQuantized.data(), static_cast<int32_t*>(scratch),
+            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            static_cast<int32_t*>(scratch),
             [&](int64_t at, int o, int32_t v) {
                 if (b != nullptr) v += b[o];
                 out[at] = static_cast<T>(RequantizeFloat(
@@ -219,10 +220,8 @@ Status Eval(KernelContext& context, const Node& node) {
         const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
         float* out = output->Data<float>();
         FullyConnectedRows(data.batches, data.depth, data.outputs, input->Data<float>(), 0.0f,
-                data.packedFloat.data(), static_cast<float*>(scratch),
-                [&](int64_t at, int o, float v) {
-                    if (b != nullptr) v += b[o];
-                    out[at] = ClampToRange(v, data.floatRange);
+                data.packedFloat.data(), b, static_cast<float*>(scratch),
+                [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange);
                 });
         return Status::Ok();
     }

@@ -292,17 +292,20 @@ Status Eval(KernelContext& context, const Node& node) {
     if (!data.filterPacked) Pack(data, *filter);
     switch (data.type) {
     case ElementType::FLOAT32: {
+        // Float sums start from the bias, as the runtime's CPU path accumulates them.
         float* out = output->Data<float>();
         const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
-        std::fill(out, out + pixels * g.outC, 0.0f);
-        Scatter(g, input->Data<float>(), 0.0f, data.packedFloat.data(), out);
         const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
         for (int64_t p = 0; p < pixels; ++p) {
-            for (int oc = 0; oc < g.outC; ++oc) {
-                float& v = out[p * g.outC + oc];
-                v = ClampToRange(b != nullptr ? v + b[oc] : v, data.floatRange);
+            float* row = out + p * g.outC;
+            if (b != nullptr) {
+                std::copy(b, b + g.outC, row);
+            } else {
+                std::fill(row, row + g.outC, 0.0f);
             }
         }
+        Scatter(g, input->Data<float>(), 0.0f, data.packedFloat.data(), out);
+        for (int64_t i = 0; i < pixels * g.outC; ++i) out[i] = ClampToRange(out[i], data.floatRange);
         return Status::Ok();
     }
     case ElementType::UINT8:
