@@ -87,16 +87,18 @@ void ResizeFloat(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixe
             for (int64_t ox = 0; ox < outW; ++ox) {
                 const Tap tx = FloatTap(ox, inW, sx, halfPixel);
                 const float dy = ty.frac, dx = tx.frac;
-                const float w00 = (1.0f - dy) * (1.0f - dx), w10 = dy * (1.0f - dx);
-                const float w01 = (1.0f - dy) * dx, w11 = dy * dx;
                 const T* p00 = row0 + tx.i0 * c;
                 const T* p01 = row0 + tx.i1 * c;
                 const T* p10 = row1 + tx.i0 * c;
                 const T* p11 = row1 + tx.i1 * c;
                 for (int64_t k = 0; k < c; ++k) {
-                    const float v = static_cast<float>(p00[k]) * w00 +
-                            static_cast<float>(p10[k]) * w10 + static_cast<float>(p01[k]) * w01 +
-                            static_cast<float>(p11[k]) * w11;
+                    // Each weight is applied as two separate products, in this order: the
+                    // rounding then matches the runtime the models were converted for
+                    // (segmentation heads amplify a one-ulp difference here).
+                    const float v = static_cast<float>(p00[k]) * (1.0f - dy) * (1.0f - dx) +
+                            static_cast<float>(p10[k]) * dy * (1.0f - dx) +
+                            static_cast<float>(p01[k]) * (1.0f - dy) * dx +
+                            static_cast<float>(p11[k]) * dy * dx;
                     if constexpr (ROUND) {
                         *dst++ = static_cast<T>(v + 0.5f);
                     } else {
