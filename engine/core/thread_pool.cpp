@@ -1,6 +1,8 @@
 // Worker threads, their job queue and the idle wait used at shutdown.
 #include "engine/core/thread_pool.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <exception>
 #include <string>
@@ -34,13 +36,25 @@ void RunJob(std::function<void()>& job) noexcept {
     }
 }
 
+// Cores this process may run on (an affinity mask or container limit can be below the
+// machine's count).
+unsigned UsableCores(unsigned machineCores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return machineCores;
+}
+
 }  // namespace
 
 WorkerThreadPool::WorkerThreadPool(std::size_t threadCount) {
     unsigned cores = std::thread::hardware_concurrency();
     if (threadCount == 0) threadCount = cores;
     if (threadCount == 0) threadCount = 1;
-    poll_ = cores > 2;
+    poll_ = UsableCores(cores) > 2;
     threads_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { WorkerMain(); });
 }
