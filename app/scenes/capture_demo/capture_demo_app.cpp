@@ -1,0 +1,285 @@
+// A headless app around the capture overlays: engine core, scene runtime, a scene with a moving
+// object, the share and record windows, and real media services (FFmpeg, gallery, microphone).
+#include "app/scenes/capture_demo/capture_demo_app.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "ar/snapshot/take_ss_and_share.h"
+#include "engine/io/audio/file_microphone.h"
+#include "engine/io/audio/pulse_microphone.h"
+#include "engine/io/http/curl_http_client.h"
+#include "engine/io/video/ffmpeg_video_encoder.h"
+#include "platform/files.h"
+#include "platform/frame_loop.h"
+#include "platform/gallery.h"
+#include "platform/http.h"
+#include "platform/microphone.h"
+#include "platform/scene/game_object.h"
+#include "platform/scene/scene_manager.h"
+#include "platform/scene/transform.h"
+#include "platform/share_sheet.h"
+#include "platform/tasks.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/graphic.h"
+#include "platform/ui/input_field.h"
+#include "platform/ui/selectable.h"
+#include "platform/ui/text.h"
+#include "platform/ui/toggle.h"
+#include "platform/video_encoder.h"
+#include "session/content_settings.h"
+
+namespace app::capture_demo {
+namespace pui = platform::ui;
+
+void Orbiter::Update() {
+    const double t = platform::Services::Get<platform::FrameLoop>().Time();
+    const double angle = t * 2.0 * M_PI / 4.0;
+    transform().SetPosition({static_cast<float>(0.5 * std::cos(angle)), static_cast<float>(0.5 * std::sin(angle)), 0.0f});
+}
+
+void CaptureControls::Start() {
+    if (Btn_ScreanShot) Btn_ScreanShot->onClick.AddListener([this] { TakeScreenShot(); });
+    if (Btn_Record) Btn_Record->onClick.AddListener([this] { GoRecord(); });
+}
+
+void CaptureControls::TakeScreenShot() {
+    ar::SnapshotCapture capture;
+    capture.CanvasGroup = CanvasGroup;
+    capture.shareWindow = ShareWindowObj ? ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
+    capture.TempScreenShotTex = &TempScreenShotTex;
+    if (now) capture.now = now;
+    platform::Services::Get<platform::TaskScheduler>().Start(ar::TakeSSAndShare(std::move(capture)),
+            destroyCancellationToken());
+}
+
+void CaptureControls::GoRecord() {
+    if (auto* record = RecordWindowObj ? RecordWindowObj->GetComponent<capture::RecordWindow>() : nullptr) {
+        record->InitRecord();
+    }
+}
+
+void PaintOrbiterScene(capture::RgbaImage& target, const platform::GameObject* orbiter) {
+    const int w = target.width;
+    const int h = target.height;
+    float cx = 0.5f * static_cast<float>(w);
+    float cy = 0.5f * static_cast<float>(h);
+    if (orbiter) {
+        const auto p = orbiter->transform().position();
+        cx = (p.x * 0.5f + 0.5f) * static_cast<float>(w);
+        cy = (p.y * 0.5f + 0.5f) * static_cast<float>(h);
+    }
+    const float radius = 0.12f * static_cast<float>(std::min(w, h));
+    for (int y = 0; y < h; ++y) {
+        const auto shade = static_cast<std::uint8_t>(40 + 120 * y / std::max(h - 1, 1));
+        std::uint8_t* row = target.Pixel(0, y);
+        const float dy = static_cast<float>(y) + 0.5f - cy;
+        for (int x = 0; x < w; ++x, row += 4) {
+            const float dx = static_cast<float>(x) + 0.5f - cx;
+            const bool inside = dx * dx + dy * dy <= radius * radius;
+            row[0] = inside ? 250 : 20;
+            row[1] = inside ? 200 : shade;
+            row[2] = inside ? 40 : static_cast<std::uint8_t>(200 - shade / 2);
+            row[3] = 255;
+        }
+    }
+}
+
+capture::RgbaImage MakeLogo(int width, int height) {
+    capture::RgbaImage logo(width, height, 255, 255, 255, 0);
+    const float rx = 0.5f * static_cast<float>(width);
+    const float ry = 0.5f * static_cast<float>(height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float nx = (static_cast<float>(x) + 0.5f - rx) / rx;
+            const float ny = (static_cast<float>(y) + 0.5f - ry) / ry;
+            const float d = nx * nx + ny * ny;
+            std::uint8_t* p = logo.Pixel(x, y);
+            if (d <= 0.7f) {
+                p[0] = 255, p[1] = 128, p[2] = 0, p[3] = 255;
+            } else if (d <= 1.0f) {
+                p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 128;
+            }
+        }
+    }
+    return logo;
+}
+
+namespace {
+
+pui::Button& AddButton(platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
+    auto& object = scene.CreateUIObject(name, parent);
+    auto& image = object.AddComponent<pui::Image>();
+    auto& button = object.AddComponent<pui::Button>();
+    button.SetTargetGraphic(&image);
+    return button;
+}
+
+pui::Text& AddText(platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
+    return scene.CreateUIObject(name, parent).AddComponent<pui::Text>();
+}
+
+}  // namespace
+
+CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
+    static int runs = 0;
+    root_ = options_.root;
+    if (root_.empty()) {
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-capture-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
+        ownsRoot_ = true;
+    }
+    std::filesystem::create_directories(root_);
+    const auto settingsPath = root_ / "settings.json";
+    std::ofstream(settingsPath) << "{\"files\": {\"persistentDataPath\": \"" << (root_ / "data").string()
+                                << "\", \"temporaryCachePath\": \"" << (root_ / "cache").string()
+                                << "\", \"streamingAssetsPath\": \"" << (root_ / "assets").string() << "\"}}";
+    engine::core::CoreOptions core;
+    core.settingsPath = settingsPath;
+    core.workerThreads = 2;
+    core.frameLoop.screenWidth = options_.screenWidth;
+    core.frameLoop.screenHeight = options_.screenHeight;
+    auto created = engine::core::CoreRuntime::Create(core);
+    if (!created.ok()) throw std::runtime_error(created.status().message());
+    core_ = std::move(created).value();
+    session::DeclareContentSettings(core_->settings());
+    core_->settings().Set(session::SETTING_BASE_ADDRESS, options_.contentBase);
+
+    ScenePainter painter = options_.painter;
+    if (!painter) {
+        painter = [this](capture::RgbaImage& target, platform::GameObject*) { PaintOrbiterScene(target, orbiter_); };
+    }
+    graphics_ = std::make_unique<SoftwareCaptureGraphics>(std::move(painter));
+    gallery_ = std::make_unique<engine::io::XdgGallery>(
+            options_.gallery.value_or(engine::io::MediaFolders{root_ / "Pictures", root_ / "Videos"}));
+    if (options_.micFile.empty()) {
+        microphone_ = std::make_unique<engine::io::PulseMicrophone>();
+    } else {
+        microphone_ = std::make_unique<engine::io::FileMicrophone>(options_.micFile,
+                engine::io::FileMicrophone::Pacing::INSTANT);
+    }
+    encoders_ = std::make_unique<engine::io::FfmpegVideoEncoderFactory>(root_ / "cache" / "encoder");
+    http_ = std::make_unique<engine::io::CurlHttpClient>();
+    if (options_.desktopShare) desktopShare_ = std::make_unique<engine::io::XdgShareSheet>();
+
+    Install<capture::CaptureGraphics>(graphics_.get());
+    Install<capture::PictureCodec>(&codec_);
+    Install<platform::Gallery>(gallery_.get());
+    Install<platform::ShareSheet>(desktopShare_ ? static_cast<platform::ShareSheet*>(desktopShare_.get())
+                                                : &recordingShare_);
+    Install<platform::Microphone>(microphone_.get());
+    Install<platform::VideoEncoderFactory>(encoders_.get());
+    Install<platform::HttpClient>(http_.get());
+    Install<platform::SceneManager>(&scene_);
+
+    auto& loop = core_->loop();
+    for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
+                 platform::FramePhase::AFTER_RENDER}) {
+        loop.AddPhaseCallback(phase, [this, phase] { scene_.RunPhase(phase); });
+    }
+    loop.AddPhaseCallback(platform::FramePhase::RENDER,
+            [this] { graphics_->RenderScreen(options_.screenWidth, options_.screenHeight); });
+    scene_.RegisterScene(CAPTURE_DEMO_SCENE, [this](platform::SceneManager& scene) { BuildScene(scene); });
+    auto loaded = scene_.LoadSceneNow(CAPTURE_DEMO_SCENE);
+    if (!loaded.ok()) throw std::runtime_error(loaded.message());
+    loop.NotifyFirstSceneLoaded();
+    Step();
+}
+
+CaptureDemoApp::~CaptureDemoApp() {
+    core_->loop().StepFrame(0.0f);
+    installed_.clear();
+    if (ownsRoot_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+}
+
+std::filesystem::path CaptureDemoApp::cacheFolder() const { return root_ / "cache"; }
+
+void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
+    scene.CreateObject("Main Camera");
+    orbiter_ = &scene.CreateObject("Orbiter");
+    orbiter_->AddComponent<Orbiter>();
+
+    auto& canvasObject = scene.CreateUIObject("Canvas");
+    auto& canvas = canvasObject.AddComponent<pui::Canvas>();
+    auto* canvasTransform = &canvasObject.transform();
+
+    // Share window.
+    auto& shareObject = scene.CreateUIObject("ShareWindow", canvasTransform);
+    auto& share = shareObject.AddComponent<capture::ShareWindow>();
+    share.Picture = &scene.CreateUIObject("Picture", &shareObject.transform()).AddComponent<pui::Image>();
+    share.ButtonGrid = &scene.CreateUIObject("ButtonGrid", &shareObject.transform());
+    share.Btn_Save = &AddButton(scene, "Btn_Save", &share.ButtonGrid->transform());
+    share.Btn_Share = &AddButton(scene, "Btn_Share", &share.ButtonGrid->transform());
+    share.Btn_Retake = &AddButton(scene, "Btn_Retake", &share.ButtonGrid->transform());
+    share.Btn_Cancel = &AddButton(scene, "Btn_Cancel", &shareObject.transform());
+    share.Btn_Back = &AddButton(scene, "Btn_Back", &shareObject.transform());
+    share.Btn_Back->gameObject().SetActive(false);
+    share.Panel_share = &scene.CreateUIObject("Panel_share", &shareObject.transform());
+    share.Input_Share = &scene.CreateUIObject("Input_Share", &share.Panel_share->transform()).AddComponent<pui::InputField>();
+    share.SendCopyToggle = &scene.CreateUIObject("SendCopyToggle", &share.Panel_share->transform()).AddComponent<pui::Toggle>();
+    share.SendCopyToggle->SetIsOnWithoutNotify(false);
+    share.Btn_ShareOther = &AddButton(scene, "Btn_ShareOther", &share.Panel_share->transform());
+    share.Panel_share->SetActive(false);
+    share.Tip = &scene.CreateUIObject("Tip", &shareObject.transform());
+    AddText(scene, "Text", &share.Tip->transform());
+    share.Watermark = std::make_shared<capture::RgbaImage>(MakeLogo(200, 80));
+    share.WatermarkHalf = std::make_shared<capture::RgbaImage>(MakeLogo(100, 40));
+    shareObject.SetActive(false);
+    share_ = &share;
+
+    // Record window.
+    auto& recordObject = scene.CreateUIObject("RecordWindow", canvasTransform);
+    auto& record = recordObject.AddComponent<capture::RecordWindow>();
+    record.Btn_Stop = &AddButton(scene, "Btn_Stop", &recordObject.transform());
+    record.Btn_Muted = &AddButton(scene, "Btn_Muted", &recordObject.transform());
+    record.Btn_Cancel = &AddButton(scene, "Btn_Cancel", &recordObject.transform());
+    record.MutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
+    record.UnMutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
+    auto& bar = scene.CreateUIObject("ProgressBar", &recordObject.transform()).AddComponent<pui::Image>();
+    bar.SetType(pui::ImageType::FILLED);
+    record.ProgressBar = &bar;
+    record.ProgressText = &AddText(scene, "ProgressText", &recordObject.transform());
+    record.DebugText = &AddText(scene, "DebugText", &recordObject.transform());
+    record.ActiveCamera = scene.FindObject("Main Camera");
+    record.ShareWindowObj = &shareObject;
+    record.Watermark = std::make_shared<capture::RgbaImage>(MakeLogo(100, 40));
+    recordObject.SetActive(false);
+    record_ = &record;
+
+    // The screen's own controls.
+    auto& controlsObject = scene.CreateUIObject("ScreenControls", canvasTransform);
+    record.ButtonGrid = &controlsObject;
+    auto& controls = controlsObject.AddComponent<CaptureControls>();
+    controls.Btn_ScreanShot = &AddButton(scene, "Btn_ScreanShot", &controlsObject.transform());
+    controls.Btn_Record = &AddButton(scene, "Btn_Record", &controlsObject.transform());
+    controls.CanvasGroup = &canvas;
+    controls.ShareWindowObj = &shareObject;
+    controls.RecordWindowObj = &recordObject;
+    controls_ = &controls;
+}
+
+void CaptureDemoApp::Step(int frames) {
+    for (int i = 0; i < frames; ++i) core_->loop().StepFrame(1.0f / 30.0f);
+}
+
+bool CaptureDemoApp::StepUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames && !done(); ++i) {
+        Step();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return done();
+}
+
+void CaptureDemoApp::Click(pui::Button& button) {
+    platform::ui::PointerEventData event;
+    button.OnPointerClick(event);
+}
+
+}  // namespace app::capture_demo

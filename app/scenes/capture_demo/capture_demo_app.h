@@ -1,0 +1,139 @@
+// A headless app around the capture overlays: engine core, scene runtime, a scene with a moving
+// object, the share and record windows, and real media services (FFmpeg, gallery, microphone).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/scenes/capture_demo/picture_codec.h"
+#include "app/scenes/capture_demo/software_capture_graphics.h"
+#include "capture/record_window.h"
+#include "capture/share_window.h"
+#include "engine/core/core_runtime.h"
+#include "engine/io/gallery/xdg_gallery.h"
+#include "engine/io/share/xdg_share_sheet.h"
+#include "engine/scene/scene_runtime.h"
+#include "platform/scene/component.h"
+#include "platform/http.h"
+#include "platform/microphone.h"
+#include "platform/services.h"
+#include "platform/video_encoder.h"
+
+namespace platform::ui {
+class Button;
+class Canvas;
+}  // namespace platform::ui
+
+namespace app::capture_demo {
+
+inline constexpr const char* CAPTURE_DEMO_SCENE = "Scenes/CaptureDemo";
+
+/// Moves its object round a circle (radius 0.5, one turn in 4 s) in the x-y plane.
+class Orbiter : public platform::Cloneable<Orbiter> {
+protected:
+    void Update() override;
+};
+
+/// The capture part of an AR screen: the snapshot and record buttons.
+class CaptureControls : public platform::Cloneable<CaptureControls> {
+public:
+    platform::ui::Button* Btn_ScreanShot = nullptr;
+    platform::ui::Button* Btn_Record = nullptr;
+    platform::ui::Canvas* CanvasGroup = nullptr;
+    platform::GameObject* ShareWindowObj = nullptr;
+    platform::GameObject* RecordWindowObj = nullptr;
+    std::shared_ptr<capture::RgbaImage> TempScreenShotTex;
+    /// The clock of snapshot time stamps (tests fix it).
+    std::function<std::tm()> now;
+
+    void TakeScreenShot();
+    void GoRecord();
+
+protected:
+    void Start() override;
+};
+
+/// The demo's default painting: a colour gradient with a disc where the "Orbiter" object is.
+void PaintOrbiterScene(capture::RgbaImage& target, const platform::GameObject* orbiter);
+
+/// A logo picture: a rounded badge, opaque inside, half transparent at its rim, clear outside.
+capture::RgbaImage MakeLogo(int width, int height);
+
+class CaptureDemoApp {
+public:
+    struct Options {
+        int screenWidth = 1080;
+        int screenHeight = 2340;
+        /// Holds the data, cache and gallery folders; empty = a new folder under /tmp.
+        std::filesystem::path root;
+        /// Gallery folders; unset = "<root>/Pictures" and "<root>/Videos".
+        std::optional<engine::io::MediaFolders> gallery;
+        /// Sound file played as the microphone (instantly, so stepped frames get sound);
+        /// empty = the PulseAudio default device.
+        std::filesystem::path micFile;
+        /// Share through the desktop's default handler instead of the recording target.
+        bool desktopShare = false;
+        /// Base address of the content service for the post upload.
+        std::string contentBase = "http://127.0.0.1:1";
+        /// Replaces the scene painter (tests paint known pixels).
+        ScenePainter painter;
+    };
+
+    explicit CaptureDemoApp(Options options);
+    ~CaptureDemoApp();
+    CaptureDemoApp(const CaptureDemoApp&) = delete;
+    CaptureDemoApp& operator=(const CaptureDemoApp&) = delete;
+
+    /// Runs frames of 1/30 s.
+    void Step(int frames = 1);
+    /// Steps until `done` (sleeping a little between frames for background work), at most
+    /// `maxFrames`. Returns `done()`.
+    bool StepUntil(const std::function<bool()>& done, int maxFrames = 3000);
+    /// Presses a button as a click would.
+    static void Click(platform::ui::Button& button);
+
+    capture::ShareWindow& shareWindow() { return *share_; }
+    capture::RecordWindow& recordWindow() { return *record_; }
+    CaptureControls& controls() { return *controls_; }
+    SoftwareCaptureGraphics& graphics() { return *graphics_; }
+    const LibPictureCodec& codec() const { return codec_; }
+    engine::io::XdgGallery& gallery() { return *gallery_; }
+    engine::io::RecordingShareSheet& recordingShare() { return recordingShare_; }
+    engine::core::CoreRuntime& core() { return *core_; }
+    engine::scene::SceneRuntime& scene() { return scene_; }
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path cacheFolder() const;
+
+private:
+    void BuildScene(platform::SceneManager& scene);
+    template <typename T>
+    void Install(T* service) {
+        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
+    }
+
+    Options options_;
+    std::filesystem::path root_;
+    bool ownsRoot_ = false;
+    std::unique_ptr<engine::core::CoreRuntime> core_;
+    engine::scene::SceneRuntime scene_;
+    std::unique_ptr<SoftwareCaptureGraphics> graphics_;
+    LibPictureCodec codec_;
+    std::unique_ptr<engine::io::XdgGallery> gallery_;
+    engine::io::RecordingShareSheet recordingShare_;
+    std::unique_ptr<engine::io::XdgShareSheet> desktopShare_;
+    std::unique_ptr<platform::Microphone> microphone_;
+    std::unique_ptr<platform::VideoEncoderFactory> encoders_;
+    std::unique_ptr<platform::HttpClient> http_;
+    std::vector<std::shared_ptr<void>> installed_;
+
+    platform::GameObject* orbiter_ = nullptr;
+    capture::ShareWindow* share_ = nullptr;
+    capture::RecordWindow* record_ = nullptr;
+    CaptureControls* controls_ = nullptr;
+};
+
+}  // namespace app::capture_demo
