@@ -30,10 +30,14 @@ Status LoadError(const std::string& where, const std::string& what) {
 
 std::string Str(const flatbuffers::String* s) { return s == nullptr ? std::string() : s->str(); }
 
+// Copies the raw little-endian elements: the verifier only guarantees 4-byte alignment of a
+// vector, so 8-byte elements may be misaligned in a hostile file.
 template <typename T>
 std::vector<T> ToVector(const flatbuffers::Vector<T>* v) {
     if (v == nullptr) return {};
-    return std::vector<T>(v->begin(), v->end());
+    std::vector<T> out(v->size());
+    if (!out.empty()) std::memcpy(out.data(), v->Data(), out.size() * sizeof(T));
+    return out;
 }
 
 std::string DimsToString(std::span<const int32_t> dims) {

@@ -135,6 +135,66 @@ TEST_P(ConformanceTest, MatchesReferenceOutputs) {
 }
 
 #if ORBISNAP_CONFORMANCE_HEAVY
+// Every model of the manifest loads, prepares to the listed shapes and runs on seeded inputs;
+// float outputs are finite. Models whose operators lack kernels are listed and skipped.
+TEST(ManifestTest, EveryModelLoadsAndRuns) {
+    SKIP_IF_NO_SHARED("models/MANIFEST.json");
+    const nlohmann::json manifest =
+            nlohmann::json::parse(ReadBytes(testsupport::SharedPath("models/MANIFEST.json")));
+    std::vector<std::string> skipped;
+    for (const auto& entry : manifest.at("models")) {
+        const std::string file = entry.at("file").get<std::string>();
+        auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(
+                ReadBytes(testsupport::SharedPath("models/" + file))));
+        ASSERT_TRUE(model.ok()) << file << ": " << model.status().message();
+        const auto missing = Interpreter::MissingKernels(**model, 0, OpResolver::BuiltinOps());
+        if (!missing.empty()) {
+            skipped.push_back(file + " (" + missing.front() + (missing.size() > 1 ? ", ..." : "") + ")");
+            continue;
+        }
+        auto created = Interpreter::Create(*model);
+        ASSERT_TRUE(created.ok()) << file << ": " << created.status().message();
+        Interpreter& interpreter = **created;
+        Status status = interpreter.AllocateTensors();
+        ASSERT_TRUE(status.ok()) << file << ": " << status.message();
+        uint32_t seed = 1;
+        for (int i = 0; i < interpreter.InputCount(); ++i) {
+            Tensor* t = interpreter.Input(i);
+            for (size_t k = 0; k < t->bytes; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                t->Data<uint8_t>()[k] = static_cast<uint8_t>(seed >> 24);
+            }
+            if (t->type == ElementType::FLOAT32) {
+                for (int64_t k = 0; k < t->NumElements(); ++k) {
+                    t->Data<float>()[k] = static_cast<float>(t->Data<uint8_t>()[4 * k]) / 255.0f;
+                }
+            } else if (t->type == ElementType::INT32) {
+                for (int64_t k = 0; k < t->NumElements(); ++k) t->Data<int32_t>()[k] %= 1000;
+                for (int64_t k = 0; k < t->NumElements(); ++k) {
+                    t->Data<int32_t>()[k] = std::abs(t->Data<int32_t>()[k]);
+                }
+            }
+        }
+        status = interpreter.Invoke();
+        ASSERT_TRUE(status.ok()) << file << ": " << status.message();
+        const auto& outputs = entry.at("outputs");
+        ASSERT_EQ(static_cast<int>(outputs.size()), interpreter.OutputCount()) << file;
+        for (size_t j = 0; j < outputs.size(); ++j) {
+            const auto& o = outputs[j];
+            const auto shape = o.contains("runtime_shape") ? o.at("runtime_shape").get<std::vector<int>>()
+                                                           : o.at("shape").get<std::vector<int>>();
+            const Tensor* t = interpreter.Output(static_cast<int>(j));
+            EXPECT_EQ(std::vector<int>(t->shape.begin(), t->shape.end()), shape) << file << " output " << j;
+            if (t->type == ElementType::FLOAT32) {
+                for (int64_t k = 0; k < t->NumElements(); ++k) {
+                    ASSERT_TRUE(std::isfinite(t->Data<float>()[k])) << file << " output " << j;
+                }
+            }
+        }
+    }
+    for (const auto& s : skipped) std::cout << "[manifest] skipped, no kernel: " << s << "\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(HeavyModels, ConformanceTest,
         ::testing::Values("deeplabv3", "pose_landmark_full", "pose_landmark_lite", "pose_detection",
                 "palm_detection_full", "palm_detection_lite", "face_landmark",
