@@ -39,10 +39,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT16:
     case ElementType::INT32:
     case ElementType::INT64:
-    case ElementType::BOOL:
-        break;
-    default:
-        return misc::UnsupportedType(node, in.type);
+    case ElementType::BOOL: break;
+    default: return misc::UnsupportedType(node, in.type);
     }
     if (in.Rank() < 1) return NodeError(node, "prepare", "input needs at least one dimension");
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);

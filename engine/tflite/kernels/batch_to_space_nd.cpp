@@ -18,7 +18,9 @@ struct Geometry {
     Shape outShape;
 };
 
-int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+int64_t CeilDiv(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
 
 Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geometry& g) {
     const Tensor& in = *context.Input(node, 0);
@@ -27,11 +29,13 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     }
     const int spatial = in.Rank() - 2;
     misc::IndexValues block, crops;
-    RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "block_shape", block, verb));
+    RETURN_IF_ERROR(
+            misc::ReadIndexValues(node, context.Input(node, 1), "block_shape", block, verb));
     RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 2), "crops", crops, verb));
     if (block.size != spatial || crops.size != 2 * spatial) {
-        return NodeError(node, verb, "block_shape and crops must cover the " +
-                std::to_string(spatial) + " spatial dimensions");
+        return NodeError(node, verb,
+                "block_shape and crops must cover the " + std::to_string(spatial) +
+                        " spatial dimensions");
     }
     g.n = in.shape[0];
     g.h = in.shape[1];
@@ -43,9 +47,9 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     g.left = spatial == 2 ? crops[2] : 0;
     const int64_t bottom = crops[1], right = spatial == 2 ? crops[3] : 0;
     if (g.bh < 1 || g.bw < 1 || g.bh > 65536 || g.bw > 65536 || g.n % (g.bh * g.bw) != 0 ||
-            g.top < 0 || g.left < 0 || bottom < 0 || right < 0 ||
-            g.h * g.bh - g.top - bottom < 0 || g.w * g.bw - g.left - right < 0 ||
-            g.h * g.bh > (int64_t{1} << 31) - 1 || g.w * g.bw > (int64_t{1} << 31) - 1) {
+            g.top < 0 || g.left < 0 || bottom < 0 || right < 0 || g.h * g.bh - g.top - bottom < 0 ||
+            g.w * g.bw - g.left - right < 0 || g.h * g.bh > (int64_t{1} << 31) - 1 ||
+            g.w * g.bw > (int64_t{1} << 31) - 1) {
         return NodeError(node, verb, "block and crops do not fit the input " + in.shape.ToString());
     }
     g.outN = g.n / (g.bh * g.bw);

@@ -126,8 +126,7 @@ inline void BroadcastApply(const BroadcastPlan& plan, const TA* a, const TB* b, 
         for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], vb);
         return;
     }
-    case BroadcastPlan::Kind::GENERAL:
-        break;
+    case BroadcastPlan::Kind::GENERAL: break;
     }
     const int last = plan.rank - 1;
     const int64_t inner = plan.dims[last];
@@ -159,7 +158,6 @@ inline void BroadcastApply(const BroadcastPlan& plan, const TA* a, const TB* b, 
     }
 }
 
-
 /// Per-node state of the element-wise binary kernels.
 struct BinaryOpData {
     BroadcastPlan plan;
@@ -177,8 +175,8 @@ struct BinaryOpData {
 /// Shared Prepare: two inputs of one type, output of that type (unless `outputType` says
 /// otherwise), broadcast output shape, loop plan, and the activation from `activationSlot`
 /// (negative = the op has none).
-inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpData& data,
-        int activationSlot) {
+inline Status PrepareBinary(
+        KernelContext& context, const Node& node, BinaryOpData& data, int activationSlot) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& a = *context.Input(node, 0);
     const Tensor& b = *context.Input(node, 1);
@@ -211,10 +209,10 @@ inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpDa
         data.zeroPointB = b.quantization.ZeroPoint();
         data.zeroPointOut = out.quantization.ZeroPoint();
         auto q = a.type == ElementType::UINT8
-                ? ComputeQuantizedActivationRange<uint8_t>(
-                          data.activation, out.quantization.Scale(), data.zeroPointOut)
-                : ComputeQuantizedActivationRange<int8_t>(
-                          data.activation, out.quantization.Scale(), data.zeroPointOut);
+                         ? ComputeQuantizedActivationRange<uint8_t>(
+                                   data.activation, out.quantization.Scale(), data.zeroPointOut)
+                         : ComputeQuantizedActivationRange<int8_t>(
+                                   data.activation, out.quantization.Scale(), data.zeroPointOut);
         if (!q.ok()) return NodeError(node, "prepare", q.status().message());
         data.quantRange = *q;
     }
@@ -238,11 +236,11 @@ inline void RunBinary(KernelContext& context, const Node& node, const BinaryOpDa
 }
 
 /// Declares the Init/Free pair and the registration record of a binary kernel.
-#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING)                                  \
-    const KernelRegistration* Register_##Name() {                                             \
-        static const KernelRegistration registration{NAME_STRING,                             \
-                misc::NewOpData<BinaryOpData>, misc::DeleteOpData<BinaryOpData>, Prepare, Eval}; \
-        return &registration;                                                                 \
+#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING)                                     \
+    const KernelRegistration* Register_##Name() {                                                \
+        static const KernelRegistration registration{NAME_STRING, misc::NewOpData<BinaryOpData>, \
+                misc::DeleteOpData<BinaryOpData>, Prepare, Eval};                                \
+        return &registration;                                                                    \
     }
 
 // ---- ADD / SUB ----
@@ -256,8 +254,7 @@ inline Status PrepareAddSub(KernelContext& context, const Node& node) {
     switch (a.type) {
     case ElementType::FLOAT32:
     case ElementType::INT32:
-    case ElementType::INT64:
-        return Status::Ok();
+    case ElementType::INT64: return Status::Ok();
     case ElementType::UINT8:
     case ElementType::INT8: {
         const double sa = context.Input(node, 0)->quantization.Scale();
@@ -270,14 +267,13 @@ inline Status PrepareAddSub(KernelContext& context, const Node& node) {
         data.multOut = QuantizeMultiplier(twiceMax / ((1 << data.leftShift) * so));
         return Status::Ok();
     }
-    default:
-        return misc::UnsupportedType(node, a.type);
+    default: return misc::UnsupportedType(node, a.type);
     }
 }
 
 template <typename T>
-inline void EvalAddSubQuantized(KernelContext& context, const Node& node, const BinaryOpData& d,
-        bool subtract) {
+inline void EvalAddSubQuantized(
+        KernelContext& context, const Node& node, const BinaryOpData& d, bool subtract) {
     const int32_t sign = subtract ? -1 : 1;
     RunBinary<T>(context, node, d, [&d, sign](T x, T y) {
         const int32_t a = MultiplyByQuantizedMultiplier(
@@ -290,8 +286,8 @@ inline void EvalAddSubQuantized(KernelContext& context, const Node& node, const 
 }
 
 template <typename T>
-inline void EvalAddSubInteger(KernelContext& context, const Node& node, const BinaryOpData& d,
-        bool subtract) {
+inline void EvalAddSubInteger(
+        KernelContext& context, const Node& node, const BinaryOpData& d, bool subtract) {
     // Wrapping arithmetic, as two's-complement hardware does it.
     using U = std::make_unsigned_t<T>;
     if (subtract) {
@@ -330,8 +326,7 @@ inline Status EvalAddSub(KernelContext& context, const Node& node, bool subtract
     case ElementType::INT8:
         EvalAddSubQuantized<int8_t>(context, node, d, subtract);
         return Status::Ok();
-    default:
-        return misc::UnsupportedType(node, type, "eval");
+    default: return misc::UnsupportedType(node, type, "eval");
     }
 }
 

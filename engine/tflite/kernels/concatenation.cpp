@@ -63,9 +63,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         for (int k = 0; match && k < rank; ++k) match = k == d.axis || t.shape[k] == shape[k];
         if (!match) {
             return NodeError(node, "prepare",
-                    "input " + std::to_string(i) + " " + t.shape.ToString() +
-                            " does not match " + first.shape.ToString() + " outside axis " +
-                            std::to_string(d.axis));
+                    "input " + std::to_string(i) + " " + t.shape.ToString() + " does not match " +
+                            first.shape.ToString() + " outside axis " + std::to_string(d.axis));
         }
         axisTotal += t.shape[d.axis];
     }
@@ -118,8 +117,8 @@ Status Eval(KernelContext& context, const Node& node) {
             for (int64_t o = 0; o < d.outer; ++o) {
                 uint8_t* row = dst + o * outChunk + offset;
                 for (int64_t k = 0; k < chunk; ++k) {
-                    const float v = std::round(static_cast<float>(src[o * chunk + k]) * r.scale +
-                                            r.bias) +
+                    const float v =
+                            std::round(static_cast<float>(src[o * chunk + k]) * r.scale + r.bias) +
                             static_cast<float>(d.zeroPointOut);
                     row[k] = static_cast<uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
                 }
@@ -134,7 +133,9 @@ Status Eval(KernelContext& context, const Node& node) {
     }
     if (d.clampFloat) {
         float* v = out.Data<float>();
-        for (int64_t i = 0, n = out.NumElements(); i < n; ++i) v[i] = ClampToRange(v[i], d.floatRange);
+        for (int64_t i = 0, n = out.NumElements(); i < n; ++i) {
+            v[i] = ClampToRange(v[i], d.floatRange);
+        }
     }
     return Status::Ok();
 }

@@ -27,8 +27,8 @@ public:
         const int blocks = static_cast<int>(sp_.blockMap.size());
         if (levels != rank + blocks || static_cast<int>(sp_.traversalOrder.size()) != levels ||
                 levels > MAX_LEVELS) {
-            return NodeError(node, "prepare", "sparsity levels do not match the rank " +
-                    std::to_string(rank));
+            return NodeError(node, "prepare",
+                    "sparsity levels do not match the rank " + std::to_string(rank));
         }
         bool seen[MAX_LEVELS] = {};
         for (int l = 0; l < levels; ++l) {
@@ -62,19 +62,21 @@ public:
             }
             blockExtent_[l] = extent;
             if (m.format == DimensionKind::DENSE && m.denseSize != extent) {
-                return NodeError(node, "prepare", "dense level " + std::to_string(l) +
-                        " has size " + std::to_string(m.denseSize) + ", expected " +
-                        std::to_string(extent));
+                return NodeError(node, "prepare",
+                        "dense level " + std::to_string(l) + " has size " +
+                                std::to_string(m.denseSize) + ", expected " +
+                                std::to_string(extent));
             }
         }
         leaves_ = 0;
         error_ = false;
         Walk(0, 0, nullptr, 0);
-        if (error_) return NodeError(node, "prepare", "sparse indices or segments are out of range");
+        if (error_)
+            return NodeError(node, "prepare", "sparse indices or segments are out of range");
         if (leaves_ != storedValues) {
-            return NodeError(node, "prepare", "sparse structure addresses " +
-                    std::to_string(leaves_) + " values, the buffer holds " +
-                    std::to_string(storedValues));
+            return NodeError(node, "prepare",
+                    "sparse structure addresses " + std::to_string(leaves_) +
+                            " values, the buffer holds " + std::to_string(storedValues));
         }
         return Status::Ok();
     }
@@ -177,7 +179,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "input must be a sparse constant");
     }
     const size_t elem = ElementSize(in.type);
-    if (in.bytes % elem != 0) return NodeError(node, "prepare", "sparse value bytes are not whole elements");
+    if (in.bytes % elem != 0)
+        return NodeError(node, "prepare", "sparse value bytes are not whole elements");
     Walker walker(*in.sparsity, in.shape);
     RETURN_IF_ERROR(walker.Validate(node, static_cast<int64_t>(in.bytes / elem)));
     return misc::ResizeNodeOutput(context, node, 0, in.shape);

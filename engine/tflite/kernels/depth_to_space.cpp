@@ -16,12 +16,14 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
     const int64_t b = node.options.GetInt(BLOCK_SIZE_SLOT, 0);
-    if (in.Rank() != 4) return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
+    if (in.Rank() != 4)
+        return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     if (b < 1 || b > 65536 || in.shape[3] % (b * b) != 0 ||
             static_cast<int64_t>(in.shape[1]) * b > std::numeric_limits<int32_t>::max() ||
             static_cast<int64_t>(in.shape[2]) * b > std::numeric_limits<int32_t>::max()) {
-        return NodeError(node, "prepare", "block size " + std::to_string(b) +
-                " does not fit the input " + in.shape.ToString());
+        return NodeError(node, "prepare",
+                "block size " + std::to_string(b) + " does not fit the input " +
+                        in.shape.ToString());
     }
     const Shape out{in.shape[0], static_cast<int32_t>(in.shape[1] * b),
             static_cast<int32_t>(in.shape[2] * b), static_cast<int32_t>(in.shape[3] / (b * b))};

@@ -15,8 +15,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor& out = *context.Output(node, 0);
     if (out.type != ElementType::FLOAT32) return misc::UnsupportedType(node, out.type);
     switch (in.type) {
-    case ElementType::FLOAT16:
-        break;
+    case ElementType::FLOAT16: break;
     case ElementType::UINT8:
     case ElementType::INT8:
     case ElementType::INT16:
@@ -25,16 +24,15 @@ Status Prepare(KernelContext& context, const Node& node) {
         if (!q.IsQuantized() || q.zeroPoint.size() != q.scale.size()) {
             return NodeError(node, "prepare", "input needs quantization parameters");
         }
-        if (q.IsPerChannel() && (q.quantizedDimension < 0 || q.quantizedDimension >= in.Rank() ||
-                                        in.shape[q.quantizedDimension] !=
-                                                static_cast<int32_t>(q.scale.size()))) {
+        if (q.IsPerChannel() &&
+                (q.quantizedDimension < 0 || q.quantizedDimension >= in.Rank() ||
+                        in.shape[q.quantizedDimension] != static_cast<int32_t>(q.scale.size()))) {
             return NodeError(node, "prepare",
                     "per-channel parameters do not match the input " + in.shape.ToString());
         }
         break;
     }
-    default:
-        return misc::UnsupportedType(node, in.type);
+    default: return misc::UnsupportedType(node, in.type);
     }
     return misc::ResizeNodeOutput(context, node, 0, in.shape);
 }
@@ -54,7 +52,8 @@ void FromQuantized(const Tensor& in, Tensor& out) {
     for (int64_t i = 0; i < n; ++i) {
         const int64_t c = channels > 1 ? (i / inner) % channels : 0;
         // In double, then rounded once to float.
-        dst[i] = static_cast<float>(static_cast<double>(q.scale[c]) *
+        dst[i] = static_cast<float>(
+                static_cast<double>(q.scale[c]) *
                 static_cast<double>(static_cast<int64_t>(src[i]) - q.zeroPoint[c]));
     }
 }

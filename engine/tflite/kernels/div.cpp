@@ -38,8 +38,7 @@ Status Eval(KernelContext& context, const Node& node) {
         });
         return Status::Ok();
     }
-    default:
-        return misc::UnsupportedType(node, b.type, "eval");
+    default: return misc::UnsupportedType(node, b.type, "eval");
     }
 }
 

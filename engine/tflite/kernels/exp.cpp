@@ -14,8 +14,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    misc::ApplyFloat(*context.Input(node, 0), *context.Output(node, 0),
-            [](float x) { return std::exp(x); });
+    misc::ApplyFloat(
+            *context.Input(node, 0), *context.Output(node, 0), [](float x) { return std::exp(x); });
     return Status::Ok();
 }
 

@@ -28,7 +28,8 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
-    RETURN_IF_ERROR(misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
+    RETURN_IF_ERROR(
+            misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
     Shape shape;
     RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));

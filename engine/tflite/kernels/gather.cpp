@@ -32,20 +32,22 @@ Status Prepare(KernelContext& context, const Node& node) {
         return misc::UnsupportedType(node, indices.type);
     }
     int axis = 0;
-    RETURN_IF_ERROR(misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), params.Rank(), axis));
+    RETURN_IF_ERROR(
+            misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), params.Rank(), axis));
     int batchDims = node.options.GetInt(BATCH_DIMS_SLOT, 0);
     if (batchDims < 0) batchDims += indices.Rank();
     if (batchDims < 0 || batchDims > axis || batchDims > indices.Rank()) {
-        return NodeError(node, "prepare", "batch_dims " + std::to_string(batchDims) +
-                " must lie in [0, min(axis, rank(indices))]");
+        return NodeError(node, "prepare",
+                "batch_dims " + std::to_string(batchDims) +
+                        " must lie in [0, min(axis, rank(indices))]");
     }
     Shape out;
     d.batches = d.outer = d.inner = d.indicesPerBatch = 1;
     for (int i = 0; i < batchDims; ++i) {
         if (params.shape[i] != indices.shape[i]) {
-            return NodeError(node, "prepare", "batch dimensions of params " +
-                    params.shape.ToString() + " and indices " + indices.shape.ToString() +
-                    " differ");
+            return NodeError(node, "prepare",
+                    "batch dimensions of params " + params.shape.ToString() + " and indices " +
+                            indices.shape.ToString() + " differ");
         }
         d.batches *= params.shape[i];
     }
@@ -76,12 +78,14 @@ Status Run(const Node& node, const OpData& d, const Tensor& params, const Tensor
     const TIndex* idx = indices.Data<TIndex>();
     for (int64_t b = 0; b < d.batches; ++b) {
         for (int64_t o = 0; o < d.outer; ++o) {
-            const uint8_t* base = src + ((b * d.outer + o) * d.axisSize) * static_cast<int64_t>(slice);
+            const uint8_t* base =
+                    src + ((b * d.outer + o) * d.axisSize) * static_cast<int64_t>(slice);
             for (int64_t j = 0; j < d.indicesPerBatch; ++j) {
                 const int64_t k = static_cast<int64_t>(idx[b * d.indicesPerBatch + j]);
                 if (k < 0 || k >= d.axisSize) {
-                    return NodeError(node, "eval", "index " + std::to_string(k) +
-                            " is out of range [0, " + std::to_string(d.axisSize) + ")",
+                    return NodeError(node, "eval",
+                            "index " + std::to_string(k) + " is out of range [0, " +
+                                    std::to_string(d.axisSize) + ")",
                             StatusCode::OUT_OF_RANGE);
                 }
                 if (slice > 0) std::memcpy(dst, base + k * static_cast<int64_t>(slice), slice);

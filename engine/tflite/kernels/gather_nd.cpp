@@ -31,8 +31,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     d.tupleSize = indices.Dim(-1);
     if (d.tupleSize > params.Rank()) {
-        return NodeError(node, "prepare", "index tuples of " + std::to_string(d.tupleSize) +
-                " entries exceed the rank of params " + params.shape.ToString());
+        return NodeError(node, "prepare",
+                "index tuples of " + std::to_string(d.tupleSize) +
+                        " entries exceed the rank of params " + params.shape.ToString());
     }
     Shape out;
     for (int i = 0; i + 1 < indices.Rank(); ++i) out.PushBack(indices.shape[i]);
@@ -64,9 +65,10 @@ Status Run(const Node& node, const OpData& d, const Tensor& params, const Tensor
         for (int k = 0; k < d.tupleSize; ++k) {
             const int64_t v = static_cast<int64_t>(idx[t * d.tupleSize + k]);
             if (v < 0 || v >= params.shape[k]) {
-                return NodeError(node, "eval", "index " + std::to_string(v) +
-                        " is out of range for dimension " + std::to_string(k) + " of " +
-                        params.shape.ToString(), StatusCode::OUT_OF_RANGE);
+                return NodeError(node, "eval",
+                        "index " + std::to_string(v) + " is out of range for dimension " +
+                                std::to_string(k) + " of " + params.shape.ToString(),
+                        StatusCode::OUT_OF_RANGE);
             }
             offset += v * strides[k];
         }

@@ -60,7 +60,8 @@ void EvalQuantized(const Tensor& in, Tensor& out, const misc::UnaryOpData& d) {
     T* dst = out.Data<T>();
     constexpr int32_t qmin = std::numeric_limits<T>::min(), qmax = std::numeric_limits<T>::max();
     for (int64_t i = 0; i < n; ++i) {
-        const int16_t v = static_cast<int16_t>((static_cast<int32_t>(src[i]) - d.zeroPointIn) * 128);
+        const int16_t v =
+                static_cast<int16_t>((static_cast<int32_t>(src[i]) - d.zeroPointIn) * 128);
         const int16_t vOut = SaturatingRoundingDoublingHighMul16(v, d.outputMult16);
         int16_t reluish = v;
         if (d.reluishShift > 0) {
@@ -88,9 +89,8 @@ Status Eval(KernelContext& context, const Node& node) {
     const auto& d = misc::GetOpData<misc::UnaryOpData>(node);
     switch (in.type) {
     case ElementType::FLOAT32:
-        misc::ApplyFloat(in, out, [](float x) {
-            return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f;
-        });
+        misc::ApplyFloat(in, out,
+                [](float x) { return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f; });
         return Status::Ok();
     case ElementType::UINT8: EvalQuantized<uint8_t>(in, out, d); return Status::Ok();
     case ElementType::INT8: EvalQuantized<int8_t>(in, out, d); return Status::Ok();

@@ -1,4 +1,5 @@
-// LOGISTIC: the sigmoid 1/(1+e^-x) (float32; uint8/int8 through a 256-entry table built at Prepare).
+// LOGISTIC: the sigmoid 1/(1+e^-x) (float32; uint8/int8 through a 256-entry table built at
+// Prepare).
 
 #include <cmath>
 
@@ -7,15 +8,17 @@
 namespace engine::tflite {
 namespace {
 
-float Function(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float Function(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
     const Tensor& in = *context.Input(node, 0);
     if (in.type == ElementType::FLOAT32) return Status::Ok();
     if (!misc::IsQuantized8(in.type)) return misc::UnsupportedType(node, in.type);
-    misc::BuildTable(in, *context.Output(node, 0), misc::GetOpData<misc::UnaryOpData>(node),
-            Function);
+    misc::BuildTable(
+            in, *context.Output(node, 0), misc::GetOpData<misc::UnaryOpData>(node), Function);
     return Status::Ok();
 }
 

@@ -22,10 +22,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT64:
     case ElementType::INT16:
     case ElementType::UINT8:
-    case ElementType::INT8:
-        return Status::Ok();
-    default:
-        return misc::UnsupportedType(node, context.Input(node, 0)->type);
+    case ElementType::INT8: return Status::Ok();
+    default: return misc::UnsupportedType(node, context.Input(node, 0)->type);
     }
 }
 

@@ -67,7 +67,7 @@ inline std::array<T, 256> BuildUnaryTable(
         const float y = f(x);
         // The zero point is added after rounding, as the runtime does.
         const float r = std::round(y / scaleOut) + static_cast<float>(zpOut);
-        table[i] = !(r >= static_cast<float>(qmin))   ? static_cast<T>(qmin)
+        table[i] = !(r >= static_cast<float>(qmin))     ? static_cast<T>(qmin)
                    : r > static_cast<float>(qmin + 255) ? static_cast<T>(qmin + 255)
                                                         : static_cast<T>(static_cast<int32_t>(r));
     }
@@ -94,11 +94,11 @@ inline T FloorMod(T a, T b) {
     return r;
 }
 
-
-/// Copies an N-d block: for every index i over `counts`, dst[Σ i·dstStrides] = src[Σ i·srcStrides]
-/// (strides in elements of `elemSize` bytes). Dimensions that are contiguous in both are merged
-/// first, and a run that is contiguous in both becomes one memcpy. Used by every data-movement
-/// kernel (slices, transposes, padding, concatenation, space/batch/depth shuffles).
+/// Copies an N-d block: for every index i over `counts`,
+/// dst[Σ i·dstStrides] = src[Σ i·srcStrides] (strides in elements of `elemSize` bytes).
+/// Dimensions that are contiguous in both are merged first, and a run that is contiguous in both
+/// becomes one memcpy. Used by every data-movement kernel (slices, transposes, padding,
+/// concatenation, space/batch/depth shuffles).
 class BlockCopy {
 public:
     static constexpr int MAX_DIMS = 8;
@@ -170,7 +170,9 @@ private:
             if (is == 1 && id == 1) {
                 std::memcpy(pd, ps, static_cast<size_t>(inner) * sizeof(T));
             } else {
-                for (int64_t i = 0; i < inner; ++i) std::memcpy(pd + i * id, ps + i * is, sizeof(T));
+                for (int64_t i = 0; i < inner; ++i) {
+                    std::memcpy(pd + i * id, ps + i * is, sizeof(T));
+                }
             }
             int k = last - 1;
             for (; k >= 0; --k) {
@@ -193,7 +195,8 @@ private:
         const auto e = static_cast<int64_t>(elemSize);
         for (;;) {
             for (int64_t i = 0; i < counts[last]; ++i) {
-                std::memcpy(dst + (dof + i * ds[last]) * e, src + (so + i * ss[last]) * e, elemSize);
+                std::memcpy(
+                        dst + (dof + i * ds[last]) * e, src + (so + i * ss[last]) * e, elemSize);
             }
             int k = last - 1;
             for (; k >= 0; --k) {
@@ -237,7 +240,6 @@ inline void FillElements(void* dst, int64_t count, const void* value, size_t ele
     for (int64_t i = 0; i < count; ++i) std::memcpy(d + i * elemSize, value, elemSize);
 }
 
-
 /// Values of a small int32/int64 parameter tensor (axes, paddings, begin/end, block sizes).
 struct IndexValues {
     static constexpr int CAPACITY = 2 * Shape::MAX_RANK;
@@ -274,8 +276,8 @@ inline Status ReadIndexValues(const Node& node, const Tensor* t, std::string_vie
 }
 
 /// Inputs and output 0 of a node, checked for presence.
-inline Status RequireTensors(const Node& node, KernelContext& context, int minInputs,
-        int minOutputs) {
+inline Status RequireTensors(
+        const Node& node, KernelContext& context, int minInputs, int minOutputs) {
     if (static_cast<int>(node.inputs.size()) < minInputs ||
             static_cast<int>(node.outputs.size()) < minOutputs) {
         return NodeError(node, "prepare",
@@ -308,20 +310,23 @@ inline Status RequireSameType(const Node& node, const Tensor& a, const Tensor& b
 }
 
 /// "type X is not supported" for Eval/Prepare dispatch fall-through.
-inline Status UnsupportedType(const Node& node, ElementType type, std::string_view verb = "prepare") {
-    return NodeUnsupported(node, verb, std::string("element type ") + ElementTypeName(type) +
-                                               " is not supported");
+inline Status UnsupportedType(
+        const Node& node, ElementType type, std::string_view verb = "prepare") {
+    return NodeUnsupported(
+            node, verb, std::string("element type ") + ElementTypeName(type) + " is not supported");
 }
 
 /// True for the 8-bit quantized element types.
-inline bool IsQuantized8(ElementType t) { return t == ElementType::UINT8 || t == ElementType::INT8; }
+inline bool IsQuantized8(ElementType t) {
+    return t == ElementType::UINT8 || t == ElementType::INT8;
+}
 
 /// Fails unless an 8-bit tensor carries a positive per-tensor scale.
 inline Status RequirePerTensorQuantization(const Node& node, const Tensor& t, const char* what) {
     if (!t.IsQuantized() || !(t.quantization.Scale() > 0.0f) ||
             !std::isfinite(t.quantization.Scale())) {
-        return NodeError(node, "prepare",
-                std::string(what) + " needs a positive quantization scale");
+        return NodeError(
+                node, "prepare", std::string(what) + " needs a positive quantization scale");
     }
     return Status::Ok();
 }
@@ -339,16 +344,18 @@ inline Status ReadActivation(const Node& node, int slot, FusedActivation& out) {
 }
 
 /// Resizes output `i` of the node.
-inline Status ResizeNodeOutput(KernelContext& context, const Node& node, int i, const Shape& shape) {
+inline Status ResizeNodeOutput(
+        KernelContext& context, const Node& node, int i, const Shape& shape) {
     return context.ResizeOutput(node.outputs[i], shape);
 }
 
 /// Normalises an axis in [-rank, rank) to [0, rank), or fails.
-inline Status NormalizeAxis(const Node& node, int64_t axis, int rank, int& out,
-        std::string_view verb = "prepare") {
+inline Status NormalizeAxis(
+        const Node& node, int64_t axis, int rank, int& out, std::string_view verb = "prepare") {
     if (axis < -rank || axis >= rank) {
         return NodeError(node, verb,
-                "axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));
+                "axis " + std::to_string(axis) + " is out of range for rank " +
+                        std::to_string(rank));
     }
     out = static_cast<int>(axis < 0 ? axis + rank : axis);
     return Status::Ok();
@@ -367,7 +374,6 @@ template <typename T>
 T& GetOpData(const Node& node) {
     return *static_cast<T*>(node.userData);
 }
-
 
 /// Per-node state of the element-wise unary kernels (activations and math).
 struct UnaryOpData {
@@ -449,9 +455,10 @@ inline Status PrepareClampActivation(KernelContext& context, const Node& node, f
     const int32_t qmin = in.type == ElementType::UINT8 ? 0 : -128;
     const int32_t qmax = qmin + 255;
     data.range.min = std::max(qmin, data.zeroPointOut + static_cast<int32_t>(std::round(lo / so)));
-    data.range.max = std::isinf(hi)
-            ? qmax
-            : std::min(qmax, data.zeroPointOut + static_cast<int32_t>(std::round(hi / so)));
+    data.range.max =
+            std::isinf(hi)
+                    ? qmax
+                    : std::min(qmax, data.zeroPointOut + static_cast<int32_t>(std::round(hi / so)));
     return Status::Ok();
 }
 
@@ -461,7 +468,8 @@ inline void EvalClampQuantized(const Tensor& in, Tensor& out, const UnaryOpData&
     const T* src = in.Data<T>();
     T* dst = out.Data<T>();
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t r = d.zeroPointOut +
+        const int32_t r =
+                d.zeroPointOut +
                 MultiplyByQuantizedMultiplier(static_cast<int32_t>(src[i]) - d.zeroPointIn, d.mult);
         dst[i] = static_cast<T>(ClampToRange(r, d.range));
     }
@@ -499,28 +507,28 @@ inline Status RequireMovableTypes(const Node& node, const Tensor& in, const Tens
 }
 
 /// Declares the registration record of a kernel whose per-node state is `OpData`.
-#define ENGINE_TFLITE_REGISTRATION(Name, NAME_STRING)                                         \
-    const KernelRegistration* Register_##Name() {                                            \
-        static const KernelRegistration registration{NAME_STRING, misc::NewOpData<OpData>,   \
-                misc::DeleteOpData<OpData>, Prepare, Eval};                                  \
-        return &registration;                                                                \
+#define ENGINE_TFLITE_REGISTRATION(Name, NAME_STRING)                                             \
+    const KernelRegistration* Register_##Name() {                                                 \
+        static const KernelRegistration registration{                                             \
+                NAME_STRING, misc::NewOpData<OpData>, misc::DeleteOpData<OpData>, Prepare, Eval}; \
+        return &registration;                                                                     \
     }
 
 /// Declares the registration record of a kernel without per-node state.
-#define ENGINE_TFLITE_STATELESS_REGISTRATION(Name, NAME_STRING)                               \
-    const KernelRegistration* Register_##Name() {                                            \
-        static const KernelRegistration registration{NAME_STRING, nullptr, nullptr, Prepare, \
-                Eval};                                                                       \
-        return &registration;                                                                \
+#define ENGINE_TFLITE_STATELESS_REGISTRATION(Name, NAME_STRING) \
+    const KernelRegistration* Register_##Name() {               \
+        static const KernelRegistration registration{           \
+                NAME_STRING, nullptr, nullptr, Prepare, Eval};  \
+        return &registration;                                   \
     }
 
 /// Declares the registration record of a unary kernel using UnaryOpData.
-#define ENGINE_TFLITE_UNARY_REGISTRATION(Name, NAME_STRING)                                  \
-    const KernelRegistration* Register_##Name() {                                            \
-        static const KernelRegistration registration{NAME_STRING,                            \
-                misc::NewOpData<misc::UnaryOpData>, misc::DeleteOpData<misc::UnaryOpData>,   \
-                Prepare, Eval};                                                              \
-        return &registration;                                                                \
+#define ENGINE_TFLITE_UNARY_REGISTRATION(Name, NAME_STRING)                                \
+    const KernelRegistration* Register_##Name() {                                          \
+        static const KernelRegistration registration{NAME_STRING,                          \
+                misc::NewOpData<misc::UnaryOpData>, misc::DeleteOpData<misc::UnaryOpData>, \
+                Prepare, Eval};                                                            \
+        return &registration;                                                              \
     }
 
 }  // namespace engine::tflite::misc

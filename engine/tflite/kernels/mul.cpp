@@ -16,16 +16,15 @@ Status Prepare(KernelContext& context, const Node& node) {
     switch (a.type) {
     case ElementType::FLOAT32:
     case ElementType::INT32:
-    case ElementType::INT64:
-        return Status::Ok();
+    case ElementType::INT64: return Status::Ok();
     case ElementType::UINT8:
     case ElementType::INT8:
-        data.multOut = QuantizeMultiplier(static_cast<double>(a.quantization.Scale()) *
+        data.multOut = QuantizeMultiplier(
+                static_cast<double>(a.quantization.Scale()) *
                 static_cast<double>(context.Input(node, 1)->quantization.Scale()) /
                 static_cast<double>(context.Output(node, 0)->quantization.Scale()));
         return Status::Ok();
-    default:
-        return misc::UnsupportedType(node, a.type);
+    default: return misc::UnsupportedType(node, a.type);
     }
 }
 
@@ -55,20 +54,11 @@ Status Eval(KernelContext& context, const Node& node) {
         RunBinary<float>(context, node, d,
                 [&d](float x, float y) { return ClampToRange(x * y, d.floatRange); });
         return Status::Ok();
-    case ElementType::INT32:
-        EvalInteger<int32_t>(context, node, d);
-        return Status::Ok();
-    case ElementType::INT64:
-        EvalInteger<int64_t>(context, node, d);
-        return Status::Ok();
-    case ElementType::UINT8:
-        EvalQuantized<uint8_t>(context, node, d);
-        return Status::Ok();
-    case ElementType::INT8:
-        EvalQuantized<int8_t>(context, node, d);
-        return Status::Ok();
-    default:
-        return misc::UnsupportedType(node, type, "eval");
+    case ElementType::INT32: EvalInteger<int32_t>(context, node, d); return Status::Ok();
+    case ElementType::INT64: EvalInteger<int64_t>(context, node, d); return Status::Ok();
+    case ElementType::UINT8: EvalQuantized<uint8_t>(context, node, d); return Status::Ok();
+    case ElementType::INT8: EvalQuantized<int8_t>(context, node, d); return Status::Ok();
+    default: return misc::UnsupportedType(node, type, "eval");
     }
 }
 

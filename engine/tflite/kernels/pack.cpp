@@ -22,8 +22,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     if (count < 1) return NodeError(node, "prepare", "needs at least one input");
     const int valuesCount = node.options.GetInt(VALUES_COUNT_SLOT, count);
     if (valuesCount != count) {
-        return NodeError(node, "prepare", "values_count " + std::to_string(valuesCount) +
-                " does not match " + std::to_string(count) + " inputs");
+        return NodeError(node, "prepare",
+                "values_count " + std::to_string(valuesCount) + " does not match " +
+                        std::to_string(count) + " inputs");
     }
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& first = *context.Input(node, 0);
@@ -31,13 +32,15 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, first, out));
     if (first.Rank() >= Shape::MAX_RANK) return NodeError(node, "prepare", "rank is too large");
     int axis = 0;
-    RETURN_IF_ERROR(misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), first.Rank() + 1, axis));
+    RETURN_IF_ERROR(
+            misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), first.Rank() + 1, axis));
     for (int i = 1; i < count; ++i) {
         const Tensor& t = *context.Input(node, i);
         RETURN_IF_ERROR(misc::RequireSameType(node, t, first));
         if (t.shape != first.shape) {
-            return NodeError(node, "prepare", "input " + std::to_string(i) + " " +
-                    t.shape.ToString() + " differs from " + first.shape.ToString());
+            return NodeError(node, "prepare",
+                    "input " + std::to_string(i) + " " + t.shape.ToString() + " differs from " +
+                            first.shape.ToString());
         }
     }
     Shape shape;

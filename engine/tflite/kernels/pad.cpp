@@ -1,5 +1,6 @@
-// PAD: surrounds the input with zeros (the zero point for quantized data); paddings are a [rank, 2] int32/int64 tensor of
-// (before, after) counts. Run-time paddings make the output dynamic.
+// PAD: surrounds the input with zeros (the zero point for quantized data); paddings are a
+// [rank, 2] int32/int64 tensor of (before, after) counts. Run-time paddings make the output
+// dynamic.
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
-// PADV2: surrounds the input with the scalar value of input 2; paddings are a [rank, 2] int32/int64 tensor of
-// (before, after) counts. Run-time paddings make the output dynamic.
+// PADV2: surrounds the input with the scalar value of input 2; paddings are a [rank, 2]
+// int32/int64 tensor of (before, after) counts. Run-time paddings make the output dynamic.
 
 #include <cstdint>
 #include <cstring>
@@ -39,8 +39,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
     const Tensor* constant = context.Input(node, 2);
-    if (constant != nullptr &&
-            (constant->type != in.type || constant->NumElements() != 1)) {
+    if (constant != nullptr && (constant->type != in.type || constant->NumElements() != 1)) {
         return NodeError(node, "prepare", "the pad value must be one element of the input's type");
     }
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);

@@ -49,10 +49,9 @@ void EvalQuantized(KernelContext& context, const Node& node, const BinaryOpData&
         constexpr int32_t qmin = std::numeric_limits<T>::min();
         constexpr int32_t qmax = std::numeric_limits<T>::max();
         const int32_t v = static_cast<int32_t>(x) - d.zeroPointA;
-        const int32_t r = v >= 0
-                ? MultiplyByQuantizedMultiplier(v, d.multA)
-                : MultiplyByQuantizedMultiplier(v * (static_cast<int32_t>(a) - d.zeroPointB),
-                          d.multB);
+        const int32_t r = v >= 0 ? MultiplyByQuantizedMultiplier(v, d.multA)
+                                 : MultiplyByQuantizedMultiplier(
+                                           v * (static_cast<int32_t>(a) - d.zeroPointB), d.multB);
         return static_cast<T>(std::clamp(r + d.zeroPointOut, qmin, qmax));
     });
 }

@@ -92,9 +92,9 @@ void Requantize(const Tensor& in, Tensor& out, const OpData& d) {
     constexpr int32_t qmin = std::numeric_limits<TOut>::min();
     constexpr int32_t qmax = std::numeric_limits<TOut>::max();
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t r =
-                MultiplyByQuantizedMultiplier(static_cast<int32_t>(src[i]) - d.zeroPointIn, d.mult) +
-                zpOut;
+        const int32_t r = MultiplyByQuantizedMultiplier(
+                                  static_cast<int32_t>(src[i]) - d.zeroPointIn, d.mult) +
+                          zpOut;
         dst[i] = static_cast<TOut>(std::clamp(r, qmin, qmax));
     }
 }

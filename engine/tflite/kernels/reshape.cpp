@@ -45,7 +45,8 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
             return NodeError(node, verb, "invalid target dimension " + std::to_string(dims[i]));
         } else {
             known *= dims[i];
-            if (known > (int64_t{1} << 40)) return NodeError(node, verb, "target shape is too large");
+            if (known > (int64_t{1} << 40))
+                return NodeError(node, verb, "target shape is too large");
         }
     }
     const int64_t count = in.NumElements();
@@ -71,7 +72,8 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
-    RETURN_IF_ERROR(misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
+    RETURN_IF_ERROR(
+            misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
     const Tensor* shapeTensor = ShapeInput(context, node);
     if (shapeTensor != nullptr && !shapeTensor->isConstant) {
         return context.MarkOutputDynamic(node.outputs[0]);

@@ -19,11 +19,12 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
     const Tensor& in = *context.Input(node, 0);
     misc::IndexValues size;
     RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "size", size, verb));
-    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) || size[1] > (1 << 24)) {
+    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) ||
+            size[1] > (1 << 24)) {
         return NodeError(node, verb, "size must hold two positive dimensions");
     }
-    out = Shape{in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]),
-            in.shape[3]};
+    out = Shape{
+            in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), in.shape[3]};
     return Status::Ok();
 }
 
@@ -31,20 +32,20 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireSameType(node, in, *context.Output(node, 0)));
-    if (in.Rank() != 4) return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
+    if (in.Rank() != 4)
+        return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     switch (in.type) {
     case ElementType::FLOAT32:
     case ElementType::UINT8:
     case ElementType::INT8:
-    case ElementType::INT16:
-        break;
-    default:
-        return misc::UnsupportedType(node, in.type);
+    case ElementType::INT16: break;
+    default: return misc::UnsupportedType(node, in.type);
     }
     if (node.options.GetBool(ALIGN_CORNERS_SLOT) && node.options.GetBool(HALF_PIXEL_CENTERS_SLOT)) {
         return NodeError(node, "prepare", "align_corners and half_pixel_centers are exclusive");
     }
-    if (in.shape[1] < 1 || in.shape[2] < 1) return NodeError(node, "prepare", "input image is empty");
+    if (in.shape[1] < 1 || in.shape[2] < 1)
+        return NodeError(node, "prepare", "input image is empty");
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
     Shape shape;
     RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
@@ -96,9 +97,9 @@ void ResizeFloat(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixe
                     // rounding then matches the runtime the models were converted for
                     // (segmentation heads amplify a one-ulp difference here).
                     const float v = static_cast<float>(p00[k]) * (1.0f - dy) * (1.0f - dx) +
-                            static_cast<float>(p10[k]) * dy * (1.0f - dx) +
-                            static_cast<float>(p01[k]) * (1.0f - dy) * dx +
-                            static_cast<float>(p11[k]) * dy * dx;
+                                    static_cast<float>(p10[k]) * dy * (1.0f - dx) +
+                                    static_cast<float>(p01[k]) * (1.0f - dy) * dx +
+                                    static_cast<float>(p11[k]) * dy * dx;
                     if constexpr (ROUND) {
                         *dst++ = static_cast<T>(v + 0.5f);
                     } else {
@@ -133,7 +134,8 @@ template <typename T>
 void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel) {
     const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2], c = in.shape[3];
     const int64_t outH = out.shape[1], outW = out.shape[2];
-    const int64_t sy = FixedScale(inH, outH, alignCorners), sx = FixedScale(inW, outW, alignCorners);
+    const int64_t sy = FixedScale(inH, outH, alignCorners),
+                  sx = FixedScale(inW, outW, alignCorners);
     const T* src = in.Data<T>();
     T* dst = out.Data<T>();
     for (int64_t b = 0; b < n; ++b) {
@@ -152,7 +154,7 @@ void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool hal
                 const T* p11 = row1 + tx.i1 * c;
                 for (int64_t k = 0; k < c; ++k) {
                     const int64_t acc = p00[k] * gy * gx + p10[k] * fy * gx + p01[k] * gy * fx +
-                            p11[k] * fy * fx;
+                                        p11[k] * fy * fx;
                     const int64_t r = (acc + (acc > 0 ? (1 << 19) : -(1 << 19))) / (1 << 20);
                     *dst++ = static_cast<T>(r);
                 }

@@ -20,11 +20,12 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
     const Tensor& in = *context.Input(node, 0);
     misc::IndexValues size;
     RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "size", size, verb));
-    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) || size[1] > (1 << 24)) {
+    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) ||
+            size[1] > (1 << 24)) {
         return NodeError(node, verb, "size must hold two positive dimensions");
     }
-    out = Shape{in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]),
-            in.shape[3]};
+    out = Shape{
+            in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), in.shape[3]};
     return Status::Ok();
 }
 
@@ -32,8 +33,10 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
-    if (in.Rank() != 4) return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
-    if (in.shape[1] < 1 || in.shape[2] < 1) return NodeError(node, "prepare", "input image is empty");
+    if (in.Rank() != 4)
+        return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
+    if (in.shape[1] < 1 || in.shape[2] < 1)
+        return NodeError(node, "prepare", "input image is empty");
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
     Shape shape;
     RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
@@ -43,8 +46,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 // Source index of output index o along an axis.
 int64_t Nearest(int64_t o, int64_t in, int64_t out, bool alignCorners, bool halfPixel) {
     const float scale = alignCorners && out > 1
-            ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
-            : static_cast<float>(in) / static_cast<float>(out);
+                                ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+                                : static_cast<float>(in) / static_cast<float>(out);
     const float offset = halfPixel ? 0.5f : 0.0f;
     const float src = (static_cast<float>(o) + offset) * scale;
     int64_t i = static_cast<int64_t>(alignCorners ? std::round(src) : std::floor(src));

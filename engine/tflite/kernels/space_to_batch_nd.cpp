@@ -1,5 +1,6 @@
 // SPACE_TO_BATCH_ND: pads H and W, then moves each (bh × bw) block position into its own batch:
-// out[(sh·bw + sw)·N + n, y, x, c] = padded[n, y·bh + sh, x·bw + sw, c]. 3-D inputs are [N,H,C].
+// out[(sh·bw + sw)·N + n, y, x, c] = padded[n, y·bh + sh, x·bw + sw, c]. 3-D inputs are
+// [N,H,C].
 // Run-time block or paddings make the output dynamic.
 
 #include <algorithm>
@@ -18,7 +19,9 @@ struct Geometry {
     Shape outShape;
 };
 
-int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+int64_t CeilDiv(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
 
 Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geometry& g) {
     const Tensor& in = *context.Input(node, 0);
@@ -27,11 +30,13 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     }
     const int spatial = in.Rank() - 2;
     misc::IndexValues block, pads;
-    RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "block_shape", block, verb));
+    RETURN_IF_ERROR(
+            misc::ReadIndexValues(node, context.Input(node, 1), "block_shape", block, verb));
     RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 2), "paddings", pads, verb));
     if (block.size != spatial || pads.size != 2 * spatial) {
-        return NodeError(node, verb, "block_shape and paddings must cover the " +
-                std::to_string(spatial) + " spatial dimensions");
+        return NodeError(node, verb,
+                "block_shape and paddings must cover the " + std::to_string(spatial) +
+                        " spatial dimensions");
     }
     g.n = in.shape[0];
     g.h = in.shape[1];
@@ -44,9 +49,11 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     const int64_t bottom = pads[1], right = spatial == 2 ? pads[3] : 0;
     const int64_t paddedH = g.h + g.top + bottom, paddedW = g.w + g.left + right;
     if (g.bh < 1 || g.bw < 1 || g.top < 0 || g.left < 0 || bottom < 0 || right < 0 ||
-            paddedH % g.bh != 0 || paddedW % g.bw != 0 || g.bh * g.bw * g.n > (int64_t{1} << 31) - 1 ||
-            paddedH > (int64_t{1} << 31) - 1 || paddedW > (int64_t{1} << 31) - 1) {
-        return NodeError(node, verb, "block and paddings do not fit the input " + in.shape.ToString());
+            paddedH % g.bh != 0 || paddedW % g.bw != 0 ||
+            g.bh * g.bw * g.n > (int64_t{1} << 31) - 1 || paddedH > (int64_t{1} << 31) - 1 ||
+            paddedW > (int64_t{1} << 31) - 1) {
+        return NodeError(
+                node, verb, "block and paddings do not fit the input " + in.shape.ToString());
     }
     g.outH = paddedH / g.bh;
     g.outW = paddedW / g.bw;
@@ -100,7 +107,8 @@ Status Eval(KernelContext& context, const Node& node) {
             copy.AddDim(y1 - y0, g.bh * g.w * g.c, g.outW * g.c);
             copy.AddDim(x1 - x0, g.bw * g.c, g.c);
             copy.AddDim(g.c, 1, 1);
-            const int64_t srcOffset = ((y0 * g.bh + sh - g.top) * g.w + (x0 * g.bw + sw - g.left)) * g.c;
+            const int64_t srcOffset =
+                    ((y0 * g.bh + sh - g.top) * g.w + (x0 * g.bw + sw - g.left)) * g.c;
             const int64_t dstOffset = ((ob * g.outH + y0) * g.outW + x0) * g.c;
             copy.Run(src + srcOffset * e, dst + dstOffset * e, elem);
         }

@@ -26,9 +26,10 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     const int count = static_cast<int>(node.outputs.size());
     const int splits = node.options.GetInt(NUM_SPLITS_SLOT, count);
     if (splits != count || splits <= 0 || in.shape[axis] % splits != 0) {
-        return NodeError(node, verb, "cannot split dimension " + std::to_string(axis) + " of " +
-                in.shape.ToString() + " into " + std::to_string(splits) + " parts for " +
-                std::to_string(count) + " outputs");
+        return NodeError(node, verb,
+                "cannot split dimension " + std::to_string(axis) + " of " + in.shape.ToString() +
+                        " into " + std::to_string(splits) + " parts for " + std::to_string(count) +
+                        " outputs");
     }
     g.shape = in.shape;
     g.shape[axis] = in.shape[axis] / splits;
@@ -43,16 +44,20 @@ Status Prepare(KernelContext& context, const Node& node) {
     const int count = static_cast<int>(node.outputs.size());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, count));
     for (int i = 0; i < count; ++i) {
-        RETURN_IF_ERROR(misc::RequireMovableTypes(node, *context.Input(node, 1),
-                *context.Output(node, i)));
+        RETURN_IF_ERROR(
+                misc::RequireMovableTypes(node, *context.Input(node, 1), *context.Output(node, i)));
     }
     if (!context.Input(node, 0)->isConstant) {
-        for (int i = 0; i < count; ++i) RETURN_IF_ERROR(context.MarkOutputDynamic(node.outputs[i]));
+        for (int i = 0; i < count; ++i) {
+            RETURN_IF_ERROR(context.MarkOutputDynamic(node.outputs[i]));
+        }
         return Status::Ok();
     }
     Geometry g;
     RETURN_IF_ERROR(Plan(context, node, "prepare", g));
-    for (int i = 0; i < count; ++i) RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, i, g.shape));
+    for (int i = 0; i < count; ++i) {
+        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, i, g.shape));
+    }
     return Status::Ok();
 }
 

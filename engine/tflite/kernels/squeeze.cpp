@@ -21,8 +21,7 @@ Status Prepare(KernelContext& context, const Node& node) {
         RETURN_IF_ERROR(misc::NormalizeAxis(node, d, in.Rank(), axis));
         if (in.shape[axis] != 1) {
             return NodeError(node, "prepare",
-                    "dimension " + std::to_string(d) + " of " + in.shape.ToString() +
-                            " is not 1");
+                    "dimension " + std::to_string(d) + " of " + in.shape.ToString() + " is not 1");
         }
         drop[axis] = true;
     }

@@ -11,8 +11,14 @@
 namespace engine::tflite {
 namespace {
 
-enum OptionSlot { BEGIN_MASK = 0, END_MASK = 1, ELLIPSIS_MASK = 2, NEW_AXIS_MASK = 3,
-    SHRINK_AXIS_MASK = 4, OFFSET = 5 };
+enum OptionSlot {
+    BEGIN_MASK = 0,
+    END_MASK = 1,
+    ELLIPSIS_MASK = 2,
+    NEW_AXIS_MASK = 3,
+    SHRINK_AXIS_MASK = 4,
+    OFFSET = 5
+};
 
 struct SliceMasks {
     int32_t begin = 0, end = 0, ellipsis = 0, newAxis = 0, shrink = 0;
@@ -141,8 +147,8 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Sli
     masks.newAxis = node.options.GetInt(NEW_AXIS_MASK, 0);
     masks.shrink = node.options.GetInt(SHRINK_AXIS_MASK, 0);
     masks.offset = node.options.GetBool(OFFSET, false);
-    return PlanStridedSlice(node, verb, in.shape.Dims(), begin.Span(), end.Span(), strides.Span(),
-            masks, plan);
+    return PlanStridedSlice(
+            node, verb, in.shape.Dims(), begin.Span(), end.Span(), strides.Span(), masks, plan);
 }
 
 bool ParamsAreConstant(KernelContext& context, const Node& node) {

@@ -7,15 +7,17 @@
 namespace engine::tflite {
 namespace {
 
-float Function(float x) { return std::tanh(x); }
+float Function(float x) {
+    return std::tanh(x);
+}
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
     const Tensor& in = *context.Input(node, 0);
     if (in.type == ElementType::FLOAT32) return Status::Ok();
     if (!misc::IsQuantized8(in.type)) return misc::UnsupportedType(node, in.type);
-    misc::BuildTable(in, *context.Output(node, 0), misc::GetOpData<misc::UnaryOpData>(node),
-            Function);
+    misc::BuildTable(
+            in, *context.Output(node, 0), misc::GetOpData<misc::UnaryOpData>(node), Function);
     return Status::Ok();
 }
 

@@ -8,8 +8,8 @@
 namespace engine::tflite {
 namespace {
 
-Status ReadPermutation(KernelContext& context, const Node& node, std::string_view verb,
-        misc::IndexValues& perm) {
+Status ReadPermutation(
+        KernelContext& context, const Node& node, std::string_view verb, misc::IndexValues& perm) {
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "perm", perm, verb));
     if (perm.size != in.Rank()) {
@@ -42,7 +42,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
     misc::IndexValues perm;
     RETURN_IF_ERROR(ReadPermutation(context, node, "prepare", perm));
-    return misc::ResizeNodeOutput(context, node, 0, PermutedShape(context.Input(node, 0)->shape, perm));
+    return misc::ResizeNodeOutput(
+            context, node, 0, PermutedShape(context.Input(node, 0)->shape, perm));
 }
 
 Status Eval(KernelContext& context, const Node& node) {

@@ -23,12 +23,14 @@ Status Prepare(KernelContext& context, const Node& node) {
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& in = *context.Input(node, 0);
     if (in.Rank() < 1) return NodeError(node, "prepare", "input needs at least one dimension");
-    RETURN_IF_ERROR(misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), in.Rank(), d.axis));
+    RETURN_IF_ERROR(
+            misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), in.Rank(), d.axis));
     const int num = node.options.GetInt(NUM_SLOT, in.shape[d.axis]);
     if (num != in.shape[d.axis] || num != count) {
-        return NodeError(node, "prepare", "num " + std::to_string(num) + " must equal dimension " +
-                std::to_string(d.axis) + " of " + in.shape.ToString() + " and the " +
-                std::to_string(count) + " outputs");
+        return NodeError(node, "prepare",
+                "num " + std::to_string(num) + " must equal dimension " + std::to_string(d.axis) +
+                        " of " + in.shape.ToString() + " and the " + std::to_string(count) +
+                        " outputs");
     }
     Shape shape;
     d.outer = d.inner = 1;

@@ -25,9 +25,15 @@ struct UnaryOp {
     std::function<double(double)> reference;
 };
 
-double Sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-double HardSwish(double x) { return x * std::min(6.0, std::max(0.0, x + 3.0)) / 6.0; }
-double GeluExact(double x) { return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))); }
+double Sigmoid(double x) {
+    return 1.0 / (1.0 + std::exp(-x));
+}
+double HardSwish(double x) {
+    return x * std::min(6.0, std::max(0.0, x + 3.0)) / 6.0;
+}
+double GeluExact(double x) {
+    return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+}
 double GeluTanh(double x) {
     return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
 }
@@ -35,7 +41,8 @@ double GeluTanh(double x) {
 std::vector<UnaryOp> ActivationOps() {
     return {
             {"LOGISTIC", Register_Logistic, BuiltinOperator::LOGISTIC, {}, Sigmoid},
-            {"TANH", Register_Tanh, BuiltinOperator::TANH, {}, [](double x) { return std::tanh(x); }},
+            {"TANH", Register_Tanh, BuiltinOperator::TANH, {},
+                    [](double x) { return std::tanh(x); }},
             {"RELU", Register_Relu, BuiltinOperator::RELU, {},
                     [](double x) { return std::max(0.0, x); }},
             {"RELU6", Register_Relu6, BuiltinOperator::RELU6, {},
@@ -45,7 +52,8 @@ std::vector<UnaryOp> ActivationOps() {
             {"LEAKY_RELU", Register_LeakyRelu, BuiltinOperator::LEAKY_RELU,
                     OptionsBuilder().Float(0, 0.2f), [](double x) { return x >= 0 ? x : 0.2 * x; }},
             {"LEAKY_RELU negative alpha", Register_LeakyRelu, BuiltinOperator::LEAKY_RELU,
-                    OptionsBuilder().Float(0, -0.5f), [](double x) { return x >= 0 ? x : -0.5 * x; }},
+                    OptionsBuilder().Float(0, -0.5f),
+                    [](double x) { return x >= 0 ? x : -0.5 * x; }},
             {"HARD_SWISH", Register_HardSwish, BuiltinOperator::HARD_SWISH, {}, HardSwish},
             {"GELU", Register_Gelu, BuiltinOperator::GELU, {}, GeluExact},
             {"GELU approximate", Register_Gelu, BuiltinOperator::GELU,
@@ -61,7 +69,8 @@ std::vector<float> Ramp(float lo, float hi, int n) {
 
 TEST(ActivationOpsTest, FloatMatchesDoubleReference) {
     std::vector<UnaryOp> ops = ActivationOps();
-    ops.push_back({"EXP", Register_Exp, BuiltinOperator::EXP, {}, [](double x) { return std::exp(x); }});
+    ops.push_back(
+            {"EXP", Register_Exp, BuiltinOperator::EXP, {}, [](double x) { return std::exp(x); }});
     const std::vector<float> values = Ramp(-8.0f, 8.0f, 161);
     for (const UnaryOp& op : ops) {
         KernelTester t(op.registration(), op.code);
@@ -76,7 +85,8 @@ TEST(ActivationOpsTest, FloatMatchesDoubleReference) {
     }
     const std::vector<float> positive = Ramp(1e-3f, 100.0f, 64);
     const std::vector<UnaryOp> roots = {
-            {"SQRT", Register_Sqrt, BuiltinOperator::SQRT, {}, [](double x) { return std::sqrt(x); }},
+            {"SQRT", Register_Sqrt, BuiltinOperator::SQRT, {},
+                    [](double x) { return std::sqrt(x); }},
             {"RSQRT", Register_Rsqrt, BuiltinOperator::RSQRT, {},
                     [](double x) { return 1.0 / std::sqrt(x); }},
     };
@@ -180,7 +190,9 @@ std::vector<double> SoftmaxReference(const std::vector<double>& x, int depth, do
         for (int i = 0; i < depth; ++i) m = std::max(m, x[r * depth + i]);
         double sum = 0;
         for (int i = 0; i < depth; ++i) sum += std::exp((x[r * depth + i] - m) * beta);
-        for (int i = 0; i < depth; ++i) y[r * depth + i] = std::exp((x[r * depth + i] - m) * beta) / sum;
+        for (int i = 0; i < depth; ++i) {
+            y[r * depth + i] = std::exp((x[r * depth + i] - m) * beta) / sum;
+        }
     }
     return y;
 }
@@ -208,8 +220,8 @@ template <typename TIn, typename TOut>
 void CheckQuantizedSoftmax(int32_t zi, int32_t zo) {
     const float si = 0.1f, so = 1.0f / 256;
     const int depth = 37;
-    const auto in = RandomInts<TIn>(4 * depth, std::numeric_limits<TIn>::min(),
-            std::numeric_limits<TIn>::max(), 8);
+    const auto in = RandomInts<TIn>(
+            4 * depth, std::numeric_limits<TIn>::min(), std::numeric_limits<TIn>::max(), 8);
     KernelTester t(Register_Softmax(), BuiltinOperator::SOFTMAX);
     t.AddInput<TIn>({4, depth}, in, QuantParams(si, zi));
     t.AddOutput(testing::ElementTypeOf<TOut>(), {}, QuantParams(so, zo));
@@ -217,8 +229,8 @@ void CheckQuantizedSoftmax(int32_t zi, int32_t zo) {
     ASSERT_TRUE(t.Run().ok());
     std::vector<double> x;
     for (TIn q : in) x.push_back(si * (static_cast<double>(q) - zi));
-    ExpectWithinSteps(t.Output<TOut>(0), SoftmaxReference(x, depth, 1.0), so, zo, 1,
-            "SOFTMAX quantized");
+    ExpectWithinSteps(
+            t.Output<TOut>(0), SoftmaxReference(x, depth, 1.0), so, zo, 1, "SOFTMAX quantized");
 }
 
 TEST(ActivationOpsTest, QuantizedSoftmaxIsWithinOneStep) {

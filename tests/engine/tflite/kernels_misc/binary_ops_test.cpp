@@ -57,7 +57,9 @@ const std::vector<ShapePair> BROADCAST_SHAPES = {
         {{2, 2, 1, 3, 1, 2}, {2, 1, 4, 1, 2, 1}},
 };
 
-Shape MakeShape(const std::vector<int>& d) { return Shape(std::span<const int32_t>(d)); }
+Shape MakeShape(const std::vector<int>& d) {
+    return Shape(std::span<const int32_t>(d));
+}
 
 std::vector<int> BroadcastDims(const std::vector<int>& a, const std::vector<int>& b) {
     const size_t rank = std::max(a.size(), b.size());
@@ -90,8 +92,8 @@ TEST(BinaryOpsTest, FloatBroadcastMatchesDoubleReference) {
             std::vector<double> expected(Count(outDims));
             for (int64_t i = 0; i < Count(outDims); ++i) {
                 const auto idx = Unflatten(i, outDims);
-                expected[i] = op.reference(a[BroadcastIndex(idx, shapes.a)],
-                        b[BroadcastIndex(idx, shapes.b)]);
+                expected[i] = op.reference(
+                        a[BroadcastIndex(idx, shapes.a)], b[BroadcastIndex(idx, shapes.b)]);
             }
             ExpectNear(t.Output<float>(0), expected, 1e-5, op.name);
         }

@@ -94,8 +94,8 @@ TEST(ConversionOpsTest, RequantizeBetweenIntegerTypes) {
 }
 
 TEST(ConversionOpsTest, DequantizeFloat16Exactly) {
-    const std::vector<uint16_t> bits = {0x3C00, 0xC000, 0x0001, 0x03FF, 0x7C00, 0xFC00, 0x8000,
-            0x3555, 0x7BFF, 0x7E00};
+    const std::vector<uint16_t> bits = {
+            0x3C00, 0xC000, 0x0001, 0x03FF, 0x7C00, 0xFC00, 0x8000, 0x3555, 0x7BFF, 0x7E00};
     KernelTester t(Register_Dequantize(), BuiltinOperator::DEQUANTIZE);
     t.AddConstantInput<uint16_t>({10}, bits);
     t.AddOutput(ElementType::FLOAT32);
@@ -145,8 +145,8 @@ DimensionMetadata Csr(std::vector<int32_t> segments, std::vector<int32_t> indice
 }
 
 template <typename T>
-Status RunDensify(Shape shape, const std::vector<T>& values, SparsityParameters sp,
-        std::vector<T>& out) {
+Status RunDensify(
+        Shape shape, const std::vector<T>& values, SparsityParameters sp, std::vector<T>& out) {
     KernelTester t(Register_Densify(), BuiltinOperator::DENSIFY);
     const int in = t.AddConstantInput<T>(shape, values);
     t.SetSparsity(in, std::move(sp));
@@ -205,8 +205,8 @@ TEST(ConversionOpsTest, DensifyRejectsMalformedStructures) {
     };
     for (const Case& c : cases) {
         SparsityParameters sp;
-        sp.traversalOrder = c.levels.size() == 2 ? std::vector<int32_t>{0, 1}
-                                                 : std::vector<int32_t>{0};
+        sp.traversalOrder =
+                c.levels.size() == 2 ? std::vector<int32_t>{0, 1} : std::vector<int32_t>{0};
         sp.dimMetadata = c.levels;
         std::vector<float> out;
         Status s = RunDensify<float>({2, 2}, c.values, sp, out);

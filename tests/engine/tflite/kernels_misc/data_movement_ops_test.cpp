@@ -199,10 +199,8 @@ TEST(DataMovementOpsTest, BatchToSpaceInvertsSpaceToBatch) {
         Shape in;
     };
     const std::vector<Case> cases = {
-            {{2, 2}, {0, 0, 0, 0}, {1, 4, 4, 2}},
-            {{2, 3}, {1, 1, 2, 0}, {2, 4, 4, 3}},
-            {{3, 1}, {2, 1, 0, 0}, {1, 3, 2, 1}},
-            {{2}, {1, 1}, {2, 4, 3}},  // 3-D input
+            {{2, 2}, {0, 0, 0, 0}, {1, 4, 4, 2}}, {{2, 3}, {1, 1, 2, 0}, {2, 4, 4, 3}},
+            {{3, 1}, {2, 1, 0, 0}, {1, 3, 2, 1}}, {{2}, {1, 1}, {2, 4, 3}},  // 3-D input
     };
     uint32_t seed = 40;
     for (const Case& c : cases) {

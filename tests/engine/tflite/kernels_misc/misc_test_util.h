@@ -43,7 +43,9 @@ std::vector<T> RandomInts(size_t n, int32_t lo, int32_t hi, uint32_t seed) {
     return v;
 }
 
-inline std::vector<int> ToVector(const Shape& s) { return {s.begin(), s.end()}; }
+inline std::vector<int> ToVector(const Shape& s) {
+    return {s.begin(), s.end()};
+}
 
 inline int64_t Count(const std::vector<int>& dims) {
     int64_t n = 1;
@@ -96,8 +98,8 @@ void ExpectWithinSteps(const std::vector<T>& actual, const std::vector<double>& 
     ASSERT_EQ(actual.size(), expectedReal.size()) << what;
     for (size_t i = 0; i < actual.size(); ++i) {
         double q = std::round(expectedReal[i] / scale) + zp;
-        q = std::min<double>(std::max<double>(q, std::numeric_limits<T>::min()),
-                std::numeric_limits<T>::max());
+        q = std::min<double>(
+                std::max<double>(q, std::numeric_limits<T>::min()), std::numeric_limits<T>::max());
         EXPECT_LE(std::fabs(static_cast<double>(actual[i]) - q), steps)
                 << what << " at " << i << " (expected real " << expectedReal[i] << ")";
     }

@@ -29,8 +29,8 @@ double SourceCoordinate(int o, int in, int out, Mode mode) {
 }
 
 // Bilinear sample of a clamped-edge image at (y, x), in double.
-std::vector<double> ReferenceBilinear(const std::vector<double>& img, int n, int h, int w, int c,
-        int oh, int ow, Mode mode) {
+std::vector<double> ReferenceBilinear(
+        const std::vector<double>& img, int n, int h, int w, int c, int oh, int ow, Mode mode) {
     std::vector<double> out;
     for (int b = 0; b < n; ++b) {
         for (int oy = 0; oy < oh; ++oy) {
@@ -43,7 +43,7 @@ std::vector<double> ReferenceBilinear(const std::vector<double>& img, int n, int
                 for (int k = 0; k < c; ++k) {
                     auto at = [&](int yy, int xx) { return img[((b * h + yy) * w + xx) * c + k]; };
                     out.push_back(at(y0, x0) * (1 - fy) * (1 - fx) + at(y0, x1) * (1 - fy) * fx +
-                            at(y1, x0) * fy * (1 - fx) + at(y1, x1) * fy * fx);
+                                  at(y1, x0) * fy * (1 - fx) + at(y1, x1) * fy * fx);
                 }
             }
         }
@@ -55,8 +55,8 @@ TEST(ResizeOpsTest, FloatBilinearMatchesReferenceInEveryMode) {
     struct Size {
         int n, h, w, c, oh, ow;
     };
-    const std::vector<Size> sizes = {{2, 5, 7, 3, 9, 4}, {1, 3, 3, 2, 8, 6}, {1, 4, 4, 1, 2, 2},
-            {1, 1, 5, 2, 3, 5}};
+    const std::vector<Size> sizes = {
+            {2, 5, 7, 3, 9, 4}, {1, 3, 3, 2, 8, 6}, {1, 4, 4, 1, 2, 2}, {1, 1, 5, 2, 3, 5}};
     uint32_t seed = 60;
     for (Mode mode : {Mode::PLAIN, Mode::ALIGN_CORNERS, Mode::HALF_PIXEL}) {
         for (const Size& s : sizes) {
@@ -86,8 +86,8 @@ TEST(ResizeOpsTest, FloatBilinearMatchesReferenceInEveryMode) {
 template <typename T>
 void CheckQuantizedBilinear(Mode mode, uint32_t seed) {
     const int n = 1, h = 6, w = 5, c = 4, oh = 11, ow = 13;
-    const auto in = RandomInts<T>(n * h * w * c, std::numeric_limits<T>::min(),
-            std::numeric_limits<T>::max(), seed);
+    const auto in = RandomInts<T>(
+            n * h * w * c, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), seed);
     KernelTester t(Register_ResizeBilinear(), BuiltinOperator::RESIZE_BILINEAR);
     t.AddInput<T>({n, h, w, c}, in, QuantParams(0.5f, 3));
     t.AddConstantInput<int32_t>({2}, {oh, ow});

@@ -28,16 +28,15 @@ TEST(ShapeOpsTest, ReshapeResolvesTheTargetShape) {
         Shape expected;
     };
     const std::vector<Case> cases = {
-            {{3, -1}, {}, Shape{3, 2}},
-            {{}, {6}, Shape{6}},
-            {{}, {-1, 1, 2}, Shape{3, 1, 2}},
+            {{3, -1}, {}, Shape{3, 2}}, {{}, {6}, Shape{6}}, {{}, {-1, 1, 2}, Shape{3, 1, 2}},
             {{1, 1, 6}, {2, 3}, Shape{1, 1, 6}},  // the tensor wins over the option
     };
     for (const Case& c : cases) {
         KernelTester t(Register_Reshape(), BuiltinOperator::RESHAPE);
         t.AddInput<float>({2, 3}, Iota(6));
         if (!c.shapeTensor.empty()) {
-            t.AddConstantInput<int32_t>({static_cast<int32_t>(c.shapeTensor.size())}, c.shapeTensor);
+            t.AddConstantInput<int32_t>(
+                    {static_cast<int32_t>(c.shapeTensor.size())}, c.shapeTensor);
         }
         t.AddOutput(ElementType::FLOAT32);
         if (!c.option.empty()) t.SetOptions(OptionsBuilder().IntVector(0, c.option));
@@ -139,19 +138,18 @@ TEST(ShapeOpsTest, StridedSliceFollowsTheIndexSpecs) {
     const std::vector<SliceCase> cases = {
             {"plain", {3, 4}, {0, 1}, {3, 3}, {1, 1}, 0, 0, 0, 0, 0, false, {3, 2},
                     {1, 2, 5, 6, 9, 10}},
-            {"negative strides", {3, 4}, {-1, -1}, {-4, -5}, {-1, -2}, 0, 0, 0, 0, 0, false,
-                    {3, 2}, {11, 9, 7, 5, 3, 1}},
+            {"negative strides", {3, 4}, {-1, -1}, {-4, -5}, {-1, -2}, 0, 0, 0, 0, 0, false, {3, 2},
+                    {11, 9, 7, 5, 3, 1}},
             {"begin and end masks", {3, 4}, {5, 1}, {1, 0}, {1, 1}, 1, 2, 0, 0, 0, false, {1, 3},
                     {1, 2, 3}},
-            {"clamped out-of-range bounds", {3, 4}, {-9, 2}, {9, 99}, {2, 1}, 0, 0, 0, 0, 0,
-                    false, {2, 2}, {2, 3, 10, 11}},
+            {"clamped out-of-range bounds", {3, 4}, {-9, 2}, {9, 99}, {2, 1}, 0, 0, 0, 0, 0, false,
+                    {2, 2}, {2, 3, 10, 11}},
             {"shrink", {3, 4}, {1, 0}, {2, 4}, {1, 2}, 0, 0, 0, 0, 1, false, {2}, {4, 6}},
             {"ellipsis", {2, 3, 4}, {0, 1}, {0, 3}, {1, 1}, 0, 0, 1, 0, 0, false, {2, 3, 2},
                     {1, 2, 5, 6, 9, 10, 13, 14, 17, 18, 21, 22}},
             {"new axis", {3, 4}, {0, 0}, {0, 2}, {1, 1}, 0, 0, 0, 1, 0, false, {1, 2, 4},
                     {0, 1, 2, 3, 4, 5, 6, 7}},
-            {"offset", {3, 4}, {1, 1}, {2, 2}, {1, 1}, 0, 0, 0, 0, 0, true, {2, 2},
-                    {5, 6, 9, 10}},
+            {"offset", {3, 4}, {1, 1}, {2, 2}, {1, 1}, 0, 0, 0, 0, 0, true, {2, 2}, {5, 6, 9, 10}},
             {"empty result", {3, 4}, {2, 0}, {1, 4}, {1, 1}, 0, 0, 0, 0, 0, false, {0, 4}, {}},
     };
     for (const SliceCase& c : cases) {
