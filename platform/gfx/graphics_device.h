@@ -175,8 +175,9 @@ public:
 
     /// Reads a buffer (or a texture's pixels) back without stalling: the data is copied on the
     /// GPU now and lands in `destination` once the GPU is done; the completion is then set (or
-    /// fails with GraphicsError). `destination` must stay valid and untouched until completion
-    /// and have exactly the buffer's (the texture's) byte size. Pending readbacks are finished
+    /// fails with GraphicsError). `destination` must stay valid and untouched until completion;
+    /// it receives the first destination.size() bytes, which must be 1 ... the buffer's (the
+    /// texture's) byte size. Pending readbacks are finished
     /// by PollReadbacks(), which the device runs at every frame phase when a frame loop drives
     /// it; destroying the device cancels those still pending.
     virtual Completion<void> ReadbackAsync(GpuBufferHandle buffer,
