@@ -26,7 +26,8 @@ enum class HttpResult {
 
 /// Turns a received body into an object (a picture, a content package). Runs on the client's
 /// network thread, never on the main thread; throws (any std::exception) to refuse the body,
-/// whose what() becomes the request's error text.
+/// whose what() becomes the request's error text. Whatever it refers to must outlive the
+/// client: a request whose handle was dropped may still be finishing on the network thread.
 using HttpBodyDecoder = std::function<std::any(const std::vector<std::uint8_t>& body)>;
 
 /// One request in flight or completed. Created by `HttpClient`; main thread only. Dropping the

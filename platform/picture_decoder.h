@@ -20,8 +20,8 @@ public:
     virtual std::shared_ptr<const PackageTexture> Decode(const std::vector<std::uint8_t>& bytes) const = 0;
 
     /// A body decoder for `HttpClient::Get` ("GET as a texture"): the request's decoded
-    /// object is a `std::shared_ptr<const PackageTexture>`. The decoder must outlive the
-    /// request.
+    /// object is a `std::shared_ptr<const PackageTexture>`. This decoder must outlive the
+    /// HTTP client (a dropped request may still be finishing on the network thread).
     HttpBodyDecoder BodyDecoder() const {
         return [this](const std::vector<std::uint8_t>& body) { return std::any(Decode(body)); };
     }

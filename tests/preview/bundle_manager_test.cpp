@@ -136,13 +136,22 @@ TEST_F(BundleManagerTest, ALoadedModelTurnsUnderThePivotAndIsKeptInTheSession) {
 }
 
 TEST_F(BundleManagerTest, BodyTrackingAssetsAreNotTurnedAtLoad) {
-    Open("5", "robot.glb");
-    WaitUntilSettled();
-    ASSERT_TRUE(Loaded());
-    ContentScreenHarness::Click(*manager_->Btn_Rotate);  // pause to read the load pose
-    EXPECT_LT(TurnDegrees(), 10.0f);  // only the few frames of turning since the start
-    ContentScreenHarness::Click(*manager_->Btn_Default);
-    EXPECT_NEAR(TurnDegrees(), 180.0f, 0.05f);
+    struct Case {
+        const char* type;
+        const char* package;
+        float turn;
+    };
+    for (const Case c : {Case{"5", "robot.glb", 0.0f}, Case{"1", "lantern.glb", 180.0f}}) {
+        SCOPED_TRACE(c.type);
+        Open(c.type, c.package);
+        manager_->SwitchStopRotate();  // hold still while loading, to read the load turn alone
+        WaitUntilSettled();
+        ASSERT_TRUE(Loaded());
+        // Plus the one frame of turning (1/60 s at 20 degrees per second) before the pause.
+        EXPECT_NEAR(std::fmod(TurnDegrees() + 360.0f, 360.0f), c.turn + 20.0f / 60.0f, 0.01f);
+        ContentScreenHarness::Click(*manager_->Btn_Default);
+        EXPECT_NEAR(TurnDegrees(), 180.0f, 0.05f);
+    }
 }
 
 TEST_F(BundleManagerTest, TheReferencePictureIsCopiedReadableAndKeptAcrossPackagesWithoutOne) {

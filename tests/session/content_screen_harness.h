@@ -189,10 +189,11 @@ public:
     engine::core::CoreRuntime& core() { return *core_; }
 
     // Declared first: destroyed last, after the screens that use them.
-    engine::io::CurlHttpClient http;
-    engine::io::NlohmannJsonParser parser;
+    // The decoders run on the HTTP client's network thread: they outlive the client.
     engine::io::GlbPackageReader reader;
     engine::io::StbPictureDecoder pictures;
+    engine::io::CurlHttpClient http;
+    engine::io::NlohmannJsonParser parser;
     engine::io::MemoryCredentialStore credentials;
     FakeBrowser browser;
     FakePermissions permissions;

@@ -212,10 +212,11 @@ private:
     std::ostream& out_;
     std::ostream& err_;
 
-    engine::io::CurlHttpClient http_;
-    engine::io::NlohmannJsonParser parser_;
+    // The decoders run on the HTTP client's network thread: they outlive the client.
     engine::io::GlbPackageReader reader_;
     engine::io::StbPictureDecoder pictures_;
+    engine::io::CurlHttpClient http_;
+    engine::io::NlohmannJsonParser parser_;
     engine::io::XdgBrowser browser_;
     engine::io::DesktopPermissions permissions_;
     engine::io::BuildPlatformIdentity identity_;

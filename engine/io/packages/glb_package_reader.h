@@ -24,7 +24,7 @@ public:
 };
 
 /// An HTTP body decoder that reads the body as a package with `reader` (which must outlive
-/// every request made with it). The request's decoded object is a
+/// the HTTP client: a dropped request may still be finishing on the network thread). The request's decoded object is a
 /// `std::shared_ptr<const platform::PackageData>`; a malformed body fails the request as
 /// DATA_PROCESSING_ERROR with the reader's error text.
 ///
