@@ -2,6 +2,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <iostream>
 
 #include "app/package_generator/sample_content.h"
@@ -11,8 +13,25 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+            // Only the packages, flat: a seed corpus for the package reader's fuzzer.
+            const std::filesystem::path seeds = argv[++i];
+            try {
+                std::filesystem::create_directories(seeds);
+                const std::pair<const char*, std::vector<std::uint8_t>> packages[] = {
+                        {"lantern.glb", tools::MakeLanternPackage()}, {"poster.glb", tools::MakePosterPackage()},
+                        {"robot.glb", tools::MakeRobotPackage()}, {"twins.glb", tools::MakeTwinsPackage()}};
+                for (const auto& [name, bytes] : packages) {
+                    std::ofstream(seeds / name, std::ios::binary)
+                            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "orbisnap-package-generator: " << e.what() << "\n";
+                return 1;
+            }
+            return 0;
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << "usage: orbisnap-package-generator [--out DIR]\n"
+            std::cout << "usage: orbisnap-package-generator [--out DIR] [--seeds DIR]\n"
                          "Writes accounts, asset lists, pictures and content packages (.glb).\n";
             return 0;
         } else {
