@@ -77,8 +77,7 @@ void AssetManager::SetContentHeight(float height) {
 
 platform::Task<> AssetManager::SetUserImage(std::string url) {
     auto request = Services::Get<platform::HttpClient>().Get(url, Services::Get<platform::PictureDecoder>().BodyDecoder());
-    platform::HttpRequest* pending = request.get();
-    co_await platform::WaitUntil([pending] { return pending->isDone(); });
+    co_await request->completion();
     using Picture = std::shared_ptr<const platform::PackageTexture>;
     const Picture* picture = request->Decoded<Picture>();
     if (request->result() != platform::HttpResult::SUCCESS || !picture || !*picture) co_return;
@@ -88,8 +87,7 @@ platform::Task<> AssetManager::SetUserImage(std::string url) {
 
 platform::Task<> AssetManager::SetAssetImage(AssetUIItem* assetUIItem, std::string url) {
     auto request = Services::Get<platform::HttpClient>().Get(url, Services::Get<platform::PictureDecoder>().BodyDecoder());
-    platform::HttpRequest* pending = request.get();
-    co_await platform::WaitUntil([pending] { return pending->isDone(); });
+    co_await request->completion();
     using Picture = std::shared_ptr<const platform::PackageTexture>;
     const Picture* picture = request->Decoded<Picture>();
     if (request->result() != platform::HttpResult::SUCCESS || !picture || !*picture) co_return;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tasks.h"
+
 namespace platform {
 
 /// Outcome of a request. IN_PROGRESS until it completes.
@@ -49,6 +51,10 @@ public:
     virtual const std::string& text() const = 0;
     /// The decoder's object (empty unless the request was made with a decoder and succeeded).
     virtual const std::any& decoded() const = 0;
+    /// Completed (without a value) once the request is done in any way, from the network
+    /// thread; a frame task awaits it with `co_await request->completion();` and resumes on
+    /// the main thread. Copies share one state; await it from one task at a time.
+    virtual Completion<> completion() const = 0;
     /// Stops the transfer; the request completes as CONNECTION_ERROR with the text "aborted".
     virtual void Abort() = 0;
 
@@ -78,7 +84,7 @@ std::string QueryEscape(std::string_view text);
 /// (redirects included). The client must outlive every request handle it returned.
 ///
 ///     auto request = http.Get(url);
-///     while (!request->isDone()) co_await tasks.NextFrame();
+///     co_await request->completion();            // or poll isDone() once a frame
 ///     if (request->result() != platform::HttpResult::SUCCESS) Show(request->error());
 class HttpClient {
 public:

@@ -209,8 +209,7 @@ void LoginPage::EnterAssets() {
 
 platform::Task<> LoginPage::GetJsonResult(std::string url) {
     std::unique_ptr<platform::HttpRequest> request = Services::Get<platform::HttpClient>().Get(url);
-    platform::HttpRequest* pending = request.get();
-    co_await platform::WaitUntil([pending] { return pending->isDone(); });
+    co_await request->completion();
 
     const SignInAnswer answer = JudgeSignInAnswer(Services::Get<platform::JsonParser>(), request->text());
     if (answer.outcome == SignInOutcome::UNREADABLE) {

@@ -33,6 +33,7 @@ struct CurlHttpClient::Transfer {
     // Read by the main thread.
     std::atomic<float> progress{0.0f};
     std::atomic<bool> done{false};
+    platform::Completion<> completion;
     // Written once by the network thread before `done` is released.
     platform::HttpResult result = platform::HttpResult::IN_PROGRESS;
     std::string error;
@@ -69,6 +70,7 @@ public:
     long responseCode() const override { return isDone() ? transfer_->responseCode : 0; }
     const std::string& text() const override { return isDone() ? transfer_->text : empty_; }
     const std::any& decoded() const override { return isDone() ? transfer_->decoded : none_; }
+    platform::Completion<> completion() const override { return transfer_->completion; }
     void Abort() override {
         if (!isDone()) client_->AbortTransfer(transfer_);
     }
@@ -292,6 +294,7 @@ void CurlHttpClient::Finish(Transfer& transfer, int curlCode) {
     transfer.decoder = nullptr;
     ReleaseHandles(transfer);
     transfer.done.store(true, std::memory_order_release);
+    transfer.completion.SetResult();
 }
 
 void CurlHttpClient::MarkAborted(Transfer& transfer) {
@@ -300,6 +303,7 @@ void CurlHttpClient::MarkAborted(Transfer& transfer) {
     transfer.result = platform::HttpResult::CONNECTION_ERROR;
     transfer.error = "aborted";
     transfer.done.store(true, std::memory_order_release);
+    transfer.completion.SetResult();
 }
 
 void CurlHttpClient::Run() {

@@ -79,7 +79,9 @@ TEST_F(CurlHttpClientTest, GetReturnsTheBodyAsText) {
     engine::io::CurlHttpClient http;
     auto request = http.Get(Url("/text"));
     EXPECT_EQ(request->result(), HttpResult::IN_PROGRESS);
+    const platform::Completion<> completion = request->completion();
     Wait(*request);
+    EXPECT_TRUE(completion.IsDone());
     EXPECT_EQ(request->result(), HttpResult::SUCCESS);
     EXPECT_EQ(request->responseCode(), 200);
     EXPECT_EQ(request->text(), "hello \xE2\x9C\x93");
@@ -194,6 +196,7 @@ TEST_F(CurlHttpClientTest, AbortEndsARunningRequestAndDroppingAHandleIsSafe) {
     auto request = http.Get(Url("/slow"));
     request->Abort();
     Wait(*request);
+    EXPECT_TRUE(request->completion().IsDone());
     EXPECT_EQ(request->result(), HttpResult::CONNECTION_ERROR);
     EXPECT_EQ(request->error(), "aborted");
     { auto dropped = http.Get(Url("/slow")); }
