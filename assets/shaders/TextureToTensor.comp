@@ -24,6 +24,7 @@ vec4 Texel(int column, int row) {
 
 uint ByteValue(float value) { return uint(clamp(floor(value * 255.0 + 0.5), 0.0, 255.0)); }
 
+#ifdef KERNEL_ToFloat
 void ToFloat() {
     ivec2 id = ivec2(gl_GlobalInvocationID.xy);
     if (id.x >= _Width || id.y >= _Height) return;
@@ -31,7 +32,9 @@ void ToFloat() {
     int base = (id.y * _Width + id.x) * _Channels;
     for (int c = 0; c < _Channels; ++c) tensorData[base + c] = texel[c];
 }
+#endif
 
+#ifdef KERNEL_ToInt32
 void ToInt32() {
     ivec2 id = ivec2(gl_GlobalInvocationID.xy);
     if (id.x >= _Width || id.y >= _Height) return;
@@ -39,20 +42,23 @@ void ToInt32() {
     int base = (id.y * _Width + id.x) * _Channels;
     for (int c = 0; c < _Channels; ++c) tensorData[base + c] = int(ByteValue(texel[c]));
 }
+#endif
 
+#ifdef KERNEL_ToUInt8
 // One invocation packs four consecutive tensor bytes into one word (little-endian).
 void ToUInt8() {
     int word = int(gl_GlobalInvocationID.x) + int(gl_GlobalInvocationID.y) * _RowWords;
     int total = _Width * _Height * _Channels;
     if (word * 4 >= total) return;
-    uint packed = 0u;
+    uint word32 = 0u;
     for (int k = 0; k < 4; ++k) {
         int element = word * 4 + k;
         if (element >= total) break;
         int pixel = element / _Channels;
         int channel = element - pixel * _Channels;
         vec4 texel = Texel(pixel % _Width, pixel / _Width);
-        packed |= ByteValue(texel[channel]) << uint(8 * k);
+        word32 |= ByteValue(texel[channel]) << uint(8 * k);
     }
-    tensorData[word] = packed;
+    tensorData[word] = word32;
 }
+#endif

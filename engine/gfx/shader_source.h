@@ -44,7 +44,7 @@ struct KernelSource {
 
 /// A compute program file ("<Name>.comp"): "#kernel" lines, then GLSL in which each kernel is
 /// a `void Name()` function. Each kernel is compiled on its own with its function as entry
-/// point and "KERNEL_<Name>" defined.
+/// point and "KERNEL_<Name>" defined (guard code that only one kernel can compile with it).
 struct ComputeSource {
     std::string name;
     std::vector<KernelSource> kernels;
