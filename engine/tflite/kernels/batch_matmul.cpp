@@ -10,6 +10,12 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
+// The inner loops run over contiguous channels; vectorising them needs GCC's full cost
+// model, which the default -O2 build does not use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace engine::tflite {
 namespace {
 

@@ -9,6 +9,12 @@
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
+// The inner loops run over contiguous channels; vectorising them needs GCC's full cost
+// model, which the default -O2 build does not use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace engine::tflite {
 namespace {
 
@@ -62,7 +68,7 @@ void PackFilter(const ConvGeometry& g, const TSrc* filter, TDst offset, TDst* pa
 // the runtime's CPU path accumulates them (this decides the float rounding). Finish(at, oc,
 // value) writes the output element.
 template <typename TIn, typename TW, typename TAcc, typename Finish>
-void ConvolvePixels(const ConvGeometry& g, const TIn* input, TAcc inputOffset, const TW* packed,
+void ConvolvePixels(const ConvGeometry g, const TIn* input, TAcc inputOffset, const TW* packed,
         const TAcc* init, TAcc* acc, Finish&& finish) {
     const int groups = g.inC / g.filterC;
     const int perGroup = g.outC / groups;
@@ -86,11 +92,15 @@ void ConvolvePixels(const ConvGeometry& g, const TIn* input, TAcc inputOffset, c
                             const int ocBegin = grp * perGroup;
                             const TIn* inG = in + grp * g.filterC;
                             for (int ic = 0; ic < g.filterC; ++ic) {
-                                const TAcc x = static_cast<TAcc>(inG[ic]) + inputOffset;
-                                const TW* w = wTap + static_cast<int64_t>(ic) * g.outC + ocBegin;
-                                TAcc* a = acc + ocBegin;
+                                // int16 * int16 for quantized data (both fit), which
+                                // vectorises as a widening multiply.
+                                const auto x =
+                                        static_cast<TW>(static_cast<TAcc>(inG[ic]) + inputOffset);
+                                const TW* __restrict w =
+                                        wTap + static_cast<int64_t>(ic) * g.outC + ocBegin;
+                                TAcc* __restrict a = acc + ocBegin;
                                 for (int j = 0; j < perGroup; ++j) {
-                                    a[j] += x * static_cast<TAcc>(w[j]);
+                                    a[j] += static_cast<TAcc>(x) * static_cast<TAcc>(w[j]);
                                 }
                             }
                         }

@@ -9,6 +9,12 @@
 
 #include "engine/tflite/kernel_api.h"
 
+// The inner loops run over contiguous channels; vectorising them needs GCC's full cost
+// model, which the default -O2 build does not use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace engine::tflite {
 namespace {
 
@@ -141,13 +147,13 @@ Status Eval(KernelContext& context, const Node& node) {
                     for (int kx = 0; kx < d.filterW; ++kx) {
                         const int ox = x * d.strideW - padLeft + kx;
                         if (ox < 0 || ox >= d.outW) continue;
-                        float* o = out +
+                        float* __restrict o = out +
                                 ((static_cast<int64_t>(b) * d.outH + oy) * d.outW + ox) * d.outC;
                         const float* wTap = d.packed.data() +
                                 (static_cast<int64_t>(ky) * d.filterW + kx) * d.inC * d.outC;
                         for (int ic = 0; ic < d.inC; ++ic) {
                             const float v = px[ic];
-                            const float* w = wTap + static_cast<int64_t>(ic) * d.outC;
+                            const float* __restrict w = wTap + static_cast<int64_t>(ic) * d.outC;
                             for (int oc = 0; oc < d.outC; ++oc) o[oc] += v * w[oc];
                         }
                     }

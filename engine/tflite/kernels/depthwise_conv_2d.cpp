@@ -9,6 +9,12 @@
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
+// The inner loops run over contiguous channels; vectorising them needs GCC's full cost
+// model, which the default -O2 build does not use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace engine::tflite {
 namespace {
 
@@ -36,7 +42,7 @@ struct DepthwiseGeometry {
 // input channel ic. Accumulators start from `init` when given (the float bias, so the float sum
 // runs bias first as the runtime's CPU path does).
 template <typename TIn, typename TW, typename TAcc, typename Finish>
-void DepthwisePixels(const DepthwiseGeometry& g, const TIn* input, TAcc inputOffset,
+void DepthwisePixels(const DepthwiseGeometry g, const TIn* input, TAcc inputOffset,
         const TW* filter, const TAcc* init, TAcc* acc, Finish&& finish) {
     const int m = g.multiplier;
     for (int b = 0; b < g.batches; ++b) {
@@ -53,18 +59,21 @@ void DepthwisePixels(const DepthwiseGeometry& g, const TIn* input, TAcc inputOff
                         if (ix < 0 || ix >= g.inW) continue;
                         const TIn* in = input +
                                 ((static_cast<int64_t>(b) * g.inH + iy) * g.inW + ix) * g.inC;
-                        const TW* w =
+                        const TW* __restrict w =
                                 filter + (static_cast<int64_t>(ky) * g.filterW + kx) * g.outC;
+                        TAcc* __restrict accRow = acc;
                         if (m == 1) {
                             for (int c = 0; c < g.outC; ++c) {
-                                acc[c] += (static_cast<TAcc>(in[c]) + inputOffset) *
-                                        static_cast<TAcc>(w[c]);
+                                const auto x =
+                                        static_cast<TW>(static_cast<TAcc>(in[c]) + inputOffset);
+                                accRow[c] += static_cast<TAcc>(x) * static_cast<TAcc>(w[c]);
                             }
                         } else {
                             for (int ic = 0; ic < g.inC; ++ic) {
-                                const TAcc x = static_cast<TAcc>(in[ic]) + inputOffset;
+                                const TAcc x = static_cast<TAcc>(
+                                        static_cast<TW>(static_cast<TAcc>(in[ic]) + inputOffset));
                                 const TW* wc = w + static_cast<int64_t>(ic) * m;
-                                TAcc* a = acc + static_cast<int64_t>(ic) * m;
+                                TAcc* __restrict a = accRow + static_cast<int64_t>(ic) * m;
                                 for (int j = 0; j < m; ++j) a[j] += x * static_cast<TAcc>(wc[j]);
                             }
                         }

@@ -7,6 +7,12 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
+// The inner loops run over contiguous channels; vectorising them needs GCC's full cost
+// model, which the default -O2 build does not use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace engine::tflite {
 namespace {
 
@@ -30,9 +36,12 @@ void FullyConnectedRows(int batches, int depth, int outputs, const TIn* input, T
         const TIn* in = input + static_cast<int64_t>(b) * depth;
         for (int o = 0; o < outputs; ++o) acc[o] = init != nullptr ? init[o] : TAcc{};
         for (int i = 0; i < depth; ++i) {
-            const TAcc x = static_cast<TAcc>(in[i]) + inputOffset;
-            const TW* w = packed + static_cast<int64_t>(i) * outputs;
-            for (int o = 0; o < outputs; ++o) acc[o] += x * static_cast<TAcc>(w[o]);
+            const auto x = static_cast<TW>(static_cast<TAcc>(in[i]) + inputOffset);
+            const TW* __restrict w = packed + static_cast<int64_t>(i) * outputs;
+            TAcc* __restrict a = acc;
+            for (int o = 0; o < outputs; ++o) {
+                a[o] += static_cast<TAcc>(x) * static_cast<TAcc>(w[o]);
+            }
         }
         const int64_t outBase = static_cast<int64_t>(b) * outputs;
         for (int o = 0; o < outputs; ++o) finish(outBase + o, o, acc[o]);

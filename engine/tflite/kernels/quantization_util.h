@@ -124,7 +124,11 @@ inline int32_t RequantizeFloat(int32_t acc, float scale, int32_t zeroPoint, Quan
     const auto lo = static_cast<float>(range.min - zeroPoint);
     const auto hi = static_cast<float>(range.max - zeroPoint);
     v = v < lo ? lo : (v > hi ? hi : v);
-    return static_cast<int32_t>(std::nearbyint(v)) + zeroPoint;
+    // |v| <= 2^16 here, so adding and removing 1.5 * 2^23 rounds to nearest, ties to even,
+    // without a library call.
+    constexpr float MAGIC = 12582912.0f;
+    const float rounded = (v + MAGIC) - MAGIC;
+    return static_cast<int32_t>(rounded) + zeroPoint;
 }
 
 inline int32_t ClampToRange(int32_t v, QuantizedRange range) {

@@ -10,6 +10,12 @@
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
+// The inner loops run over contiguous channels; vectorising them needs GCC's full cost
+// model, which the default -O2 build does not use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace engine::tflite {
 namespace {
 
@@ -51,7 +57,7 @@ void PackFilter(const TransposeConvGeometry& g, const TSrc* filter, TDst offset,
 
 // `acc` covers the whole output and must be zeroed (or bias-filled) by the caller.
 template <typename TIn, typename TW, typename TAcc>
-void Scatter(const TransposeConvGeometry& g, const TIn* input, TAcc inputOffset, const TW* packed,
+void Scatter(const TransposeConvGeometry g, const TIn* input, TAcc inputOffset, const TW* packed,
         TAcc* acc) {
     for (int b = 0; b < g.batches; ++b) {
         for (int y = 0; y < g.inH; ++y) {
@@ -64,15 +70,15 @@ void Scatter(const TransposeConvGeometry& g, const TIn* input, TAcc inputOffset,
                     for (int kx = 0; kx < g.filterW; ++kx) {
                         const int ox = x * g.strideW - g.padW + kx;
                         if (ox < 0 || ox >= g.outW) continue;
-                        TAcc* out = acc +
+                        TAcc* __restrict out = acc +
                                 ((static_cast<int64_t>(b) * g.outH + oy) * g.outW + ox) * g.outC;
                         const TW* wTap = packed +
                                 (static_cast<int64_t>(ky) * g.filterW + kx) * g.inC * g.outC;
                         for (int ic = 0; ic < g.inC; ++ic) {
-                            const TAcc v = static_cast<TAcc>(in[ic]) + inputOffset;
-                            const TW* w = wTap + static_cast<int64_t>(ic) * g.outC;
+                            const auto v = static_cast<TW>(static_cast<TAcc>(in[ic]) + inputOffset);
+                            const TW* __restrict w = wTap + static_cast<int64_t>(ic) * g.outC;
                             for (int oc = 0; oc < g.outC; ++oc) {
-                                out[oc] += v * static_cast<TAcc>(w[oc]);
+                                out[oc] += static_cast<TAcc>(v) * static_cast<TAcc>(w[oc]);
                             }
                         }
                     }
