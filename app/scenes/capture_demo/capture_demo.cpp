@@ -35,6 +35,7 @@ int RunRecordDemo(const CaptureDemoOptions& options, std::ostream& out, std::ost
         CaptureDemoApp app(AppOptions(options));
         auto& record = app.recordWindow();
         CaptureDemoApp::Click(*app.controls().Btn_Record);
+        app.Step();  // the window binds its buttons when it starts
         if (options.unmute) CaptureDemoApp::Click(*record.Btn_Muted);
         const int frames = std::clamp(options.frames, 1, capture::MAX_FRAMES);
         app.StepUntil([&] { return record.frameCount >= frames || !record.IsRecording; }, frames * 4 + 60);

@@ -245,6 +245,9 @@ std::unique_ptr<FfmpegVideoEncoder> FfmpegVideoEncoder::Create(
         audio->bit_rate = settings.audioBitRate;
         audio->time_base = AVRational{1, settings.audioSampleRate};
         if (muxer->format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Noise substitution fills each channel with its own noise: a mono source would no
+        // longer decode to identical channels.
+        av_opt_set_int(audio->priv_data, "aac_pns", 0, 0);
         result = avcodec_open2(audio, aac, nullptr);
         if (result < 0) ThrowAv("open the AAC encoder", result);
         muxer->audioStream = avformat_new_stream(muxer->format, nullptr);
