@@ -25,6 +25,7 @@ struct BroadcastPlan {
 
     Kind kind = Kind::SAME;
     int64_t size = 0;  ///< output element count
+    int64_t sizeA = 0, sizeB = 0;  ///< input element counts
     int rank = 0;      ///< collapsed rank (GENERAL only)
     std::array<int64_t, MAX_DIMS> dims{};
     std::array<int64_t, MAX_DIMS> strideA{};  ///< element strides; 0 on broadcast dims
@@ -70,6 +71,8 @@ inline BroadcastPlan MakeBroadcastPlan(std::span<const int> a, std::span<const i
         sizeOut *= dout[i];
     }
     plan.size = sizeOut;
+    plan.sizeA = sizeA;
+    plan.sizeB = sizeB;
     if (da == db) {
         plan.kind = BroadcastPlan::Kind::SAME;
         return plan;
@@ -109,25 +112,83 @@ inline BroadcastPlan MakeBroadcastPlan(std::span<const int> a, std::span<const i
     return plan;
 }
 
+namespace detail {
+
+// Row loops in blocks of a fixed length, which the compiler vectorizes at -O2; the pointers
+// are restrict-qualified, so callers guarantee that `out` overlaps neither input.
+constexpr int64_t ROW_BLOCK = 8;
+
+template <typename TA, typename TB, typename TO, typename F>
+inline void RowVV(const TA* __restrict a, const TB* __restrict b, TO* __restrict out, int64_t n,
+        F& f) {
+    int64_t i = 0;
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
+        for (int64_t k = 0; k < ROW_BLOCK; ++k) out[i + k] = f(a[i + k], b[i + k]);
+    }
+    for (; i < n; ++i) out[i] = f(a[i], b[i]);
+}
+
+template <typename TA, typename TB, typename TO, typename F>
+inline void RowVS(const TA* __restrict a, TB vb, TO* __restrict out, int64_t n, F& f) {
+    int64_t i = 0;
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
+        for (int64_t k = 0; k < ROW_BLOCK; ++k) out[i + k] = f(a[i + k], vb);
+    }
+    for (; i < n; ++i) out[i] = f(a[i], vb);
+}
+
+template <typename TA, typename TB, typename TO, typename F>
+inline void RowSV(TA va, const TB* __restrict b, TO* __restrict out, int64_t n, F& f) {
+    int64_t i = 0;
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
+        for (int64_t k = 0; k < ROW_BLOCK; ++k) out[i + k] = f(va, b[i + k]);
+    }
+    for (; i < n; ++i) out[i] = f(va, b[i]);
+}
+
+template <typename T, typename U>
+inline bool Overlaps(const T* p, int64_t n, const U* q, int64_t m) {
+    const auto p0 = reinterpret_cast<uintptr_t>(p), q0 = reinterpret_cast<uintptr_t>(q);
+    const auto p1 = p0 + static_cast<uintptr_t>(n) * sizeof(T);
+    const auto q1 = q0 + static_cast<uintptr_t>(m) * sizeof(U);
+    return p0 < q1 && q0 < p1;
+}
+
+}  // namespace detail
+
 /// out[i] = f(a[ia], b[ib]) over the plan. `f` is inlined; the innermost loop is contiguous.
+/// `out` may be one of the inputs (in place) but must not partly overlap one.
 template <typename TA, typename TB, typename TO, typename F>
 inline void BroadcastApply(const BroadcastPlan& plan, const TA* a, const TB* b, TO* out, F&& f) {
-    switch (plan.kind) {
-    case BroadcastPlan::Kind::SAME:
-        for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], b[i]);
-        return;
-    case BroadcastPlan::Kind::SCALAR_A: {
-        const TA va = a[0];
-        for (int64_t i = 0; i < plan.size; ++i) out[i] = f(va, b[i]);
-        return;
+    if (plan.size == 0) return;
+    if (detail::Overlaps(out, plan.size, a, plan.sizeA) ||
+            detail::Overlaps(out, plan.size, b, plan.sizeB)) {
+        // In place: element i reads only inputs at i or broadcast values read before the write.
+        switch (plan.kind) {
+        case BroadcastPlan::Kind::SAME:
+            for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], b[i]);
+            return;
+        case BroadcastPlan::Kind::SCALAR_A: {
+            const TA va = a[0];
+            for (int64_t i = 0; i < plan.size; ++i) out[i] = f(va, b[i]);
+            return;
+        }
+        case BroadcastPlan::Kind::SCALAR_B: {
+            const TB vb = b[0];
+            for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], vb);
+            return;
+        }
+        case BroadcastPlan::Kind::GENERAL: break;
+        }
+    } else {
+        switch (plan.kind) {
+        case BroadcastPlan::Kind::SAME: detail::RowVV(a, b, out, plan.size, f); return;
+        case BroadcastPlan::Kind::SCALAR_A: detail::RowSV(a[0], b, out, plan.size, f); return;
+        case BroadcastPlan::Kind::SCALAR_B: detail::RowVS(a, b[0], out, plan.size, f); return;
+        case BroadcastPlan::Kind::GENERAL: break;
+        }
     }
-    case BroadcastPlan::Kind::SCALAR_B: {
-        const TB vb = b[0];
-        for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], vb);
-        return;
-    }
-    case BroadcastPlan::Kind::GENERAL: break;
-    }
+    // GENERAL: the output never aliases a broadcast input (it is larger than each of them).
     const int last = plan.rank - 1;
     const int64_t inner = plan.dims[last];
     const int64_t innerA = plan.strideA[last], innerB = plan.strideB[last];
@@ -137,13 +198,11 @@ inline void BroadcastApply(const BroadcastPlan& plan, const TA* a, const TB* b, 
         const TA* pa = a + offA;
         const TB* pb = b + offB;
         if (innerA && innerB) {
-            for (int64_t i = 0; i < inner; ++i) out[i] = f(pa[i], pb[i]);
+            detail::RowVV(pa, pb, out, inner, f);
         } else if (innerA) {
-            const TB vb = *pb;
-            for (int64_t i = 0; i < inner; ++i) out[i] = f(pa[i], vb);
+            detail::RowVS(pa, *pb, out, inner, f);
         } else {
-            const TA va = *pa;
-            for (int64_t i = 0; i < inner; ++i) out[i] = f(va, pb[i]);
+            detail::RowSV(*pa, pb, out, inner, f);
         }
         out += inner;
         // Odometer step over the outer dims, keeping both offsets incrementally.

@@ -428,13 +428,29 @@ inline void ApplyTable(const Tensor& in, Tensor& out, const UnaryOpData& data) {
     for (int64_t i = 0; i < n; ++i) dst[i] = data.table[src[i] ^ flip];
 }
 
-/// out[i] = f(in[i]) over float tensors.
+/// dst[i] = f(src[i]) in fixed-length blocks that the compiler vectorizes; src and dst are
+/// disjoint (restrict).
+template <typename T, typename U, typename F>
+inline void MapBlocks(const T* __restrict src, U* __restrict dst, int64_t n, F& f) {
+    constexpr int64_t BLOCK = 8;
+    int64_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        for (int64_t k = 0; k < BLOCK; ++k) dst[i + k] = f(src[i + k]);
+    }
+    for (; i < n; ++i) dst[i] = f(src[i]);
+}
+
+/// out[i] = f(in[i]) over float tensors (in place allowed).
 template <typename F>
 inline void ApplyFloat(const Tensor& in, Tensor& out, F&& f) {
     const int64_t n = in.NumElements();
     const float* src = in.Data<float>();
     float* dst = out.Data<float>();
-    for (int64_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+    if (src == dst) {
+        for (int64_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+    } else {
+        MapBlocks(src, dst, n, f);
+    }
 }
 
 /// Prepare of RELU / RELU6 / RELU_N1_TO_1: clamp to [lo, hi] (hi may be +inf). 8-bit data is
