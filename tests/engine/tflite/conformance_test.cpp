@@ -134,6 +134,35 @@ TEST_P(ConformanceTest, MatchesReferenceOutputs) {
     }
 }
 
+#if !ORBISNAP_CONFORMANCE_HEAVY
+// The dilated convolution model computes its padding from the input shape at run time: after a
+// resize the whole shape chain is re-evaluated and the output follows the new size.
+TEST(DynamicShapeTest, DilatedConvolutionFollowsAResizedInput) {
+    SKIP_IF_NO_SHARED("models/dilated_conv.tflite");
+    auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(
+            ReadBytes(testsupport::SharedPath("models/dilated_conv.tflite"))));
+    ASSERT_TRUE(model.ok()) << model.status().message();
+    auto created = Interpreter::Create(*model);
+    ASSERT_TRUE(created.ok()) << created.status().message();
+    Interpreter& interpreter = **created;
+    for (const Shape& shape : {Shape{1, 6, 5, 3}, Shape{2, 9, 9, 3}, Shape{1, 1, 1, 3}}) {
+        ASSERT_TRUE(interpreter.ResizeInput(0, shape).ok());
+        Status status = interpreter.AllocateTensors();
+        ASSERT_TRUE(status.ok()) << shape.ToString() << ": " << status.message();
+        for (int64_t k = 0; k < interpreter.Input(0)->NumElements(); ++k) {
+            interpreter.Input(0)->Data<float>()[k] = 0.01f * static_cast<float>(k % 17);
+        }
+        status = interpreter.Invoke();
+        ASSERT_TRUE(status.ok()) << shape.ToString() << ": " << status.message();
+        const Tensor* out = interpreter.Output(0);
+        EXPECT_EQ(out->shape, (Shape{shape[0], shape[1], shape[2], 16})) << shape.ToString();
+        for (int64_t k = 0; k < out->NumElements(); ++k) {
+            ASSERT_TRUE(std::isfinite(out->Data<float>()[k]));
+        }
+    }
+}
+#endif
+
 #if ORBISNAP_CONFORMANCE_HEAVY
 // Every model of the manifest loads, prepares to the listed shapes and runs on seeded inputs;
 // float outputs are finite. Models whose operators lack kernels are listed and skipped.
