@@ -193,7 +193,8 @@ struct SparsityParameters {
 
 /// A tensor as kernels see it. Data is at least 16-byte aligned for arena tensors and aligned
 /// to the element size for constants. `bytes` is NumElements() * ElementSize(type) except for
-/// sparse constants, where it is the stored value bytes.
+/// sparse constants, where it is the stored value bytes. Constant data may point into the model
+/// file's bytes: kernels never write to constant tensors.
 struct Tensor {
     std::string name;
     ElementType type = ElementType::FLOAT32;
