@@ -83,13 +83,6 @@ TEST_F(AssetManagerTest, ThreeAssetsFormTwoColumnsAndFollowTheirPreviews) {
     // 800 x 400 (aspect 0.5), 640 x 1280 (aspect 2), 512 x 512 (aspect 1).
     Open(WriteList("three", 3, {"lantern_wide.png", "robot_portrait.png", "twins_square.png"}));
     ASSERT_EQ(manager_->assetUIItems().size(), 3u);
-    // Before any preview: rows 570 apart.
-    EXPECT_FLOAT_EQ(X(0), -250.0f);
-    EXPECT_FLOAT_EQ(X(1), 250.0f);
-    EXPECT_FLOAT_EQ(X(2), -250.0f);
-    EXPECT_FLOAT_EQ(Y(2), -570.0f);
-    EXPECT_FLOAT_EQ(manager_->maxContentHeight(),
-            manager_->namePreferredHeight() + manager_->infoPreferredHeight() + 1 * 610.0f + 600.0f);
     WaitForPictures(4);
     const auto& items = manager_->assetUIItems();
     EXPECT_FLOAT_EQ(items[0]->itemHeight, 210.0f + 180.0f);
@@ -101,6 +94,21 @@ TEST_F(AssetManagerTest, ThreeAssetsFormTwoColumnsAndFollowTheirPreviews) {
     // The right column (one tall tile) is the lower one.
     EXPECT_FLOAT_EQ(manager_->maxContentHeight(), (1020.0f + 30.0f) + 600.0f +
             manager_->infoPreferredHeight() + manager_->namePreferredHeight());
+}
+
+TEST_F(AssetManagerTest, BeforeAnyPreviewTheRowsAre570Apart) {
+    // Previews that never arrive leave the layout of the start.
+    Open(WriteList("unloaded", 3, {"missing.png"}));
+    app_.Step(30);
+    ASSERT_EQ(manager_->assetUIItems().size(), 3u);
+    EXPECT_FLOAT_EQ(X(0), -250.0f);
+    EXPECT_FLOAT_EQ(X(1), 250.0f);
+    EXPECT_FLOAT_EQ(X(2), -250.0f);
+    EXPECT_FLOAT_EQ(Y(0), 0.0f);
+    EXPECT_FLOAT_EQ(Y(1), 0.0f);
+    EXPECT_FLOAT_EQ(Y(2), -570.0f);
+    EXPECT_FLOAT_EQ(manager_->maxContentHeight(),
+            manager_->namePreferredHeight() + manager_->infoPreferredHeight() + 1 * 610.0f + 600.0f);
 }
 
 TEST_F(AssetManagerTest, ManyAssetsKeepTheirColumnsWhateverOrderPreviewsArriveIn) {

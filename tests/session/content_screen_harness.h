@@ -22,7 +22,8 @@
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/io/packages/glb_package_reader.h"
 #include "engine/io/packages/scene_package_loader.h"
-#include "engine/io/packages/stb_picture_decoder.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/io/packages/codec_picture_decoder.h"
 #include "engine/io/secrets/memory_credential_store.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
@@ -191,7 +192,8 @@ public:
     // Declared first: destroyed last, after the screens that use them.
     // The decoders run on the HTTP client's network thread: they outlive the client.
     engine::io::GlbPackageReader reader;
-    engine::io::StbPictureDecoder pictures;
+    engine::io::PngJpegCodec codec;
+    engine::io::CodecPictureDecoder pictures{codec};
     engine::io::CurlHttpClient http;
     engine::io::NlohmannJsonParser parser;
     engine::io::MemoryCredentialStore credentials;

@@ -15,7 +15,8 @@
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/io/packages/glb_package_reader.h"
 #include "engine/io/packages/scene_package_loader.h"
-#include "engine/io/packages/stb_picture_decoder.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/io/packages/codec_picture_decoder.h"
 #include "engine/io/secrets/memory_credential_store.h"
 #include "engine/io/secrets/secret_service_credential_store.h"
 #include "engine/io/system/desktop_permissions.h"
@@ -214,7 +215,8 @@ private:
 
     // The decoders run on the HTTP client's network thread: they outlive the client.
     engine::io::GlbPackageReader reader_;
-    engine::io::StbPictureDecoder pictures_;
+    engine::io::PngJpegCodec codec_;
+    engine::io::CodecPictureDecoder pictures_{codec_};
     engine::io::CurlHttpClient http_;
     engine::io::NlohmannJsonParser parser_;
     engine::io::XdgBrowser browser_;
