@@ -8,7 +8,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/core/frame_loop.h"
 #include "engine/core/local_files.h"
+#include "engine/core/task_scheduler.h"
 #include "tests/engine/gfx/headless_device.h"
 
 namespace platform::ml {
@@ -290,6 +292,27 @@ TEST_F(BaseImageModelTest, AsynchronousConversionGivesTheSameTensor) {
     Finish();
     ASSERT_TRUE(done.IsDone());
     EXPECT_EQ(model.input0, sync);
+}
+
+Task<std::vector<float>> ConvertInTask(TestModel<float>& model, TextureHandle picture) {
+    co_await model.ToTensorAsync(picture);
+    co_return model.input0;
+}
+
+TEST_F(BaseImageModelTest, FrameTasksAwaitTheAsynchronousConversion) {
+    engine::core::FrameTaskScheduler scheduler(nullptr);
+    engine::core::FrameLoop loop({}, &scheduler);
+    device_->AttachFrameLoop(loop);
+    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TextureHandle picture = Picture(6, 9);
+    model.Invoke(picture);
+    const std::vector<float> sync = model.input0;
+    std::fill(model.input0.begin(), model.input0.end(), 0.0f);
+    auto handle = scheduler.Start(ConvertInTask(model, picture));
+    for (int frame = 0; frame < 100 && !handle.IsDone(); ++frame) loop.StepFrame(0.016f);
+    device_->DetachFrameLoop();
+    ASSERT_EQ(handle.Status(), TaskStatus::SUCCEEDED);
+    EXPECT_EQ(handle.Result(), sync);
 }
 
 TEST_F(BaseImageModelTest, IntegerVariantsHoldByteValues) {
