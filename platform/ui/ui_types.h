@@ -1,30 +1,18 @@
-// Value types of the UI model: resource handles, sprites, fonts, text settings.
+// Value types of the UI model: sprites, fonts, text settings, and the handles they use.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/gfx/graphics_types.h"
 #include "platform/scene/math.h"
 
 namespace platform::ui {
 
-/// A typed 32-bit id of a resource that the renderer owns. The invalid value is the maximum;
-/// the UI model only stores and compares handles.
-// TODO(scene): switch to the renderer's texture and material handles once they exist.
-template <typename Tag>
-struct Handle {
-    static constexpr std::uint32_t INVALID = 0xffffffffu;
-    std::uint32_t id = INVALID;
-
-    bool valid() const { return id != INVALID; }
-    bool operator==(const Handle&) const = default;
-};
-
-struct TextureTag;
-struct MaterialTag;
-using TextureHandle = Handle<TextureTag>;
-using MaterialHandle = Handle<MaterialTag>;
+/// Textures and materials are the graphics device's handles; the UI model only stores them.
+using TextureHandle = gfx::TextureHandle;
+using MaterialHandle = gfx::MaterialHandle;
 
 /// A picture cut from a texture: the pixel rectangle, the pivot (0 ... 1 in each axis), the
 /// border of a sliced image (left, bottom, right, top in pixels) and the pixels per unit.
