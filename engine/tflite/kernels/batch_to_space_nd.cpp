@@ -46,8 +46,10 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     g.top = crops[0];
     g.left = spatial == 2 ? crops[2] : 0;
     const int64_t bottom = crops[1], right = spatial == 2 ? crops[3] : 0;
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
     if (g.bh < 1 || g.bw < 1 || g.bh > 65536 || g.bw > 65536 || g.n % (g.bh * g.bw) != 0 ||
-            g.top < 0 || g.left < 0 || bottom < 0 || right < 0 || g.h * g.bh - g.top - bottom < 0 ||
+            g.top < 0 || g.left < 0 || bottom < 0 || right < 0 || g.top > limit || g.left > limit ||
+            bottom > limit || right > limit || g.h * g.bh - g.top - bottom < 0 ||
             g.w * g.bw - g.left - right < 0 || g.h * g.bh > (int64_t{1} << 31) - 1 ||
             g.w * g.bw > (int64_t{1} << 31) - 1) {
         return NodeError(node, verb, "block and crops do not fit the input " + in.shape.ToString());

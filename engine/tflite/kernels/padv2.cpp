@@ -23,13 +23,14 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
     out = in.shape;
     for (int i = 0; i < in.Rank(); ++i) {
         const int64_t before = paddings[2 * i], after = paddings[2 * i + 1];
-        const int64_t size = in.shape[i] + before + after;
-        if (before < 0 || after < 0 || size > std::numeric_limits<int32_t>::max()) {
+        constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+        if (before < 0 || after < 0 || before > limit || after > limit ||
+                in.shape[i] + before + after > limit) {
             return NodeError(node, verb,
                     "invalid padding (" + std::to_string(before) + ", " + std::to_string(after) +
                             ") for dimension " + std::to_string(i));
         }
-        out[i] = static_cast<int32_t>(size);
+        out[i] = static_cast<int32_t>(in.shape[i] + before + after);
     }
     return Status::Ok();
 }

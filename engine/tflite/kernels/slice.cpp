@@ -23,7 +23,7 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb,
         const int64_t dim = in.shape[i];
         const int64_t b = begin[i];
         const int64_t n = size[i] == -1 ? dim - b : size[i];
-        if (b < 0 || n < 0 || b + n > dim) {
+        if (b < 0 || n < 0 || b > dim || n > dim - b) {
             return NodeError(node, verb,
                     "slice (" + std::to_string(begin[i]) + ", " + std::to_string(size[i]) +
                             ") is out of range for dimension " + std::to_string(i) + " of " +

@@ -47,6 +47,13 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     g.top = pads[0];
     g.left = spatial == 2 ? pads[2] : 0;
     const int64_t bottom = pads[1], right = spatial == 2 ? pads[3] : 0;
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    if (g.bh < 1 || g.bw < 1 || g.bh > 65536 || g.bw > 65536 || g.top < 0 || g.left < 0 ||
+            bottom < 0 || right < 0 || g.top > limit || g.left > limit || bottom > limit ||
+            right > limit) {
+        return NodeError(
+                node, verb, "block and paddings do not fit the input " + in.shape.ToString());
+    }
     const int64_t paddedH = g.h + g.top + bottom, paddedW = g.w + g.left + right;
     if (g.bh < 1 || g.bw < 1 || g.top < 0 || g.left < 0 || bottom < 0 || right < 0 ||
             paddedH % g.bh != 0 || paddedW % g.bw != 0 ||

@@ -84,8 +84,10 @@ Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const
             continue;
         }
         const int64_t d = inDims[dim];
-        const int64_t s = strides[i];
-        if (s == 0) return NodeError(node, verb, "stride 0 in spec " + std::to_string(i));
+        if (strides[i] == 0) return NodeError(node, verb, "stride 0 in spec " + std::to_string(i));
+        // A step longer than the dimension selects at most one element; clamping it keeps the
+        // index arithmetic far from overflow for hostile values.
+        const int64_t s = std::clamp<int64_t>(strides[i], -(d + 1), d + 1);
         if (m.shrink & bit) {
             int64_t b = begin[i] < 0 ? begin[i] + d : begin[i];
             if (b < 0 || b >= d) {
@@ -109,7 +111,10 @@ Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const
         if (m.end & bit) {
             e = s > 0 ? d : -1;
         } else if (m.offset) {
-            e = clampIndex(begin[i] + end[i]);
+            // Both are clamped first so that hostile values cannot overflow the sum.
+            constexpr int64_t limit = int64_t{1} << 40;
+            e = clampIndex(std::clamp<int64_t>(begin[i], -limit, limit) +
+                           std::clamp<int64_t>(end[i], -limit, limit));
         } else {
             e = clampIndex(end[i]);
         }

@@ -2,6 +2,7 @@
 // SLICE), CONCATENATION, PAD/PADV2 and TRANSPOSE, including run-time (dynamic) parameters.
 
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -328,6 +329,57 @@ TEST(ShapeOpsTest, TransposeMatchesIndexReference) {
     bad.AddConstantInput<int32_t>({2}, {0, 0});
     bad.AddOutput(ElementType::FLOAT32);
     EXPECT_TRUE(Contains(bad.Run(), "permutation"));
+}
+
+TEST(ShapeOpsTest, HostileParametersFailCleanlyOrClamp) {
+    constexpr int64_t big = std::numeric_limits<int64_t>::max();
+    constexpr int64_t small = std::numeric_limits<int64_t>::min();
+    {
+        // Extreme bounds and steps clamp to the dimension, as index specs do.
+        KernelTester t(Register_StridedSlice(), BuiltinOperator::STRIDED_SLICE);
+        t.AddInput<float>({4}, Iota(4));
+        t.AddConstantInput<int64_t>({1}, {small});
+        t.AddConstantInput<int64_t>({1}, {big});
+        t.AddConstantInput<int64_t>({1}, {big});
+        t.AddOutput(ElementType::FLOAT32);
+        ASSERT_TRUE(t.Run().ok());
+        EXPECT_EQ(t.Output<float>(0), (std::vector<float>{0}));
+    }
+    {
+        KernelTester t(Register_StridedSlice(), BuiltinOperator::STRIDED_SLICE);
+        t.AddInput<float>({4}, Iota(4));
+        t.AddConstantInput<int64_t>({1}, {big});
+        t.AddConstantInput<int64_t>({1}, {big});
+        t.AddConstantInput<int64_t>({1}, {small});
+        t.AddOutput(ElementType::FLOAT32);
+        t.SetOptions(OptionsBuilder().Bool(5, true));
+        ASSERT_TRUE(t.Run().ok());
+        // begin clamps to 3 and begin + size to 3 as well: nothing is selected.
+        EXPECT_EQ(t.OutputShape(0), (Shape{0}));
+    }
+    {
+        KernelTester t(Register_Slice(), BuiltinOperator::SLICE);
+        t.AddInput<float>({4}, Iota(4));
+        t.AddConstantInput<int64_t>({1}, {big});
+        t.AddConstantInput<int64_t>({1}, {big});
+        t.AddOutput(ElementType::FLOAT32);
+        EXPECT_EQ(t.Run().code(), StatusCode::OUT_OF_RANGE);
+    }
+    {
+        KernelTester t(Register_Pad(), BuiltinOperator::PAD);
+        t.AddInput<float>({2}, {1, 2});
+        t.AddConstantInput<int64_t>({1, 2}, {big, big});
+        t.AddOutput(ElementType::FLOAT32);
+        EXPECT_TRUE(Contains(t.Run(), "failed to prepare PAD"));
+    }
+    {
+        KernelTester t(Register_SpaceToBatchNd(), BuiltinOperator::SPACE_TO_BATCH_ND);
+        t.AddInput<float>({1, 2, 2, 1}, Iota(4));
+        t.AddConstantInput<int64_t>({2}, {big, big});
+        t.AddConstantInput<int64_t>({2, 2}, {0, 0, 0, 0});
+        t.AddOutput(ElementType::FLOAT32);
+        EXPECT_TRUE(Contains(t.Run(), "failed to prepare SPACE_TO_BATCH_ND"));
+    }
 }
 
 }  // namespace
