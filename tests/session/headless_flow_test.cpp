@@ -3,12 +3,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/content_server/content_server.h"
 #include "app/package_generator/sample_content.h"
 #include "app/scenes/content/headless_flow.h"
+#include "engine/io/codecs/image_codecs.h"
 
 namespace {
 
@@ -74,6 +76,37 @@ TEST_F(HeadlessFlowTest, ReachesThePreviewOfTheChosenAssetAndCapturesIt) {
     EXPECT_EQ(printed.find(tools::DEMO_PASSWORD), std::string::npos);
 }
 
+TEST_F(HeadlessFlowTest, DrawsThePreviewModelIntoAPng) {
+    auto options = Options();
+    options.openAsset = 0;
+    options.screenWidth = 360;
+    options.screenHeight = 640;
+    options.screenshot = *root_ / "lantern.png";
+    const int status = Run(options);
+    if (status == 6 && err_.str().find("no renderer") != std::string::npos) {
+        GTEST_SKIP() << "no headless GL context here: " << err_.str();
+    }
+    ASSERT_EQ(status, 0) << err_.str();
+    std::ifstream in(options.screenshot, std::ios::binary);
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+    engine::io::PngJpegCodec codec;
+    const platform::gfx::Image image = codec.Decode(png);
+    EXPECT_EQ(image.width, 360);
+    EXPECT_EQ(image.height, 640);
+    // The model covers the middle of the picture: pixels there differ from the background.
+    int model = 0;
+    for (int y = 270; y < 370; ++y) {
+        for (int x = 130; x < 230; ++x) {
+            const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * 360 + x) * 4];
+            const int background[3] = {219, 230, 242};
+            if (std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]) > 30) {
+                ++model;
+            }
+        }
+    }
+    EXPECT_GT(model, 2000) << "the model is missing from the middle of the picture";
+}
+
 TEST_F(HeadlessFlowTest, FailuresEndWithTheScreensStatusText) {
     struct Case {
         const char* name;
@@ -93,7 +126,6 @@ TEST_F(HeadlessFlowTest, FailuresEndWithTheScreensStatusText) {
                  o.password = tools::NOPOST_PASSWORD;
                  o.openAsset = 1;
              }, 5, "404"},
-            {"no renderer", [](auto& o) { o.screenshot = "x.png"; }, 6, "no renderer"},
             {"no address", [](auto& o) { o.baseUrl.clear(); }, 2, "--base-url"},
     };
     for (const Case& c : cases) {

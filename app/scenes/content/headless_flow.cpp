@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "app/scenes/content/content_scenes.h"
+#include "app/scenes/content/preview_capture.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
+#include "engine/gfx/gl/gl_device.h"
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/io/packages/glb_package_reader.h"
@@ -45,8 +47,16 @@ public:
             return 2;
         }
         if (!options_.screenshot.empty() && !options_.capture) {
-            err_ << "no renderer to capture the preview screen into " << options_.screenshot.string() << "\n";
-            return 6;
+            engine::gfx::gl::GlDevice::Options gl;
+            gl.shaderFolder = ORBISNAP_SHADER_DIR;
+            gl.width = options_.screenWidth;
+            gl.height = options_.screenHeight;
+            auto device = engine::gfx::gl::GlDevice::Create(gl);
+            if (!device.ok()) {
+                err_ << "no renderer to capture the preview screen: " << device.status().message() << "\n";
+                return 6;
+            }
+            device_ = std::move(device).value();
         }
         if (int status = SetUp(); status != 0) return status;
 
@@ -103,7 +113,10 @@ public:
         Step(30);  // let it turn a little
 
         if (!options_.screenshot.empty()) {
-            const std::string problem = options_.capture(options_.screenshot);
+            const std::string problem = options_.capture
+                    ? options_.capture(options_.screenshot)
+                    : CapturePreviewPng(*device_, codec_, *preview->BaseObject, options_.screenWidth,
+                              options_.screenHeight, options_.screenshot);
             if (!problem.empty()) return Fail(6, problem);
             out_ << "screenshot: " << options_.screenshot.string() << std::endl;
         }
@@ -223,6 +236,7 @@ private:
     engine::io::DesktopPermissions permissions_;
     engine::io::BuildPlatformIdentity identity_;
     std::unique_ptr<platform::CredentialStore> credentials_;
+    std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::core::CoreRuntime> core_;
     std::unique_ptr<engine::core::LocalFiles> files_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;

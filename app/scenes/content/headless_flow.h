@@ -18,8 +18,8 @@ struct HeadlessContentOptions {
     int openAsset = 0;
     /// Where the preview's picture goes (PNG); empty: no picture.
     std::filesystem::path screenshot;
-    /// Renders the current screen into a PNG file; returns "" or the reason it failed. Needed
-    /// when `screenshot` is set (the renderer supplies it).
+    /// Renders the current screen into a PNG file; returns "" or the reason it failed. When
+    /// null, the flow makes a headless GL device and draws the preview's model itself.
     std::function<std::string(const std::filesystem::path&)> capture;
     int screenWidth = 1080;
     int screenHeight = 1920;
