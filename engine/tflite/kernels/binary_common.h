@@ -24,9 +24,9 @@ struct BroadcastPlan {
     enum class Kind { SAME, SCALAR_A, SCALAR_B, GENERAL };
 
     Kind kind = Kind::SAME;
-    int64_t size = 0;  ///< output element count
+    int64_t size = 0;              ///< output element count
     int64_t sizeA = 0, sizeB = 0;  ///< input element counts
-    int rank = 0;      ///< collapsed rank (GENERAL only)
+    int rank = 0;                  ///< collapsed rank (GENERAL only)
     std::array<int64_t, MAX_DIMS> dims{};
     std::array<int64_t, MAX_DIMS> strideA{};  ///< element strides; 0 on broadcast dims
     std::array<int64_t, MAX_DIMS> strideB{};
@@ -119,8 +119,8 @@ namespace detail {
 constexpr int64_t ROW_BLOCK = 8;
 
 template <typename TA, typename TB, typename TO, typename F>
-inline void RowVV(const TA* __restrict a, const TB* __restrict b, TO* __restrict out, int64_t n,
-        F& f) {
+inline void RowVV(
+        const TA* __restrict a, const TB* __restrict b, TO* __restrict out, int64_t n, F& f) {
     int64_t i = 0;
     for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
         for (int64_t k = 0; k < ROW_BLOCK; ++k) out[i + k] = f(a[i + k], b[i + k]);
@@ -321,9 +321,10 @@ inline Status PrepareAddSub(KernelContext& context, const Node& node) {
         const double so = context.Output(node, 0)->quantization.Scale();
         data.leftShift = 20;
         const double twiceMax = 2.0 * std::max(sa, sb);
-        data.multA = QuantizeMultiplier(sa / twiceMax);
-        data.multB = QuantizeMultiplier(sb / twiceMax);
-        data.multOut = QuantizeMultiplier(twiceMax / ((1 << data.leftShift) * so));
+        RETURN_IF_ERROR(misc::CheckedMultiplier(node, sa / twiceMax, data.multA));
+        RETURN_IF_ERROR(misc::CheckedMultiplier(node, sb / twiceMax, data.multB));
+        RETURN_IF_ERROR(misc::CheckedMultiplier(
+                node, twiceMax / ((1 << data.leftShift) * so), data.multOut));
         return Status::Ok();
     }
     default: return misc::UnsupportedType(node, a.type);

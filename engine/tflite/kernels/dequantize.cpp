@@ -2,6 +2,7 @@
 // and float16 -> float32 exactly.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "engine/tflite/kernels/misc_util.h"
@@ -23,6 +24,13 @@ Status Prepare(KernelContext& context, const Node& node) {
         const Quantization& q = in.quantization;
         if (!q.IsQuantized() || q.zeroPoint.size() != q.scale.size()) {
             return NodeError(node, "prepare", "input needs quantization parameters");
+        }
+        for (int64_t zp : q.zeroPoint) {
+            if (zp < std::numeric_limits<int32_t>::min() ||
+                    zp > std::numeric_limits<int32_t>::max()) {
+                return NodeError(
+                        node, "prepare", "zero point " + std::to_string(zp) + " is out of range");
+            }
         }
         if (q.IsPerChannel() &&
                 (q.quantizedDimension < 0 || q.quantizedDimension >= in.Rank() ||

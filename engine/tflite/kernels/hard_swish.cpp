@@ -38,10 +38,12 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.zeroPointOut = out.quantization.ZeroPoint();
     const float hiresScale = in.quantization.Scale() / 128.0f;
     const float reluishScale = 3.0f / 32768.0f;
-    const QuantizedMultiplier outMult =
-            QuantizeMultiplier(static_cast<double>(hiresScale) / out.quantization.Scale());
-    const QuantizedMultiplier reluMult =
-            QuantizeMultiplier(static_cast<double>(hiresScale) / reluishScale);
+    QuantizedMultiplier outMult;
+    RETURN_IF_ERROR(misc::CheckedMultiplier(
+            node, static_cast<double>(hiresScale) / out.quantization.Scale(), outMult));
+    QuantizedMultiplier reluMult;
+    RETURN_IF_ERROR(misc::CheckedMultiplier(
+            node, static_cast<double>(hiresScale) / reluishScale, reluMult));
     if (outMult.shift > 0) {
         return NodeUnsupported(node, "prepare",
                 "output scale is too small for the input scale (s_in/128/s_out >= 1)");

@@ -22,8 +22,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.zeroPointIn = in.quantization.ZeroPoint();
     d.zeroPointOut = out.quantization.ZeroPoint();
     const double ratio = static_cast<double>(in.quantization.Scale()) / out.quantization.Scale();
-    d.mult = QuantizeMultiplier(ratio);
-    d.multNegative = QuantizeMultiplier(std::fabs(static_cast<double>(d.alpha)) * ratio);
+    RETURN_IF_ERROR(misc::CheckedMultiplier(node, ratio, d.mult));
+    RETURN_IF_ERROR(misc::CheckedMultiplier(
+            node, std::fabs(static_cast<double>(d.alpha)) * ratio, d.multNegative));
     d.negateNegative = d.alpha < 0.0f;
     return Status::Ok();
 }

@@ -322,11 +322,44 @@ inline bool IsQuantized8(ElementType t) {
 }
 
 /// Fails unless an 8-bit tensor carries a positive per-tensor scale.
+/// The zero point must also lie in the type's range, which keeps the integer pipelines from
+/// overflowing on hostile parameters.
 inline Status RequirePerTensorQuantization(const Node& node, const Tensor& t, const char* what) {
     if (!t.IsQuantized() || !(t.quantization.Scale() > 0.0f) ||
             !std::isfinite(t.quantization.Scale())) {
         return NodeError(
                 node, "prepare", std::string(what) + " needs a positive quantization scale");
+    }
+    int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    if (t.type == ElementType::UINT8) {
+        lo = 0;
+        hi = 255;
+    } else if (t.type == ElementType::INT8) {
+        lo = -128;
+        hi = 127;
+    } else if (t.type == ElementType::INT16) {
+        lo = -32768;
+        hi = 32767;
+    }
+    const int64_t zp = t.quantization.zeroPoint.empty() ? 0 : t.quantization.zeroPoint[0];
+    if (zp < lo || zp > hi) {
+        return NodeError(node, "prepare",
+                std::string(what) + " zero point " + std::to_string(zp) +
+                        " is outside the range of " + ElementTypeName(t.type));
+    }
+    return Status::Ok();
+}
+
+/// QuantizeMultiplier of a positive real ratio of scales, refusing ratios whose power-of-two
+/// exponent the fixed-point pipeline cannot apply (above 2^31).
+inline Status CheckedMultiplier(const Node& node, double real, QuantizedMultiplier& out) {
+    if (!(real >= 0.0) || !std::isfinite(real)) {
+        return NodeError(node, "prepare", "quantization scales give an invalid multiplier");
+    }
+    out = QuantizeMultiplier(real);
+    if (out.shift > 31) {
+        return NodeUnsupported(node, "prepare",
+                "the ratio of quantization scales (" + std::to_string(real) + ") is too large");
     }
     return Status::Ok();
 }
@@ -467,7 +500,8 @@ inline Status PrepareClampActivation(KernelContext& context, const Node& node, f
     const float so = out.quantization.Scale();
     data.zeroPointIn = in.quantization.ZeroPoint();
     data.zeroPointOut = out.quantization.ZeroPoint();
-    data.mult = QuantizeMultiplier(static_cast<double>(in.quantization.Scale()) / so);
+    RETURN_IF_ERROR(misc::CheckedMultiplier(
+            node, static_cast<double>(in.quantization.Scale()) / so, data.mult));
     const int32_t qmin = in.type == ElementType::UINT8 ? 0 : -128;
     const int32_t qmax = qmin + 255;
     data.range.min = std::max(qmin, data.zeroPointOut + static_cast<int32_t>(std::round(lo / so)));

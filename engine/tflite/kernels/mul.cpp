@@ -19,10 +19,11 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT64: return Status::Ok();
     case ElementType::UINT8:
     case ElementType::INT8:
-        data.multOut = QuantizeMultiplier(
+        RETURN_IF_ERROR(misc::CheckedMultiplier(node,
                 static_cast<double>(a.quantization.Scale()) *
-                static_cast<double>(context.Input(node, 1)->quantization.Scale()) /
-                static_cast<double>(context.Output(node, 0)->quantization.Scale()));
+                        static_cast<double>(context.Input(node, 1)->quantization.Scale()) /
+                        static_cast<double>(context.Output(node, 0)->quantization.Scale()),
+                data.multOut));
         return Status::Ok();
     default: return misc::UnsupportedType(node, a.type);
     }

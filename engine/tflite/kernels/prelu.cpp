@@ -35,8 +35,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         d.zeroPointOut = out.quantization.ZeroPoint();
         const double si = in.quantization.Scale(), sa = alpha.quantization.Scale();
         const double so = out.quantization.Scale();
-        d.multA = QuantizeMultiplier(si / so);
-        d.multB = QuantizeMultiplier(si * sa / so);
+        RETURN_IF_ERROR(misc::CheckedMultiplier(node, si / so, d.multA));
+        RETURN_IF_ERROR(misc::CheckedMultiplier(node, si * sa / so, d.multB));
     } else if (in.type != ElementType::FLOAT32) {
         return misc::UnsupportedType(node, in.type);
     }

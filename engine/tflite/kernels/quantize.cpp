@@ -35,6 +35,19 @@ Status Prepare(KernelContext& context, const Node& node) {
             return NodeError(node, "prepare", "output scales must be positive");
         }
     }
+    const int64_t qmin = out.type == ElementType::UINT8  ? 0
+                         : out.type == ElementType::INT8 ? -128
+                                                         : -32768;
+    const int64_t qmax = out.type == ElementType::UINT8  ? 255
+                         : out.type == ElementType::INT8 ? 127
+                                                         : 32767;
+    for (int64_t zp : q.zeroPoint) {
+        if (zp < qmin || zp > qmax) {
+            return NodeError(node, "prepare",
+                    "output zero point " + std::to_string(zp) + " is outside the range of " +
+                            ElementTypeName(out.type));
+        }
+    }
     if (q.IsPerChannel()) {
         if (in.type != ElementType::FLOAT32 || q.quantizedDimension < 0 ||
                 q.quantizedDimension >= in.Rank() ||
@@ -49,7 +62,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, in, "input"));
         auto& d = misc::GetOpData<OpData>(node);
         d.zeroPointIn = in.quantization.ZeroPoint();
-        d.mult = QuantizeMultiplier(static_cast<double>(in.quantization.Scale()) / q.Scale());
+        RETURN_IF_ERROR(misc::CheckedMultiplier(
+                node, static_cast<double>(in.quantization.Scale()) / q.Scale(), d.mult));
     } else {
         return misc::UnsupportedType(node, in.type);
     }

@@ -265,6 +265,23 @@ TEST(BinaryOpsTest, ErrorsNameTheOperator) {
         EXPECT_FALSE(t.Run().ok());
     }
     {
+        // A zero point outside the type's range would overflow the integer pipeline.
+        KernelTester t(Register_Add(), BuiltinOperator::ADD);
+        t.AddInput<uint8_t>({1}, {1}, QuantParams(1.0f, -2147483647));
+        t.AddInput<uint8_t>({1}, {1}, QuantParams(1.0f, 0));
+        t.AddOutput(ElementType::UINT8, {}, QuantParams(1.0f, 0));
+        Status s = t.Run();
+        EXPECT_TRUE(Contains(s, "zero point")) << s.message();
+    }
+    {
+        // Scales whose ratio exceeds the fixed-point range are refused, not shifted past 31.
+        KernelTester t(Register_Mul(), BuiltinOperator::MUL);
+        t.AddInput<int8_t>({1}, {1}, QuantParams(1e30f, 0));
+        t.AddInput<int8_t>({1}, {1}, QuantParams(1e30f, 0));
+        t.AddOutput(ElementType::INT8, {}, QuantParams(1e-30f, 0));
+        EXPECT_EQ(t.Run().code(), StatusCode::UNSUPPORTED);
+    }
+    {
         KernelTester t(Register_Div(), BuiltinOperator::DIV);
         t.AddInput<uint8_t>({1}, {1}, QuantParams(1.0f, 0));
         t.AddInput<uint8_t>({1}, {1}, QuantParams(1.0f, 0));
