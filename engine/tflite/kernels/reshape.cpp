@@ -44,9 +44,11 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
         } else if (dims[i] < 0 || dims[i] > std::numeric_limits<int32_t>::max()) {
             return NodeError(node, verb, "invalid target dimension " + std::to_string(dims[i]));
         } else {
+            // known <= 2^40 and dims[i] < 2^31, so the product cannot overflow.
             known *= dims[i];
-            if (known > (int64_t{1} << 40))
+            if (known > (int64_t{1} << 40)) {
                 return NodeError(node, verb, "target shape is too large");
+            }
         }
     }
     const int64_t count = in.NumElements();
