@@ -287,27 +287,32 @@ struct GlDevice::State {
     std::uint32_t NewId() { return nextId++; }
 
     Texture& GetTexture(std::uint32_t id) {
+        AssertMainThread();
         auto it = textures.find(id);
         if (it == textures.end()) BadHandle("texture", id);
         return it->second;
     }
     Texture& GetTexture(TextureHandle handle) { return GetTexture(handle.id); }
     Material& GetMaterial(std::uint32_t id) {
+        AssertMainThread();
         auto it = materials.find(id);
         if (it == materials.end()) BadHandle("material", id);
         return it->second;
     }
     Shader& GetShader(std::uint32_t id) {
+        AssertMainThread();
         auto it = shaders.find(id);
         if (it == shaders.end()) BadHandle("shader", id);
         return it->second;
     }
     Mesh& GetMesh(std::uint32_t id) {
+        AssertMainThread();
         auto it = meshes.find(id);
         if (it == meshes.end()) BadHandle("mesh", id);
         return it->second;
     }
     Compute& GetCompute(std::uint32_t id) {
+        AssertMainThread();
         auto it = computes.find(id);
         if (it == computes.end()) BadHandle("compute program", id);
         return it->second;
@@ -321,6 +326,7 @@ struct GlDevice::State {
         return compute.kernels[static_cast<size_t>(kernel)];
     }
     Buffer& GetBuffer(std::uint32_t id) {
+        AssertMainThread();
         auto it = buffers.find(id);
         if (it == buffers.end()) BadHandle("buffer", id);
         return it->second;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/gfx/unique_handles.h"
 #include "tests/engine/gfx/headless_device.h"
 
 namespace engine::gfx::gl {
@@ -433,6 +435,27 @@ TEST(GlDeviceTest, TemporaryTargetsAreReused) {
     Device().ReleaseTemporary(first);
     Device().ReleaseTemporary(second);
     EXPECT_THROW(Device().ReleaseTemporary(second), std::invalid_argument);
+}
+
+TEST(GlDeviceTest, UniqueHandlesReleaseOnceWhenTheyDie) {
+    SKIP_IF_NO_GPU();
+    TextureHandle raw;
+    {
+        UniqueTexture owner(Device(), Device().CreateTexture(TextureDesc::Texture(2, 2)));
+        raw = owner.get();
+        UniqueTexture moved = std::move(owner);
+        EXPECT_FALSE(owner.valid());
+        EXPECT_EQ(moved.get(), raw);
+        EXPECT_EQ(Device().GetTextureDesc(raw).width, 2);
+    }
+    EXPECT_THROW(Device().GetTextureDesc(raw), std::invalid_argument) << "released";
+}
+
+TEST(GlDeviceTest, CallsOffTheMainThreadAreRefused) {
+    SKIP_IF_NO_GPU();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { Device().GetTextureDesc(TextureHandle(0)); }).join(),
+            "off the main thread");
 }
 
 }  // namespace
