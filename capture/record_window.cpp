@@ -11,6 +11,7 @@
 #include "platform/frame_loop.h"
 #include "platform/gallery.h"
 #include "platform/log.h"
+#include "platform/platform_identity.h"
 #include "platform/scene/game_object.h"
 #include "platform/services.h"
 #include "platform/ui/graphic.h"
@@ -249,7 +250,7 @@ platform::Task<> RecordWindow::CreateSSVideo() {
     }
 
     try {
-        const std::string path = co_await recorder->FinishWriting();
+        std::string path = co_await recorder->FinishWriting();
         co_await platform::NextFrame();
         const std::string recorded = "Recorded video to " + path;
         platform::LogInfo(recorded);
@@ -259,6 +260,10 @@ platform::Task<> RecordWindow::CreateSSVideo() {
         const std::string length = "imageBytes.Length: " + std::to_string(bytes.size());
         platform::LogInfo(length);
         SetDebugText(length);
+
+        // iOS reports its temporary files without the "/private" prefix of their real path.
+        const auto* identity = platform::Services::Find<platform::PlatformIdentity>();
+        if (identity && identity->Current() == platform::RuntimePlatform::IOS) path = "/private" + path;
 
         const auto shared = cache / SHARED_VIDEO_FILE;
         if (files.Exists(shared)) files.Delete(shared);

@@ -145,4 +145,24 @@ TEST_F(RecordWindowTest, MissingFrameFileLeavesAGapAndTheVideoIsStillMade) {
     EXPECT_NEAR(probe.videoDurationS, 10.0 / 30.0, 2e-3);
 }
 
+TEST_F(RecordWindowTest, LostPreviewEndsTheEncodingWithTheErrorShown) {
+    Make();
+    testsupport::ScopedLogCapture log;
+    CaptureDemoApp::Click(*app_->controls().Btn_Record);
+    ASSERT_TRUE(app_->StepUntil([&] { return record().frameCount >= 5; }, 30));
+    CaptureDemoApp::Click(*record().Btn_Stop);
+    std::filesystem::remove(app_->cacheFolder() / "record_snapshot.jpg");
+    ASSERT_TRUE(app_->StepUntil([&] { return record().encoding().IsDone(); }, 1000));
+    const std::string debug = record().DebugText->text();
+    EXPECT_EQ(debug.rfind(">>>>", 0), 0u) << debug;
+    EXPECT_NE(debug.find("record_snapshot.jpg"), std::string::npos) << debug;
+    EXPECT_GE(log.sink().Count(platform::LogLevel::ERROR, "record_snapshot.jpg"), 1);
+    EXPECT_FALSE(app_->shareWindow().gameObject().activeSelf());
+    EXPECT_FALSE(record().Btn_Stop->interactable());
+    EXPECT_FALSE(record().Btn_Muted->interactable());
+    EXPECT_FALSE(record().Btn_Cancel->interactable());
+    // The video itself was made and handed over before the preview was needed.
+    EXPECT_TRUE(std::filesystem::exists(app_->cacheFolder() / "shared video.mp4"));
+}
+
 }  // namespace
