@@ -1,0 +1,124 @@
+// Tests of the orbisnap-tflite command-line tool: output files, checksum lines, the bench
+// summary line and exit code 2 for bad models and inputs.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+
+#include "engine/tflite/testing/model_builder.h"
+
+namespace engine::tflite {
+namespace {
+
+using testing::ModelBuilder;
+
+struct Result {
+    int exitCode = -1;
+    std::string output;
+};
+
+Result RunTool(const std::string& args) {
+    const std::string command = std::string(ORBISNAP_TFLITE_TOOL) + " " + args + " 2>&1";
+    Result r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+                ("orbisnap_tflite_tool_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        ModelBuilder b;
+        const int x = b.AddTensor(ElementType::FLOAT32, {1, 3}, "x");
+        const int k = b.AddConstant<float>({1}, {2.0f}, "k");
+        const int y = b.AddTensor(ElementType::FLOAT32, {1, 3}, "y");
+        b.AddOperator(BuiltinOperator::MUL, {x, k}, {y});
+        b.SetInputs({x});
+        b.SetOutputs({y});
+        b.AddSignature("serving_default", {{"x", x}}, {{"y", y}});
+        Write("model.tflite", b.Build());
+        const float input[3] = {1.0f, -2.0f, 0.5f};
+        Write("input.bin", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(input),
+                                    reinterpret_cast<const uint8_t*>(input) + sizeof(input)));
+        Write("short.bin", std::vector<uint8_t>(8, 0));
+        Write("garbage.tflite", std::vector<uint8_t>(64, 0x5A));
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(dir_ / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ToolTest, InfoListsTensorsSignaturesAndOperators) {
+    const Result r = RunTool("info " + P("model.tflite"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("0: tensor 0 \"x\" FLOAT32 [1,3]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"serving_default\""), std::string::npos);
+    EXPECT_NE(r.output.find("MUL: 1"), std::string::npos);
+}
+
+TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
+    const Result r = RunTool("run " + P("model.tflite") + " --input " + P("input.bin") +
+            " --output-dir " + P("out") + " --threads 2 --accelerator xnnpack");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("output 0: .*shape=\\[1,3\\] checksum=[0-9a-f]{16}")))
+            << r.output;
+    std::ifstream in(dir_ / "out" / "output_0.bin", std::ios::binary);
+    float y[3] = {};
+    in.read(reinterpret_cast<char*>(y), sizeof(y));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(y[0], 2.0f);
+    EXPECT_EQ(y[1], -4.0f);
+    EXPECT_EQ(y[2], 1.0f);
+}
+
+TEST_F(ToolTest, BenchEndsWithTheSummaryLine) {
+    const Result r = RunTool("bench " + P("model.tflite") + " --runs 5 --warmup 1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output,
+            std::regex("median_ms=[0-9.]+ min_ms=[0-9.]+ runs=5\\n$")))
+            << r.output;
+}
+
+TEST_F(ToolTest, BadModelsInputsAndArgumentsExitWithTwo) {
+    const std::vector<std::string> cases = {
+            "info " + P("garbage.tflite"),
+            "info " + P("missing.tflite"),
+            "run " + P("model.tflite") + " --input " + P("short.bin") + " --output-dir " + P("o"),
+            "run " + P("model.tflite") + " --output-dir " + P("o"),
+            "run " + P("garbage.tflite") + " --input " + P("input.bin") + " --output-dir " + P("o"),
+            "bench " + P("model.tflite") + " --runs 0",
+            "bench " + P("model.tflite") + " --accelerator tpu",
+            "frobnicate " + P("model.tflite"),
+    };
+    for (const std::string& args : cases) {
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << args << "\n" << r.output;
+        EXPECT_NE(r.output.find("orbisnap-tflite: "), std::string::npos) << args;
+    }
+    const Result shortInput = RunTool("run " + P("model.tflite") + " --input " + P("short.bin") +
+            " --output-dir " + P("o"));
+    EXPECT_NE(shortInput.output.find("needs 12 bytes"), std::string::npos) << shortInput.output;
+}
+
+}  // namespace
+}  // namespace engine::tflite
