@@ -35,8 +35,10 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
         for (int i = 0; i < dims.size; ++i) dims.v[i] = option[i];
     }
     if (dims.size > Shape::MAX_RANK) return NodeError(node, verb, "target rank is too large");
+    constexpr int64_t LIMIT = int64_t{1} << 40;
     int inferred = -1;
     int64_t known = 1;
+    bool hasZero = false;
     for (int i = 0; i < dims.size; ++i) {
         if (dims[i] == -1) {
             if (inferred >= 0) return NodeError(node, verb, "more than one -1 in the target shape");
@@ -44,12 +46,19 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
         } else if (dims[i] < 0 || dims[i] > std::numeric_limits<int32_t>::max()) {
             return NodeError(node, verb, "invalid target dimension " + std::to_string(dims[i]));
         } else {
-            // known <= 2^40 and dims[i] < 2^31, so the product cannot overflow.
-            known *= dims[i];
-            if (known > (int64_t{1} << 40)) {
-                return NodeError(node, verb, "target shape is too large");
+            // Saturates at LIMIT + 1 so that the product never overflows; a zero dimension
+            // still makes the whole shape empty.
+            if (dims[i] == 0) {
+                hasZero = true;
+            } else {
+                known = known > LIMIT / dims[i] ? LIMIT + 1 : known * dims[i];
             }
         }
+    }
+    if (hasZero) {
+        known = 0;
+    } else if (known > LIMIT) {
+        return NodeError(node, verb, "target shape is too large");
     }
     const int64_t count = in.NumElements();
     misc::IndexValues resolved = dims;
