@@ -143,11 +143,35 @@ flatbuffers::Offset<void> WriteIndexVector(
 }  // namespace
 
 std::vector<uint8_t> ModelBuilder::Build() const {
+    if (!externalBuffers_) return Serialize(nullptr);
+    // The flatbuffer's size does not depend on the offset values (fixed-size fields), so a first
+    // pass with placeholders gives the place where the data starts.
+    std::vector<uint64_t> offsets(buffers_.size(), 2);
+    const size_t size = Serialize(&offsets).size();
+    uint64_t at = (size + 15) / 16 * 16;
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        offsets[i] = at;
+        at += (buffers_[i].size() + 15) / 16 * 16;
+    }
+    std::vector<uint8_t> file = Serialize(&offsets);
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        file.resize(offsets[i], 0);
+        file.insert(file.end(), buffers_[i].begin(), buffers_[i].end());
+    }
+    return file;
+}
+
+std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offsets) const {
     flatbuffers::FlatBufferBuilder fbb;
 
     std::vector<flatbuffers::Offset<fb::Buffer>> buffers;
     buffers.push_back(fb::CreateBuffer(fbb));  // the empty sentinel
-    for (const auto& bytes : buffers_) {
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        const auto& bytes = buffers_[i];
+        if (offsets != nullptr) {
+            buffers.push_back(fb::CreateBuffer(fbb, 0, (*offsets)[i], bytes.size()));
+            continue;
+        }
         fbb.ForceVectorAlignment(bytes.size(), 1, 16);
         auto data = fbb.CreateVector(bytes);
         buffers.push_back(fb::CreateBuffer(fbb, data));

@@ -69,6 +69,9 @@ public:
     void SetDescription(std::string description) { description_ = std::move(description); }
     /// Writes opcodes the way older converters did: only the int8 field, none of the int32.
     void UseLegacyOpcodes(bool legacy) { legacyOpcodes_ = legacy; }
+    /// Stores constant data after the flatbuffer, referenced by Buffer.offset / Buffer.size (the
+    /// layout of models above 2 GB).
+    void UseExternalBuffers(bool external) { externalBuffers_ = external; }
 
     /// The model file.
     std::vector<uint8_t> Build() const;
@@ -128,6 +131,10 @@ private:
     std::vector<std::pair<std::string, int>> metadata_;
     std::string description_ = "Orbisnap test model";
     bool legacyOpcodes_ = false;
+    bool externalBuffers_ = false;
+
+    // One serialization; `offsets` (when given) are the file offsets of the external buffers.
+    std::vector<uint8_t> Serialize(const std::vector<uint64_t>* offsets) const;
 };
 
 }  // namespace engine::tflite::testing

@@ -89,6 +89,31 @@ TEST(ModelTest, LegacyOpcodeFieldGivesTheOperator) {
     EXPECT_EQ((*model)->operatorCodes()[1].code, BuiltinOperator::HARD_SWISH);
 }
 
+TEST(ModelTest, ExternalBuffersAfterTheFlatbuffer) {
+    ModelBuilder b;
+    const int in = b.AddTensor(ElementType::FLOAT32, {3}, "in");
+    const int k = b.AddConstant<float>({3}, {1.5f, -2.0f, 4.0f}, "k");
+    const int out = b.AddTensor(ElementType::FLOAT32, {3}, "out");
+    b.AddCustomOperator("Scale", {in, k}, {out});
+    b.SetInputs({in});
+    b.SetOutputs({out});
+    b.UseExternalBuffers(true);
+    std::vector<uint8_t> bytes = b.Build();
+    auto model = Load(bytes);
+    ASSERT_TRUE(model.ok()) << model.status().message();
+    const TensorSpec& spec = (*model)->subgraphs()[0].tensors[k];
+    ASSERT_EQ(spec.data.size(), 12u);
+    float values[3];
+    std::memcpy(values, spec.data.data(), 12);
+    EXPECT_EQ(values[1], -2.0f);
+    // Cutting the appended data leaves the offset pointing outside the file.
+    bytes.resize(bytes.size() - 4);
+    auto cut = Load(bytes);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_NE(cut.status().message().find("buffer 1: external data at offset"), std::string::npos)
+            << cut.status().message();
+}
+
 struct BadModelCase {
     const char* name;
     std::function<void(ModelBuilder&)> build;
