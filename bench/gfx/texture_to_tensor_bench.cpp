@@ -93,6 +93,34 @@ void BM_CameraToTensorAsyncIssue(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraToTensorAsyncIssue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two halves of the synchronous path on their own.
+void BM_ResizeOnly(benchmark::State& state) {
+    Fixture* f = Fixture::Get();
+    if (!f) {
+        state.SkipWithError("no headless OpenGL device");
+        return;
+    }
+    for (auto _ : state) {
+        f->resizer->Resize(f->camera, f->options);
+        f->device->Finish();
+    }
+}
+BENCHMARK(BM_ResizeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConvertOnly(benchmark::State& state) {
+    Fixture* f = Fixture::Get();
+    if (!f) {
+        state.SkipWithError("no headless OpenGL device");
+        return;
+    }
+    TextureHandle fitted = f->resizer->Resize(f->camera, f->options);
+    for (auto _ : state) {
+        f->converter->ToTensor(fitted, std::span<float>(f->tensor), 3);
+        benchmark::DoNotOptimize(f->tensor.data());
+    }
+}
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
