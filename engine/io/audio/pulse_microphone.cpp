@@ -97,13 +97,22 @@ struct PulseMicrophone::Recording {
     pa_simple* stream = nullptr;
     std::shared_ptr<platform::AudioClip> clip;
     std::atomic<bool> stop{false};
+    std::atomic<bool> running{true};
     std::thread thread;
+    ~Recording() {
+        if (stream) pa_simple_free(stream);
+    }
 };
 
 PulseMicrophone::PulseMicrophone(std::string applicationName)
     : applicationName_(std::move(applicationName)) {}
 
-PulseMicrophone::~PulseMicrophone() { StopRecording(); }
+PulseMicrophone::~PulseMicrophone() {
+    StopRecording();
+    for (auto& [recording, thread] : ending_) {
+        if (thread.joinable()) thread.join();
+    }
+}
 
 std::vector<std::string> PulseMicrophone::Devices() {
     std::vector<std::string> names = {""};
@@ -154,22 +163,23 @@ std::shared_ptr<platform::AudioClip> PulseMicrophone::Start(const std::string& d
         return nullptr;
     }
 
-    auto recording = std::make_unique<Recording>();
+    auto recording = std::make_shared<Recording>();
     recording->device = device;
     recording->stream = stream;
     recording->clip = std::make_shared<platform::AudioClip>(lengthSeconds * frequency, channels,
             frequency, loop);
-    Recording* raw = recording.get();
-    recording->thread = std::thread([raw, channels, frequency] {
+    recording->thread = std::thread([raw = recording, channels, frequency] {
         std::vector<float> chunk(static_cast<std::size_t>(frequency / 100) * channels);  // 10 ms
         while (!raw->stop.load(std::memory_order_acquire)) {
             int readError = 0;
             if (pa_simple_read(raw->stream, chunk.data(), chunk.size() * sizeof(float), &readError) < 0) {
                 platform::LogWarning(std::string("microphone stopped: ") + pa_strerror(readError));
-                return;
+                break;
             }
+            if (raw->stop.load(std::memory_order_acquire)) break;
             raw->clip->Write(chunk);
         }
+        raw->running.store(false, std::memory_order_release);
     });
     auto clip = recording->clip;
     recording_ = std::move(recording);
@@ -179,9 +189,14 @@ std::shared_ptr<platform::AudioClip> PulseMicrophone::Start(const std::string& d
 void PulseMicrophone::StopRecording() {
     if (!recording_) return;
     recording_->stop.store(true, std::memory_order_release);
-    // A read returns within one fragment (20 ms), so the thread sees the flag promptly.
-    if (recording_->thread.joinable()) recording_->thread.join();
-    pa_simple_free(recording_->stream);
+    // The reader sees the flag when its read returns; it owns the recording until then.
+    // Readers that have ended are joined now; the others are left to finish their read.
+    std::erase_if(ending_, [](auto& entry) {
+        if (entry.first->running.load(std::memory_order_acquire)) return false;
+        entry.second.join();
+        return true;
+    });
+    ending_.emplace_back(recording_, std::move(recording_->thread));
     recording_.reset();
 }
 
@@ -190,7 +205,7 @@ void PulseMicrophone::End(const std::string& device) {
 }
 
 bool PulseMicrophone::IsRecording(const std::string& device) const {
-    return recording_ && recording_->device == device && recording_->thread.joinable();
+    return recording_ && recording_->device == device && recording_->running.load(std::memory_order_acquire);
 }
 
 }  // namespace engine::io

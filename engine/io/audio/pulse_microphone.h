@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/microphone.h"
@@ -14,7 +15,8 @@ namespace engine::io {
 
 /// platform::Microphone on a PulseAudio (or PipeWire-Pulse) server. The device's own channel
 /// count is kept when it is 1 or 2 (more channels are recorded as stereo). Without a server or
-/// device Start answers null and logs a warning; the caller records without sound.
+/// device Start answers null and logs a warning; the caller records without sound. End returns
+/// at once; samples read after it are dropped.
 class PulseMicrophone final : public platform::Microphone {
 public:
     /// `applicationName` is what the sound server shows for the stream.
@@ -32,7 +34,10 @@ private:
     void StopRecording();
 
     std::string applicationName_;
-    std::unique_ptr<Recording> recording_;
+    std::shared_ptr<Recording> recording_;
+    /// Reader threads of ended recordings; a read in flight finishes in the background so that
+    /// End never waits for the device. Joined on destruction.
+    std::vector<std::pair<std::shared_ptr<Recording>, std::thread>> ending_;
 };
 
 }  // namespace engine::io

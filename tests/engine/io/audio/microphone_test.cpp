@@ -146,10 +146,20 @@ TEST(PulseMicrophoneTest, StartsOnTheDefaultDeviceOrReportsThatThereIsNone) {
     EXPECT_TRUE(clip->Channels() == 1 || clip->Channels() == 2);
     EXPECT_EQ(clip->Frequency(), 48000);
     EXPECT_TRUE(mic.IsRecording(""));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    mic.End("");
-    EXPECT_FALSE(mic.IsRecording(""));
+    // Devices deliver in fragments; a monitor of an idle sink can take a second for its first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (clip->TotalWritten() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_GT(clip->TotalWritten(), 0);
+    // End returns at once and nothing is written after it.
+    const auto before = std::chrono::steady_clock::now();
+    mic.End("");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_FALSE(mic.IsRecording(""));
+    const std::int64_t written = clip->TotalWritten();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(clip->TotalWritten(), written);
 }
 
 }  // namespace
