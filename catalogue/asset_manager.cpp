@@ -2,10 +2,14 @@
 #include "catalogue/asset_manager.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "platform/content_packages.h"
 #include "platform/frame_loop.h"
+#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/image_codec.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/picture_decoder.h"
@@ -22,10 +26,34 @@ namespace catalogue {
 
 using platform::Services;
 
-std::shared_ptr<const platform::ui::Sprite> SpriteOf(const platform::PackageTexture& picture) {
-    return platform::ui::Sprite::Create(platform::ui::TextureHandle{},
+std::shared_ptr<const platform::ui::Sprite> AssetManager::MakeSprite(const platform::PackageTexture& picture) {
+    platform::ui::TextureHandle texture;
+    if (auto* device = Services::Find<platform::gfx::GraphicsDevice>()) {
+        // Textures run bottom to top; pictures top to bottom.
+        platform::gfx::Image image{picture.width, picture.height, platform::gfx::TextureFormat::RGBA8, {}};
+        image.pixels.resize(picture.rgba.size());
+        const std::size_t row = static_cast<std::size_t>(picture.width) * 4;
+        for (int y = 0; y < picture.height; ++y) {
+            std::copy_n(picture.rgba.data() + static_cast<std::size_t>(picture.height - 1 - y) * row, row,
+                    image.pixels.data() + static_cast<std::size_t>(y) * row);
+        }
+        try {
+            texture = platform::gfx::CreateTexture(*device, image);
+            textures_.push_back(texture);
+        } catch (const std::exception& e) {
+            platform::LogError(e.what());
+        }
+    }
+    return platform::ui::Sprite::Create(texture,
             platform::Rect{0.0f, 0.0f, static_cast<float>(picture.width), static_cast<float>(picture.height)},
             {0.0f, 0.0f});
+}
+
+void AssetManager::OnDestroy() {
+    auto* device = Services::Find<platform::gfx::GraphicsDevice>();
+    if (!device) return;
+    for (auto& texture : textures_) device->DestroyTexture(texture);
+    textures_.clear();
 }
 
 void AssetManager::Start() {
@@ -82,7 +110,7 @@ platform::Task<> AssetManager::SetUserImage(std::string url) {
     const Picture* picture = request->Decoded<Picture>();
     if (request->result() != platform::HttpResult::SUCCESS || !picture || !*picture) co_return;
     pictures.push_back(*picture);
-    UserInfo_Img->SetSprite(SpriteOf(**picture));
+    UserInfo_Img->SetSprite(MakeSprite(**picture));
 }
 
 platform::Task<> AssetManager::SetAssetImage(AssetUIItem* assetUIItem, std::string url) {
@@ -93,7 +121,7 @@ platform::Task<> AssetManager::SetAssetImage(AssetUIItem* assetUIItem, std::stri
     if (request->result() != platform::HttpResult::SUCCESS || !picture || !*picture) co_return;
     pictures.push_back(*picture);
     const float aspect = static_cast<float>((*picture)->height) / static_cast<float>((*picture)->width);
-    assetUIItem->SetImage(SpriteOf(**picture), aspect);
+    assetUIItem->SetImage(MakeSprite(**picture), aspect);
     DynamicPositionUpdate();
 }
 

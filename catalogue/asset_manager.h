@@ -25,8 +25,9 @@ namespace catalogue {
 /// starts. Services used: HttpClient, PictureDecoder, PlatformIdentity, ContentPackages,
 /// TaskScheduler, FrameLoop (screen size).
 ///
-/// Downloaded pictures are kept by the screen (`pictures`) for its life; the sprites made
-/// from them carry the picture's pixel rectangle. Texture upload belongs to the renderer.
+/// Downloaded pictures are kept by the screen (`pictures`) for its life. When a graphics
+/// device is installed each picture is also uploaded as a texture for its sprite (released
+/// when the screen is destroyed); without one the sprites carry only the pixel rectangle.
 class AssetManager : public platform::Component {
 public:
     platform::ui::Button* Btn_Cancel = nullptr;
@@ -58,9 +59,14 @@ public:
 
 protected:
     void Start() override;
+    void OnDestroy() override;
 
 private:
     void SetContentHeight(float height);
+    /// The picture as a sprite of its whole rectangle (pivot (0, 0)), uploaded if it can be.
+    std::shared_ptr<const platform::ui::Sprite> MakeSprite(const platform::PackageTexture& picture);
+
+    std::vector<platform::ui::TextureHandle> textures_;
 
     std::vector<std::unique_ptr<AssetUIItem>> assetUIItems_;
     float namePreferredHeight_ = 0.0f;
@@ -68,7 +74,5 @@ private:
     float maxContentHeight_ = 0.0f;
 };
 
-/// Makes a sprite of a whole picture with its pivot at (0, 0).
-std::shared_ptr<const platform::ui::Sprite> SpriteOf(const platform::PackageTexture& picture);
 
 }  // namespace catalogue

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/asset_manager.h"
+#include "engine/gfx/gl/gl_device.h"
 #include "platform/ui/text.h"
 #include "session/game_manager.h"
 #include "session/sign_in.h"
@@ -170,6 +171,30 @@ TEST_F(AssetManagerTest, BackClearsTheAnswerButKeepsTheOpenedAsset) {
     EXPECT_EQ(session.loadedAssets->tokenName, "Asset 0");
     EXPECT_EQ(app_.scene.activeScene(), "Scenes/Main");
     EXPECT_EQ(app_.packages->loadedPackageCount(), 0u);
+}
+
+TEST(AssetManagerTextureTest, PreviewsBecomeTexturesWhenAGraphicsDeviceIsInstalled) {
+    engine::gfx::gl::GlDevice::Options options;
+    options.shaderFolder = ORBISNAP_SHADER_DIR;
+    auto device = engine::gfx::gl::GlDevice::Create(options);
+    if (!device.ok()) GTEST_SKIP() << "no headless GL context: " << device.status().message();
+    platform::ScopedService<platform::gfx::GraphicsDevice> installed(device->get());
+    ContentScreenHarness app;
+    auto request = app.http.Get(WriteList("textured", 1, {"lantern_wide.png"}));
+    ASSERT_TRUE(app.StepUntil([&] { return request->isDone(); }));
+    session::GameManager::instance().memberData = session::JudgeSignInAnswer(app.parser, request->text()).memberData;
+    app.Start("Scenes/Asset");
+    auto* manager = app.Find<catalogue::AssetManager>("AssetManager");
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(app.StepUntil([&] { return manager->pictures.size() >= 2; }));
+    app.Step(5);
+    const auto& sprite = manager->assetUIItems()[0]->ui_image->GetComponent<platform::ui::Image>()->sprite();
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_TRUE(sprite->texture.valid());
+    const platform::gfx::TextureDesc desc = (*device)->GetTextureDesc(sprite->texture);
+    EXPECT_EQ(desc.width, 800);
+    EXPECT_EQ(desc.height, 400);
+    EXPECT_EQ(sprite->rect.width, 800.0f);
 }
 
 }  // namespace
