@@ -10,6 +10,7 @@
 #include "platform/ui/dropdown.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/layout_group.h"
 #include "platform/ui/toggle.h"
 
 namespace {
@@ -227,6 +228,59 @@ TEST_F(UiModelTest, AspectRatioFitterModes) {
     }
     fitter.SetAspectRatio(-1.0f);  // ignored
     EXPECT_NEAR(child.rectTransform()->rect().width, 50.0f, 1e-3f);
+}
+
+TEST_F(UiModelTest, LayoutGroupsStackChildrenAndFittersFollowThem) {
+    auto& list = scene.CreateUIObject("parent");
+    list.rectTransform()->SetSizeDelta({600, 1000});
+    list.rectTransform()->SetPivot({0.0f, 1.0f});  // top-left corner at the origin
+    auto& group = list.AddComponent<pui::LayoutGroup>();
+    group.padding = {30, 10, 20, 40};
+    group.spacing = 10;
+    std::vector<platform::RectTransform*> rows;
+    for (float height : {100.0f, 150.0f, 100.0f}) {
+        auto& row = scene.CreateUIObject("row", &list.transform());
+        row.rectTransform()->SetSizeDelta({200, height});
+        row.AddComponent<pui::LayoutElement>().preferredHeight = height;
+        rows.push_back(row.rectTransform());
+    }
+    auto hidden = &scene.CreateUIObject("hidden", &list.transform());
+    hidden->SetActive(false);
+    hidden->rectTransform()->SetSizeDelta({10, 999});
+    group.Apply();
+    auto topLeft = [](platform::RectTransform* r) {
+        Vector3 c = r->GetWorldCorners()[1];
+        return Vector2(c.x, c.y);
+    };
+    EXPECT_EQ(topLeft(rows[0]), Vector2(30, -20));
+    EXPECT_EQ(topLeft(rows[1]), Vector2(30, -130));
+    EXPECT_EQ(topLeft(rows[2]), Vector2(30, -290));
+    EXPECT_EQ(group.preferredSize(), Vector2(240, 430));
+
+    // Centred columns, children stretched across, the last row kept at its hinted height.
+    group.childAlignment = pui::TextAnchor::UPPER_CENTER;
+    rows[0]->gameObject().GetComponent<pui::LayoutElement>()->preferredHeight = 60;
+    group.Apply();
+    EXPECT_EQ(topLeft(rows[0]), Vector2(30 + (560 - 200) / 2.0f, -20));
+    group.controlChildWidth = group.controlChildHeight = group.childForceExpandWidth = true;
+    group.Apply();
+    EXPECT_EQ(rows[0]->rect().size(), Vector2(560, 60));
+    EXPECT_EQ(topLeft(rows[1]), Vector2(30, -90));
+
+    // The fitter sizes the list to its rows.
+    auto& fitter = list.AddComponent<pui::ContentSizeFitter>();
+    fitter.verticalFit = pui::ContentSizeFitter::FitMode::PREFERRED_SIZE;
+    fitter.Apply();
+    EXPECT_NEAR(list.rectTransform()->rect().height, 20 + 60 + 10 + 150 + 10 + 100 + 40, 1e-3f);
+
+    // A row of equal shares: without width hints the children share the free width.
+    group.axis = pui::LayoutGroup::Axis::HORIZONTAL;
+    group.childForceExpandHeight = false;
+    group.controlChildHeight = false;
+    group.Apply();
+    float share = (560.0f - 20.0f) / 3.0f;
+    EXPECT_NEAR(rows[2]->rect().width, share, 1e-3f);
+    EXPECT_NEAR(topLeft(rows[2]).x, 30 + 2 * (share + 10), 1e-3f);
 }
 
 TEST(TouchInputTest, EveryPressReportsBeganMovedAndEndedInSeparateFrames) {
