@@ -12,6 +12,7 @@
 #include "platform/gfx/image_codec.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/microphone.h"
 #include "platform/picture_decoder.h"
 #include "platform/platform_identity.h"
 #include "platform/scene/game_object.h"
@@ -57,6 +58,14 @@ void AssetManager::OnDestroy() {
 }
 
 void AssetManager::Start() {
+    if (Services::Get<platform::PlatformIdentity>().Current() == platform::RuntimePlatform::IOS) {
+        // Opens the microphone early so that the recording screens find it ready; this screen
+        // never stops it. Any failure is ignored.
+        try {
+            if (auto* microphone = Services::Find<platform::Microphone>()) microphone->Start("", true, 1, 48000);
+        } catch (const std::exception&) {
+        }
+    }
     Btn_Cancel->onClick.AddListener([this] { GoCancel(); });
 
     session::GameManager& session = session::GameManager::instance();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/asset_manager.h"
+#include "platform/microphone.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "platform/ui/text.h"
 #include "session/game_manager.h"
@@ -195,6 +196,39 @@ TEST(AssetManagerTextureTest, PreviewsBecomeTexturesWhenAGraphicsDeviceIsInstall
     EXPECT_EQ(desc.width, 800);
     EXPECT_EQ(desc.height, 400);
     EXPECT_EQ(sprite->rect.width, 800.0f);
+}
+
+class RecordingMicrophone final : public platform::Microphone {
+public:
+    std::vector<std::string> Devices() override { return {""}; }
+    std::shared_ptr<platform::AudioClip> Start(const std::string& device, bool loop, int lengthSeconds,
+            int frequency) override {
+        starts.push_back(device + "|" + (loop ? "loop" : "once") + "|" + std::to_string(lengthSeconds) + "|" +
+                std::to_string(frequency));
+        return std::make_shared<platform::AudioClip>(lengthSeconds * frequency, 1, frequency, loop);
+    }
+    void End(const std::string&) override { ++ends; }
+    bool IsRecording(const std::string&) const override { return !starts.empty(); }
+    std::vector<std::string> starts;
+    int ends = 0;
+};
+
+TEST_F(AssetManagerTest, OnIosTheMicrophoneStartsIntoALoopingOneSecondBuffer) {
+    RecordingMicrophone microphone;
+    platform::ScopedService<platform::Microphone> installed(&microphone);
+    app_.identity.current = platform::RuntimePlatform::IOS;
+    Open(WriteList("ios", 1, {"lantern_wide.png"}));
+    EXPECT_EQ(microphone.starts, std::vector<std::string>{"|loop|1|48000"});
+    ContentScreenHarness::Click(*manager_->Btn_Cancel);
+    app_.Step(2);
+    EXPECT_EQ(microphone.ends, 0);  // never stopped by this screen
+}
+
+TEST_F(AssetManagerTest, OtherPlatformsLeaveTheMicrophoneAlone) {
+    RecordingMicrophone microphone;
+    platform::ScopedService<platform::Microphone> installed(&microphone);
+    Open(WriteList("android", 1, {"lantern_wide.png"}));
+    EXPECT_TRUE(microphone.starts.empty());
 }
 
 }  // namespace
