@@ -84,6 +84,18 @@ RecordWindow::RecordWindow(const RecordWindow& other)
 
 RecordWindow::~RecordWindow() = default;
 
+void RecordWindow::OnCloned(const platform::CloneMap& map) {
+    Btn_Stop = map.Remap(Btn_Stop);
+    Btn_Muted = map.Remap(Btn_Muted);
+    Btn_Cancel = map.Remap(Btn_Cancel);
+    ProgressBar = map.Remap(ProgressBar);
+    ProgressText = map.Remap(ProgressText);
+    ActiveCamera = map.Remap(ActiveCamera);
+    ButtonGrid = map.Remap(ButtonGrid);
+    ShareWindowObj = map.Remap(ShareWindowObj);
+    DebugText = map.Remap(DebugText);
+}
+
 RgbaImage& RecordWindow::CombineTexture(RgbaImage& background, const RgbaImage& logo) {
     return capture::CombineTexture(background, logo, {50, 50});
 }

@@ -90,6 +90,9 @@ public:
     /// Stamps `logo` at the fixed offset (50, 50). Returns `background`.
     static RgbaImage& CombineTexture(RgbaImage& background, const RgbaImage& logo);
 
+    /// Points the scene references of a copied window at the copy's objects.
+    void OnCloned(const platform::CloneMap& map) override;
+
     /// The running encoding task (tests wait for it).
     const platform::TaskHandle<>& encoding() const { return encoding_; }
 

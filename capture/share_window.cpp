@@ -49,6 +49,21 @@ ShareWindow::ShareWindow(const ShareWindow& other)
 
 ShareWindow::~ShareWindow() = default;
 
+void ShareWindow::OnCloned(const platform::CloneMap& map) {
+    Btn_Back = map.Remap(Btn_Back);
+    Btn_Cancel = map.Remap(Btn_Cancel);
+    Btn_Share = map.Remap(Btn_Share);
+    Btn_Save = map.Remap(Btn_Save);
+    Btn_Retake = map.Remap(Btn_Retake);
+    Btn_ShareOther = map.Remap(Btn_ShareOther);
+    Input_Share = map.Remap(Input_Share);
+    Panel_share = map.Remap(Panel_share);
+    ButtonGrid = map.Remap(ButtonGrid);
+    Picture = map.Remap(Picture);
+    SendCopyToggle = map.Remap(SendCopyToggle);
+    Tip = map.Remap(Tip);
+}
+
 RgbaImage& ShareWindow::CombineTexture(RgbaImage& background, const RgbaImage& logo, Vector2Int offset) {
     return capture::CombineTexture(background, logo, offset);
 }
@@ -129,9 +144,9 @@ platform::Task<> ShareWindow::SaveToGallery() {
     std::string error;
     try {
         const auto png = platform::Services::Get<PictureCodec>().EncodePng(*image);
-        const auto answer =
-                platform::Services::Get<platform::Gallery>().SaveImage(png, GALLERY_ALBUM, fileName);
-        platform::LogInfo("Gallery: " + std::string(platform::GalleryPermissionName(answer)));
+        // The answer is not shown: a refused save leaves the success tip, as the gallery gave
+        // no reason.
+        (void)platform::Services::Get<platform::Gallery>().SaveImage(png, GALLERY_ALBUM, fileName);
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -92,6 +92,9 @@ public:
     /// The texture now showing the capture (invalid while closed).
     platform::ui::TextureHandle shownTexture() const { return shownTexture_; }
 
+    /// Points the scene references of a copied window at the copy's objects.
+    void OnCloned(const platform::CloneMap& map) override;
+
 protected:
     void Start() override;
     void OnDestroy() override;

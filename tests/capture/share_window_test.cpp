@@ -288,4 +288,19 @@ TEST_F(ShareWindowTest, GalleryFailureShowsTheErrorText) {
     EXPECT_NE(Tip().find("failed to create album"), std::string::npos) << Tip();
 }
 
+TEST_F(ShareWindowTest, CopiedWindowPointsAtItsOwnObjects) {
+    auto& copy = app_->scene().Instantiate(share().gameObject());
+    auto* window = copy.GetComponent<capture::ShareWindow>();
+    ASSERT_NE(window, nullptr);
+    for (auto [mine, original] : {std::pair{window->Btn_Cancel, share().Btn_Cancel},
+                 std::pair{window->Btn_ShareOther, share().Btn_ShareOther}}) {
+        ASSERT_NE(mine, nullptr);
+        EXPECT_NE(mine, original);
+        EXPECT_EQ(mine->gameObject().name(), original->gameObject().name());
+    }
+    EXPECT_NE(window->Panel_share, share().Panel_share);
+    EXPECT_EQ(window->Watermark, share().Watermark);  // logos are shared pictures
+    EXPECT_EQ(window->ScreenShotTex, nullptr);
+}
+
 }  // namespace

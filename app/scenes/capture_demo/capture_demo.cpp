@@ -48,7 +48,6 @@ int RunRecordDemo(const CaptureDemoOptions& options, std::ostream& out, std::ost
             err << "recording failed: " << (record.DebugText ? record.DebugText->text() : std::string()) << "\n";
             return 1;
         }
-        const std::string debug = record.DebugText ? record.DebugText->text() : "";
         out << "frames: " << recorded << "\n";
         out << "sound: " << (!record.isMuted && record.audioClip ? "on" : "off") << "\n";
         // The gallery keeps the encoder's own file name, which the window's log line reported.
@@ -63,7 +62,6 @@ int RunRecordDemo(const CaptureDemoOptions& options, std::ostream& out, std::ost
         }
         out << "gallery video: " << galleryVideo.string() << "\n";
         out << "shared video: " << (app.cacheFolder() / capture::SHARED_VIDEO_FILE).string() << "\n";
-        (void)debug;
         return 0;
     } catch (const std::exception& e) {
         err << "record demo failed: " << e.what() << "\n";
