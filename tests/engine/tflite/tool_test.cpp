@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 
@@ -80,8 +79,12 @@ TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
     const Result r = RunTool("run " + P("model.tflite") + " --input " + P("input.bin") +
             " --output-dir " + P("out") + " --threads 2 --accelerator xnnpack");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("output 0: .*shape=\\[1,3\\] checksum=[0-9a-f]{16}")))
-            << r.output;
+    const size_t at = r.output.find("shape=[1,3] checksum=");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.compare(0, 9, "output 0:"), 0) << r.output;
+    const std::string sum = r.output.substr(at + 21, 16);
+    EXPECT_EQ(sum.find_first_not_of("0123456789abcdef"), std::string::npos) << sum;
+    EXPECT_EQ(sum.size(), 16u);
     std::ifstream in(dir_ / "out" / "output_0.bin", std::ios::binary);
     float y[3] = {};
     in.read(reinterpret_cast<char*>(y), sizeof(y));
@@ -94,9 +97,17 @@ TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
 TEST_F(ToolTest, BenchEndsWithTheSummaryLine) {
     const Result r = RunTool("bench " + P("model.tflite") + " --runs 5 --warmup 1");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output,
-            std::regex("median_ms=[0-9.]+ min_ms=[0-9.]+ runs=5\\n$")))
-            << r.output;
+    ASSERT_FALSE(r.output.empty());
+    const size_t lineStart = r.output.rfind('\n', r.output.size() - 2);
+    const std::string last = r.output.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+    double median = -1;
+    double minimum = -1;
+    int runs = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "median_ms=%lf min_ms=%lf runs=%d", &median, &minimum, &runs), 3)
+            << last;
+    EXPECT_EQ(runs, 5);
+    EXPECT_GE(median, minimum);
+    EXPECT_GE(minimum, 0.0);
 }
 
 TEST_F(ToolTest, BadModelsInputsAndArgumentsExitWithTwo) {
