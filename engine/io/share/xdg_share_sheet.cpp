@@ -66,8 +66,8 @@ XdgShareSheet::XdgShareSheet(std::string opener, std::string mimeTool)
 
 XdgShareSheet::~XdgShareSheet() {
     std::lock_guard lock(mutex_);
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) thread.join();
+    for (Worker& worker : workers_) {
+        if (worker.thread.joinable()) worker.thread.join();
     }
 }
 
@@ -82,27 +82,40 @@ platform::Completion<platform::ShareAnswer> XdgShareSheet::Share(const std::file
     // Absolute, so a name starting with "-" can never read as an option of the tools.
     const std::string path = std::filesystem::absolute(file, error).string();
     std::lock_guard lock(mutex_);
-    threads_.emplace_back([done, path, opener = opener_, mimeTool = mimeTool_]() mutable {
-        std::string app;
-        const ProgramResult type = RunProgram({mimeTool, "query", "filetype", path});
-        if (type.exitStatus == 0 && !Trim(type.output).empty()) {
-            const ProgramResult handler = RunProgram({mimeTool, "query", "default", Trim(type.output)});
-            if (handler.exitStatus == 0) app = Trim(handler.output);
-        }
-        const ProgramResult opened = RunProgram({opener, path});
-        if (opened.exitStatus == -1) {
-            done.SetException(std::make_exception_ptr(
-                    std::runtime_error("failed to share " + path + ": " + opener + " could not be started")));
-            return;
-        }
-        if (opened.exitStatus != 0) {
-            done.SetException(std::make_exception_ptr(std::runtime_error("failed to share " + path +
-                    ": " + opener + " exited with status " + std::to_string(opened.exitStatus))));
-            return;
-        }
-        done.SetResult(platform::ShareAnswer{platform::ShareResult::UNKNOWN, app});
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done->load(std::memory_order_acquire)) return false;
+        worker.thread.join();
+        return true;
     });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([done, path, opener = opener_, mimeTool = mimeTool_, finished]() mutable {
+        ShareInBackground(done, path, opener, mimeTool);
+        finished->store(true, std::memory_order_release);
+    });
+    workers_.push_back({std::move(finished), std::move(thread)});
     return done;
+}
+
+void XdgShareSheet::ShareInBackground(platform::Completion<platform::ShareAnswer> done,
+        const std::string& path, const std::string& opener, const std::string& mimeTool) {
+    std::string app;
+    const ProgramResult type = RunProgram({mimeTool, "query", "filetype", path});
+    if (type.exitStatus == 0 && !Trim(type.output).empty()) {
+        const ProgramResult handler = RunProgram({mimeTool, "query", "default", Trim(type.output)});
+        if (handler.exitStatus == 0) app = Trim(handler.output);
+    }
+    const ProgramResult opened = RunProgram({opener, path});
+    if (opened.exitStatus == -1) {
+        done.SetException(std::make_exception_ptr(
+                std::runtime_error("failed to share " + path + ": " + opener + " could not be started")));
+        return;
+    }
+    if (opened.exitStatus != 0) {
+        done.SetException(std::make_exception_ptr(std::runtime_error("failed to share " + path +
+                ": " + opener + " exited with status " + std::to_string(opened.exitStatus))));
+        return;
+    }
+    done.SetResult(platform::ShareAnswer{platform::ShareResult::UNKNOWN, app});
 }
 
 RecordingShareSheet::RecordingShareSheet(platform::ShareAnswer answer) : answer_(std::move(answer)) {}

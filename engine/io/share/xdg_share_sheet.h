@@ -1,7 +1,9 @@
 // Share sheets of the desktop: the default handler through xdg-open, and a recording target.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -33,10 +35,17 @@ public:
     platform::Completion<platform::ShareAnswer> Share(const std::filesystem::path& file) override;
 
 private:
+    static void ShareInBackground(platform::Completion<platform::ShareAnswer> done,
+            const std::string& path, const std::string& opener, const std::string& mimeTool);
+
     std::string opener_;
     std::string mimeTool_;
+    struct Worker {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
     std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    std::vector<Worker> workers_;  ///< one per share in flight; finished ones are joined
 };
 
 /// A share target for headless runs and tests: keeps a copy of every shared file and answers
