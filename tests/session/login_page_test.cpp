@@ -1,4 +1,6 @@
 // The sign-in screen, headless, over real HTTP against the sample content server.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -6,6 +8,7 @@
 
 #include "platform/ui/text.h"
 #include "platform/ui/toggle.h"
+#include "engine/io/secrets/secret_service_credential_store.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
 #include "tests/session/content_screen_harness.h"
@@ -182,6 +185,30 @@ TEST_F(LoginPageTest, RememberedCredentialsComeBackOnTheNextStart) {
     page_->RememberInfo->SetIsOn(false);
     SignIn(tools::DEMO_EMAIL, tools::DEMO_PASSWORD);
     EXPECT_FALSE(app_->credentials.Load().has_value());
+}
+
+TEST_F(LoginPageTest, RememberedCredentialsLiveInTheDesktopKeyring) {
+    if (!std::getenv("ORBISNAP_KEYRING_SCRATCH")) {
+        GTEST_SKIP() << "no private keyring (run the tests through scripts/with_keyring)";
+    }
+    engine::io::SecretServiceCredentialStore keyring("org.orbisnap.Test.LoginPage");
+    if (!keyring.IsAvailable()) GTEST_SKIP() << "the Secret Service does not answer";
+    keyring.Remove();
+    platform::ScopedService<platform::CredentialStore> installed(&keyring);
+    page_->RememberInfo->SetIsOn(true);
+    SignIn(tools::DEMO_EMAIL, tools::DEMO_PASSWORD);
+    Restart();
+    EXPECT_EQ(page_->inputEmail->text(), tools::DEMO_EMAIL);
+    EXPECT_EQ(page_->inputPassword->text(), tools::DEMO_PASSWORD);
+    // Nothing of the sign-in was written to a file of the data folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(app_->dataFolder())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(tools::DEMO_PASSWORD), std::string::npos) << entry.path();
+    }
+    ContentScreenHarness::Click(*page_->DeleteInfo);
+    EXPECT_FALSE(keyring.Load().has_value());
 }
 
 TEST_F(LoginPageTest, DeleteInfoForgetsAtOnce) {
