@@ -167,6 +167,10 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
                 std::to_string(g.outC) + " output channels");
     }
+    if (!WindowInRange(g.strideH, g.dilationH, g.filterH) ||
+            !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
+        return NodeError(node, "prepare", "strides, dilations or filter size out of range");
+    }
     const auto pad = static_cast<PaddingType>(padding);
     g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH, g.dilationH);
     g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW, g.dilationW);

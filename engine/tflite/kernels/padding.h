@@ -21,17 +21,33 @@ struct PaddingValues {
     int widthOffset = 0;
 };
 
+/// Largest stride, dilation and effective filter extent the windowed kernels accept; larger
+/// values (only seen in hostile files) are refused so index arithmetic cannot overflow.
+inline constexpr int64_t MAX_WINDOW_STEP = int64_t{1} << 20;
+inline constexpr int64_t MAX_WINDOW_EXTENT = int64_t{1} << 28;
+
 /// Filter extent with dilation: (filter - 1) * dilation + 1.
-inline int EffectiveFilterSize(int filter, int dilation) { return (filter - 1) * dilation + 1; }
+inline int64_t EffectiveFilterSize(int filter, int dilation) {
+    return (static_cast<int64_t>(filter) - 1) * dilation + 1;
+}
+
+/// True when stride, dilation and filter size are positive and small enough that every index
+/// computed from them fits in int (see MAX_WINDOW_STEP and MAX_WINDOW_EXTENT).
+inline bool WindowInRange(int stride, int dilation, int filter) {
+    return stride >= 1 && stride <= MAX_WINDOW_STEP && dilation >= 1 &&
+            dilation <= MAX_WINDOW_STEP && filter >= 1 &&
+            EffectiveFilterSize(filter, dilation) <= MAX_WINDOW_EXTENT;
+}
 
 /// Output length along one axis; 0 when the window does not fit (VALID) or inputs are
 /// degenerate. stride and dilation must be >= 1 (checked by Prepare).
 inline int ComputeOutSize(PaddingType padding, int in, int filter, int stride, int dilation = 1) {
     if (stride <= 0 || dilation <= 0 || filter <= 0 || in < 0) return 0;
-    const int effective = EffectiveFilterSize(filter, dilation);
+    const int64_t effective = EffectiveFilterSize(filter, dilation);
     switch (padding) {
-    case PaddingType::SAME: return (in + stride - 1) / stride;
-    case PaddingType::VALID: return in >= effective ? (in - effective) / stride + 1 : 0;
+    case PaddingType::SAME: return static_cast<int>((static_cast<int64_t>(in) + stride - 1) / stride);
+    case PaddingType::VALID:
+        return in >= effective ? static_cast<int>((in - effective) / stride + 1) : 0;
     }
     return 0;
 }
@@ -39,10 +55,11 @@ inline int ComputeOutSize(PaddingType padding, int in, int filter, int stride, i
 /// Total padding along one axis, and the part before the first element.
 inline int ComputePaddingWithOffset(
         int stride, int dilation, int in, int filter, int out, int* offset) {
-    const int effective = EffectiveFilterSize(filter, dilation);
-    const int total = std::max(0, (out - 1) * stride + effective - in);
-    *offset = total % 2;
-    return total / 2;
+    const int64_t effective = EffectiveFilterSize(filter, dilation);
+    const int64_t total =
+            std::max<int64_t>(0, (static_cast<int64_t>(out) - 1) * stride + effective - in);
+    *offset = static_cast<int>(total % 2);
+    return static_cast<int>(total / 2);
 }
 
 /// Padding for a forward windowed op over an [inH, inW] input producing [outH, outW].

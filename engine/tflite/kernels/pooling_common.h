@@ -88,6 +88,9 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
     TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
     TFLITE_ENSURE(node, g.filterW >= 1 && g.filterH >= 1, "filter size must be positive");
+    TFLITE_ENSURE(node, WindowInRange(g.strideH, 1, g.filterH) &&
+                    WindowInRange(g.strideW, 1, g.filterW),
+            "strides or filter size out of range");
     auto activation = ToFusedActivation(node.options.GetEnum(5, 0));
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     g.batches = input->Dim(0);

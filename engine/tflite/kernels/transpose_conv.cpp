@@ -182,6 +182,11 @@ Status Prepare(KernelContext& context, const Node& node) {
     g.outC = filter->Dim(0);
     g.filterH = filter->Dim(1);
     g.filterW = filter->Dim(2);
+    if (!WindowInRange(g.strideH, 1, g.filterH) || !WindowInRange(g.strideW, 1, g.filterW) ||
+            static_cast<int64_t>(g.inH) * g.strideH > MAX_WINDOW_EXTENT ||
+            static_cast<int64_t>(g.inW) * g.strideW > MAX_WINDOW_EXTENT) {
+        return NodeError(node, "prepare", "strides or filter size out of range");
+    }
     if (bias != nullptr && bias->NumElements() != g.outC) {
         return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
                 std::to_string(g.outC) + " output channels");
