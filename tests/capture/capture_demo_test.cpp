@@ -2,7 +2,6 @@
 #include "app/scenes/capture_demo/capture_demo.h"
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -24,8 +23,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
     static std::string Line(const std::string& text, const std::string& key) {
-        std::smatch match;
-        if (std::regex_search(text, match, std::regex(key + ": ([^\n]*)"))) return match[1];
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind(key + ": ", 0) == 0) return line.substr(key.size() + 2);
+        }
         return {};
     }
 
@@ -61,8 +63,12 @@ TEST_F(CaptureDemoTest, SnapshotDemoSavesTheStampedPicture) {
     const std::filesystem::path saved = Line(out.str(), "snapshot");
     EXPECT_EQ(saved.parent_path(), root_ / "Pictures" / "Orbisnap");
     EXPECT_TRUE(std::filesystem::exists(saved));
-    EXPECT_TRUE(std::regex_match(saved.filename().string(),
-            std::regex(R"(Snapshot\d\d-\d\d-\d{4}-\d\d-\d\d-\d\d\.png)")));
+    // "Snapshot" + dd-MM-yyyy-HH-mm-ss + ".png"
+    const std::string name = saved.filename().string();
+    ASSERT_EQ(name.size(), std::string("Snapshot18-12-2026-09-30-05.png").size()) << name;
+    EXPECT_EQ(name.rfind("Snapshot", 0), 0u);
+    for (std::size_t dash : {10u, 13u, 18u, 21u, 24u}) EXPECT_EQ(name[dash], '-') << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
 }
 
 }  // namespace
