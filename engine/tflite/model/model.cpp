@@ -335,6 +335,7 @@ private:
 
     static bool ReadIndexVector(fb::SparseIndexVector type, const void* table,
             std::vector<int32_t>& out) {
+        if (table == nullptr) return false;
         switch (type) {
         case fb::SparseIndexVector::Int32Vector: {
             const auto* v = static_cast<const fb::Int32Vector*>(table)->values();

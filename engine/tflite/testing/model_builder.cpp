@@ -135,8 +135,10 @@ void ModelBuilder::AddMetadata(std::string name, std::vector<uint8_t> bytes) {
 
 namespace {
 
+// An empty list is written as a missing table (its union type still set), as crafted files do.
 flatbuffers::Offset<void> WriteIndexVector(
         flatbuffers::FlatBufferBuilder& fbb, const std::vector<int32_t>& values) {
+    if (values.empty()) return 0;
     return fb::CreateInt32Vector(fbb, fbb.CreateVector(values)).Union();
 }
 

@@ -202,6 +202,7 @@ TEST(ModelTest, ChecksSparsityAgainstShapeAndValues) {
             {"segment count", CsrRows({0, 3}, {0, 1, 2}, 2), 3, "segment entries"},
             {"descending", CsrRows({0, 3, 2}, {0, 1, 2}, 2), 2, "not ascending"},
             {"dense size", CsrRows({0, 1, 2, 3}, {0, 1, 2}, 3), 3, "differs from dimension"},
+            {"missing indices", CsrRows({0, 1, 1}, {}, 2), 1, "lacks its segments or indices"},
     };
     for (const Case& c : cases) {
         ModelBuilder b;
