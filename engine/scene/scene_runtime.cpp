@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "platform/log.h"
+#include "platform/services.h"
+#include "platform/tasks.h"
 
 namespace engine::scene {
 
@@ -79,6 +81,7 @@ SceneRuntime::~SceneRuntime() {
     for (TransformNode* root : std::vector<TransformNode*>(roots_)) {
         if (!root->owner().dead_) TearDown(root->owner());
     }
+    EndTasksOfDestroyedObjects();
     components_.clear();
     roots_.clear();
     objects_.clear();
@@ -514,9 +517,18 @@ void SceneRuntime::ProcessDestruction() {
     Sweep();
 }
 
+void SceneRuntime::EndTasksOfDestroyedObjects() {
+    // Tasks started with a destroyed object's token must end while its components still exist,
+    // so that their locals never outlive what they point at.
+    if (auto* scheduler = platform::Services::Find<platform::TaskScheduler>()) {
+        scheduler->EndCancelledTasks();
+    }
+}
+
 void SceneRuntime::Sweep() {
     if (!sweepNeeded_) return;
     sweepNeeded_ = false;
+    EndTasksOfDestroyedObjects();
     std::erase_if(components_,
             [](Component* c) { return Lifecycle::Has(*c, Lifecycle::DESTROYED); });
     for (auto& object : objects_) {

@@ -84,6 +84,7 @@ private:
     void ProcessDestruction();
     void TearDown(SceneObject& root);
     void Sweep();
+    void EndTasksOfDestroyedObjects();
     void RunPhaseSteps(platform::FramePhase phase);
     void RunLoad(const PendingLoad& load);
     void RunPendingLoads();
