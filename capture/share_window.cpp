@@ -137,10 +137,11 @@ void ShareWindow::GoSave() {
 }
 
 platform::Task<> ShareWindow::SaveToGallery() {
-    co_await platform::EndOfFrame();
-    auto image = ScreenShotTex;
-    if (!image) co_return;
+    // The capture of this press, even if another one replaces it before the frame ends.
+    const auto image = ScreenShotTex;
     const std::string fileName = "Snapshot" + TimeStamp + ".png";
+    co_await platform::EndOfFrame();
+    if (!image) co_return;
     std::string error;
     try {
         const auto png = platform::Services::Get<PictureCodec>().EncodePng(*image);
@@ -189,14 +190,15 @@ void ShareWindow::GoShareOther() {
 }
 
 platform::Task<> ShareWindow::ShareToOther() {
+    const auto image = ScreenShotTex;
+    const bool video = isVideo;
     co_await platform::EndOfFrame();
-    auto image = ScreenShotTex;
     if (!image) co_return;
     auto& files = platform::Services::Get<platform::Files>();
     auto& tasks = platform::Services::Get<platform::TaskScheduler>();
     const auto imagePath = files.TemporaryCachePath() / SHARED_IMAGE_FILE;
     files.WriteBytes(imagePath, platform::Services::Get<PictureCodec>().EncodePng(*image));
-    const auto sharePath = isVideo ? files.TemporaryCachePath() / SHARED_VIDEO_FILE : imagePath;
+    const auto sharePath = video ? files.TemporaryCachePath() / SHARED_VIDEO_FILE : imagePath;
 
     auto answer = platform::Services::Get<platform::ShareSheet>().Share(sharePath);
     tasks.Start(AwaitShareAnswer(answer), destroyCancellationToken());
