@@ -21,8 +21,8 @@ void Free(void* data) { delete static_cast<OpData*>(data); }
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
     RETURN_IF_ERROR(PreparePool(context, node, data.pool));
-    // One accumulator per channel (float or int32).
-    auto scratch = context.RequestScratch(static_cast<size_t>(data.pool.geometry.channels) * 4);
+    // One accumulator per channel (float, or int64 for quantized sums of any window size).
+    auto scratch = context.RequestScratch(static_cast<size_t>(data.pool.geometry.channels) * 8);
     if (!scratch.ok()) return scratch.status();
     data.scratchId = *scratch;
     return Status::Ok();
@@ -48,7 +48,7 @@ void AverageFloat(const PoolData& data, const float* input, float* acc, float* o
 // Raw quantized values are averaged (input and output share their parameters), rounding half
 // away from zero with C's truncating division.
 template <typename T>
-void AverageQuantized(const PoolData& data, const T* input, int32_t* acc, T* output) {
+void AverageQuantized(const PoolData& data, const T* input, int64_t* acc, T* output) {
     const int channels = data.geometry.channels;
     ForEachPoolWindow(
             data.geometry, [&](int64_t) { std::fill(acc, acc + channels, 0); },
@@ -58,12 +58,13 @@ void AverageQuantized(const PoolData& data, const T* input, int32_t* acc, T* out
             },
             [&](int64_t outBase, int count) {
                 for (int c = 0; c < channels; ++c) {
-                    int32_t avg = 0;
+                    int64_t avg = 0;
                     if (count > 0) {
-                        const int32_t sum = acc[c];
+                        const int64_t sum = acc[c];
                         avg = sum >= 0 ? (sum + count / 2) / count : (sum - count / 2) / count;
                     }
-                    output[outBase + c] = static_cast<T>(ClampToRange(avg, data.quantizedRange));
+                    output[outBase + c] = static_cast<T>(
+                            ClampToRange(static_cast<int32_t>(avg), data.quantizedRange));
                 }
             });
 }
@@ -79,11 +80,11 @@ Status Eval(KernelContext& context, const Node& node) {
                 output->Data<float>());
         return Status::Ok();
     case ElementType::UINT8:
-        AverageQuantized(data.pool, input->Data<uint8_t>(), static_cast<int32_t*>(scratch),
+        AverageQuantized(data.pool, input->Data<uint8_t>(), static_cast<int64_t*>(scratch),
                 output->Data<uint8_t>());
         return Status::Ok();
     case ElementType::INT8:
-        AverageQuantized(data.pool, input->Data<int8_t>(), static_cast<int32_t*>(scratch),
+        AverageQuantized(data.pool, input->Data<int8_t>(), static_cast<int64_t*>(scratch),
                 output->Data<int8_t>());
         return Status::Ok();
     default: return NodeUnsupported(node, "evaluate", "unsupported type");

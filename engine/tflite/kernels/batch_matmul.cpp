@@ -57,15 +57,18 @@ void MatMulBatch(const OpData& d, const TIn* a, TAcc aOffset, const TIn* b, TAcc
             for (int k = 0; k < d.depth; ++k) {
                 const TAcc x = static_cast<TAcc>(aRow[k * d.aDepthStride]) + aOffset;
                 const TIn* bRow = b + k * d.bDepthStride;
-                for (int j = 0; j < d.cols; ++j) acc[j] += x * (static_cast<TAcc>(bRow[j]) + bOffset);
+                for (int j = 0; j < d.cols; ++j) {
+                    acc[j] = AccumulateAdd(acc[j], x * (static_cast<TAcc>(bRow[j]) + bOffset));
+                }
             }
         } else {
             for (int j = 0; j < d.cols; ++j) {
                 const TIn* bCol = b + j * d.bColStride;
                 TAcc sum{};
                 for (int k = 0; k < d.depth; ++k) {
-                    sum += (static_cast<TAcc>(aRow[k * d.aDepthStride]) + aOffset) *
-                            (static_cast<TAcc>(bCol[k * d.bDepthStride]) + bOffset);
+                    sum = AccumulateAdd(sum,
+                            (static_cast<TAcc>(aRow[k * d.aDepthStride]) + aOffset) *
+                                    (static_cast<TAcc>(bCol[k * d.bDepthStride]) + bOffset));
                 }
                 acc[j] = sum;
             }

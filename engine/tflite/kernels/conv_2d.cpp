@@ -100,7 +100,7 @@ void ConvolvePixels(const ConvGeometry g, const TIn* input, TAcc inputOffset, co
                                         wTap + static_cast<int64_t>(ic) * g.outC + ocBegin;
                                 TAcc* __restrict a = acc + ocBegin;
                                 for (int j = 0; j < perGroup; ++j) {
-                                    a[j] += static_cast<TAcc>(x) * static_cast<TAcc>(w[j]);
+                                    a[j] = AccumulateAdd(a[j], static_cast<TAcc>(x) * static_cast<TAcc>(w[j]));
                                 }
                             }
                         }
@@ -156,7 +156,7 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     const float* scales = data.scales.data();
     ConvolvePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
             static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
-                if (b != nullptr) v += b[oc];
+                if (b != nullptr) v = AccumulateAdd(v, b[oc]);
                 out[at] = static_cast<T>(RequantizeFloat(
                         v, scales[oc], data.outputZeroPoint, data.quantizedRange));
             });

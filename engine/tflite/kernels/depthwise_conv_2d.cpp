@@ -66,7 +66,8 @@ void DepthwisePixels(const DepthwiseGeometry g, const TIn* input, TAcc inputOffs
                             for (int c = 0; c < g.outC; ++c) {
                                 const auto x =
                                         static_cast<TW>(static_cast<TAcc>(in[c]) + inputOffset);
-                                accRow[c] += static_cast<TAcc>(x) * static_cast<TAcc>(w[c]);
+                                accRow[c] = AccumulateAdd(
+                                        accRow[c], static_cast<TAcc>(x) * static_cast<TAcc>(w[c]));
                             }
                         } else {
                             for (int ic = 0; ic < g.inC; ++ic) {
@@ -74,7 +75,9 @@ void DepthwisePixels(const DepthwiseGeometry g, const TIn* input, TAcc inputOffs
                                         static_cast<TW>(static_cast<TAcc>(in[ic]) + inputOffset));
                                 const TW* wc = w + static_cast<int64_t>(ic) * m;
                                 TAcc* __restrict a = accRow + static_cast<int64_t>(ic) * m;
-                                for (int j = 0; j < m; ++j) a[j] += x * static_cast<TAcc>(wc[j]);
+                                for (int j = 0; j < m; ++j) {
+                                    a[j] = AccumulateAdd(a[j], x * static_cast<TAcc>(wc[j]));
+                                }
                             }
                         }
                     }
@@ -251,7 +254,7 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     const float* scales = data.scales.data();
     DepthwisePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
             static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
-                if (b != nullptr) v += b[oc];
+                if (b != nullptr) v = AccumulateAdd(v, b[oc]);
                 out[at] = static_cast<T>(RequantizeFloat(
                         v, scales[oc], data.outputZeroPoint, data.quantizedRange));
             });

@@ -40,7 +40,7 @@ void FullyConnectedRows(int batches, int depth, int outputs, const TIn* input, T
             const TW* __restrict w = packed + static_cast<int64_t>(i) * outputs;
             TAcc* __restrict a = acc;
             for (int o = 0; o < outputs; ++o) {
-                a[o] += static_cast<TAcc>(x) * static_cast<TAcc>(w[o]);
+                a[o] = AccumulateAdd(a[o], static_cast<TAcc>(x) * static_cast<TAcc>(w[o]));
             }
         }
         const int64_t outBase = static_cast<int64_t>(b) * outputs;
@@ -210,7 +210,7 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
             data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
             static_cast<int32_t*>(scratch),
             [&](int64_t at, int o, int32_t v) {
-                if (b != nullptr) v += b[o];
+                if (b != nullptr) v = AccumulateAdd(v, b[o]);
                 out[at] = static_cast<T>(RequantizeFloat(
                         v, scales[o], data.outputZeroPoint, data.quantizedRange));
             });

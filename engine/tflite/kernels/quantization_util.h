@@ -38,6 +38,13 @@ struct FloatRange {
     float max = std::numeric_limits<float>::infinity();
 };
 
+/// Accumulator addition. Float adds normally; int32 wraps modulo 2^32 like a 32-bit hardware
+/// accumulator, so sums that only hostile inputs can overflow stay defined behaviour.
+inline float AccumulateAdd(float a, float b) { return a + b; }
+inline int32_t AccumulateAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 /// Saturating rounding doubling high multiply: (a*b + 2^30) / 2^31 with the nudge
 /// towards zero for negative products; INT32_MIN * INT32_MIN saturates to INT32_MAX.
 inline int32_t SaturatingRoundingDoublingHighMul(int32_t a, int32_t b) {

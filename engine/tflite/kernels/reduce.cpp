@@ -155,11 +155,13 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeUnsupported(node, "prepare",
                 std::string("input type ") + ElementTypeName(input->type) + " is not supported");
     }
-    // An int32 accumulator per output element; the output is never larger than the input.
-    auto scratch = context.RequestScratch(
-            static_cast<size_t>(std::max<int64_t>(1, input->NumElements())) * 4);
-    if (!scratch.ok()) return scratch.status();
-    data.scratchId = *scratch;
+    if (input->IsQuantized()) {
+        // An int64 accumulator per output element; the output is never larger than the input.
+        auto scratch = context.RequestScratch(
+                static_cast<size_t>(std::max<int64_t>(1, input->NumElements())) * 8);
+        if (!scratch.ok()) return scratch.status();
+        data.scratchId = *scratch;
+    }
     if (!axes->isConstant) {
         data.dynamic = true;
         return context.MarkOutputDynamic(node.outputs[0]);
@@ -168,19 +170,25 @@ Status Prepare(KernelContext& context, const Node& node) {
     return context.ResizeOutput(node.outputs[0], data.plan.outputShape);
 }
 
+// Sums are kept in 64 bits and saturated to int32 before rescaling, so huge reductions stay
+// defined; within int32 range this equals the runtime's 32-bit arithmetic.
 template <typename T>
-void ReduceQuantized(const OpData& data, const T* input, int32_t* acc, T* output) {
+void ReduceQuantized(const OpData& data, const T* input, int64_t* acc, T* output) {
     const ReducePlan& plan = data.plan;
-    std::fill(acc, acc + plan.outputCount, 0);
+    std::fill(acc, acc + plan.outputCount, int64_t{0});
     ForEachReduced(plan, [&](int64_t out, int64_t in) { acc[out] += input[in]; });
     QuantizedMultiplier m = data.multiplier;
     if (data.kind == ReduceKind::MEAN) m = DivideMultiplierByCount(m, plan.reducedCount);
-    const auto zeroSum = static_cast<int32_t>(data.inputZeroPoint * plan.reducedCount);
+    const int64_t zeroSum = data.inputZeroPoint * plan.reducedCount;
     constexpr int32_t qmin = std::numeric_limits<T>::min();
     constexpr int32_t qmax = std::numeric_limits<T>::max();
+    constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
+    constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
     for (int64_t i = 0; i < plan.outputCount; ++i) {
-        const int32_t v = MultiplyByQuantizedMultiplier(acc[i] - zeroSum, m) + data.outputZeroPoint;
-        output[i] = static_cast<T>(std::clamp(v, qmin, qmax));
+        const auto centred = static_cast<int32_t>(std::clamp(acc[i] - zeroSum, I32_MIN, I32_MAX));
+        const int64_t v =
+                static_cast<int64_t>(MultiplyByQuantizedMultiplier(centred, m)) + data.outputZeroPoint;
+        output[i] = static_cast<T>(std::clamp<int64_t>(v, qmin, qmax));
     }
 }
 
@@ -225,11 +233,11 @@ Status Eval(KernelContext& context, const Node& node) {
     }
     case ElementType::UINT8:
         ReduceQuantized(data, input->Data<uint8_t>(),
-                static_cast<int32_t*>(context.GetScratch(data.scratchId)), output->Data<uint8_t>());
+                static_cast<int64_t*>(context.GetScratch(data.scratchId)), output->Data<uint8_t>());
         return Status::Ok();
     case ElementType::INT8:
         ReduceQuantized(data, input->Data<int8_t>(),
-                static_cast<int32_t*>(context.GetScratch(data.scratchId)), output->Data<int8_t>());
+                static_cast<int64_t*>(context.GetScratch(data.scratchId)), output->Data<int8_t>());
         return Status::Ok();
     default: return NodeUnsupported(node, "evaluate", "unsupported type");
     }

@@ -78,7 +78,8 @@ void Scatter(const TransposeConvGeometry g, const TIn* input, TAcc inputOffset, 
                             const auto v = static_cast<TW>(static_cast<TAcc>(in[ic]) + inputOffset);
                             const TW* __restrict w = wTap + static_cast<int64_t>(ic) * g.outC;
                             for (int oc = 0; oc < g.outC; ++oc) {
-                                out[oc] += static_cast<TAcc>(v) * static_cast<TAcc>(w[oc]);
+                                out[oc] = AccumulateAdd(
+                                        out[oc], static_cast<TAcc>(v) * static_cast<TAcc>(w[oc]));
                             }
                         }
                     }
@@ -281,7 +282,7 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     T* out = output.Data<T>();
     for (int64_t p = 0; p < pixels; ++p) {
         for (int oc = 0; oc < g.outC; ++oc) {
-            const int32_t v = acc[p * g.outC + oc] + (b != nullptr ? b[oc] : 0);
+            const int32_t v = AccumulateAdd(acc[p * g.outC + oc], b != nullptr ? b[oc] : 0);
             out[p * g.outC + oc] = static_cast<T>(RequantizeFloat(
                     v, data.scales[oc], data.outputZeroPoint, data.quantizedRange));
         }
