@@ -147,6 +147,19 @@ Status Interpreter::Build() {
         node.optionsType = op.optionsType;
         node.options = op.options;
         node.customOptions = op.customOptions;
+        for (size_t o = 0; o < op.outputs.size(); ++o) {
+            const int32_t out = op.outputs[o];
+            const bool readsOwnOutput =
+                    std::find(op.inputs.begin(), op.inputs.end(), out) != op.inputs.end();
+            const bool writtenTwice =
+                    std::find(op.outputs.begin() + o + 1, op.outputs.end(), out) != op.outputs.end();
+            if (readsOwnOutput || writtenTwice) {
+                return InvalidArgument("failed to build interpreter: operator " +
+                        std::to_string(i) + " (" + code.Name() + ") " +
+                        (readsOwnOutput ? "reads" : "writes twice") + " its output tensor " +
+                        std::to_string(out));
+            }
+        }
         for (int32_t out : op.outputs) {
             if (modelConstant_[out]) {
                 return InvalidArgument("failed to build interpreter: operator " +

@@ -177,6 +177,29 @@ TEST(InterpreterTest, RefusesOperatorsWithoutKernelNamingThem) {
             << interpreter.status().message();
 }
 
+TEST(InterpreterTest, RefusesNodesThatAliasTheirOutputs) {
+    struct Case {
+        std::vector<int32_t> inputs;
+        std::vector<int32_t> outputs;
+        const char* message;
+    };
+    for (const Case& c : {Case{{0}, {0}, "operator 0 (Scale) reads its output tensor 0"},
+                 Case{{0}, {1, 1}, "operator 0 (Scale) writes twice its output tensor 1"}}) {
+        ModelBuilder b;
+        const int in = b.AddTensor(ElementType::FLOAT32, {3}, "in");
+        b.AddTensor(ElementType::FLOAT32, {3}, "out");
+        b.AddCustomOperator("Scale", c.inputs, c.outputs);
+        b.SetInputs({in});
+        b.SetOutputs({c.outputs[0]});
+        InterpreterConfig config;
+        config.resolver = &testkernels::TestResolver();
+        auto interpreter = Interpreter::Create(LoadOrDie(b.Build()), config);
+        ASSERT_FALSE(interpreter.ok());
+        EXPECT_NE(interpreter.status().message().find(c.message), std::string::npos)
+                << interpreter.status().message();
+    }
+}
+
 TEST(InterpreterTest, KernelPrepareFailureSurfacesAtAllocation) {
     ModelBuilder b;
     const int in = b.AddTensor(ElementType::INT32, {3}, "in");
