@@ -172,7 +172,9 @@ private:
 };
 
 Status Prepare(KernelContext& context, const Node& node) {
-    RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
+    if (context.Input(node, 0) == nullptr || context.Output(node, 0) == nullptr) {
+        return NodeError(node, "prepare", "needs one input and one output");
+    }
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
     if (in.sparsity == nullptr || !in.isConstant) {

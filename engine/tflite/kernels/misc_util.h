@@ -291,6 +291,19 @@ inline Status RequireTensors(
             return NodeError(node, "prepare", "input " + std::to_string(i) + " is missing");
         }
     }
+    // Constant inputs must be dense and hold every element (sparse weights go through DENSIFY).
+    for (int i = 0; i < static_cast<int>(node.inputs.size()); ++i) {
+        const Tensor* t = context.Input(node, i);
+        if (t == nullptr || !t->isConstant) continue;
+        const size_t needed = static_cast<size_t>(t->NumElements()) * ElementSize(t->type);
+        if (t->sparsity != nullptr || (ElementSize(t->type) > 0 && t->bytes < needed)) {
+            return NodeError(node, "prepare",
+                    "constant input " + std::to_string(i) + " holds " +
+                            std::to_string(t->bytes) + " bytes, " + t->shape.ToString() +
+                            " needs " + std::to_string(needed) +
+                            (t->sparsity != nullptr ? " (sparse: densify it first)" : ""));
+        }
+    }
     for (int i = 0; i < minOutputs; ++i) {
         if (context.Output(node, i) == nullptr) {
             return NodeError(node, "prepare", "output " + std::to_string(i) + " is missing");

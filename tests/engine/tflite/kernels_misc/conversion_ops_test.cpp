@@ -215,6 +215,24 @@ TEST(ConversionOpsTest, DensifyRejectsMalformedStructures) {
     }
 }
 
+TEST(ConversionOpsTest, SparseOrShortConstantsAreRefusedOutsideDensify) {
+    SparsityParameters sp;
+    sp.traversalOrder = {0, 1};
+    sp.dimMetadata = {Dense(2), Csr({0, 1, 2}, {1, 0})};
+    KernelTester t(Register_Dequantize(), BuiltinOperator::DEQUANTIZE);
+    const int in = t.AddConstantInput<uint16_t>({2, 2}, {0x3C00, 0x3C00});
+    t.SetSparsity(in, sp);
+    t.AddOutput(ElementType::FLOAT32);
+    Status s = t.Run();
+    EXPECT_TRUE(Contains(s, "sparse")) << s.message();
+
+    KernelTester shortData(Register_Add(), BuiltinOperator::ADD);
+    shortData.AddInput<float>({4}, {1, 2, 3, 4});
+    shortData.AddRawInput(ElementType::FLOAT32, {4}, std::vector<uint8_t>(8), {}, true);
+    shortData.AddOutput(ElementType::FLOAT32);
+    EXPECT_TRUE(Contains(shortData.Run(), "failed to prepare ADD"));
+}
+
 TEST(ConversionOpsTest, ArgMaxTakesTheFirstMaximum) {
     KernelTester t(Register_ArgMax(), BuiltinOperator::ARG_MAX);
     t.AddInput<float>({2, 3}, {1, 5, 5, 7, -1, 7});
