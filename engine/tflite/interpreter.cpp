@@ -168,6 +168,22 @@ Status Interpreter::Build() {
             }
         }
     }
+    // Every tensor has at most one producer, and graph inputs have none: plans and kernels size
+    // a tensor once, from its producer.
+    std::vector<int> producer(count, -1);
+    for (int32_t in : subgraph_->inputs) producer[in] = static_cast<int>(nodes_.size());
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        for (int32_t out : subgraph_->operators[i].outputs) {
+            if (producer[out] >= 0) {
+                return InvalidArgument("failed to build interpreter: tensor " + std::to_string(out) +
+                        " is written by operator " + std::to_string(i) + " and " +
+                        (producer[out] == static_cast<int>(nodes_.size())
+                                        ? std::string("is a graph input")
+                                        : "by operator " + std::to_string(producer[out])));
+            }
+            producer[out] = static_cast<int>(i);
+        }
+    }
     for (int32_t in : subgraph_->inputs) {
         if (modelConstant_[in]) {
             return InvalidArgument("failed to build interpreter: input tensor " +

@@ -177,17 +177,22 @@ TEST(InterpreterTest, RefusesOperatorsWithoutKernelNamingThem) {
             << interpreter.status().message();
 }
 
-TEST(InterpreterTest, RefusesNodesThatAliasTheirOutputs) {
+TEST(InterpreterTest, RefusesGraphsWhereATensorHasTwoWriters) {
     struct Case {
         std::vector<int32_t> inputs;
         std::vector<int32_t> outputs;
+        bool extraWriter;
         const char* message;
     };
-    for (const Case& c : {Case{{0}, {0}, "operator 0 (Scale) reads its output tensor 0"},
-                 Case{{0}, {1, 1}, "operator 0 (Scale) writes twice its output tensor 1"}}) {
+    for (const Case& c : {Case{{0}, {0}, false, "operator 0 (Scale) reads its output tensor 0"},
+                 Case{{0}, {1, 1}, false, "operator 0 (Scale) writes twice its output tensor 1"},
+                 Case{{2}, {1}, true, "tensor 1 is written by operator 1 and by operator 0"},
+                 Case{{2}, {0}, false, "tensor 0 is written by operator 0 and is a graph input"}}) {
         ModelBuilder b;
         const int in = b.AddTensor(ElementType::FLOAT32, {3}, "in");
         b.AddTensor(ElementType::FLOAT32, {3}, "out");
+        b.AddTensor(ElementType::FLOAT32, {3}, "other");
+        if (c.extraWriter) b.AddCustomOperator("Scale", {0}, {1});
         b.AddCustomOperator("Scale", c.inputs, c.outputs);
         b.SetInputs({in});
         b.SetOutputs({c.outputs[0]});
