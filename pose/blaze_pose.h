@@ -1,0 +1,98 @@
+// The pose pipeline: the detector when no region is tracked, else the region derived from the
+// previous frame's landmarks, then the landmark model, with the landmarks moved into viewport
+// coordinates of the screen.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/cancellation.h"
+#include "platform/ml/texture_resizer.h"
+#include "platform/scene/math.h"
+#include "platform/tasks.h"
+#include "pose/pose_detect.h"
+#include "pose/pose_landmark_detect.h"
+
+namespace pose {
+
+/// Chains PoseDetect and PoseLandmarkDetect over a stream of camera pictures.
+///
+/// Detecting: no region, or a region scoring below 0.5 — the detector runs. Tracking: the
+/// region comes from the last landmarks (score at least 0.3). Returned landmarks are in
+/// viewport coordinates of the screen for a camera picture that fills it.
+///
+/// Threading: main thread; the models' inference runs on workers in the asynchronous form.
+/// One pass at a time: starting a pass while an asynchronous one is pending throws
+/// std::logic_error (callers drop frames while `IsBusy()`). Model failures reach the caller.
+///
+///     pose::BlazePose::Options options;
+///     options.detect.modelPath = "pose_detection.tflite";
+///     options.landmark.modelPath = "pose_landmark_full.tflite";
+///     pose::BlazePose pipeline(options);
+///     if (const auto* result = pipeline.Invoke(cameraTexture)) Draw(result->viewportLandmarks);
+class BlazePose {
+public:
+    struct Options {
+        PoseDetect::Options detect;
+        PoseLandmarkDetect::Options landmark;
+    };
+
+    explicit BlazePose(Options options);
+    ~BlazePose() { Dispose(); }
+    BlazePose(const BlazePose&) = delete;
+    BlazePose& operator=(const BlazePose&) = delete;
+
+    /// One synchronous pass; null when nobody was found.
+    const PoseLandmarkDetect::Result* Invoke(platform::gfx::TextureHandle texture);
+    /// One asynchronous pass (detector resuming at FIXED_UPDATE, landmarks at UPDATE).
+    platform::Task<const PoseLandmarkDetect::Result*> InvokeAsync(
+            platform::gfx::TextureHandle texture, platform::CancellationToken cancellationToken);
+
+    /// Disposes the detector, then the landmark model. Safe to call twice.
+    void Dispose() noexcept;
+
+    /// The model input region in viewport coordinates of a `screenWidth` × `screenHeight`
+    /// screen that the camera picture fills; std::out_of_range naming "aspectMode" for a mode
+    /// other than Fit and Fill.
+    static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
+            platform::ml::AspectMode aspectMode, float screenWidth, float screenHeight);
+    /// The same for the screen of the installed frame loop.
+    static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
+            platform::ml::AspectMode aspectMode);
+    /// Moves x and y of each landmark from the model input region to the screen (None: no
+    /// change).
+    static void CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
+            platform::ml::AspectMode aspectMode);
+    static void CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
+            platform::ml::AspectMode aspectMode, float screenWidth, float screenHeight);
+
+    bool NeedsDetectionUpdate() const { return !poseResult_ || poseResult_->score < 0.5f; }
+    /// True while an asynchronous pass is pending.
+    bool IsBusy() const { return *busy_; }
+    platform::Matrix4x4 CropMatrix() const { return poseLandmark_->CropMatrix(); }
+    const std::optional<PoseDetect::Result>& PoseResult() const { return poseResult_; }
+    const PoseLandmarkDetect::Result* LandmarkResult() const { return landmarkResult_; }
+    platform::gfx::TextureHandle LandmarkInputTexture() const { return poseLandmark_->inputTex(); }
+    PoseDetect& poseDetect() { return *poseDetect_; }
+    PoseLandmarkDetect& poseLandmark() { return *poseLandmark_; }
+    const Options& options() const { return options_; }
+    /// Whether the last pass ran the detector.
+    bool DetectorRan() const { return detectorRan_; }
+
+private:
+    // Steps 2, 4 and 5 of a pass, after the landmark model (or the detector found nobody).
+    const PoseLandmarkDetect::Result* Finish(PoseLandmarkDetect::Result* result);
+
+    Options options_;
+    std::unique_ptr<PoseDetect> poseDetect_;
+    std::unique_ptr<PoseLandmarkDetect> poseLandmark_;
+    std::optional<PoseDetect::Result> poseResult_;
+    const PoseLandmarkDetect::Result* landmarkResult_ = nullptr;
+    // Shared with a pending pass, which may outlive the pipeline when its screen goes first.
+    std::shared_ptr<bool> busy_ = std::make_shared<bool>(false);
+    bool detectorRan_ = false;
+};
+
+}  // namespace pose
