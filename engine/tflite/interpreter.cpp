@@ -184,6 +184,19 @@ Status Interpreter::Build() {
             producer[out] = static_cast<int>(i);
         }
     }
+    // Operators run in stored order, so each reads only what an earlier operator produced
+    // (a later producer would resize the tensor after its reader was prepared).
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        for (int32_t in : subgraph_->operators[i].inputs) {
+            if (in == ABSENT_TENSOR) continue;
+            const int p = producer[in];
+            if (p >= static_cast<int>(i) && p < static_cast<int>(nodes_.size())) {
+                return InvalidArgument("failed to build interpreter: operator " +
+                        std::to_string(i) + " reads tensor " + std::to_string(in) +
+                        " before operator " + std::to_string(p) + " writes it");
+            }
+        }
+    }
     for (int32_t in : subgraph_->inputs) {
         if (modelConstant_[in]) {
             return InvalidArgument("failed to build interpreter: input tensor " +

@@ -187,13 +187,15 @@ TEST(InterpreterTest, RefusesGraphsWhereATensorHasTwoWriters) {
     for (const Case& c : {Case{{0}, {0}, false, "operator 0 (Scale) reads its output tensor 0"},
                  Case{{0}, {1, 1}, false, "operator 0 (Scale) writes twice its output tensor 1"},
                  Case{{2}, {1}, true, "tensor 1 is written by operator 1 and by operator 0"},
-                 Case{{2}, {0}, false, "tensor 0 is written by operator 0 and is a graph input"}}) {
+                 Case{{2}, {0}, false, "tensor 0 is written by operator 0 and is a graph input"},
+                 Case{{1}, {2}, false, "operator 0 reads tensor 1 before operator 1 writes it"}}) {
         ModelBuilder b;
         const int in = b.AddTensor(ElementType::FLOAT32, {3}, "in");
         b.AddTensor(ElementType::FLOAT32, {3}, "out");
         b.AddTensor(ElementType::FLOAT32, {3}, "other");
         if (c.extraWriter) b.AddCustomOperator("Scale", {0}, {1});
         b.AddCustomOperator("Scale", c.inputs, c.outputs);
+        if (c.inputs == std::vector<int32_t>{1}) b.AddCustomOperator("Scale", {0}, {1});
         b.SetInputs({in});
         b.SetOutputs({c.outputs[0]});
         InterpreterConfig config;
