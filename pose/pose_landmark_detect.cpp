@@ -17,18 +17,20 @@ namespace {
 
 using Mode = geometry::RelativeVelocityFilter::DistanceEstimationMode;
 
+// A buffer for output `index`, which must hold at least `least` floats (the landmark model
+// gives 39 landmarks, the first 33 being the body's).
 std::vector<float> OutputBuffer(const platform::Interpreter& interpreter, int index,
-        int64_t expected, const std::string& model) {
+        int64_t least, const std::string& model) {
     if (interpreter.OutputCount() <= index) {
         throw std::invalid_argument(model + " has no output " + std::to_string(index));
     }
     const platform::TensorInfo info = interpreter.GetOutputTensorInfo(index);
     if (info.type != platform::TensorElementType::FLOAT32 ||
-            (expected > 0 && info.ElementCount() != expected)) {
+            info.ElementCount() < std::max<int64_t>(least, 1)) {
         throw std::invalid_argument("output " + std::to_string(index) + " of " + model + " holds " +
                 std::to_string(info.ElementCount()) + " " +
-                platform::TensorElementTypeName(info.type) + " values, expected " +
-                std::to_string(expected) + " FLOAT32");
+                platform::TensorElementTypeName(info.type) + " values, expected at least " +
+                std::to_string(least) + " FLOAT32");
     }
     return std::vector<float>(static_cast<std::size_t>(info.ElementCount()), 0.0f);
 }
