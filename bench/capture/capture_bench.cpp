@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "app/scenes/capture_demo/capture_demo_app.h"
-#include "app/scenes/capture_demo/picture_codec.h"
+#include "capture/image_codec_picture_codec.h"
+#include "engine/io/codecs/image_codecs.h"
 #include "app/scenes/capture_demo/software_capture_graphics.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
 #include "tests/engine/io/video/await_completion.h"
@@ -78,7 +79,8 @@ void BM_CaptureStep(benchmark::State& state) {
     app::capture_demo::SoftwareCaptureGraphics graphics(
             [](capture::RgbaImage& target, platform::GameObject*) { app::capture_demo::PaintOrbiterScene(target, nullptr); });
     auto target = graphics.CreateRecordTarget(SIZE, 1560, 24, 2);
-    app::capture_demo::LibPictureCodec codec;
+    engine::io::PngJpegCodec images;
+    capture::ImageCodecPictureCodec codec(images);
     for (auto _ : state) {
         target->Render(nullptr);
         const capture::RgbaImage square = target->Read(0, (1560 - SIZE) / 2, SIZE, SIZE);

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/scenes/capture_demo/picture_codec.h"
 #include "app/scenes/capture_demo/software_capture_graphics.h"
+#include "capture/image_codec_picture_codec.h"
 #include "capture/record_window.h"
 #include "capture/share_window.h"
 #include "engine/core/core_runtime.h"
+#include "engine/io/codecs/image_codecs.h"
 #include "engine/io/gallery/xdg_gallery.h"
 #include "engine/io/share/xdg_share_sheet.h"
 #include "engine/scene/scene_runtime.h"
@@ -100,7 +101,7 @@ public:
     capture::RecordWindow& recordWindow() { return *record_; }
     CaptureControls& controls() { return *controls_; }
     SoftwareCaptureGraphics& graphics() { return *graphics_; }
-    const LibPictureCodec& codec() const { return codec_; }
+    const capture::PictureCodec& codec() const { return codec_; }
     engine::io::XdgGallery& gallery() { return *gallery_; }
     engine::io::RecordingShareSheet& recordingShare() { return recordingShare_; }
     engine::core::CoreRuntime& core() { return *core_; }
@@ -121,7 +122,8 @@ private:
     std::unique_ptr<engine::core::CoreRuntime> core_;
     engine::scene::SceneRuntime scene_;
     std::unique_ptr<SoftwareCaptureGraphics> graphics_;
-    LibPictureCodec codec_;
+    engine::io::PngJpegCodec imageCodec_;
+    capture::ImageCodecPictureCodec codec_{imageCodec_};
     std::unique_ptr<engine::io::XdgGallery> gallery_;
     engine::io::RecordingShareSheet recordingShare_;
     std::unique_ptr<engine::io::XdgShareSheet> desktopShare_;
