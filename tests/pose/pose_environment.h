@@ -1,5 +1,5 @@
 // Services for the pose tests: the headless device, a frame loop with its task scheduler and
-// worker pool, model files from a folder, the engine's interpreter and the picture codec.
+// worker pool, model files from a folder, an interpreter factory and the picture codec.
 #pragma once
 
 #include <chrono>
@@ -17,7 +17,6 @@
 #include "engine/core/task_scheduler.h"
 #include "engine/core/thread_pool.h"
 #include "engine/io/codecs/image_codecs.h"
-#include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
 #include "platform/services.h"
 #include "platform/tasks.h"
@@ -28,8 +27,8 @@ namespace posetest {
 /// Installs the services for one test; `modelsDir` is the streaming-assets folder.
 class PoseEnvironment {
 public:
-    PoseEnvironment(const std::filesystem::path& modelsDir,
-            platform::InterpreterFactory* factory = nullptr)
+    /// `factory` builds the interpreters (it must outlive the environment).
+    PoseEnvironment(const std::filesystem::path& modelsDir, platform::InterpreterFactory* factory)
             : device_(testsupport::SharedHeadlessDevice().device.get()),
               scratch_(std::filesystem::temp_directory_path() /
                        ("orbisnap_pose_" + std::to_string(::getpid()))),
@@ -42,7 +41,7 @@ public:
         if (!files.ok()) throw std::runtime_error(files.status().message());
         files_ = std::move(files).value();
         Install<platform::Files>(files_.get());
-        Install<platform::InterpreterFactory>(factory ? factory : &engineFactory_);
+        Install<platform::InterpreterFactory>(factory);
         Install<platform::gfx::GraphicsDevice>(device_);
         Install<platform::gfx::ImageCodec>(&codec_);
         Install<platform::TaskScheduler>(&tasks_);
@@ -104,7 +103,6 @@ private:
     engine::core::FrameTaskScheduler tasks_;
     engine::core::FrameLoop loop_;
     std::unique_ptr<engine::core::LocalFiles> files_;
-    engine::tflite::EngineInterpreterFactory engineFactory_;
     engine::io::PngJpegCodec codec_;
     std::vector<std::shared_ptr<void>> services_;
     std::vector<platform::gfx::TextureHandle> textures_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
 #include "pose/blaze_pose.h"
 #include "pose/pose_detect.h"
@@ -29,7 +30,8 @@ protected:
                      std::string("models/") + landmarkModel, "media/" + picture}) {
             if (!std::filesystem::exists(testsupport::SharedPath(file))) return false;
         }
-        env_ = std::make_unique<posetest::PoseEnvironment>(testsupport::SharedPath("models"));
+        env_ = std::make_unique<posetest::PoseEnvironment>(testsupport::SharedPath("models"),
+                &factory_);
         picture_ = env_->LoadPicture(testsupport::SharedPath("media/" + picture));
         const auto desc = env_->device().GetTextureDesc(picture_);
         env_->loop().SetScreenSize(desc.width, desc.height);
@@ -45,6 +47,7 @@ protected:
         return options;
     }
 
+    engine::tflite::EngineInterpreterFactory factory_;
     std::unique_ptr<posetest::PoseEnvironment> env_;
     platform::gfx::TextureHandle picture_;
 };
