@@ -2,7 +2,7 @@
 //
 //   orbisnap-tflite info MODEL
 //   orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR [--threads N]
-//                   [--accelerator none|xnnpack|gpu|nnapi]
+//                   [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]
 //   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--accelerator ...]
 //
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
@@ -43,9 +43,9 @@ void PrintUsage(std::ostream& out) {
     out << "usage:\n"
            "  orbisnap-tflite info MODEL\n"
            "  orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR\n"
-           "                  [--threads N] [--accelerator none|xnnpack|gpu|nnapi]\n"
+           "                  [--threads N] [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n"
            "  orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W]\n"
-           "                  [--accelerator none|xnnpack|gpu|nnapi]\n";
+           "                  [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n";
 }
 
 std::shared_ptr<const std::vector<uint8_t>> ReadFile(const std::string& path) {
@@ -65,6 +65,7 @@ struct Arguments {
     int runs = 20;
     int warmup = 3;
     platform::Accelerator accelerator = platform::Accelerator::NONE;
+    engine::tflite::fast::FastEngine engine = engine::tflite::fast::DefaultFastEngine();
 };
 
 int ParsePositive(const std::string& flag, const std::string& value, int minimum) {
@@ -112,7 +113,17 @@ Arguments Parse(int argc, char** argv) {
         } else if (flag == "--warmup" && a.command == "bench") {
             a.warmup = ParsePositive(flag, value(), 0);
         } else if (flag == "--accelerator" && a.command != "info") {
-            a.accelerator = ParseAccelerator(value());
+            // reference / onednn / xnnpack pick the kernel engine; the rest are the app's
+            // accelerator settings (which run on this processor's fastest engine).
+            const std::string name = value();
+            if (auto engine = engine::tflite::fast::ParseFastEngine(name)) {
+                a.engine = *engine;
+                if (*engine == engine::tflite::fast::FastEngine::XNNPACK) {
+                    a.accelerator = platform::Accelerator::XNNPACK;
+                }
+            } else {
+                a.accelerator = ParseAccelerator(name);
+            }
         } else {
             throw UsageError("unknown option \"" + flag + "\" for " + a.command);
         }
@@ -163,7 +174,7 @@ platform::InterpreterOptions Options(const Arguments& a) {
 }
 
 std::unique_ptr<platform::Interpreter> Open(const Arguments& a) {
-    engine::tflite::EngineInterpreterFactory factory;
+    engine::tflite::EngineInterpreterFactory factory(a.engine);
     try {
         auto interpreter = factory.CreateInterpreter(ReadFile(a.model), Options(a));
         interpreter->AllocateTensors();
@@ -314,7 +325,8 @@ int Bench(const Arguments& a) {
     const size_t n = sorted.size();
     const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
     std::cout << "model: " << a.model << " threads=" << a.threads
-              << " accelerator=" << platform::AcceleratorName(a.accelerator) << "\n";
+              << " accelerator=" << platform::AcceleratorName(a.accelerator)
+              << " engine=" << engine::tflite::fast::FastEngineName(a.engine) << "\n";
     std::cout << std::fixed << std::setprecision(3) << "median_ms=" << median
               << " min_ms=" << sorted.front() << " runs=" << a.runs << "\n";
     return 0;

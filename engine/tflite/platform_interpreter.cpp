@@ -292,7 +292,8 @@ platform::TensorInfo DescribeTensor(const Tensor& tensor) {
     return info;
 }
 
-InterpreterConfig ResolveOptions(const platform::InterpreterOptions& options) {
+InterpreterConfig ResolveOptions(
+        const platform::InterpreterOptions& options, fast::FastEngine engine) {
     if (options.threadCount < 0) {
         throw std::invalid_argument("thread count " + std::to_string(options.threadCount) +
                 " is negative");
@@ -300,6 +301,7 @@ InterpreterConfig ResolveOptions(const platform::InterpreterOptions& options) {
     InterpreterConfig config;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     config.threadCount = options.threadCount == 0 ? cores : options.threadCount;
+    config.resolver = &fast::FastOps(engine);
     for (platform::Accelerator a : options.accelerators) {
         switch (a) {
         case platform::Accelerator::NNAPI:
@@ -319,14 +321,14 @@ InterpreterConfig ResolveOptions(const platform::InterpreterOptions& options) {
 std::unique_ptr<platform::Interpreter> EngineInterpreterFactory::CreateInterpreter(
         std::shared_ptr<const std::vector<uint8_t>> model,
         const platform::InterpreterOptions& options) {
-    const InterpreterConfig config = ResolveOptions(options);
+    const InterpreterConfig config = ResolveOptions(options, engine_);
     return std::make_unique<EngineInterpreter>(BuildInterpreter(std::move(model), config, 0), config);
 }
 
 std::unique_ptr<platform::SignatureRunner> EngineInterpreterFactory::CreateSignatureRunner(
         std::shared_ptr<const std::vector<uint8_t>> bytes,
         const platform::InterpreterOptions& options, std::string_view signatureKey) {
-    const InterpreterConfig config = ResolveOptions(options);
+    const InterpreterConfig config = ResolveOptions(options, engine_);
     auto model = Model::Load(std::move(bytes));
     if (!model.ok()) ThrowModelError(model.status());
     const SignatureSpec* signature = (*model)->FindSignature(signatureKey);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/interpreter.h"
 #include "platform/inference.h"
 
@@ -16,10 +17,15 @@ namespace engine::tflite {
 ///
 /// Accelerators: NNAPI writes the error "NNAPI is only supported on Android" and is dropped;
 /// GPU writes one information line and runs on the processor; XNNPACK and NONE run on the
-/// processor. A thread count of 0 means one per processor core.
+/// processor. A thread count of 0 means one per processor core. Every setting runs on the
+/// fastest engine of this processor unless the factory is built for another one (`reference`
+/// forces the reference kernels).
 class EngineInterpreterFactory final : public platform::InterpreterFactory {
 public:
     using platform::InterpreterFactory::CreateInterpreter;
+
+    EngineInterpreterFactory() = default;
+    explicit EngineInterpreterFactory(fast::FastEngine engine) : engine_(engine) {}
 
     std::unique_ptr<platform::Interpreter> CreateInterpreter(
             std::shared_ptr<const std::vector<uint8_t>> model,
@@ -27,6 +33,9 @@ public:
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>> model,
             const platform::InterpreterOptions& options, std::string_view signatureKey) override;
+
+private:
+    fast::FastEngine engine_ = fast::DefaultFastEngine();
 };
 
 /// Converts engine tensor descriptions to the platform's.
@@ -34,6 +43,8 @@ platform::TensorInfo DescribeTensor(const Tensor& tensor);
 
 /// Resolves the options into an engine configuration, writing the accelerator log lines.
 /// Throws std::invalid_argument for a negative thread count.
-InterpreterConfig ResolveOptions(const platform::InterpreterOptions& options);
+/// `engine` selects the kernel table (InterpreterConfig::resolver).
+InterpreterConfig ResolveOptions(const platform::InterpreterOptions& options,
+        fast::FastEngine engine = fast::DefaultFastEngine());
 
 }  // namespace engine::tflite

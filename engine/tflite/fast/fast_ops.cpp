@@ -1,0 +1,70 @@
+// Builds the per-engine kernel tables.
+
+#include "engine/tflite/fast/fast_ops.h"
+
+#include "engine/tflite/fast/nodes/nodes.h"
+
+namespace engine::tflite::fast {
+
+const char* FastEngineName(FastEngine engine) {
+    switch (engine) {
+    case FastEngine::REFERENCE: return "reference";
+    case FastEngine::ONEDNN: return "onednn";
+    case FastEngine::XNNPACK: return "xnnpack";
+    }
+    return "reference";
+}
+
+std::optional<FastEngine> ParseFastEngine(std::string_view name) {
+    if (name == "reference") return FastEngine::REFERENCE;
+    if (name == "onednn") return FastEngine::ONEDNN;
+    if (name == "xnnpack") return FastEngine::XNNPACK;
+    return std::nullopt;
+}
+
+FastEngine DefaultFastEngine() {
+#if defined(__x86_64__) || defined(__i386__)
+    return FastEngine::ONEDNN;
+#else
+    return FastEngine::XNNPACK;
+#endif
+}
+
+namespace {
+
+OpResolver BuildOps(FastEngine engine) {
+    const OpResolver& builtin = OpResolver::BuiltinOps();
+    OpResolver ops;
+    const NodeTable* table = nullptr;
+    if (engine == FastEngine::ONEDNN) table = &OnednnNodes();
+    if (engine == FastEngine::XNNPACK) table = &XnnpackNodes();
+    for (BuiltinOperator code : builtin.BuiltinCodes()) {
+        const KernelRegistration* registration = builtin.FindBuiltin(code);
+        if (table != nullptr) {
+            for (const auto& [fastCode, fastRegistration] : *table) {
+                if (fastCode == code) registration = fastRegistration;
+            }
+        }
+        (void)ops.AddBuiltin(code, registration);
+    }
+    for (const std::string& name : builtin.CustomNames()) {
+        (void)ops.AddCustom(name, builtin.FindCustom(name));
+    }
+    return ops;
+}
+
+}  // namespace
+
+const OpResolver& FastOps(FastEngine engine) {
+    static const OpResolver reference = BuildOps(FastEngine::REFERENCE);
+    static const OpResolver onednn = BuildOps(FastEngine::ONEDNN);
+    static const OpResolver xnnpack = BuildOps(FastEngine::XNNPACK);
+    switch (engine) {
+    case FastEngine::REFERENCE: return reference;
+    case FastEngine::ONEDNN: return onednn;
+    case FastEngine::XNNPACK: return xnnpack;
+    }
+    return reference;
+}
+
+}  // namespace engine::tflite::fast

@@ -1,0 +1,80 @@
+// Fast nodes: a kernel registration per operator that runs on a kernel library when it handles
+// the node and on the reference kernel otherwise.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/op_resolver.h"
+
+namespace engine::tflite::fast {
+
+using NodeTable = std::vector<std::pair<BuiltinOperator, const KernelRegistration*>>;
+
+/// Operators that oneDNN runs.
+const NodeTable& OnednnNodes();
+/// Operators that XNNPACK runs.
+const NodeTable& XnnpackNodes();
+
+/// State shared by every fast node: the reference kernel and its per-node state, used when the
+/// library does not handle the node.
+struct FastNodeBase {
+    virtual ~FastNodeBase() = default;
+    const KernelRegistration* reference = nullptr;
+    void* referenceData = nullptr;
+    bool useFast = false;
+};
+
+/// The node as the reference kernel sees it (its own per-node state).
+inline Node ReferenceNode(const Node& node, const FastNodeBase& base) {
+    Node copy = node;
+    copy.userData = base.referenceData;
+    return copy;
+}
+
+/// Registration for `Impl`, a FastNodeBase with
+///   Expected<bool> Build(KernelContext&, const Node&)  (after the reference prepare succeeded:
+///                                                       true = the library runs the node)
+///   Status Run(KernelContext&, const Node&).
+/// The reference prepare always runs first: it validates the node and sets the output shape.
+template <typename Impl, BuiltinOperator CODE>
+struct FastNodeRegistration {
+    static void* Init(KernelContext& context, const Node& node) {
+        auto* impl = new Impl();
+        impl->reference = OpResolver::BuiltinOps().FindBuiltin(CODE);
+        if (impl->reference != nullptr && impl->reference->init != nullptr) {
+            impl->referenceData = impl->reference->init(context, ReferenceNode(node, *impl));
+        }
+        return impl;
+    }
+    static void Free(void* data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (impl == nullptr) return;
+        if (impl->reference != nullptr && impl->reference->free != nullptr) {
+            impl->reference->free(impl->referenceData);
+        }
+        delete impl;
+    }
+    static Status Prepare(KernelContext& context, const Node& node) {
+        auto* impl = static_cast<Impl*>(node.userData);
+        impl->useFast = false;
+        if (impl->reference->prepare != nullptr) {
+            RETURN_IF_ERROR(impl->reference->prepare(context, ReferenceNode(node, *impl)));
+        }
+        Expected<bool> built = impl->Build(context, node);
+        impl->useFast = built.ok() && *built;
+        return Status::Ok();
+    }
+    static Status Eval(KernelContext& context, const Node& node) {
+        auto* impl = static_cast<Impl*>(node.userData);
+        if (impl->useFast) return impl->Run(context, node);
+        return impl->reference->eval(context, ReferenceNode(node, *impl));
+    }
+    static const KernelRegistration* Get(const char* name) {
+        static const KernelRegistration registration{name, Init, Free, Prepare, Eval};
+        return &registration;
+    }
+};
+
+}  // namespace engine::tflite::fast

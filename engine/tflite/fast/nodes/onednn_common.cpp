@@ -1,0 +1,66 @@
+// oneDNN engine, post-ops, threads, scratchpads and weight reorders.
+
+#include "engine/tflite/fast/nodes/onednn_common.h"
+
+#include <omp.h>
+
+namespace engine::tflite::fast::onednn {
+
+const dnnl::engine& CpuEngine() {
+    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+bool AppendActivation(dnnl::post_ops& ops, int activation) {
+    switch (activation) {
+    case 0: return true;
+    case 1: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f); return true;
+    case 2: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, -1.0f, 1.0f); return true;
+    case 3: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f); return true;
+    case 4: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_tanh, 0.0f, 0.0f); return true;
+    default: return false;
+    }
+}
+
+void UseThreads(int threads) {
+    if (omp_get_max_threads() != threads) omp_set_num_threads(threads);
+}
+
+Status BoundPrimitive::Run(KernelContext& context, const Node& node) {
+    if (scratchId >= 0) {
+        void* scratch = context.GetScratch(scratchId);
+        if (scratch == nullptr) return NodeError(node, "evaluate", "scratchpad is missing");
+        args.at(DNNL_ARG_SCRATCHPAD).set_data_handle(scratch);
+    }
+    UseThreads(context.ThreadCount());
+    try {
+        primitive.execute(stream, args);
+        stream.wait();
+    } catch (const dnnl::error& e) {
+        return NodeError(node, "evaluate", std::string("oneDNN: ") + e.what(), StatusCode::INTERNAL);
+    }
+    return Status::Ok();
+}
+
+Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scratchpad,
+        BoundPrimitive& bound) {
+    bound.scratchId = -1;
+    const size_t bytes = scratchpad.get_size();
+    if (bytes == 0) return Status::Ok();
+    ASSIGN_OR_RETURN(int id, context.RequestScratch(bytes));
+    bound.scratchId = id;
+    bound.args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(scratchpad, CpuEngine(), DNNL_MEMORY_NONE);
+    return Status::Ok();
+}
+
+dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
+        const dnnl::memory::desc& to) {
+    dnnl::memory source(from, CpuEngine(), const_cast<void*>(data));
+    dnnl::memory target(to, CpuEngine());
+    dnnl::stream stream(CpuEngine());
+    dnnl::reorder(source, target).execute(stream, source, target);
+    stream.wait();
+    return target;
+}
+
+}  // namespace engine::tflite::fast::onednn

@@ -1,0 +1,47 @@
+// oneDNN helpers shared by the oneDNN nodes: the CPU engine, fused activations as post-ops,
+// the per-call thread count and user-managed scratchpads planned in the interpreter's arena.
+#pragma once
+
+#include <unordered_map>
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include "engine/tflite/kernel_api.h"
+
+namespace engine::tflite::fast::onednn {
+
+/// The process-wide CPU engine (created on first use; oneDNN engines are thread-safe).
+const dnnl::engine& CpuEngine();
+
+/// Appends the model's fused activation (TFLite ActivationFunctionType code) to `ops`; false
+/// for an activation oneDNN cannot express (SIGN_BIT, unknown codes).
+bool AppendActivation(dnnl::post_ops& ops, int activation);
+
+/// Sets the thread count for primitives run from the calling thread (oneDNN's OpenMP runtime
+/// keeps it per calling thread, so interpreters on different threads do not interfere).
+void UseThreads(int threads);
+
+/// A primitive with its argument memories: the handles of activations and scratch are
+/// replaced before every run; nothing is allocated per run.
+struct BoundPrimitive {
+    dnnl::primitive primitive;
+    dnnl::stream stream;
+    std::unordered_map<int, dnnl::memory> args;
+    int scratchId = -1;
+
+    /// Sets the handle of argument `arg`.
+    void Bind(int arg, const void* data) { args.at(arg).set_data_handle(const_cast<void*>(data)); }
+    /// Binds the scratchpad, runs and waits.
+    Status Run(KernelContext& context, const Node& node);
+};
+
+/// Reserves the scratchpad the primitive asks for in the node's arena scratch and adds the
+/// scratchpad argument; call in Build after the primitive descriptor exists.
+Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scratchpad,
+        BoundPrimitive& bound);
+
+/// Copies constant weights from their model layout into the layout the primitive chose.
+dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
+        const dnnl::memory::desc& to);
+
+}  // namespace engine::tflite::fast::onednn

@@ -1,0 +1,93 @@
+// FULLY_CONNECTED on oneDNN: float32 rows times constant weights as an inner product, weights
+// reordered once, bias and the fused activation fused into the primitive.
+
+#include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/nodes/onednn_common.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+using dnnl::memory;
+using Tag = memory::format_tag;
+using DataType = memory::data_type;
+
+struct OnednnFcNode : FastNodeBase {
+    onednn::BoundPrimitive bound;
+    memory weights;
+    memory bias;
+
+    Expected<bool> Build(KernelContext& context, const Node& node) {
+        const Tensor* input = context.Input(node, 0);
+        const Tensor* filter = context.Input(node, 1);
+        const Tensor* biasTensor = context.Input(node, 2);
+        const Tensor* output = context.Output(node, 0);
+        auto isFloatConstant = [](const Tensor* t) {
+            return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant &&
+                    t->data != nullptr && t->sparsity == nullptr;
+        };
+        if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
+                output->type != ElementType::FLOAT32 || !isFloatConstant(filter) ||
+                filter->Rank() != 2 || input->isDynamic || output->isDynamic ||
+                node.options.GetEnum(1, 0) != 0) {
+            return false;
+        }
+        if (biasTensor != nullptr && !isFloatConstant(biasTensor)) return false;
+        const int64_t units = filter->Dim(0);
+        const int64_t depth = filter->Dim(1);
+        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;
+        const int64_t rows = input->NumElements() / depth;
+        if (rows == 0 || output->NumElements() != rows * units) return false;
+        if (biasTensor != nullptr && biasTensor->NumElements() != units) return false;
+        // Primitives split their work for the thread count in force when they are created.
+        onednn::UseThreads(context.ThreadCount());
+        try {
+            const dnnl::engine& engine = onednn::CpuEngine();
+            const memory::desc src({rows, depth}, DataType::f32, Tag::nc);
+            const memory::desc dst({rows, units}, DataType::f32, Tag::nc);
+            const memory::desc modelWeights({units, depth}, DataType::f32, Tag::oi);
+            const memory::desc anyWeights({units, depth}, DataType::f32, Tag::any);
+            const memory::desc biasDesc({units}, DataType::f32, Tag::x);
+            const dnnl::inner_product_forward::desc desc = biasTensor != nullptr
+                    ? dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src,
+                              anyWeights, biasDesc, dst)
+                    : dnnl::inner_product_forward::desc(
+                              dnnl::prop_kind::forward_inference, src, anyWeights, dst);
+            dnnl::post_ops ops;
+            if (!onednn::AppendActivation(ops, node.options.GetEnum(0, 0))) return false;
+            dnnl::primitive_attr attr;
+            attr.set_post_ops(ops);
+            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            const dnnl::inner_product_forward::primitive_desc pd(desc, attr, engine);
+            weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
+            bound = {};
+            bound.primitive = dnnl::inner_product_forward(pd);
+            bound.stream = dnnl::stream(engine);
+            bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
+            bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
+            bound.args[DNNL_ARG_WEIGHTS] = weights;
+            if (biasTensor != nullptr) {
+                bias = memory(biasDesc, engine, const_cast<void*>(biasTensor->data));
+                bound.args[DNNL_ARG_BIAS] = bias;
+            }
+            RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
+        } catch (const dnnl::error&) {
+            return false;
+        }
+        return true;
+    }
+
+    Status Run(KernelContext& context, const Node& node) {
+        bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
+        bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
+        return bound.Run(context, node);
+    }
+};
+
+}  // namespace
+
+const KernelRegistration* OnednnFullyConnected() {
+    return FastNodeRegistration<OnednnFcNode, BuiltinOperator::FULLY_CONNECTED>::Get(
+            "FULLY_CONNECTED");
+}
+
+}  // namespace engine::tflite::fast

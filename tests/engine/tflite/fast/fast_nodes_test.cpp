@@ -1,0 +1,165 @@
+// Fast nodes against the reference kernels: convolutions, depthwise convolutions and fully
+// connected layers over a table of shapes, strides, dilations, paddings and activations, plus
+// the cases a fast node hands back to the reference kernel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/tflite/fast/fast_ops.h"
+#include "tests/engine/tflite/kernel_test_util.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+using testing::KernelTester;
+using testing::OptionsBuilder;
+
+std::vector<float> Random(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(rng);
+    return v;
+}
+
+// Runs one node description through the reference table and through `engine`'s table.
+struct NodeCase {
+    std::string name;
+    BuiltinOperator op;
+    Shape input;
+    Shape filter;
+    bool bias;
+    OptionsBuilder options;
+};
+
+void ExpectSameAsReference(const NodeCase& c, FastEngine engine) {
+    std::vector<float> results[2];
+    Shape shapes[2];
+    const FastEngine engines[2] = {FastEngine::REFERENCE, engine};
+    for (int k = 0; k < 2; ++k) {
+        KernelTester t(FastOps(engines[k]).FindBuiltin(c.op), c.op);
+        t.AddInput<float>(c.input, Random(c.input.NumElements(), 1));
+        t.AddConstantInput<float>(c.filter, Random(c.filter.NumElements(), 2));
+        const int32_t units = c.op == BuiltinOperator::FULLY_CONNECTED ? c.filter.Dim(0)
+                : c.filter.Dim(c.op == BuiltinOperator::CONV_2D ? 0 : 3);
+        if (c.bias) {
+            t.AddConstantInput<float>(Shape{units}, Random(units, 3));
+        } else {
+            t.AddAbsentInput();
+        }
+        t.AddOutput(ElementType::FLOAT32);
+        t.SetOptions(c.options);
+        const Status status = t.Run();
+        ASSERT_TRUE(status.ok()) << c.name << ": " << status.message();
+        results[k] = t.Output<float>(0);
+        shapes[k] = t.OutputShape(0);
+    }
+    ASSERT_EQ(shapes[0], shapes[1]) << c.name;
+    ASSERT_EQ(results[0].size(), results[1].size()) << c.name;
+    double worst = 0.0;
+    for (size_t i = 0; i < results[0].size(); ++i) {
+        worst = std::max(worst, std::fabs(static_cast<double>(results[0][i]) - results[1][i]));
+    }
+    // Sums of up to a few hundred products of values in [-1, 1]: float rounding stays far below.
+    EXPECT_LE(worst, 1e-4) << c.name << " on " << FastEngineName(engine);
+}
+
+// Conv2D options: padding(0) stride_w(1) stride_h(2) activation(3) dilation_w(4) dilation_h(5).
+OptionsBuilder Conv(int padding, int stride, int activation, int dilation = 1) {
+    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Enum(3, activation)
+            .Int(4, dilation).Int(5, dilation);
+}
+// Depthwise options: padding(0) stride_w(1) stride_h(2) multiplier(3) activation(4) dilations.
+OptionsBuilder Depthwise(int padding, int stride, int multiplier, int activation, int dilation = 1) {
+    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Int(3, multiplier)
+            .Enum(4, activation).Int(5, dilation).Int(6, dilation);
+}
+
+std::vector<NodeCase> Cases() {
+    using B = BuiltinOperator;
+    return {
+            {"conv3x3_same_relu", B::CONV_2D, {1, 9, 11, 5}, {7, 3, 3, 5}, true, Conv(0, 1, 1)},
+            {"conv3x3_s2_same_odd", B::CONV_2D, {2, 10, 7, 3}, {8, 3, 3, 3}, true, Conv(0, 2, 3)},
+            {"conv5x5_valid_nobias", B::CONV_2D, {1, 12, 9, 4}, {6, 5, 5, 4}, false, Conv(1, 1, 0)},
+            {"conv1x1_relu_n1_1", B::CONV_2D, {1, 6, 6, 16}, {24, 1, 1, 16}, true, Conv(0, 1, 2)},
+            {"conv3x3_dilated", B::CONV_2D, {1, 13, 13, 3}, {4, 3, 3, 3}, true, Conv(0, 1, 0, 2)},
+            {"conv2x2_s2_valid", B::CONV_2D, {1, 8, 8, 8}, {16, 2, 2, 8}, true, Conv(1, 2, 1)},
+            {"dw3x3_same_relu6", B::DEPTHWISE_CONV_2D, {1, 10, 10, 12}, {1, 3, 3, 12}, true,
+                    Depthwise(0, 1, 1, 3)},
+            {"dw3x3_s2_same", B::DEPTHWISE_CONV_2D, {1, 9, 8, 8}, {1, 3, 3, 8}, true,
+                    Depthwise(0, 2, 1, 0)},
+            {"dw5x5_multiplier", B::DEPTHWISE_CONV_2D, {2, 7, 7, 3}, {1, 5, 5, 6}, false,
+                    Depthwise(0, 1, 2, 1)},
+            {"dw3x3_dilated_valid", B::DEPTHWISE_CONV_2D, {1, 12, 12, 4}, {1, 3, 3, 4}, true,
+                    Depthwise(1, 1, 1, 0, 2)},
+            {"fc_relu", B::FULLY_CONNECTED, {3, 40}, {17, 40}, true, OptionsBuilder().Enum(0, 1)},
+            {"fc_flattened_nobias", B::FULLY_CONNECTED, {2, 4, 5}, {9, 20}, false, OptionsBuilder()},
+            {"fc_keep_dims_relu6", B::FULLY_CONNECTED, {2, 3, 8}, {5, 8}, true,
+                    OptionsBuilder().Enum(0, 3).Bool(2, true)},
+    };
+}
+
+class FastNodeTest : public ::testing::TestWithParam<FastEngine> {};
+
+TEST_P(FastNodeTest, MatchesReferenceKernels) {
+    for (const NodeCase& c : Cases()) ExpectSameAsReference(c, GetParam());
+}
+
+// A non-constant filter is not something the libraries pack ahead: the node runs the
+// reference kernel and still gives its result.
+TEST_P(FastNodeTest, NonConstantWeightsRunOnTheReferenceKernel) {
+    std::vector<float> results[2];
+    const FastEngine engines[2] = {FastEngine::REFERENCE, GetParam()};
+    for (int k = 0; k < 2; ++k) {
+        KernelTester t(FastOps(engines[k]).FindBuiltin(BuiltinOperator::CONV_2D),
+                BuiltinOperator::CONV_2D);
+        t.AddInput<float>({1, 5, 5, 2}, Random(50, 4));
+        t.AddInput<float>({3, 3, 3, 2}, Random(54, 5));
+        t.AddAbsentInput();
+        t.AddOutput(ElementType::FLOAT32);
+        t.SetOptions(Conv(0, 1, 0));
+        ASSERT_TRUE(t.Run().ok());
+        results[k] = t.Output<float>(0);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+// Invalid nodes fail with the reference kernel's message on every engine.
+TEST_P(FastNodeTest, InvalidNodesFailAsOnTheReference) {
+    KernelTester t(FastOps(GetParam()).FindBuiltin(BuiltinOperator::CONV_2D),
+            BuiltinOperator::CONV_2D);
+    t.AddInput<float>({1, 5, 5, 2}, Random(50, 4));
+    t.AddConstantInput<float>({3, 3, 3, 4}, Random(108, 5));
+    t.AddAbsentInput();
+    t.AddOutput(ElementType::FLOAT32);
+    t.SetOptions(Conv(0, 0, 0));
+    const Status status = t.Run();
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("CONV_2D"), std::string::npos) << status.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FastNodeTest,
+        ::testing::Values(FastEngine::ONEDNN, FastEngine::XNNPACK),
+        [](const auto& info) { return std::string(FastEngineName(info.param)); });
+
+TEST(FastOpsTest, EveryTableHasTheReferenceOperators) {
+    const OpResolver& reference = OpResolver::BuiltinOps();
+    for (FastEngine e : {FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK}) {
+        EXPECT_EQ(FastOps(e).BuiltinCodes().size(), reference.BuiltinCodes().size());
+        EXPECT_EQ(FastOps(e).CustomNames().size(), reference.CustomNames().size());
+    }
+    EXPECT_EQ(FastOps(FastEngine::REFERENCE).FindBuiltin(BuiltinOperator::CONV_2D),
+            reference.FindBuiltin(BuiltinOperator::CONV_2D));
+    EXPECT_NE(FastOps(FastEngine::ONEDNN).FindBuiltin(BuiltinOperator::CONV_2D),
+            reference.FindBuiltin(BuiltinOperator::CONV_2D));
+    EXPECT_EQ(ParseFastEngine("onednn"), FastEngine::ONEDNN);
+    EXPECT_EQ(ParseFastEngine("fast"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace engine::tflite::fast
