@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,7 +66,13 @@ public:
 class SampleServer {
 public:
     static SampleServer& Get() {
-        static SampleServer* server = new SampleServer();
+        static SampleServer* server = [] {
+            auto* created = new SampleServer();
+            // Stop serving before the HTTP library's own statics are destroyed at exit: a
+            // request still in flight on a server thread would otherwise read freed memory.
+            std::atexit([] { Get().server_->Stop(); });
+            return created;
+        }();
         return *server;
     }
     const std::filesystem::path& root() const { return root_; }
