@@ -1,0 +1,70 @@
+// Renders the active scene through its cameras, then the overlay canvases, each frame.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/core/status.h"
+#include "engine/render/canvas_renderer.h"
+#include "engine/ui/freetype_text_measurer.h"
+#include "platform/frame_loop.h"
+#include "platform/gfx/graphics_device.h"
+#include "platform/scene/mesh_renderer.h"
+#include "platform/scene/scene_manager.h"
+#include "platform/scene/scene_renderer.h"
+
+namespace engine::render {
+
+/// The scene renderer on the graphics device. A frame (RenderFrame, run in the RENDER phase once
+/// attached to a frame loop) clears the screen to black, renders every enabled Camera in order
+/// of depth (ties in scene order) into its target texture or the screen, and draws the root
+/// overlay canvases over the screen. Draw items are the enabled MeshRenderers with valid
+/// handles on active objects, at their objects' world matrices and layers. The screen is shown
+/// (Present) in AFTER_RENDER, so end-of-frame readers still see the rendered screen.
+///
+/// Main thread. The device, the scene manager and the measurer (may be null: no text) must
+/// outlive the renderer. Failures of one frame are logged and the next frame tries again.
+///
+///     auto renderer = engine::render::GfxSceneRenderer::Create(device, scenes, &measurer);
+///     (*renderer)->Attach(loop);
+///     platform::Services::Install<platform::SceneRenderer>(renderer->get());
+class GfxSceneRenderer final : public platform::SceneRenderer {
+public:
+    static Expected<std::unique_ptr<GfxSceneRenderer>> Create(
+            platform::gfx::GraphicsDevice& device, platform::SceneManager& scenes,
+            const engine::ui::FreeTypeTextMeasurer* text);
+    ~GfxSceneRenderer() override;
+    GfxSceneRenderer(const GfxSceneRenderer&) = delete;
+    GfxSceneRenderer& operator=(const GfxSceneRenderer&) = delete;
+
+    /// Renders in `loop`'s RENDER phase (order 0) and presents in AFTER_RENDER, until Detach
+    /// or destruction. `loop` must outlive the attachment.
+    void Attach(platform::FrameLoop& loop);
+    void Detach();
+
+    /// Renders one frame now (cameras, then canvases). Throws GraphicsError on device failure.
+    void RenderFrame();
+
+    platform::Camera* MainCamera() const override;
+    void Render(const platform::Camera& camera, platform::gfx::TextureHandle target = {}) override;
+
+    /// The enabled cameras of the scene in rendering order.
+    std::vector<platform::Camera*> Cameras() const;
+    /// The draw items of the scene as they are now.
+    std::vector<platform::gfx::DrawItem> CollectDrawItems() const;
+
+    CanvasRenderer& canvases() { return *canvases_; }
+
+private:
+    GfxSceneRenderer(platform::gfx::GraphicsDevice& device, platform::SceneManager& scenes);
+    void RenderCamera(const platform::Camera& camera, platform::gfx::TextureHandle target,
+            const std::vector<platform::gfx::DrawItem>& items);
+
+    platform::gfx::GraphicsDevice& device_;
+    platform::SceneManager& scenes_;
+    std::unique_ptr<CanvasRenderer> canvases_;
+    platform::FrameLoop* loop_ = nullptr;
+    std::vector<platform::PhaseCallbackId> callbacks_;
+};
+
+}  // namespace engine::render
