@@ -48,6 +48,7 @@ const PoseLandmarkDetect::Result* BlazePose::Invoke(platform::gfx::TextureHandle
         detectorRan_ = true;
     }
     if (poseResult_->score < 0.0f) return Finish(nullptr);
+    lastRegion_ = *poseResult_;
     return Finish(&poseLandmark_->Invoke(texture, *poseResult_));
 }
 
@@ -61,6 +62,7 @@ platform::Task<const PoseLandmarkDetect::Result*> BlazePose::InvokeAsync(
         detectorRan_ = true;
     }
     if (poseResult_->score < 0.0f) co_return Finish(nullptr);
+    lastRegion_ = *poseResult_;
     PoseLandmarkDetect::Result* result = co_await poseLandmark_->InvokeAsync(texture,
             *poseResult_, cancellationToken, platform::FramePhase::UPDATE);
     co_return Finish(result);
@@ -69,6 +71,7 @@ platform::Task<const PoseLandmarkDetect::Result*> BlazePose::InvokeAsync(
 const PoseLandmarkDetect::Result* BlazePose::Finish(PoseLandmarkDetect::Result* result) {
     if (!result) {
         poseResult_.reset();
+        lastRegion_.reset();
         landmarkResult_ = nullptr;
         return nullptr;
     }

@@ -80,6 +80,9 @@ public:
     const Options& options() const { return options_; }
     /// Whether the last pass ran the detector.
     bool DetectorRan() const { return detectorRan_; }
+    /// The region the last pass cut its crop from (the detector's or the tracked one); none
+    /// when nobody was found.
+    const std::optional<PoseDetect::Result>& LastRegion() const { return lastRegion_; }
 
 private:
     // Steps 2, 4 and 5 of a pass, after the landmark model (or the detector found nobody).
@@ -90,6 +93,8 @@ private:
     std::unique_ptr<PoseLandmarkDetect> poseLandmark_;
     std::optional<PoseDetect::Result> poseResult_;
     const PoseLandmarkDetect::Result* landmarkResult_ = nullptr;
+    // Copy-assigned each pass, so its keypoint array is reused.
+    std::optional<PoseDetect::Result> lastRegion_;
     // Shared with a pending pass, which may outlive the pipeline when its screen goes first.
     std::shared_ptr<bool> busy_ = std::make_shared<bool>(false);
     bool detectorRan_ = false;

@@ -1,0 +1,394 @@
+// orbisnap-pose: the body pose pipeline over a picture, a video file or a V4L2 webcam, with
+// per-frame JSON lines and an overlay picture or video.
+//
+//   orbisnap-pose --input PATH [--model lite|full|heavy] [--models-dir DIR] [--async]
+//                 [--segmentation] [--json OUT.jsonl] [--overlay OUT.png|OUT.mp4]
+//                 [--threads N]
+//
+// Exit codes: 0 success, 2 bad arguments, a missing model or an unreadable input, 1 a failure
+// while running.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/pose_tool/thread_count_factory.h"
+#include "engine/core/core_runtime.h"
+#include "engine/core/local_files.h"
+#include "engine/gfx/gl/gl_device.h"
+#include "engine/io/camera/ffmpeg_camera_source.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/io/video/ffmpeg_video_encoder.h"
+#include "engine/tflite/platform_interpreter.h"
+#include "platform/gfx/image_codec.h"
+#include "platform/services.h"
+#include "pose/blaze_pose.h"
+#include "pose/blaze_pose_drawer.h"
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_RUN_FAILED = 1;
+
+// Bad arguments, a missing model or an input that cannot be read.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::atomic<bool> interrupted{false};
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: orbisnap-pose --input PATH [--model lite|full|heavy] [--models-dir DIR]\n"
+           "                     [--async] [--segmentation] [--json OUT.jsonl]\n"
+           "                     [--overlay OUT.png|OUT.mp4] [--threads N]\n"
+           "  PATH: a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n";
+}
+
+struct Arguments {
+    std::string input;
+    std::string model = "full";
+    std::optional<std::filesystem::path> modelsDir;
+    bool async = false;
+    bool segmentation = false;
+    std::string json;
+    std::string overlay;
+    int threads = 1;
+};
+
+Arguments Parse(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(flag + " needs a value");
+            return argv[++i];
+        };
+        if (flag == "--input") {
+            args.input = value();
+        } else if (flag == "--model") {
+            args.model = value();
+            if (args.model != "lite" && args.model != "full" && args.model != "heavy") {
+                throw UsageError("--model is lite, full or heavy, not \"" + args.model + "\"");
+            }
+        } else if (flag == "--models-dir") {
+            args.modelsDir = value();
+        } else if (flag == "--async") {
+            args.async = true;
+        } else if (flag == "--segmentation") {
+            args.segmentation = true;
+        } else if (flag == "--json") {
+            args.json = value();
+        } else if (flag == "--overlay") {
+            args.overlay = value();
+        } else if (flag == "--threads") {
+            const std::string text = value();
+            try {
+                std::size_t used = 0;
+                args.threads = std::stoi(text, &used);
+                if (used != text.size() || args.threads < 1 || args.threads > 64) {
+                    throw std::invalid_argument(text);
+                }
+            } catch (const std::exception&) {
+                throw UsageError("--threads needs an integer 1 ... 64, got \"" + text + "\"");
+            }
+        } else if (flag == "--help" || flag == "-h") {
+            PrintUsage(std::cout);
+            std::exit(0);
+        } else {
+            throw UsageError("unknown argument \"" + flag + "\"");
+        }
+    }
+    if (args.input.empty()) throw UsageError("--input is required");
+    return args;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write \"" + path.string() + "\"");
+}
+
+// Draws frames with the skeleton, keypoints, crop outline and mask, and writes them.
+class OverlayWriter {
+public:
+    OverlayWriter(engine::gfx::gl::GlDevice& device, std::string path, int width, int height,
+            double frameRate, bool video, platform::ml::AspectMode mode)
+            : device_(device), path_(std::move(path)), width_(width), height_(height),
+              video_(video) {
+        target_ = device.CreateTexture(platform::gfx::TextureDesc::Target(width, height));
+        platform::gfx::Camera camera;
+        // Ten world units across the picture's height: cubes of 0.2 and lines of 0.05 read
+        // well at any resolution.
+        const float worldWidth = 10.0f * static_cast<float>(width) / static_cast<float>(height);
+        camera.projection = glm::ortho(0.0f, worldWidth, 0.0f, 10.0f, -100.0f, 100.0f);
+        camera.target = target_;
+        camera.clear = platform::gfx::CameraClear::NOTHING;
+        drawer_ = std::make_unique<pose::BlazePoseDrawer>(camera, 0);
+        drawer_->aspectMode = mode;
+        const bool mp4 = EndsWith(path_, ".mp4");
+        if (video_ && mp4 && width % 2 == 0 && height % 2 == 0) {
+            platform::VideoEncoderSettings settings;
+            settings.width = width;
+            settings.height = height;
+            settings.frameRate = frameRate > 0.0 ? frameRate : 30.0;
+            settings.audioSampleRate = 0;
+            settings.audioChannelCount = 0;
+            encoder_ = engine::io::FfmpegVideoEncoder::Create(settings, path_);
+            clock_.emplace(settings.frameRate);
+        } else if (video_ && mp4) {
+            std::cerr << "overlay: " << width << "x" << height
+                      << " is not even; writing numbered PNGs instead of MP4\n";
+        }
+    }
+    ~OverlayWriter() {
+        drawer_.reset();
+        device_.DestroyTexture(target_);
+    }
+
+    void Write(platform::gfx::TextureHandle frame, pose::BlazePose& pipeline,
+            const pose::PoseLandmarkDetect::Result* result) {
+        device_.Blit(frame, target_);
+        if (result && result->SegmentationTexture.valid()) BlendMask(result->SegmentationTexture);
+        if (result) {
+            if (pipeline.LastRegion()) drawer_->DrawPoseResult(&*pipeline.LastRegion());
+            drawer_->DrawCropMatrix(pipeline.CropMatrix());
+            drawer_->DrawLandmarkResult(result, 0.5f, 0.0f);
+        }
+        platform::gfx::Image image = platform::gfx::ReadImage(device_, target_);
+        if (encoder_) {
+            encoder_->AddFrame(image.pixels, clock_->NextTimestampNs());
+        } else {
+            auto png = engine::io::EncodePng(image);
+            if (!png.ok()) throw std::runtime_error(png.status().message());
+            WriteFile(NumberedPath(), *png);
+        }
+        ++frames_;
+    }
+
+    void Finish() {
+        if (!encoder_) return;
+        platform::Completion<std::string> done = encoder_->FinishWriting();
+        while (!done.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        encoder_.reset();
+    }
+
+private:
+    std::string NumberedPath() const {
+        if (!video_) return path_;
+        std::filesystem::path p(path_);
+        std::ostringstream name;
+        name << p.stem().string() << "_" << std::setw(6) << std::setfill('0') << frames_ << ".png";
+        return (p.parent_path() / name.str()).string();
+    }
+
+    // Tints the person teal, half strength where the mask is full.
+    void BlendMask(platform::gfx::TextureHandle mask) {
+        platform::gfx::Image picture = platform::gfx::ReadImage(device_, target_);
+        const platform::gfx::Image m = platform::gfx::ReadImage(device_, mask);
+        if (m.width != picture.width || m.height != picture.height) return;
+        for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+            const float a = static_cast<float>(m.pixels[i]) / 255.0f * 0.5f;
+            const float tint[3] = {0.0f, 200.0f, 180.0f};
+            for (int c = 0; c < 3; ++c) {
+                const float v = static_cast<float>(picture.pixels[i + c]);
+                picture.pixels[i + c] = static_cast<std::uint8_t>(v + (tint[c] - v) * a);
+            }
+        }
+        device_.WritePixels(target_, std::as_bytes(std::span(picture.pixels)));
+    }
+
+    engine::gfx::gl::GlDevice& device_;
+    std::string path_;
+    int width_;
+    int height_;
+    bool video_;
+    platform::gfx::TextureHandle target_;
+    std::unique_ptr<pose::BlazePoseDrawer> drawer_;
+    std::unique_ptr<engine::io::FfmpegVideoEncoder> encoder_;
+    std::optional<platform::FixedIntervalClock> clock_;
+    long frames_ = 0;
+};
+
+nlohmann::json FrameJson(long frame, double time, const pose::BlazePose& pipeline,
+        const pose::PoseLandmarkDetect::Result* result, int width, int height) {
+    nlohmann::json line;
+    line["frame"] = frame;
+    line["time_s"] = time;
+    line["detector_ran"] = pipeline.DetectorRan();
+    line["pose_score"] = pipeline.LastRegion() ? nlohmann::json(pipeline.LastRegion()->score)
+                                               : nlohmann::json(nullptr);
+    if (!result) {
+        line["landmark_score"] = nullptr;
+        line["landmarks"] = nullptr;
+        return line;
+    }
+    line["landmark_score"] = result->score;
+    nlohmann::json landmarks = nlohmann::json::array();
+    for (const platform::Vector4& l : result->viewportLandmarks) {
+        landmarks.push_back({{"x", l.x}, {"y", l.y}, {"z", l.z}, {"visibility", l.w},
+                {"px", l.x * static_cast<float>(width)},
+                {"py", (1.0f - l.y) * static_cast<float>(height)}});
+    }
+    line["landmarks"] = std::move(landmarks);
+    return line;
+}
+
+int Run(const Arguments& args) {
+    auto core = engine::core::CoreRuntime::Create({});
+    if (!core.ok()) throw std::runtime_error(core.status().message());
+    engine::core::CoreRuntime& runtime = **core;
+
+    const std::filesystem::path modelsDir =
+            args.modelsDir ? *args.modelsDir : runtime.files().StreamingAssetsPath();
+    const std::string detectModel = "pose_detection.tflite";
+    const std::string landmarkModel = "pose_landmark_" + args.model + ".tflite";
+    for (const std::string& name : {detectModel, landmarkModel}) {
+        if (!std::filesystem::is_regular_file(modelsDir / name)) {
+            throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
+        }
+    }
+    std::unique_ptr<engine::core::LocalFiles> files;
+    std::optional<platform::ScopedService<platform::Files>> filesService;
+    if (args.modelsDir) {
+        const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                              ("orbisnap_pose_tool_" + std::to_string(::getpid()));
+        auto made = engine::core::LocalFiles::Create({scratch / "data", scratch / "cache", modelsDir});
+        if (!made.ok()) throw std::runtime_error(made.status().message());
+        files = std::move(made).value();
+        filesService.emplace(files.get());
+    }
+
+    engine::gfx::gl::GlDevice::Options deviceOptions;
+    deviceOptions.shaderFolder = ORBISNAP_SHADER_DIR;
+    deviceOptions.width = 64;
+    deviceOptions.height = 64;
+    auto device = engine::gfx::gl::GlDevice::Create(deviceOptions);
+    if (!device.ok()) throw std::runtime_error(device.status().message());
+    engine::gfx::gl::GlDevice& gpu = **device;
+    platform::ScopedService<platform::gfx::GraphicsDevice> gpuService(&gpu);
+    gpu.AttachFrameLoop(runtime.loop());
+    engine::io::PngJpegCodec codec;
+    platform::ScopedService<platform::gfx::ImageCodec> codecService(&codec);
+    engine::tflite::EngineInterpreterFactory engineFactory;
+    posetool::ThreadCountFactory factory(engineFactory, args.threads);
+    platform::ScopedService<platform::InterpreterFactory> factoryService(&factory);
+
+    const bool isDevice = engine::io::FfmpegCameraSource::IsDevicePath(args.input);
+    const bool isPicture = engine::io::FfmpegCameraSource::IsPicturePath(args.input);
+    if (!isDevice && !std::filesystem::is_regular_file(args.input)) {
+        throw UsageError("input \"" + args.input + "\" not found");
+    }
+    engine::io::FfmpegCameraSource camera({.path = args.input, .realTime = isDevice}, gpu);
+    try {
+        camera.Play();
+    } catch (const platform::CameraError& error) {
+        throw UsageError(error.what());
+    }
+    const int width = camera.width(), height = camera.height();
+    // The picture fills the screen.
+    runtime.loop().SetScreenSize(width, height);
+
+    pose::BlazePose::Options options;
+    options.detect.modelPath = detectModel;
+    options.landmark.modelPath = landmarkModel;
+    options.landmark.enableSegmentation = args.segmentation;
+    std::optional<pose::BlazePose> pipeline;
+    try {
+        pipeline.emplace(options);
+    } catch (const platform::ModelError& error) {
+        throw UsageError(error.what());
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+
+    std::ofstream json;
+    if (!args.json.empty()) {
+        json.open(args.json);
+        if (!json) throw UsageError("cannot write \"" + args.json + "\"");
+    }
+    std::optional<OverlayWriter> overlay;
+    if (!args.overlay.empty()) {
+        overlay.emplace(gpu, args.overlay, width, height, camera.frameRate(), !isPicture,
+                options.detect.aspectMode);
+    }
+
+    long frames = 0;
+    long people = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto runFrame = [&](platform::gfx::TextureHandle frame) {
+        const pose::PoseLandmarkDetect::Result* result = nullptr;
+        if (args.async) {
+            auto handle = runtime.tasks().Start(pipeline->InvokeAsync(frame, {}));
+            while (!handle.IsDone()) runtime.loop().TickRealTime();
+            result = handle.Result();
+        } else {
+            result = pipeline->Invoke(frame);
+        }
+        people += result ? 1 : 0;
+        if (json.is_open()) {
+            json << FrameJson(frames, camera.frameTime(), *pipeline, result, width, height).dump()
+                 << "\n";
+        }
+        if (overlay) overlay->Write(frame, *pipeline, result);
+        ++frames;
+        if (!isPicture && frames % 10 == 0) {
+            const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::cerr << "\rframe " << frames << "  " << std::fixed << std::setprecision(1)
+                      << frames / seconds << " fps" << std::flush;
+        }
+    };
+    camera.textureUpdated.AddListener(runFrame);
+
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    while (!interrupted && !camera.IsFinished()) {
+        if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
+        camera.Update();
+    }
+    camera.Stop();
+    if (!camera.LastError().empty()) throw std::runtime_error(camera.LastError());
+    if (overlay) overlay->Finish();
+    overlay.reset();
+    pipeline.reset();
+    const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!isPicture) std::cerr << "\n";
+    std::cerr << frames << " frame(s), a person in " << people << ", " << std::fixed
+              << std::setprecision(1) << (seconds > 0 ? frames / seconds : 0.0) << " fps\n";
+    gpu.DetachFrameLoop();
+    return frames > 0 ? 0 : EXIT_BAD_INPUT;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(Parse(argc, argv));
+    } catch (const UsageError& error) {
+        std::cerr << "orbisnap-pose: " << error.what() << "\n";
+        if (argc <= 1) PrintUsage(std::cerr);
+        return EXIT_BAD_INPUT;
+    } catch (const std::exception& error) {
+        std::cerr << "orbisnap-pose: " << error.what() << "\n";
+        return EXIT_RUN_FAILED;
+    }
+}
