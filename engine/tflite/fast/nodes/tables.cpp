@@ -7,6 +7,9 @@ namespace engine::tflite::fast {
 const KernelRegistration* OnednnConv2D();
 const KernelRegistration* OnednnDepthwiseConv2D();
 const KernelRegistration* OnednnFullyConnected();
+const KernelRegistration* XnnpackConv2D();
+const KernelRegistration* XnnpackDepthwiseConv2D();
+const KernelRegistration* XnnpackFullyConnected();
 
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
@@ -18,7 +21,11 @@ const NodeTable& OnednnNodes() {
 }
 
 const NodeTable& XnnpackNodes() {
-    static const NodeTable table{};
+    static const NodeTable table{
+            {BuiltinOperator::CONV_2D, XnnpackConv2D()},
+            {BuiltinOperator::DEPTHWISE_CONV_2D, XnnpackDepthwiseConv2D()},
+            {BuiltinOperator::FULLY_CONNECTED, XnnpackFullyConnected()},
+    };
     return table;
 }
 

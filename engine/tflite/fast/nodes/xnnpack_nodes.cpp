@@ -1,0 +1,218 @@
+// CONV_2D, DEPTHWISE_CONV_2D and FULLY_CONNECTED on XNNPACK: operators created (weights packed)
+// at prepare, pointers set up and run at every invoke on a thread pool of the calling thread.
+
+#include <xnnpack.h>
+#include <pthreadpool.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "engine/tflite/fast/nodes/nodes.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+bool InitializeXnnpack() {
+    static const bool ok = xnn_initialize(nullptr) == xnn_status_success;
+    return ok;
+}
+
+struct PoolDelete {
+    void operator()(pthreadpool_t pool) const { pthreadpool_destroy(pool); }
+};
+
+// One pool per calling thread and thread count: interpreters on different threads never share
+// workers, and nodes of one interpreter share one pool.
+pthreadpool_t PoolFor(int threads) {
+    if (threads <= 1) return nullptr;
+    thread_local std::unordered_map<int, std::unique_ptr<pthreadpool, PoolDelete>> pools;
+    auto it = pools.find(threads);
+    if (it == pools.end()) {
+        it = pools.emplace(threads, std::unique_ptr<pthreadpool, PoolDelete>(
+                pthreadpool_create(static_cast<size_t>(threads)))).first;
+    }
+    return it->second.get();
+}
+
+// Output clamp of a fused activation; false for activations XNNPACK cannot clamp to.
+bool ActivationRange(int activation, float& lo, float& hi) {
+    lo = -std::numeric_limits<float>::infinity();
+    hi = std::numeric_limits<float>::infinity();
+    switch (activation) {
+    case 0: return true;
+    case 1: lo = 0.0f; return true;
+    case 2: lo = -1.0f; hi = 1.0f; return true;
+    case 3: lo = 0.0f; hi = 6.0f; return true;
+    default: return false;
+    }
+}
+
+bool IsFloatConstant(const Tensor* t) {
+    return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant && t->data != nullptr &&
+            t->sparsity == nullptr;
+}
+
+struct OperatorDelete {
+    void operator()(xnn_operator_t op) const { xnn_delete_operator(op); }
+};
+using OperatorPtr = std::unique_ptr<xnn_operator, OperatorDelete>;
+
+void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
+        uint32_t& before, uint32_t& after) {
+    const int64_t effective = (filter - 1) * dilation + 1;
+    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
+    before = static_cast<uint32_t>(total / 2);
+    after = static_cast<uint32_t>(std::max<int64_t>(0, total - total / 2));
+}
+
+template <bool DEPTHWISE>
+struct XnnConv : FastNodeBase {
+    OperatorPtr op;
+    int64_t batches = 0, inH = 0, inW = 0;
+
+    Expected<bool> Build(KernelContext& context, const Node& node) {
+        op.reset();
+        const Tensor* input = context.Input(node, 0);
+        const Tensor* filter = context.Input(node, 1);
+        const Tensor* bias = context.Input(node, 2);
+        const Tensor* output = context.Output(node, 0);
+        if (!InitializeXnnpack() || input == nullptr || output == nullptr ||
+                input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
+                input->Rank() != 4 || output->Rank() != 4 || !IsFloatConstant(filter) ||
+                filter->Rank() != 4 || input->isDynamic || output->isDynamic) {
+            return false;
+        }
+        if (bias != nullptr && !IsFloatConstant(bias)) return false;
+        batches = input->Dim(0);
+        inH = input->Dim(1);
+        inW = input->Dim(2);
+        const int64_t inC = input->Dim(3), outH = output->Dim(1), outW = output->Dim(2),
+                      outC = output->Dim(3);
+        const int64_t strideW = node.options.GetInt(1, 1), strideH = node.options.GetInt(2, 1);
+        int64_t dilationW = 1, dilationH = 1;
+        int activation = 0;
+        uint32_t groups = 1;
+        size_t groupIn = 0, groupOut = 0;
+        uint32_t flags = 0;
+        if constexpr (DEPTHWISE) {
+            dilationW = node.options.GetInt(5, 1);
+            dilationH = node.options.GetInt(6, 1);
+            activation = node.options.GetEnum(4, 0);
+            if (filter->Dim(0) != 1 || filter->Dim(3) != outC || inC == 0 || outC % inC != 0) {
+                return false;
+            }
+            groups = static_cast<uint32_t>(inC);
+            groupIn = 1;
+            groupOut = static_cast<size_t>(outC / inC);
+            flags = XNN_FLAG_DEPTHWISE_CONVOLUTION;
+        } else {
+            dilationW = node.options.GetInt(4, 1);
+            dilationH = node.options.GetInt(5, 1);
+            activation = node.options.GetEnum(3, 0);
+            if (filter->Dim(0) != outC || filter->Dim(3) != inC) return false;
+            groupIn = static_cast<size_t>(inC);
+            groupOut = static_cast<size_t>(outC);
+        }
+        if (bias != nullptr && bias->NumElements() != outC) return false;
+        if (batches * outH * outW * outC == 0 || inH * inW * inC == 0) return false;
+        float lo = 0.0f, hi = 0.0f;
+        if (!ActivationRange(activation, lo, hi)) return false;
+        uint32_t top = 0, bottom = 0, left = 0, right = 0;
+        AxisPadding(inH, outH, filter->Dim(1), strideH, dilationH, top, bottom);
+        AxisPadding(inW, outW, filter->Dim(2), strideW, dilationW, left, right);
+        xnn_operator_t created = nullptr;
+        if (xnn_create_convolution2d_nhwc_f32(top, right, bottom, left,
+                    static_cast<uint32_t>(filter->Dim(1)), static_cast<uint32_t>(filter->Dim(2)),
+                    static_cast<uint32_t>(strideH), static_cast<uint32_t>(strideW),
+                    static_cast<uint32_t>(dilationH), static_cast<uint32_t>(dilationW), groups,
+                    groupIn, groupOut, static_cast<size_t>(inC), static_cast<size_t>(outC),
+                    filter->Data<float>(), bias != nullptr ? bias->Data<float>() : nullptr, lo,
+                    hi, flags, &created) != xnn_status_success) {
+            return false;
+        }
+        op.reset(created);
+        return true;
+    }
+
+    Status Run(KernelContext& context, const Node& node) {
+        pthreadpool_t pool = PoolFor(context.ThreadCount());
+        if (xnn_setup_convolution2d_nhwc_f32(op.get(), static_cast<size_t>(batches),
+                    static_cast<size_t>(inH), static_cast<size_t>(inW),
+                    context.Input(node, 0)->Data<float>(), context.Output(node, 0)->Data<float>(),
+                    pool) != xnn_status_success ||
+                xnn_run_operator(op.get(), pool) != xnn_status_success) {
+            return NodeError(node, "evaluate", "XNNPACK convolution failed", StatusCode::INTERNAL);
+        }
+        return Status::Ok();
+    }
+};
+
+struct XnnFcNode : FastNodeBase {
+    OperatorPtr op;
+    size_t rows = 0;
+
+    Expected<bool> Build(KernelContext& context, const Node& node) {
+        op.reset();
+        const Tensor* input = context.Input(node, 0);
+        const Tensor* filter = context.Input(node, 1);
+        const Tensor* bias = context.Input(node, 2);
+        const Tensor* output = context.Output(node, 0);
+        if (!InitializeXnnpack() || input == nullptr || output == nullptr ||
+                input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
+                !IsFloatConstant(filter) || filter->Rank() != 2 || input->isDynamic ||
+                output->isDynamic || node.options.GetEnum(1, 0) != 0) {
+            return false;
+        }
+        if (bias != nullptr && !IsFloatConstant(bias)) return false;
+        const int64_t units = filter->Dim(0), depth = filter->Dim(1);
+        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;
+        rows = static_cast<size_t>(input->NumElements() / depth);
+        if (rows == 0 || output->NumElements() != static_cast<int64_t>(rows) * units) return false;
+        if (bias != nullptr && bias->NumElements() != units) return false;
+        float lo = 0.0f, hi = 0.0f;
+        if (!ActivationRange(node.options.GetEnum(0, 0), lo, hi)) return false;
+        xnn_operator_t created = nullptr;
+        if (xnn_create_fully_connected_nc_f32(static_cast<size_t>(depth),
+                    static_cast<size_t>(units), static_cast<size_t>(depth),
+                    static_cast<size_t>(units), filter->Data<float>(),
+                    bias != nullptr ? bias->Data<float>() : nullptr, lo, hi, 0,
+                    &created) != xnn_status_success) {
+            return false;
+        }
+        op.reset(created);
+        return true;
+    }
+
+    Status Run(KernelContext& context, const Node& node) {
+        pthreadpool_t pool = PoolFor(context.ThreadCount());
+        if (xnn_setup_fully_connected_nc_f32(op.get(), rows, context.Input(node, 0)->Data<float>(),
+                    context.Output(node, 0)->Data<float>(), pool) != xnn_status_success ||
+                xnn_run_operator(op.get(), pool) != xnn_status_success) {
+            return NodeError(node, "evaluate", "XNNPACK fully connected failed",
+                    StatusCode::INTERNAL);
+        }
+        return Status::Ok();
+    }
+};
+
+}  // namespace
+
+const KernelRegistration* XnnpackConv2D() {
+    return FastNodeRegistration<XnnConv<false>, BuiltinOperator::CONV_2D>::Get("CONV_2D");
+}
+
+const KernelRegistration* XnnpackDepthwiseConv2D() {
+    return FastNodeRegistration<XnnConv<true>, BuiltinOperator::DEPTHWISE_CONV_2D>::Get(
+            "DEPTHWISE_CONV_2D");
+}
+
+const KernelRegistration* XnnpackFullyConnected() {
+    return FastNodeRegistration<XnnFcNode, BuiltinOperator::FULLY_CONNECTED>::Get(
+            "FULLY_CONNECTED");
+}
+
+}  // namespace engine::tflite::fast
