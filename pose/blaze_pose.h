@@ -50,6 +50,9 @@ public:
     platform::Task<const PoseLandmarkDetect::Result*> InvokeAsync(
             platform::gfx::TextureHandle texture, platform::CancellationToken cancellationToken);
 
+    /// Forgets the tracked region: the next pass runs the detector.
+    void ResetTracking() { poseResult_.reset(); }
+
     /// Disposes the detector, then the landmark model. Safe to call twice.
     void Dispose() noexcept;
 

@@ -128,16 +128,22 @@ PoseDetect::Result PoseDetect::GetResults() {
         ++resultCount_;
     }
     if (resultCount_ == 0) return Result::Negative();
-    // Best first; equal scores stay in anchor order (the ordering never reports equality).
-    std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
-        return results_[a].score > results_[b].score;
-    });
     if (options_.useNonMaxSuppression) {
+        // Best first; equal scores stay in anchor order (the ordering never reports equality).
+        std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
+            return results_[a].score > results_[b].score;
+        });
         sorted_.resize(resultCount_);
         for (std::size_t i = 0; i < resultCount_; ++i) sorted_[i] = results_[order_[i]];
         return NonMaxSuppression(sorted_, options_.iouThreshold).front();
     }
-    return results_[order_.front()];
+    // The first element of the ordered set: the highest score, the earliest anchor among
+    // equal ones. Found without sorting, so that decoding allocates only the returned result.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < resultCount_; ++i) {
+        if (results_[i].score > results_[best].score) best = i;
+    }
+    return results_[best];
 }
 
 const std::vector<PoseDetect::Result>& PoseDetect::NonMaxSuppression(
