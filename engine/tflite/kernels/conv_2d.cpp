@@ -199,8 +199,10 @@ Status Prepare(KernelContext& context, const Node& node) {
     g.filterH = filter->Dim(1);
     g.filterW = filter->Dim(2);
     g.filterC = filter->Dim(3);
+    // Every group needs at least one input channel: inC < filterC (an empty input among them)
+    // leaves no group to divide the output channels by.
     if (g.filterC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC <= 0 ||
-            g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
+            g.inC < g.filterC || g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
         return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
                 " does not match input " + input->shape.ToString());
     }

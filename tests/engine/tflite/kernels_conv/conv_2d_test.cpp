@@ -272,6 +272,11 @@ TEST(Conv2DTest, RejectsBadShapesAndTypes) {
             {"channel mismatch", {1, 4, 4, 3}, {2, 3, 3, 2}, ElementType::FLOAT32,
                     "does not match input"},
             {"int32 filter", {1, 4, 4, 2}, {2, 3, 3, 2}, ElementType::INT32, "float filter"},
+            // No whole group of input channels: nothing to divide the output channels by.
+            {"empty channels", {1, 4, 4, 0}, {2, 3, 3, 2}, ElementType::FLOAT32,
+                    "does not match input"},
+            {"fewer channels than the filter", {1, 4, 4, 2}, {2, 3, 3, 4}, ElementType::FLOAT32,
+                    "does not match input"},
     };
     for (const Case& c : cases) {
         KernelTester t(Register_Conv2D(), BuiltinOperator::CONV_2D);
