@@ -62,18 +62,19 @@ public:
     platform::RuntimePlatform current = platform::RuntimePlatform::OTHER;
 };
 
-/// The sample content tree and server, shared by the tests of one executable.
+/// The sample content tree and server, shared by the tests of one executable. Made on first
+/// use; the test environment below stops it (joining its threads) before the executable ends.
 class SampleServer {
 public:
     static SampleServer& Get() {
-        static SampleServer* server = [] {
-            auto* created = new SampleServer();
-            // Stop serving before the HTTP library's own statics are destroyed at exit: a
-            // request still in flight on a server thread would otherwise read freed memory.
-            std::atexit([] { Get().server_->Stop(); });
-            return created;
-        }();
-        return *server;
+        if (!Instance()) Instance().reset(new SampleServer());
+        return *Instance();
+    }
+    static void Shutdown() { Instance().reset(); }
+    ~SampleServer() {
+        server_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
     const std::filesystem::path& root() const { return root_; }
     std::string base() const { return server_->BaseAddress(); }
@@ -88,9 +89,21 @@ private:
         server_ = std::make_unique<tools::ContentServer>(options);
         server_->Start();
     }
+    static std::unique_ptr<SampleServer>& Instance() {
+        static std::unique_ptr<SampleServer> instance;
+        return instance;
+    }
     std::filesystem::path root_;
     std::unique_ptr<tools::ContentServer> server_;
 };
+
+class SampleServerEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override { SampleServer::Shutdown(); }
+};
+
+inline const bool SAMPLE_SERVER_ENVIRONMENT_REGISTERED =
+        (::testing::AddGlobalTestEnvironment(new SampleServerEnvironment), true);
 
 /// One app run. Each harness has its own data folder unless `dataFolder` is given (to see a
 /// second start of the screen with what the first one remembered).
