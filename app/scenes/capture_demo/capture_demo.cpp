@@ -17,6 +17,7 @@ CaptureDemoApp::Options AppOptions(const CaptureDemoOptions& options) {
     app.screenWidth = options.screenWidth;
     app.screenHeight = options.screenHeight;
     app.micFile = options.mic;
+    app.graphics = GraphicsMode::DEVICE_IF_AVAILABLE;
     if (!options.root.empty()) {
         app.root = options.root;
     } else {
@@ -33,6 +34,7 @@ CaptureDemoApp::Options AppOptions(const CaptureDemoOptions& options) {
 int RunRecordDemo(const CaptureDemoOptions& options, std::ostream& out, std::ostream& err) {
     try {
         CaptureDemoApp app(AppOptions(options));
+        out << "graphics: " << app.graphicsDescription() << "\n";
         auto& record = app.recordWindow();
         CaptureDemoApp::Click(*app.controls().Btn_Record);
         app.Step();  // the window binds its buttons when it starts
@@ -72,6 +74,7 @@ int RunRecordDemo(const CaptureDemoOptions& options, std::ostream& out, std::ost
 int RunSnapshotDemo(const CaptureDemoOptions& options, std::ostream& out, std::ostream& err) {
     try {
         CaptureDemoApp app(AppOptions(options));
+        out << "graphics: " << app.graphicsDescription() << "\n";
         app.Step(10);  // let the object move
         CaptureDemoApp::Click(*app.controls().Btn_ScreanShot);
         auto& share = app.shareWindow();

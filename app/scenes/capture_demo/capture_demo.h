@@ -24,7 +24,9 @@ struct CaptureDemoOptions {
 
 /// `orbisnap --headless --record-demo --frames N [--mic FILE.wav] [--unmute]`: presses the record
 /// button, stops after N frames (or at 600), waits for the encoding, and prints the gallery
-/// video and "shared video.mp4". Returns the process exit code (0 on success).
+/// video and "shared video.mp4". The scene is drawn by the headless GL device when one can be
+/// made, else by the CPU stand-in; the first line says which ("graphics: ..."). Returns the
+/// process exit code (0 on success).
 int RunRecordDemo(const CaptureDemoOptions& options, std::ostream& out, std::ostream& err);
 
 /// `orbisnap --headless --snapshot-demo`: takes a snapshot through the snapshot capture and

@@ -14,12 +14,17 @@
 #include "engine/io/audio/pulse_microphone.h"
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
+#include "engine/render/primitive_meshes.h"
+#include "platform/gfx/graphics_device.h"
+#include "platform/log.h"
 #include "platform/files.h"
 #include "platform/frame_loop.h"
 #include "platform/gallery.h"
 #include "platform/http.h"
 #include "platform/microphone.h"
 #include "platform/scene/game_object.h"
+#include "platform/scene/mesh_renderer.h"
+#include "platform/scene/scene_renderer.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/scene/transform.h"
 #include "platform/share_sheet.h"
@@ -154,6 +159,16 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
         painter = [this](capture::RgbaImage& target, platform::GameObject*) { PaintOrbiterScene(target, orbiter_); };
     }
     graphics_ = std::make_unique<SoftwareCaptureGraphics>(std::move(painter));
+    graphicsDescription_ = "CPU stand-in";
+    if (options_.graphics == GraphicsMode::DEVICE_IF_AVAILABLE) {
+        const std::string whyNot = StartDevice();
+        if (whyNot.empty()) {
+            graphicsDescription_ = "GL device (" + device_->DeviceName() + ")";
+        } else {
+            graphicsDescription_ = "CPU stand-in (" + whyNot + ")";
+            platform::LogWarning("capture demo draws on the CPU: " + whyNot);
+        }
+    }
     gallery_ = std::make_unique<engine::io::XdgGallery>(
             options_.gallery.value_or(engine::io::MediaFolders{root_ / "Pictures", root_ / "Videos"}));
     if (options_.micFile.empty()) {
@@ -166,7 +181,12 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
     http_ = std::make_unique<engine::io::CurlHttpClient>();
     if (options_.desktopShare) desktopShare_ = std::make_unique<engine::io::XdgShareSheet>();
 
-    Install<capture::CaptureGraphics>(graphics_.get());
+    Install<capture::CaptureGraphics>(&captureGraphics());
+    if (device_) {
+        Install<platform::gfx::GraphicsDevice>(device_.get());
+        Install<platform::SceneRenderer>(renderer_.get());
+        if (text_) Install<platform::ui::TextMeasurer>(text_.get());
+    }
     Install<capture::PictureCodec>(&codec_);
     Install<platform::Gallery>(gallery_.get());
     Install<platform::ShareSheet>(desktopShare_ ? static_cast<platform::ShareSheet*>(desktopShare_.get())
@@ -181,8 +201,13 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
                  platform::FramePhase::AFTER_RENDER}) {
         loop.AddPhaseCallback(phase, [this, phase] { scene_.RunPhase(phase); });
     }
-    loop.AddPhaseCallback(platform::FramePhase::RENDER,
-            [this] { graphics_->RenderScreen(options_.screenWidth, options_.screenHeight); });
+    if (device_) {
+        device_->AttachFrameLoop(loop);
+        renderer_->Attach(loop);
+    } else {
+        loop.AddPhaseCallback(platform::FramePhase::RENDER,
+                [this] { graphics_->RenderScreen(options_.screenWidth, options_.screenHeight); });
+    }
     scene_.RegisterScene(CAPTURE_DEMO_SCENE, [this](platform::SceneManager& scene) { BuildScene(scene); });
     auto loaded = scene_.LoadSceneNow(CAPTURE_DEMO_SCENE);
     if (!loaded.ok()) throw std::runtime_error(loaded.message());
@@ -192,6 +217,8 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
 
 CaptureDemoApp::~CaptureDemoApp() {
     core_->loop().StepFrame(0.0f);
+    if (renderer_) renderer_->Detach();
+    if (device_) device_->DetachFrameLoop();
     installed_.clear();
     if (ownsRoot_) {
         std::error_code ignored;
@@ -201,10 +228,79 @@ CaptureDemoApp::~CaptureDemoApp() {
 
 std::filesystem::path CaptureDemoApp::cacheFolder() const { return root_ / "cache"; }
 
+SoftwareCaptureGraphics& CaptureDemoApp::graphics() {
+    if (device_) throw std::logic_error("the capture demo draws with the GL device");
+    return *graphics_;
+}
+
+capture::CaptureGraphics& CaptureDemoApp::captureGraphics() {
+    if (deviceGraphics_) return *deviceGraphics_;
+    return *graphics_;
+}
+
+std::string CaptureDemoApp::StartDevice() {
+    engine::gfx::gl::GlDevice::Options gpu;
+    gpu.shaderFolder = ORBISNAP_SHADER_DIR;
+    gpu.width = options_.screenWidth;
+    gpu.height = options_.screenHeight;
+    auto device = engine::gfx::gl::GlDevice::Create(gpu);
+    if (!device.ok()) return device.status().message();
+    auto text = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+    if (text.ok()) {
+        text_ = std::move(text).value();
+    } else {
+        platform::LogWarning("capture demo draws no text: " + text.status().message());
+    }
+    auto renderer = engine::render::GfxSceneRenderer::Create(**device, scene_, text_.get());
+    if (!renderer.ok()) return renderer.status().message();
+    device_ = std::move(device).value();
+    renderer_ = std::move(renderer).value();
+    deviceGraphics_ = std::make_unique<capture::DeviceCaptureGraphics>(*device_, *renderer_);
+    try {
+        auto& gpuDevice = *device_;
+        sphere_ = platform::gfx::UniqueMesh(gpuDevice, gpuDevice.CreateMesh(engine::render::MakeSphere(0.15f)));
+        cube_ = platform::gfx::UniqueMesh(gpuDevice, gpuDevice.CreateMesh(engine::render::MakeCube(0.4f)));
+        const auto standard = gpuDevice.FindShader("Standard");
+        orbiterMaterial_ = platform::gfx::UniqueMaterial(gpuDevice, gpuDevice.CreateMaterial(standard));
+        gpuDevice.SetMaterialColor(orbiterMaterial_.get(), "_Color", {0.98f, 0.78f, 0.16f, 1.0f});
+        gpuDevice.SetMaterialFloat(orbiterMaterial_.get(), "_Glossiness", 0.6f);
+        cubeMaterial_ = platform::gfx::UniqueMaterial(gpuDevice, gpuDevice.CreateMaterial(standard));
+        gpuDevice.SetMaterialColor(cubeMaterial_.get(), "_Color", {0.2f, 0.55f, 0.9f, 1.0f});
+        platform::gfx::Lighting lighting;
+        lighting.direction = {0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
+        gpuDevice.SetLighting(lighting);
+    } catch (const std::exception& error) {
+        deviceGraphics_.reset();
+        renderer_.reset();
+        sphere_.reset();
+        cube_.reset();
+        orbiterMaterial_.reset();
+        cubeMaterial_.reset();
+        device_.reset();
+        return std::string("failed to set up the demo scene: ") + error.what();
+    }
+    return {};
+}
+
 void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
-    scene.CreateObject("Main Camera");
+    auto& camera = scene.CreateObject("Main Camera").AddComponent<platform::Camera>();
+    camera.transform().SetPosition({0.0f, 0.0f, -3.0f});
+    camera.fieldOfView = 60.0f;
+    camera.nearClipPlane = 0.1f;
+    camera.farClipPlane = 100.0f;
+    camera.backgroundColor = {0.08f, 0.36f, 0.55f, 1.0f};
     orbiter_ = &scene.CreateObject("Orbiter");
     orbiter_->AddComponent<Orbiter>();
+    if (device_) {
+        auto& ball = orbiter_->AddComponent<platform::MeshRenderer>();
+        ball.mesh = sphere_.get();
+        ball.material = orbiterMaterial_.get();
+        auto& centre = scene.CreateObject("Centre");
+        centre.transform().SetEulerAngles({25.0f, 35.0f, 0.0f});
+        auto& box = centre.AddComponent<platform::MeshRenderer>();
+        box.mesh = cube_.get();
+        box.material = cubeMaterial_.get();
+    }
 
     auto& canvasObject = scene.CreateUIObject("Canvas");
     auto& canvas = canvasObject.AddComponent<pui::Canvas>();

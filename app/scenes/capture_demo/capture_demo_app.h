@@ -10,14 +10,19 @@
 #include <vector>
 
 #include "app/scenes/capture_demo/software_capture_graphics.h"
+#include "capture/device_capture_graphics.h"
 #include "capture/image_codec_picture_codec.h"
 #include "capture/record_window.h"
 #include "capture/share_window.h"
 #include "engine/core/core_runtime.h"
+#include "engine/gfx/gl/gl_device.h"
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/io/gallery/xdg_gallery.h"
 #include "engine/io/share/xdg_share_sheet.h"
+#include "engine/render/gfx_scene_renderer.h"
 #include "engine/scene/scene_runtime.h"
+#include "engine/ui/freetype_text_measurer.h"
+#include "platform/gfx/unique_handles.h"
 #include "platform/scene/component.h"
 #include "platform/http.h"
 #include "platform/microphone.h"
@@ -64,9 +69,18 @@ void PaintOrbiterScene(capture::RgbaImage& target, const platform::GameObject* o
 /// A logo picture: a rounded badge, opaque inside, half transparent at its rim, clear outside.
 capture::RgbaImage MakeLogo(int width, int height);
 
+/// Where the demo's pictures come from.
+enum class GraphicsMode {
+    /// The CPU stand-in: the scene painter paints the screen and record targets (test fake).
+    SOFTWARE,
+    /// The headless GL device with the scene renderer when one can be made, else SOFTWARE.
+    DEVICE_IF_AVAILABLE,
+};
+
 class CaptureDemoApp {
 public:
     struct Options {
+        GraphicsMode graphics = GraphicsMode::SOFTWARE;
         int screenWidth = 1080;
         int screenHeight = 2340;
         /// Holds the data, cache and gallery folders; empty = a new folder under /tmp.
@@ -80,7 +94,7 @@ public:
         bool desktopShare = false;
         /// Base address of the content service for the post upload.
         std::string contentBase = "http://127.0.0.1:1";
-        /// Replaces the scene painter (tests paint known pixels).
+        /// Replaces the scene painter of the CPU stand-in (tests paint known pixels).
         ScenePainter painter;
     };
 
@@ -100,7 +114,13 @@ public:
     capture::ShareWindow& shareWindow() { return *share_; }
     capture::RecordWindow& recordWindow() { return *record_; }
     CaptureControls& controls() { return *controls_; }
-    SoftwareCaptureGraphics& graphics() { return *graphics_; }
+    /// The CPU stand-in; std::logic_error when the GL device draws.
+    SoftwareCaptureGraphics& graphics();
+    capture::CaptureGraphics& captureGraphics();
+    /// True when the GL device and the scene renderer draw the frames.
+    bool usesDevice() const { return device_ != nullptr; }
+    /// "GL device (<renderer | version>)" or "CPU stand-in" with the reason the device failed.
+    const std::string& graphicsDescription() const { return graphicsDescription_; }
     const capture::PictureCodec& codec() const { return codec_; }
     engine::io::XdgGallery& gallery() { return *gallery_; }
     engine::io::RecordingShareSheet& recordingShare() { return recordingShare_; }
@@ -111,6 +131,8 @@ public:
 
 private:
     void BuildScene(platform::SceneManager& scene);
+    /// Makes the GL device, text measurer and renderer; an error message when it cannot.
+    std::string StartDevice();
     template <typename T>
     void Install(T* service) {
         installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
@@ -120,8 +142,19 @@ private:
     std::filesystem::path root_;
     bool ownsRoot_ = false;
     std::unique_ptr<engine::core::CoreRuntime> core_;
+    // The GL side outlives the scene: components (the record window's target, the shown
+    // pictures) hold device resources until the scene is torn down.
+    std::unique_ptr<engine::gfx::gl::GlDevice> device_;
+    std::unique_ptr<engine::ui::FreeTypeTextMeasurer> text_;
+    std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
+    std::unique_ptr<capture::DeviceCaptureGraphics> deviceGraphics_;
+    platform::gfx::UniqueMesh sphere_;
+    platform::gfx::UniqueMesh cube_;
+    platform::gfx::UniqueMaterial orbiterMaterial_;
+    platform::gfx::UniqueMaterial cubeMaterial_;
     engine::scene::SceneRuntime scene_;
     std::unique_ptr<SoftwareCaptureGraphics> graphics_;
+    std::string graphicsDescription_;
     engine::io::PngJpegCodec imageCodec_;
     capture::ImageCodecPictureCodec codec_{imageCodec_};
     std::unique_ptr<engine::io::XdgGallery> gallery_;
