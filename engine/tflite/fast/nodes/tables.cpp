@@ -10,12 +10,16 @@ const KernelRegistration* OnednnFullyConnected();
 const KernelRegistration* XnnpackConv2D();
 const KernelRegistration* XnnpackDepthwiseConv2D();
 const KernelRegistration* XnnpackFullyConnected();
+const KernelRegistration* FastAddNode();
+const KernelRegistration* FastPreluNode();
 
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
             {BuiltinOperator::CONV_2D, OnednnConv2D()},
             {BuiltinOperator::DEPTHWISE_CONV_2D, OnednnDepthwiseConv2D()},
             {BuiltinOperator::FULLY_CONNECTED, OnednnFullyConnected()},
+            {BuiltinOperator::ADD, FastAddNode()},
+            {BuiltinOperator::PRELU, FastPreluNode()},
     };
     return table;
 }
@@ -25,6 +29,8 @@ const NodeTable& XnnpackNodes() {
             {BuiltinOperator::CONV_2D, XnnpackConv2D()},
             {BuiltinOperator::DEPTHWISE_CONV_2D, XnnpackDepthwiseConv2D()},
             {BuiltinOperator::FULLY_CONNECTED, XnnpackFullyConnected()},
+            {BuiltinOperator::ADD, FastAddNode()},
+            {BuiltinOperator::PRELU, FastPreluNode()},
     };
     return table;
 }

@@ -143,6 +143,42 @@ TEST_P(FastNodeTest, InvalidNodesFailAsOnTheReference) {
     EXPECT_NE(status.message().find("CONV_2D"), std::string::npos) << status.message();
 }
 
+// Element-wise nodes: same shapes and per-channel operands run on our kernels, other broadcasts
+// on the reference; results are bit-identical either way (one rounding per element).
+TEST_P(FastNodeTest, ElementwiseMatchesReferenceKernels) {
+    struct Case {
+        BuiltinOperator op;
+        Shape a, b;
+        int activation;
+    };
+    const Case cases[] = {
+            {BuiltinOperator::ADD, {1, 7, 9, 24}, {1, 7, 9, 24}, 0},
+            {BuiltinOperator::ADD, {2, 5, 5, 8}, {2, 5, 5, 8}, 1},
+            {BuiltinOperator::ADD, {1, 6, 6, 16}, {16}, 3},
+            {BuiltinOperator::ADD, {1, 1, 1, 12}, {1, 40, 40, 12}, 2},
+            {BuiltinOperator::ADD, {2, 1, 3}, {1, 4, 1}, 0},
+            {BuiltinOperator::PRELU, {1, 48, 48, 16}, {1, 1, 16}, 0},
+            {BuiltinOperator::PRELU, {3, 10}, {10}, 0},
+            {BuiltinOperator::PRELU, {1, 4, 4, 3}, {4, 1, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> results[2];
+        const FastEngine engines[2] = {FastEngine::REFERENCE, GetParam()};
+        for (int k = 0; k < 2; ++k) {
+            KernelTester t(FastOps(engines[k]).FindBuiltin(c.op), c.op);
+            t.AddInput<float>(c.a, Random(c.a.NumElements(), 6));
+            t.AddConstantInput<float>(c.b, Random(c.b.NumElements(), 7));
+            t.AddOutput(ElementType::FLOAT32);
+            if (c.op == BuiltinOperator::ADD) t.SetOptions(OptionsBuilder().Enum(0, c.activation));
+            const Status status = t.Run();
+            ASSERT_TRUE(status.ok()) << c.a.ToString() << ": " << status.message();
+            results[k] = t.Output<float>(0);
+        }
+        EXPECT_EQ(results[0], results[1])
+                << BuiltinOperatorName(c.op) << " " << c.a.ToString() << " " << c.b.ToString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FastNodeTest,
         ::testing::Values(FastEngine::ONEDNN, FastEngine::XNNPACK),
         [](const auto& info) { return std::string(FastEngineName(info.param)); });
