@@ -48,7 +48,13 @@ OpResolver BuildOps(FastEngine engine) {
         (void)ops.AddBuiltin(code, registration);
     }
     for (const std::string& name : builtin.CustomNames()) {
-        (void)ops.AddCustom(name, builtin.FindCustom(name));
+        const KernelRegistration* registration = builtin.FindCustom(name);
+        if (engine == FastEngine::ONEDNN) {
+            for (const auto& [fastName, fastRegistration] : OnednnCustomNodes()) {
+                if (fastName == name) registration = fastRegistration;
+            }
+        }
+        (void)ops.AddCustom(name, registration);
     }
     return ops;
 }

@@ -2,6 +2,7 @@
 // the node and on the reference kernel otherwise.
 #pragma once
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,9 +12,12 @@
 namespace engine::tflite::fast {
 
 using NodeTable = std::vector<std::pair<BuiltinOperator, const KernelRegistration*>>;
+using CustomNodeTable = std::vector<std::pair<std::string_view, const KernelRegistration*>>;
 
 /// Operators that oneDNN runs.
 const NodeTable& OnednnNodes();
+/// Custom operators that oneDNN runs.
+const CustomNodeTable& OnednnCustomNodes();
 /// Operators that XNNPACK runs.
 const NodeTable& XnnpackNodes();
 
@@ -38,11 +42,16 @@ inline Node ReferenceNode(const Node& node, const FastNodeBase& base) {
 ///                                                       true = the library runs the node)
 ///   Status Run(KernelContext&, const Node&).
 /// The reference prepare always runs first: it validates the node and sets the output shape.
+/// The reference kernel is the builtin CODE, or Impl::ReferenceKernel() for custom operators.
 template <typename Impl, BuiltinOperator CODE>
 struct FastNodeRegistration {
     static void* Init(KernelContext& context, const Node& node) {
         auto* impl = new Impl();
-        impl->reference = OpResolver::BuiltinOps().FindBuiltin(CODE);
+        if constexpr (requires { Impl::ReferenceKernel(); }) {
+            impl->reference = Impl::ReferenceKernel();
+        } else {
+            impl->reference = OpResolver::BuiltinOps().FindBuiltin(CODE);
+        }
         if (impl->reference != nullptr && impl->reference->init != nullptr) {
             impl->referenceData = impl->reference->init(context, ReferenceNode(node, *impl));
         }

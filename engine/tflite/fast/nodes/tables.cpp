@@ -10,6 +10,7 @@ const KernelRegistration* OnednnFullyConnected();
 const KernelRegistration* XnnpackConv2D();
 const KernelRegistration* XnnpackDepthwiseConv2D();
 const KernelRegistration* XnnpackFullyConnected();
+const KernelRegistration* OnednnTransposeConvBias();
 const KernelRegistration* FastAddNode();
 const KernelRegistration* FastPreluNode();
 
@@ -20,6 +21,13 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::FULLY_CONNECTED, OnednnFullyConnected()},
             {BuiltinOperator::ADD, FastAddNode()},
             {BuiltinOperator::PRELU, FastPreluNode()},
+    };
+    return table;
+}
+
+const CustomNodeTable& OnednnCustomNodes() {
+    static const CustomNodeTable table{
+            {"Convolution2DTransposeBias", OnednnTransposeConvBias()},
     };
     return table;
 }

@@ -1,0 +1,104 @@
+// The custom "Convolution2DTransposeBias" on oneDNN: a float transposed convolution with bias,
+// weights [out, h, w, in] reordered once, activations in NHWC.
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/nodes/onednn_common.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+using dnnl::memory;
+using Tag = memory::format_tag;
+using DataType = memory::data_type;
+
+int32_t ReadInt32(std::span<const uint8_t> bytes, size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, sizeof(v));
+    return v;
+}
+
+struct OnednnDeconv : FastNodeBase {
+    onednn::BoundPrimitive bound;
+    memory weights;
+    memory bias;
+
+    static const KernelRegistration* ReferenceKernel() {
+        return OpResolver::BuiltinOps().FindCustom("Convolution2DTransposeBias");
+    }
+
+    Expected<bool> Build(KernelContext& context, const Node& node) {
+        const Tensor* input = context.Input(node, 0);
+        const Tensor* filter = context.Input(node, 1);
+        const Tensor* biasTensor = context.Input(node, 2);
+        const Tensor* output = context.Output(node, 0);
+        auto isFloatConstant = [](const Tensor* t) {
+            return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant &&
+                    t->data != nullptr && t->sparsity == nullptr;
+        };
+        // The reference prepare accepted the 12-byte options and the shapes.
+        if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
+                output->type != ElementType::FLOAT32 || !isFloatConstant(filter) ||
+                !isFloatConstant(biasTensor) || input->isDynamic || output->isDynamic ||
+                node.customOptions.size() < 12) {
+            return false;
+        }
+        const int64_t strideW = ReadInt32(node.customOptions, 4);
+        const int64_t strideH = ReadInt32(node.customOptions, 8);
+        const int64_t batches = input->Dim(0), inH = input->Dim(1), inW = input->Dim(2),
+                      inC = input->Dim(3);
+        const int64_t outH = output->Dim(1), outW = output->Dim(2), outC = output->Dim(3);
+        const int64_t filterH = filter->Dim(1), filterW = filter->Dim(2);
+        if (biasTensor->NumElements() != outC || batches * outH * outW * outC == 0) return false;
+        // Total padding as the reference computes it: what the full output exceeds the kept one.
+        const int64_t padH = strideH * (inH - 1) + filterH - outH;
+        const int64_t padW = strideW * (inW - 1) + filterW - outW;
+        if (padH < 0 || padW < 0) return false;
+        onednn::UseThreads(context.ThreadCount());
+        try {
+            const dnnl::engine& engine = onednn::CpuEngine();
+            const memory::desc src({batches, inC, inH, inW}, DataType::f32, Tag::nhwc);
+            const memory::desc dst({batches, outC, outH, outW}, DataType::f32, Tag::nhwc);
+            const memory::desc modelWeights({outC, inC, filterH, filterW}, DataType::f32, Tag::ohwi);
+            const memory::desc anyWeights({outC, inC, filterH, filterW}, DataType::f32, Tag::any);
+            const memory::desc biasDesc({outC}, DataType::f32, Tag::x);
+            const dnnl::deconvolution_forward::desc desc(dnnl::prop_kind::forward_inference,
+                    dnnl::algorithm::deconvolution_direct, src, anyWeights, biasDesc, dst,
+                    {strideH, strideW}, {0, 0}, {padH / 2, padW / 2},
+                    {padH - padH / 2, padW - padW / 2});
+            dnnl::primitive_attr attr;
+            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            const dnnl::deconvolution_forward::primitive_desc pd(desc, attr, engine);
+            weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
+            bound = {};
+            bound.primitive = dnnl::deconvolution_forward(pd);
+            bound.stream = dnnl::stream(engine);
+            bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
+            bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
+            bound.args[DNNL_ARG_WEIGHTS] = weights;
+            bias = memory(biasDesc, engine, const_cast<void*>(biasTensor->data));
+            bound.args[DNNL_ARG_BIAS] = bias;
+            RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
+        } catch (const dnnl::error&) {
+            return false;
+        }
+        return true;
+    }
+
+    Status Run(KernelContext& context, const Node& node) {
+        bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
+        bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
+        return bound.Run(context, node);
+    }
+};
+
+}  // namespace
+
+const KernelRegistration* OnednnTransposeConvBias() {
+    return FastNodeRegistration<OnednnDeconv, BuiltinOperator::CUSTOM>::Get(
+            "Convolution2DTransposeBias");
+}
+
+}  // namespace engine::tflite::fast
