@@ -16,6 +16,9 @@
 namespace tools {
 namespace {
 
+// Largest post the service takes: a full-screen PNG snapshot in base64 with its caption.
+constexpr std::size_t MAX_POST_BYTES = 32u << 20;
+
 using Json = nlohmann::json;
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -124,13 +127,28 @@ struct ContentServer::Impl {
             }
             response.set_content(ReplaceAll(ReadFile(path), "{BASE}", Base()), "application/json");
         });
-        server.Post("/openapi/1/addpost", [this](const httplib::Request& request, httplib::Response& response) {
-            HandlePost(request, response);
+        // The body is read through a content reader: the library's built-in form parsing caps
+        // form bodies at 8 KiB, far below a base64 snapshot.
+        server.Post("/openapi/1/addpost", [this](const httplib::Request& request, httplib::Response& response,
+                                                  const httplib::ContentReader& reader) {
+            std::string body;
+            const bool complete = reader([&body](const char* data, std::size_t length) {
+                body.append(data, length);
+                return body.size() <= MAX_POST_BYTES;
+            });
+            if (!complete || body.size() > MAX_POST_BYTES) {
+                response.status = 413;
+                SendJson(response, {{"result", false}, {"message", "post too large"}});
+                return;
+            }
+            httplib::Request form = request;
+            httplib::detail::parse_query_text(body, form.params);
+            HandlePost(form, response);
         });
         server.set_mount_point("/media", (options.root / "media").string());
         server.set_mount_point("/packages", (options.root / "packages").string());
         server.set_file_extension_and_mimetype_mapping("glb", "model/gltf-binary");
-        server.set_payload_max_length(32u << 20);
+        server.set_payload_max_length(MAX_POST_BYTES);
         server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
             Log(request.method + " " + request.path + " " + std::to_string(response.status));
         });

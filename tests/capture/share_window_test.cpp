@@ -32,8 +32,15 @@ using capture::RgbaImage;
 class ContentService {
 public:
     static ContentService& Get() {
-        static ContentService* service = new ContentService();
-        return *service;
+        if (!Instance()) Instance().reset(new ContentService());
+        return *Instance();
+    }
+    /// Stops serving (joining the server's threads) and removes the content tree.
+    static void Shutdown() { Instance().reset(); }
+    ~ContentService() {
+        server_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
     std::string base() const { return server_->BaseAddress(); }
     const std::filesystem::path& root() const { return root_; }
@@ -60,9 +67,22 @@ private:
         server_ = std::make_unique<tools::ContentServer>(options);
         server_->Start();
     }
+    static std::unique_ptr<ContentService>& Instance() {
+        static std::unique_ptr<ContentService> instance;
+        return instance;
+    }
     std::filesystem::path root_;
     std::unique_ptr<tools::ContentServer> server_;
 };
+
+// The server must stop before the executable's statics (the HTTP library's among them) go away.
+class ContentServiceEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override { ContentService::Shutdown(); }
+};
+
+[[maybe_unused]] const bool CONTENT_SERVICE_ENVIRONMENT_REGISTERED =
+        (::testing::AddGlobalTestEnvironment(new ContentServiceEnvironment), true);
 
 std::tm FixedTime() {
     std::tm t{};
@@ -214,7 +234,7 @@ TEST_F(ShareWindowTest, VideoShareHandsOverTheSharedVideoFile) {
 }
 
 TEST_F(ShareWindowTest, UploadPostsTheCaptionAndEmptiesItWithoutLoggingTheForm) {
-    MakeApp(120, 200);
+    // Full screen size: the base64 snapshot is megabytes, far beyond small form limits.
     testsupport::ScopedLogCapture log;
     const std::size_t before = ContentService::Get().PostNotes().size();
     Snapshot();
