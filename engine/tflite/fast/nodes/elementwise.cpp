@@ -1,5 +1,6 @@
 // Our own vectorised kernels for the element-wise float operators that sit between the
-// convolutions of the camera models (ADD with its fused activation, PRELU). Same-shape and
+// convolutions of the camera models (ADD and MUL with their fused activation, PRELU, RELU,
+// RELU6, HARD_SWISH). Same-shape and
 // trailing-channel broadcasts run here, split over the interpreter's thread count; the loops are
 // compiled for AVX2+FMA and a baseline and picked at run time. Other shapes use the reference.
 
@@ -18,14 +19,33 @@ namespace {
 #define FAST_CLONES
 #endif
 
-// out[r * c + i] = clamp(a[r * c + i] + b[(r * c + i) or i], lo, hi) for rows [begin, end).
-FAST_CLONES void AddRows(const float* __restrict a, const float* __restrict b, bool bPerChannel,
-        float* __restrict out, int64_t channels, int64_t begin, int64_t end, float lo, float hi) {
+// out[r * c + i] = clamp(a[r * c + i] op b[(r * c + i) or i], lo, hi) for rows [begin, end).
+template <bool MUL>
+FAST_CLONES void BinaryRows(const float* __restrict a, const float* __restrict b,
+        bool bPerChannel, float* __restrict out, int64_t channels, int64_t begin, int64_t end,
+        float lo, float hi) {
     for (int64_t r = begin; r < end; ++r) {
         const float* x = a + r * channels;
         const float* y = bPerChannel ? b : b + r * channels;
         float* o = out + r * channels;
-        for (int64_t i = 0; i < channels; ++i) o[i] = std::min(std::max(x[i] + y[i], lo), hi);
+        for (int64_t i = 0; i < channels; ++i) {
+            const float v = MUL ? x[i] * y[i] : x[i] + y[i];
+            o[i] = std::min(std::max(v, lo), hi);
+        }
+    }
+}
+
+enum class Unary { RELU, RELU6, HARD_SWISH };
+
+template <Unary OP>
+FAST_CLONES void UnaryRange(const float* __restrict x, float* __restrict out, int64_t begin,
+        int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+        if constexpr (OP == Unary::RELU) out[i] = std::max(x[i], 0.0f);
+        if constexpr (OP == Unary::RELU6) out[i] = std::min(std::max(x[i], 0.0f), 6.0f);
+        if constexpr (OP == Unary::HARD_SWISH) {
+            out[i] = x[i] * std::min(6.0f, std::max(0.0f, x[i] + 3.0f)) / 6.0f;
+        }
     }
 }
 
@@ -58,7 +78,8 @@ void SplitRows(int threads, int64_t rows, int64_t channels, F&& f) {
     for (int64_t p = 0; p < parts; ++p) f(rows * p / parts, rows * (p + 1) / parts);
 }
 
-struct FastAdd : FastNodeBase {
+template <bool MUL>
+struct FastBinary : FastNodeBase {
     int big = 0;  // input holding the full-size operand
     bool perChannel = false;
     int64_t rows = 0, channels = 0;
@@ -106,7 +127,7 @@ struct FastAdd : FastNodeBase {
         const float* y = context.Input(node, 1 - big)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
         SplitRows(context.ThreadCount(), rows, channels, [&](int64_t begin, int64_t end) {
-            AddRows(x, y, perChannel, out, channels, begin, end, lo, hi);
+            BinaryRows<MUL>(x, y, perChannel, out, channels, begin, end, lo, hi);
         });
         return Status::Ok();
     }
@@ -143,10 +164,52 @@ struct FastPrelu : FastNodeBase {
     }
 };
 
+template <Unary OP>
+struct FastUnary : FastNodeBase {
+    int64_t count = 0;
+
+    Expected<bool> Build(KernelContext& context, const Node& node) {
+        const Tensor* x = context.Input(node, 0);
+        const Tensor* out = context.Output(node, 0);
+        if (!IsFloat(x) || !IsFloat(out) || x->isDynamic || out->isDynamic ||
+                out->NumElements() != x->NumElements()) {
+            return false;
+        }
+        count = x->NumElements();
+        return true;
+    }
+
+    Status Run(KernelContext& context, const Node& node) {
+        const float* x = context.Input(node, 0)->Data<float>();
+        float* out = context.Output(node, 0)->Data<float>();
+        SplitRows(context.ThreadCount(), count, 1, [&](int64_t begin, int64_t end) {
+            UnaryRange<OP>(x, out, begin, end);
+        });
+        return Status::Ok();
+    }
+};
+
 }  // namespace
 
 const KernelRegistration* FastAddNode() {
-    return FastNodeRegistration<FastAdd, BuiltinOperator::ADD>::Get("ADD");
+    return FastNodeRegistration<FastBinary<false>, BuiltinOperator::ADD>::Get("ADD");
+}
+
+const KernelRegistration* FastMulNode() {
+    return FastNodeRegistration<FastBinary<true>, BuiltinOperator::MUL>::Get("MUL");
+}
+
+const KernelRegistration* FastReluNode() {
+    return FastNodeRegistration<FastUnary<Unary::RELU>, BuiltinOperator::RELU>::Get("RELU");
+}
+
+const KernelRegistration* FastRelu6Node() {
+    return FastNodeRegistration<FastUnary<Unary::RELU6>, BuiltinOperator::RELU6>::Get("RELU6");
+}
+
+const KernelRegistration* FastHardSwishNode() {
+    return FastNodeRegistration<FastUnary<Unary::HARD_SWISH>, BuiltinOperator::HARD_SWISH>::Get(
+            "HARD_SWISH");
 }
 
 const KernelRegistration* FastPreluNode() {

@@ -13,6 +13,10 @@ const KernelRegistration* XnnpackFullyConnected();
 const KernelRegistration* OnednnTransposeConvBias();
 const KernelRegistration* FastAddNode();
 const KernelRegistration* FastPreluNode();
+const KernelRegistration* FastMulNode();
+const KernelRegistration* FastReluNode();
+const KernelRegistration* FastRelu6Node();
+const KernelRegistration* FastHardSwishNode();
 
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
@@ -21,6 +25,10 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::FULLY_CONNECTED, OnednnFullyConnected()},
             {BuiltinOperator::ADD, FastAddNode()},
             {BuiltinOperator::PRELU, FastPreluNode()},
+            {BuiltinOperator::MUL, FastMulNode()},
+            {BuiltinOperator::RELU, FastReluNode()},
+            {BuiltinOperator::RELU6, FastRelu6Node()},
+            {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
     };
     return table;
 }
@@ -39,6 +47,10 @@ const NodeTable& XnnpackNodes() {
             {BuiltinOperator::FULLY_CONNECTED, XnnpackFullyConnected()},
             {BuiltinOperator::ADD, FastAddNode()},
             {BuiltinOperator::PRELU, FastPreluNode()},
+            {BuiltinOperator::MUL, FastMulNode()},
+            {BuiltinOperator::RELU, FastReluNode()},
+            {BuiltinOperator::RELU6, FastRelu6Node()},
+            {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
     };
     return table;
 }

@@ -157,6 +157,8 @@ TEST_P(FastNodeTest, ElementwiseMatchesReferenceKernels) {
             {BuiltinOperator::ADD, {1, 6, 6, 16}, {16}, 3},
             {BuiltinOperator::ADD, {1, 1, 1, 12}, {1, 40, 40, 12}, 2},
             {BuiltinOperator::ADD, {2, 1, 3}, {1, 4, 1}, 0},
+            {BuiltinOperator::MUL, {1, 9, 9, 20}, {1, 1, 1, 20}, 0},
+            {BuiltinOperator::MUL, {1, 9, 9, 20}, {1, 9, 9, 20}, 1},
             {BuiltinOperator::PRELU, {1, 48, 48, 16}, {1, 1, 16}, 0},
             {BuiltinOperator::PRELU, {3, 10}, {10}, 0},
             {BuiltinOperator::PRELU, {1, 4, 4, 3}, {4, 1, 3}, 0},
@@ -176,6 +178,24 @@ TEST_P(FastNodeTest, ElementwiseMatchesReferenceKernels) {
         }
         EXPECT_EQ(results[0], results[1])
                 << BuiltinOperatorName(c.op) << " " << c.a.ToString() << " " << c.b.ToString();
+    }
+}
+
+TEST_P(FastNodeTest, ActivationsMatchReferenceKernels) {
+    for (BuiltinOperator op :
+            {BuiltinOperator::RELU, BuiltinOperator::RELU6, BuiltinOperator::HARD_SWISH}) {
+        std::vector<float> input = Random(3 * 37 * 41, 8);
+        for (float& v : input) v *= 9.0f;  // past both ends of RELU6 and HARD_SWISH
+        std::vector<float> results[2];
+        const FastEngine engines[2] = {FastEngine::REFERENCE, GetParam()};
+        for (int k = 0; k < 2; ++k) {
+            KernelTester t(FastOps(engines[k]).FindBuiltin(op), op);
+            t.AddInput<float>({3, 37, 41}, input);
+            t.AddOutput(ElementType::FLOAT32);
+            ASSERT_TRUE(t.Run().ok()) << BuiltinOperatorName(op);
+            results[k] = t.Output<float>(0);
+        }
+        EXPECT_EQ(results[0], results[1]) << BuiltinOperatorName(op);
     }
 }
 
