@@ -32,6 +32,8 @@ struct PoolGeometry {
 /// of valid taps. Out-of-bounds taps are skipped, so averages divide by the valid count.
 template <typename Begin, typename Tap, typename End>
 void ForEachPoolWindow(const PoolGeometry& g, Begin&& begin, Tap&& tap, End&& end) {
+    // An empty output has no windows to walk, however large its other dimensions are.
+    if (g.batches <= 0 || g.outH <= 0 || g.outW <= 0 || g.channels <= 0) return;
     for (int b = 0; b < g.batches; ++b) {
         for (int oy = 0; oy < g.outH; ++oy) {
             const int inY0 = oy * g.strideH - g.padH;

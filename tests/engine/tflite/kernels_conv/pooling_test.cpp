@@ -1,7 +1,10 @@
 // Tests for AVERAGE_POOL_2D and MAX_POOL_2D: padding windows, rounding of quantized averages,
 // a double-precision reference and errors.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,157 @@ TEST(PoolingTest, FloatMatchesDoubleReference) {
             testing::ExpectAllNear(t.Output<float>(0), expected,
                     std::vector<double>(expected.size(), isMax ? 0.0 : 1e-5));
         }
+    }
+}
+
+struct PoolCase {
+    int n, h, w, c, filterH, filterW, stride, padding;
+};
+
+// Average of every window's in-bounds taps, summed in double in window order: NaN when a
+// window holds NaN or both infinities, an infinity when it holds one.
+std::vector<double> ReferenceAverage(const PoolCase& c, const std::vector<double>& in, int oh,
+        int ow) {
+    const int padH = std::max(0, (oh - 1) * c.stride + c.filterH - c.h) / 2;
+    const int padW = std::max(0, (ow - 1) * c.stride + c.filterW - c.w) / 2;
+    std::vector<double> expected;
+    for (int b = 0; b < c.n; ++b)
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x)
+                for (int ch = 0; ch < c.c; ++ch) {
+                    double sum = 0;
+                    int count = 0;
+                    for (int iy = std::max(0, y * c.stride - padH);
+                            iy < std::min(c.h, y * c.stride - padH + c.filterH); ++iy)
+                        for (int ix = std::max(0, x * c.stride - padW);
+                                ix < std::min(c.w, x * c.stride - padW + c.filterW); ++ix) {
+                            sum += in[((b * c.h + iy) * c.w + ix) * c.c + ch];
+                            ++count;
+                        }
+                    expected.push_back(count > 0 ? sum / count : 0.0);
+                }
+    return expected;
+}
+
+int PoolOutSize(int in, int filter, int stride, int padding) {
+    return padding == 0 ? (in + stride - 1) / stride : (in - filter) / stride + 1;
+}
+
+// Large windows at small strides overlap heavily; their sums come from one pass over the input
+// and must equal the tap-by-tap average (exactly for quantized data).
+const PoolCase OVERLAPPING_CASES[] = {{1, 30, 20, 3, 15, 15, 1, 0}, {2, 40, 40, 2, 16, 16, 1, 1},
+        {1, 33, 17, 1, 31, 9, 2, 0}, {1, 25, 25, 2, 101, 101, 1, 0}};
+
+TEST(PoolingTest, OverlappingFloatWindowsMatchTapSums) {
+    uint32_t seed = 70;
+    for (const PoolCase& c : OVERLAPPING_CASES) {
+        const auto in = testing::RandomFloats(c.n * c.h * c.w * c.c, -8, 8, seed++);
+        KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
+        t.AddInput<float>({c.n, c.h, c.w, c.c}, in);
+        t.AddOutput(ElementType::FLOAT32);
+        t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.stride)
+                        .Int(2, c.stride).Int(3, c.filterW).Int(4, c.filterH));
+        ASSERT_TRUE(t.Run().ok());
+        const int oh = PoolOutSize(c.h, c.filterH, c.stride, c.padding);
+        const int ow = PoolOutSize(c.w, c.filterW, c.stride, c.padding);
+        ASSERT_EQ(t.OutputShape(0), (Shape{c.n, oh, ow, c.c}));
+        const auto expected = ReferenceAverage(c, std::vector<double>(in.begin(), in.end()), oh, ow);
+        testing::ExpectAllNear(
+                t.Output<float>(0), expected, std::vector<double>(expected.size(), 1e-5));
+    }
+}
+
+template <typename T>
+void ExpectQuantizedOverlappingWindowsExact(uint32_t seed) {
+    for (const PoolCase& c : OVERLAPPING_CASES) {
+        std::vector<T> in(static_cast<size_t>(c.n * c.h * c.w * c.c));
+        uint32_t state = seed++;
+        for (T& v : in) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<T>(state >> 24);
+        }
+        KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
+        t.AddInput<T>({c.n, c.h, c.w, c.c}, in, testing::QuantParams(0.25f, 3));
+        t.AddOutput(testing::ElementTypeOf<T>(), {}, testing::QuantParams(0.25f, 3));
+        t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.stride)
+                        .Int(2, c.stride).Int(3, c.filterW).Int(4, c.filterH));
+        ASSERT_TRUE(t.Run().ok());
+        const int oh = PoolOutSize(c.h, c.filterH, c.stride, c.padding);
+        const int ow = PoolOutSize(c.w, c.filterW, c.stride, c.padding);
+        // Averages of integers, rounded half away from zero.
+        const auto mean = ReferenceAverage(c, std::vector<double>(in.begin(), in.end()), oh, ow);
+        std::vector<T> expected;
+        for (double m : mean) expected.push_back(static_cast<T>(std::round(m)));
+        EXPECT_EQ(t.Output<T>(0), expected) << c.h << "x" << c.w << " filter " << c.filterH;
+    }
+}
+
+TEST(PoolingTest, OverlappingQuantizedWindowsAreExact) {
+    ExpectQuantizedOverlappingWindowsExact<uint8_t>(80);
+    ExpectQuantizedOverlappingWindowsExact<int8_t>(90);
+}
+
+TEST(PoolingTest, OverlappingWindowsKeepNonFiniteTaps) {
+    // NaN, +inf and -inf taps reach exactly the windows that hold them.
+    const PoolCase c{1, 24, 24, 1, 11, 11, 1, 0};
+    std::vector<float> in = testing::RandomFloats(24 * 24, -1, 1, 7);
+    const float inf = std::numeric_limits<float>::infinity();
+    in[2 * 24 + 2] = std::numeric_limits<float>::quiet_NaN();
+    in[12 * 24 + 12] = inf;
+    in[14 * 24 + 15] = -inf;
+    in[21 * 24 + 3] = inf;
+    KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
+    t.AddInput<float>({1, 24, 24, 1}, in);
+    t.AddOutput(ElementType::FLOAT32);
+    t.SetOptions(PoolOptions(0, 1, 11));
+    ASSERT_TRUE(t.Run().ok());
+    const auto expected = ReferenceAverage(c, std::vector<double>(in.begin(), in.end()), 24, 24);
+    const auto out = t.Output<float>(0);
+    ASSERT_EQ(out.size(), expected.size());
+    int nonFinite = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(out[i])) << i;
+        } else if (std::isinf(expected[i])) {
+            EXPECT_EQ(out[i], static_cast<float>(expected[i])) << i;
+        } else {
+            EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
+            continue;
+        }
+        ++nonFinite;
+    }
+    EXPECT_GT(nonFinite, 100);  // the cases above are all exercised
+}
+
+TEST(PoolingTest, WindowsFarLargerThanTheInputAverageWholeColumns) {
+    // SAME padding with a window of a million rows: every output is its column's mean.
+    const int h = 3000;
+    std::vector<float> in(h * 2);
+    double sums[2] = {0, 0};
+    for (int i = 0; i < h * 2; ++i) {
+        in[i] = static_cast<float>((i * 37) % 101) - 50.0f;
+        sums[i % 2] += in[i];
+    }
+    KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
+    t.AddInput<float>({1, h, 1, 2}, in);
+    t.AddOutput(ElementType::FLOAT32);
+    t.SetOptions(OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Int(3, 1).Int(4, 1 << 20));
+    ASSERT_TRUE(t.Run().ok());
+    ASSERT_EQ(t.OutputShape(0), (Shape{1, h, 1, 2}));
+    const auto out = t.Output<float>(0);
+    for (int i = 0; i < h * 2; ++i) ASSERT_NEAR(out[i], sums[i % 2] / h, 1e-4) << i;
+}
+
+TEST(PoolingTest, EmptyOutputsWalkNoWindows) {
+    // Zero channels: nothing to compute, however many (empty) windows the shape implies.
+    for (bool isMax : {false, true}) {
+        KernelTester t(isMax ? Register_MaxPool2D() : Register_AveragePool2D(),
+                isMax ? BuiltinOperator::MAX_POOL_2D : BuiltinOperator::AVERAGE_POOL_2D);
+        t.AddInput<float>({4, 1 << 16, 1 << 12, 0}, {});
+        t.AddOutput(ElementType::FLOAT32);
+        t.SetOptions(PoolOptions(0, 1, 1 << 16));
+        ASSERT_TRUE(t.Run().ok());
+        EXPECT_EQ(t.OutputShape(0), (Shape{4, 1 << 16, 1 << 12, 0}));
     }
 }
 
