@@ -1,13 +1,24 @@
 // The app's entry point: composition root that wires the engine to the subsystems.
 //
-// For now it runs the headless demo: the engine core and the scene host are created and
-// installed as platform services, the demo screens are registered, and a bounded number of
-// frames run at 60 frames per second of frame time while a scripted finger taps the demo's
-// button. Everything the screens do is written to the engine log (standard error); the
-// summary goes to standard output.
+// Modes (all headless for now; every step of the screens goes to the engine log on standard
+// error, results to standard output):
+//   orbisnap                      the scene demo: a turning model, a tapped button, a frame task
+//   orbisnap --headless --base-url URL --email E --password P [--open-asset N]
+//            [--screenshot OUT.png] [--size WxH]
+//                                 signs in through the sign-in screen, opens asset N from the
+//                                 catalogue, waits for its package and writes the preview's PNG
+//   orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]
+//   orbisnap --headless --snapshot-demo
+//                                 the capture demos: a recording and a snapshot through the
+//                                 record and share windows
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/scenes/capture_demo/capture_demo.h"
+#include "app/scenes/content/headless_flow.h"
 #include "app/scenes/demo_scene.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/log_sinks.h"
@@ -44,12 +55,7 @@ void ScriptTap(engine::core::FrameLoop& loop, engine::ui::SceneHost& host, const
     }, -200);
 }
 
-}  // namespace
-
-int main() {
-    platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>());
-    platform::LogInfo("Orbisnap starting");
-
+int RunSceneDemo() {
     engine::core::CoreOptions options;
     options.frameLoop.screenWidth = SCREEN_WIDTH;
     options.frameLoop.screenHeight = SCREEN_HEIGHT;
@@ -84,4 +90,115 @@ int main() {
               << (loop.QuitRequested() ? "finished" : "stopped at the frame limit") << "\n";
     host->reset();
     return loop.QuitRequested() ? 0 : 1;
+}
+
+// Command-line words after the program name, with typed reads that report what is wrong.
+class Arguments {
+public:
+    Arguments(int argc, char** argv) : words_(argv + 1, argv + argc) {}
+
+    bool Take(const std::string& flag) {
+        for (auto it = words_.begin(); it != words_.end(); ++it) {
+            if (*it == flag) {
+                words_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::optional<std::string> Value(const std::string& flag) {
+        for (auto it = words_.begin(); it != words_.end(); ++it) {
+            if (*it != flag) continue;
+            if (std::next(it) == words_.end()) throw std::invalid_argument(flag + " needs a value");
+            std::string value = *std::next(it);
+            words_.erase(it, it + 2);
+            return value;
+        }
+        return std::nullopt;
+    }
+    std::optional<int> IntValue(const std::string& flag) {
+        auto value = Value(flag);
+        if (!value) return std::nullopt;
+        std::size_t used = 0;
+        int number = 0;
+        try {
+            number = std::stoi(*value, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != value->size()) {
+            throw std::invalid_argument(flag + " needs a whole number, not '" + *value + "'");
+        }
+        return number;
+    }
+    /// Fails when anything was left unread (a misspelt flag must not be ignored silently).
+    void ExpectAllRead() const {
+        if (!words_.empty()) throw std::invalid_argument("unknown argument '" + words_.front() + "'");
+    }
+
+private:
+    std::vector<std::string> words_;
+};
+
+int RunContentFlow(Arguments& args) {
+    app::content::HeadlessContentOptions options;
+    options.baseUrl = args.Value("--base-url").value_or("");
+    options.email = args.Value("--email").value_or("");
+    options.password = args.Value("--password").value_or("");
+    options.openAsset = args.IntValue("--open-asset").value_or(0);
+    if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
+    if (auto size = args.Value("--size")) {
+        const auto x = size->find('x');
+        try {
+            if (x == std::string::npos) throw std::invalid_argument("no x");
+            options.screenWidth = std::stoi(size->substr(0, x));
+            options.screenHeight = std::stoi(size->substr(x + 1));
+        } catch (const std::exception&) {
+            throw std::invalid_argument("--size needs WIDTHxHEIGHT, not '" + *size + "'");
+        }
+    }
+    args.ExpectAllRead();
+    if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
+    return app::content::RunHeadlessContentFlow(options, std::cout, std::cerr);
+}
+
+int RunCaptureDemo(Arguments& args, bool record) {
+    app::capture_demo::CaptureDemoOptions options;
+    if (record) {
+        options.frames = args.IntValue("--frames").value_or(options.frames);
+        if (auto mic = args.Value("--mic")) options.mic = *mic;
+        options.unmute = args.Take("--unmute");
+    }
+    args.ExpectAllRead();
+    return record ? app::capture_demo::RunRecordDemo(options, std::cout, std::cerr)
+                  : app::capture_demo::RunSnapshotDemo(options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>());
+    platform::LogInfo("Orbisnap starting");
+    Arguments args(argc, argv);
+    try {
+        if (args.Take("--help")) {
+            std::cout << "usage: orbisnap\n"
+                         "       orbisnap --headless --base-url URL --email E --password P "
+                         "[--open-asset N] [--screenshot OUT.png] [--size WxH]\n"
+                         "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] "
+                         "[--unmute]\n"
+                         "       orbisnap --headless --snapshot-demo\n";
+            return 0;
+        }
+        if (!args.Take("--headless")) {
+            args.ExpectAllRead();
+            return RunSceneDemo();
+        }
+        if (args.Take("--record-demo")) return RunCaptureDemo(args, true);
+        if (args.Take("--snapshot-demo")) return RunCaptureDemo(args, false);
+        return RunContentFlow(args);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "orbisnap: " << error.what() << " (see --help)\n";
+        return 2;
+    }
 }
