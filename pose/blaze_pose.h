@@ -61,7 +61,8 @@ public:
     /// other than Fit and Fill.
     static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
             platform::ml::AspectMode aspectMode, float screenWidth, float screenHeight);
-    /// The same for the screen of the installed frame loop.
+    /// The same for the screen of the installed platform::FrameLoop (which must be installed;
+    /// the passes use this form).
     static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
             platform::ml::AspectMode aspectMode);
     /// Moves x and y of each landmark from the model input region to the screen (None: no
