@@ -209,7 +209,9 @@ Status Interpreter::Build() {
         }
         state.initialized = true;
     }
-    if (threadCount_ > 1) pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
+    if (threadCount_ > 1 && config_.threadPool == nullptr) {
+        pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
+    }
     return Status::Ok();
 }
 
@@ -333,7 +335,10 @@ void* Interpreter::GetScratch(int id) {
     return current_->scratch[id].data;
 }
 
-KernelThreadPool* Interpreter::ThreadPool() { return pool_.get(); }
+KernelThreadPool* Interpreter::ThreadPool() {
+    if (config_.threadPool != nullptr) return config_.threadPool.get();
+    return pool_.get();
+}
 
 int Interpreter::PlannedNodeCount() const {
     return static_cast<int>(std::count_if(

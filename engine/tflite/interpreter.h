@@ -23,6 +23,9 @@ struct InterpreterConfig {
     int threadCount = 1;
     /// Kernel table; null = OpResolver::BuiltinOps(). Borrowed, must outlive the interpreter.
     const OpResolver* resolver = nullptr;
+    /// Worker threads for kernels; null = the interpreter owns a pool of threadCount threads.
+    /// Shared, so a fast path can hand in the thread team its kernel library already uses.
+    std::shared_ptr<KernelThreadPool> threadPool;
     /// Caps on one tensor and on the whole arena (hostile shapes fail cleanly).
     size_t maxTensorBytes = size_t{1} << 30;
     size_t maxArenaBytes = size_t{4} << 30;

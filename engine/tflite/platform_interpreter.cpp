@@ -2,6 +2,8 @@
 
 #include "engine/tflite/platform_interpreter.h"
 
+#include "engine/tflite/fast/omp_thread_pool.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -302,6 +304,9 @@ InterpreterConfig ResolveOptions(
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     config.threadCount = options.threadCount == 0 ? cores : options.threadCount;
     config.resolver = &fast::FastOps(engine);
+    if (engine == fast::FastEngine::ONEDNN && config.threadCount > 1) {
+        config.threadPool = std::make_shared<fast::OmpThreadPool>(config.threadCount);
+    }
     for (platform::Accelerator a : options.accelerators) {
         switch (a) {
         case platform::Accelerator::NNAPI:

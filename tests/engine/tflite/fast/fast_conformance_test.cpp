@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/tflite/fast/fast_ops.h"
+#include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "tests/support/shared_data.h"
@@ -48,6 +49,10 @@ TEST_P(FastConformanceTest, MatchesReferenceOutputs) {
     InterpreterConfig config;
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
+    // As the app's factory sets it up: oneDNN's thread team also runs the other kernels.
+    if (engine == FastEngine::ONEDNN && threads > 1) {
+        config.threadPool = std::make_shared<OmpThreadPool>(threads);
+    }
     auto created = Interpreter::Create(*model, config);
     ASSERT_TRUE(created.ok()) << created.status().message();
     Interpreter& interpreter = **created;
