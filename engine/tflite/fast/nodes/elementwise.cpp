@@ -1,12 +1,14 @@
 // Our own vectorised kernels for the element-wise float operators that sit between the
 // convolutions of the camera models (ADD and MUL with their fused activation, PRELU, RELU,
-// RELU6, HARD_SWISH). Same-shape and
+// RELU6, HARD_SWISH) and the bilinear resize of the segmentation and landmark heads. Same-shape and
 // trailing-channel broadcasts run here, split over the interpreter's thread count; the loops are
 // compiled for AVX2+FMA and a baseline and picked at run time. Other shapes use the reference.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "engine/tflite/fast/nodes/nodes.h"
 
@@ -189,7 +191,99 @@ struct FastUnary : FastNodeBase {
     }
 };
 
+// One source coordinate of the bilinear resize: the two neighbours and the weight of the second.
+struct Tap {
+    int64_t i0 = 0, i1 = 0;
+    float frac = 0.0f;
+};
+
+// Same rounding steps as the reference kernel, so that results are identical.
+std::vector<Tap> Taps(int64_t in, int64_t out, bool alignCorners, bool halfPixel) {
+    const float scale = alignCorners && out > 1
+            ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+            : static_cast<float>(in) / static_cast<float>(out);
+    std::vector<Tap> taps(static_cast<size_t>(out));
+    for (int64_t o = 0; o < out; ++o) {
+        const float src = halfPixel ? (static_cast<float>(o) + 0.5f) * scale - 0.5f
+                                    : static_cast<float>(o) * scale;
+        Tap& t = taps[static_cast<size_t>(o)];
+        t.i0 = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(std::floor(src)), 0), in - 1);
+        t.i1 = std::min<int64_t>(static_cast<int64_t>(std::ceil(src)), in - 1);
+        t.frac = src - static_cast<float>(t.i0);
+    }
+    return taps;
+}
+
+// Output rows [begin, end) of batch-major rows (batch * outH + oy).
+FAST_CLONES void ResizeRows(const float* __restrict src, float* __restrict dst, const Tap* ys,
+        const Tap* xs, int64_t inH, int64_t inW, int64_t outH, int64_t outW, int64_t c,
+        int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+        const int64_t b = r / outH;
+        const Tap& ty = ys[r % outH];
+        const float* image = src + b * inH * inW * c;
+        const float* row0 = image + ty.i0 * inW * c;
+        const float* row1 = image + ty.i1 * inW * c;
+        float* o = dst + r * outW * c;
+        const float dy = ty.frac;
+        for (int64_t ox = 0; ox < outW; ++ox, o += c) {
+            const Tap& tx = xs[ox];
+            const float dx = tx.frac;
+            const float* p00 = row0 + tx.i0 * c;
+            const float* p01 = row0 + tx.i1 * c;
+            const float* p10 = row1 + tx.i0 * c;
+            const float* p11 = row1 + tx.i1 * c;
+            for (int64_t k = 0; k < c; ++k) {
+                o[k] = p00[k] * (1.0f - dy) * (1.0f - dx) + p10[k] * dy * (1.0f - dx) +
+                        p01[k] * (1.0f - dy) * dx + p11[k] * dy * dx;
+            }
+        }
+    }
+}
+
+struct FastResizeBilinear : FastNodeBase {
+    std::vector<Tap> ys, xs;
+    int64_t batches = 0, inH = 0, inW = 0, outH = 0, outW = 0, channels = 0;
+
+    Expected<bool> Build(KernelContext& context, const Node& node) {
+        const Tensor* x = context.Input(node, 0);
+        const Tensor* out = context.Output(node, 0);
+        if (!IsFloat(x) || !IsFloat(out) || x->isDynamic || out->isDynamic || x->Rank() != 4 ||
+                out->Rank() != 4) {
+            return false;
+        }
+        batches = x->Dim(0);
+        inH = x->Dim(1);
+        inW = x->Dim(2);
+        channels = x->Dim(3);
+        outH = out->Dim(1);
+        outW = out->Dim(2);
+        if (out->Dim(0) != batches || out->Dim(3) != channels || inH < 1 || inW < 1) return false;
+        const bool alignCorners = node.options.GetBool(2);
+        const bool halfPixel = node.options.GetBool(3);
+        ys = Taps(inH, outH, alignCorners, halfPixel);
+        xs = Taps(inW, outW, alignCorners, halfPixel);
+        return true;
+    }
+
+    Status Run(KernelContext& context, const Node& node) {
+        const float* x = context.Input(node, 0)->Data<float>();
+        float* out = context.Output(node, 0)->Data<float>();
+        SplitRows(context.ThreadCount(), batches * outH, outW * channels,
+                [&](int64_t begin, int64_t end) {
+                    ResizeRows(x, out, ys.data(), xs.data(), inH, inW, outH, outW, channels,
+                            begin, end);
+                });
+        return Status::Ok();
+    }
+};
+
 }  // namespace
+
+const KernelRegistration* FastResizeBilinearNode() {
+    return FastNodeRegistration<FastResizeBilinear, BuiltinOperator::RESIZE_BILINEAR>::Get(
+            "RESIZE_BILINEAR");
+}
 
 const KernelRegistration* FastAddNode() {
     return FastNodeRegistration<FastBinary<false>, BuiltinOperator::ADD>::Get("ADD");

@@ -17,6 +17,7 @@ const KernelRegistration* FastMulNode();
 const KernelRegistration* FastReluNode();
 const KernelRegistration* FastRelu6Node();
 const KernelRegistration* FastHardSwishNode();
+const KernelRegistration* FastResizeBilinearNode();
 
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
@@ -29,6 +30,7 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::RELU, FastReluNode()},
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
+            {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
     };
     return table;
 }
@@ -51,6 +53,7 @@ const NodeTable& XnnpackNodes() {
             {BuiltinOperator::RELU, FastReluNode()},
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
+            {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
     };
     return table;
 }

@@ -199,6 +199,32 @@ TEST_P(FastNodeTest, ActivationsMatchReferenceKernels) {
     }
 }
 
+// Bilinear resize in every coordinate mode, up and down, gives the reference's values exactly.
+TEST_P(FastNodeTest, ResizeBilinearMatchesReferenceKernel) {
+    struct Case {
+        Shape input;
+        int32_t outH, outW;
+        bool alignCorners, halfPixel;
+    };
+    for (const Case& c : {Case{{1, 8, 6, 5}, 16, 12, false, false}, Case{{2, 7, 9, 3}, 20, 5, true, false},
+                 Case{{1, 16, 16, 8}, 64, 64, false, true}, Case{{1, 9, 9, 4}, 4, 3, false, true}}) {
+        std::vector<float> results[2];
+        const FastEngine engines[2] = {FastEngine::REFERENCE, GetParam()};
+        for (int k = 0; k < 2; ++k) {
+            KernelTester t(FastOps(engines[k]).FindBuiltin(BuiltinOperator::RESIZE_BILINEAR),
+                    BuiltinOperator::RESIZE_BILINEAR);
+            t.AddInput<float>(c.input, Random(c.input.NumElements(), 9));
+            t.AddConstantInput<int32_t>({2}, {c.outH, c.outW});
+            t.AddOutput(ElementType::FLOAT32);
+            t.SetOptions(OptionsBuilder().Bool(2, c.alignCorners).Bool(3, c.halfPixel));
+            const Status status = t.Run();
+            ASSERT_TRUE(status.ok()) << status.message();
+            results[k] = t.Output<float>(0);
+        }
+        EXPECT_EQ(results[0], results[1]) << c.input.ToString() << " -> " << c.outH << "x" << c.outW;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, FastNodeTest,
         ::testing::Values(FastEngine::ONEDNN, FastEngine::XNNPACK),
         [](const auto& info) { return std::string(FastEngineName(info.param)); });
