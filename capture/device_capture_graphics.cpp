@@ -91,7 +91,8 @@ RgbaImage ReadTextureRect(platform::gfx::GraphicsDevice& device,
     }
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > fullWidth - width ||
             y > fullHeight - height) {
-        throw std::out_of_range("failed to read pixels: rectangle " + RectText(x, y, width, height) +
+        throw std::out_of_range("failed to read pixels: rectangle " +
+                RectText(x, y, width, height) +
                 " is outside " + std::to_string(fullWidth) + " x " + std::to_string(fullHeight));
     }
     RgbaImage image;

@@ -17,7 +17,9 @@ void ForEachActive(platform::GameObject& object, const Visit& visit) {
     if (!object.activeInHierarchy()) return;
     visit(object);
     const platform::Transform& t = object.transform();
-    for (std::size_t i = 0; i < t.childCount(); ++i) ForEachActive(t.GetChild(i).gameObject(), visit);
+    for (std::size_t i = 0; i < t.childCount(); ++i) {
+        ForEachActive(t.GetChild(i).gameObject(), visit);
+    }
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ std::vector<platform::gfx::DrawItem> GfxSceneRenderer::CollectDrawItems() const 
     std::vector<platform::gfx::DrawItem> items;
     for (platform::GameObject* root : scenes_.rootObjects()) {
         ForEachActive(*root, [&](platform::GameObject& object) {
-            for (platform::MeshRenderer* renderer : object.GetComponents<platform::MeshRenderer>()) {
+            for (auto* renderer : object.GetComponents<platform::MeshRenderer>()) {
                 if (!renderer->isActiveAndEnabled() || !renderer->mesh.valid() ||
                         !renderer->material.valid()) {
                     continue;

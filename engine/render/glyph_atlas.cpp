@@ -49,7 +49,9 @@ void GlyphAtlas::Reset() {
     glyphs_.clear();
     std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
     // White everywhere so bilinear sampling at glyph edges only fades alpha.
-    for (std::size_t i = 0; i < pixels_.size(); i += 4) pixels_[i] = pixels_[i + 1] = pixels_[i + 2] = 255;
+    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+        pixels_[i] = pixels_[i + 1] = pixels_[i + 2] = 255;
+    }
     shelfX_ = shelfY_ = shelfHeight_ = 0;
     dirty_ = true;
     ++generation_;
@@ -96,13 +98,15 @@ Expected<AtlasGlyph> GlyphAtlas::Find(const std::string& fontFile, unsigned glyp
         if (!Place(glyph.width, glyph.height, x, y)) {
             Reset();
             if (!Place(glyph.width, glyph.height, x, y)) {
-                return Status(StatusCode::OUT_OF_RANGE, "failed to place glyph: " + std::to_string(glyph.width) +
+                return Status(StatusCode::OUT_OF_RANGE,
+                        "failed to place glyph: " + std::to_string(glyph.width) +
                         " x " + std::to_string(glyph.height) + " px does not fit the atlas");
             }
         }
         // FreeType rows run top to bottom; the texture's run bottom to top.
         for (int row = 0; row < glyph.height; ++row) {
-            const unsigned char* src = bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
+            const unsigned char* src =
+                    bitmap.buffer + static_cast<std::ptrdiff_t>(row) * bitmap.pitch;
             const int ty = y + glyph.height - 1 - row;
             std::uint8_t* dst = pixels_.data() + (static_cast<std::size_t>(ty) * SIZE + x) * 4;
             for (int col = 0; col < glyph.width; ++col) dst[col * 4 + 3] = src[col];

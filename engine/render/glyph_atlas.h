@@ -61,7 +61,8 @@ private:
     };
     struct KeyHash {
         std::size_t operator()(const Key& k) const {
-            return std::hash<const void*>()(k.face) ^ (std::size_t(k.glyph) * 0x9E3779B97F4A7C15ull) ^
+            return std::hash<const void*>()(k.face) ^
+                   (std::size_t(k.glyph) * 0x9E3779B97F4A7C15ull) ^
                    (std::size_t(k.size) << 20);
         }
     };

@@ -66,7 +66,8 @@ platform::gfx::MeshData MakeSphere(float radius, int segments, int rings) {
     const auto row = static_cast<std::uint32_t>(segments + 1);
     for (int r = 0; r < rings; ++r) {
         for (int s = 0; s < segments; ++s) {
-            const std::uint32_t a = static_cast<std::uint32_t>(r) * row + static_cast<std::uint32_t>(s);
+            const std::uint32_t a =
+                    static_cast<std::uint32_t>(r) * row + static_cast<std::uint32_t>(s);
             const std::uint32_t b = a + row;
             const Vector3 outward = mesh.normals[a] + mesh.normals[b + 1];
             if (r != 0) AddTriangle(mesh, a, b, a + 1, outward);
