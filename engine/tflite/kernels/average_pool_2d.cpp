@@ -13,82 +13,40 @@
 namespace engine::tflite {
 namespace {
 
-// Two ways to sum a window. The direct one adds every tap and costs the window area per
-// output pixel. When windows overlap heavily (large filters at small strides) that cost grows
-// with the product of input and output sizes, so such pools read each sum from a summed-area
-// table instead: O(1) per window after one pass over the input. Quantized tables are exact
-// (int64); float tables hold double sums of the finite values plus counts of NaN and infinities,
-// so a window gets the same non-finite result the direct sum gives.
-enum class SumMethod : uint8_t { DIRECT, SUMMED_AREA };
-
-// A pool switches to the table when the direct taps outnumber the table's work by this factor.
-constexpr double SUMMED_AREA_GAIN = 32.0;
-
+// Quantized sums read from a summed-area table are exact (int64); float tables hold double
+// sums of the finite values plus counts of NaN and infinities, so a window gets the same
+// non-finite result the direct sum gives.
 struct OpData {
     PoolData pool;
-    SumMethod method = SumMethod::DIRECT;
+    PoolMethod method = PoolMethod::DIRECT;
     int scratchId = -1;
 };
-
-/// In-bounds input range [begin, end) of output position `out` along one axis.
-struct AxisRange {
-    int64_t begin = 0;
-    int64_t end = 0;
-};
-
-AxisRange ClipWindow(int out, int stride, int pad, int filter, int in) {
-    const int64_t start = static_cast<int64_t>(out) * stride - pad;
-    const int64_t begin = std::max<int64_t>(0, start);
-    const int64_t end = std::min<int64_t>(in, start + filter);
-    return {begin, std::max(begin, end)};
-}
-
-/// Number of in-bounds taps summed over all output positions of one axis.
-double AxisTaps(int outSize, int stride, int pad, int filter, int in) {
-    double taps = 0;
-    for (int o = 0; o < outSize; ++o) {
-        const AxisRange r = ClipWindow(o, stride, pad, filter, in);
-        taps += static_cast<double>(r.end - r.begin);
-    }
-    return taps;
-}
-
-SumMethod ChooseMethod(const PoolGeometry& g) {
-    const double direct = AxisTaps(g.outH, g.strideH, g.padH, g.filterH, g.inH) *
-            AxisTaps(g.outW, g.strideW, g.padW, g.filterW, g.inW);
-    const double table = static_cast<double>(g.inH) * g.inW + static_cast<double>(g.outH) * g.outW;
-    return direct > SUMMED_AREA_GAIN * table ? SumMethod::SUMMED_AREA : SumMethod::DIRECT;
-}
 
 void* Init(KernelContext&, const Node&) { return new OpData; }
 void Free(void* data) { delete static_cast<OpData*>(data); }
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
-    data.method = SumMethod::DIRECT;
+    data.method = PoolMethod::DIRECT;
     data.scratchId = -1;
     RETURN_IF_ERROR(PreparePool(context, node, data.pool));
     const PoolGeometry& g = data.pool.geometry;
     size_t bytes = static_cast<size_t>(std::max(g.channels, 0)) * 8;
-    const bool empty = g.batches <= 0 || g.outH <= 0 || g.outW <= 0 || g.channels <= 0;
-    if (!empty && ChooseMethod(g) == SumMethod::SUMMED_AREA) {
+    if (!PoolOutputEmpty(g) && ChoosePoolMethod(g) == PoolMethod::TABLE) {
         // One table of (inH + 1) x (inW + 1) cells per channel, reused for each batch: an int64
         // sum for quantized inputs; a double sum and three int32 counts for float ones.
         const size_t cellBytes = data.pool.type == ElementType::FLOAT32 ? 8 + 3 * 4 : 8;
         const uint64_t pixels = static_cast<uint64_t>(g.inH) * static_cast<uint64_t>(g.inW);
-        uint64_t cells = 0;
         if (pixels > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
-                __builtin_mul_overflow(static_cast<uint64_t>(g.inH) + 1,
-                        static_cast<uint64_t>(g.inW) + 1, &cells) ||
-                __builtin_mul_overflow(cells, static_cast<uint64_t>(g.channels), &cells) ||
-                __builtin_mul_overflow(cells, static_cast<uint64_t>(cellBytes), &cells) ||
-                cells > std::numeric_limits<size_t>::max() / 2) {
+                !PoolScratchBytes({static_cast<uint64_t>(g.inH) + 1,
+                                          static_cast<uint64_t>(g.inW) + 1,
+                                          static_cast<uint64_t>(g.channels), cellBytes},
+                        &bytes)) {
             return NodeError(node, "prepare", "window sum table for input of " +
                     std::to_string(g.inH) + "x" + std::to_string(g.inW) + "x" +
                     std::to_string(g.channels) + " is too large");
         }
-        data.method = SumMethod::SUMMED_AREA;
-        bytes = static_cast<size_t>(cells);
+        data.method = PoolMethod::TABLE;
     }
     auto scratch = context.RequestScratch(bytes);
     if (!scratch.ok()) return scratch.status();
@@ -260,7 +218,7 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor* input = context.Input(node, 0);
     Tensor* output = context.Output(node, 0);
     void* scratch = context.GetScratch(data.scratchId);
-    const bool table = data.method == SumMethod::SUMMED_AREA;
+    const bool table = data.method == PoolMethod::TABLE;
     switch (data.pool.type) {
     case ElementType::FLOAT32:
         if (table) {

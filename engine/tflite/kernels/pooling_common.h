@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "engine/tflite/kernel_api.h"
@@ -26,6 +28,65 @@ struct PoolGeometry {
     int padW = 0;
 };
 
+/// Two ways to reduce a pool's windows. DIRECT visits every tap and costs the window area per
+/// output pixel; when windows overlap heavily (large filters at small strides) that cost grows
+/// with the product of input and output sizes. TABLE reduces the input in one or two passes
+/// (a summed-area table for averages, separable sliding maxima for maxima), then reads each
+/// window in O(1).
+enum class PoolMethod : uint8_t { DIRECT, TABLE };
+
+/// A pool switches to TABLE when the direct taps outnumber the table's work by this factor, so
+/// the small windows of ordinary models keep the direct, tap-ordered reduction.
+inline constexpr double POOL_TABLE_GAIN = 32.0;
+
+/// In-bounds input range [begin, end) of output position `out` along one axis.
+struct AxisRange {
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
+inline AxisRange ClipWindow(int out, int stride, int pad, int filter, int in) {
+    const int64_t start = static_cast<int64_t>(out) * stride - pad;
+    const int64_t begin = std::max<int64_t>(0, start);
+    const int64_t end = std::min<int64_t>(in, start + filter);
+    return {begin, std::max(begin, end)};
+}
+
+/// Number of in-bounds taps summed over all output positions of one axis.
+inline double AxisTaps(int outSize, int stride, int pad, int filter, int in) {
+    double taps = 0;
+    for (int o = 0; o < outSize; ++o) {
+        const AxisRange r = ClipWindow(o, stride, pad, filter, in);
+        taps += static_cast<double>(r.end - r.begin);
+    }
+    return taps;
+}
+
+/// DIRECT or TABLE for a prepared geometry with a non-empty output.
+inline PoolMethod ChoosePoolMethod(const PoolGeometry& g) {
+    const double direct = AxisTaps(g.outH, g.strideH, g.padH, g.filterH, g.inH) *
+            AxisTaps(g.outW, g.strideW, g.padW, g.filterW, g.inW);
+    const double table = static_cast<double>(g.inH) * g.inW + static_cast<double>(g.outH) * g.outW;
+    return direct > POOL_TABLE_GAIN * table ? PoolMethod::TABLE : PoolMethod::DIRECT;
+}
+
+/// True when the pool has no output element to compute.
+inline bool PoolOutputEmpty(const PoolGeometry& g) {
+    return g.batches <= 0 || g.outH <= 0 || g.outW <= 0 || g.channels <= 0;
+}
+
+/// Product of the factors as a byte count; false when it overflows or is implausibly large
+/// (more than half the address space), so the caller can refuse the node.
+inline bool PoolScratchBytes(std::initializer_list<uint64_t> factors, size_t* bytes) {
+    uint64_t product = 1;
+    for (uint64_t f : factors) {
+        if (__builtin_mul_overflow(product, f, &product)) return false;
+    }
+    if (product > std::numeric_limits<size_t>::max() / 2) return false;
+    *bytes = static_cast<size_t>(product);
+    return true;
+}
+
 /// Walks every output pixel of a pool: for each one,
 /// `begin(outBase)` starts a window, `tap(inBase)` is called for each in-bounds input
 /// pixel (channels contiguous from inBase), and `end(outBase, count)` closes it with the number
@@ -33,7 +94,7 @@ struct PoolGeometry {
 template <typename Begin, typename Tap, typename End>
 void ForEachPoolWindow(const PoolGeometry& g, Begin&& begin, Tap&& tap, End&& end) {
     // An empty output has no windows to walk, however large its other dimensions are.
-    if (g.batches <= 0 || g.outH <= 0 || g.outW <= 0 || g.channels <= 0) return;
+    if (PoolOutputEmpty(g)) return;
     for (int b = 0; b < g.batches; ++b) {
         for (int oy = 0; oy < g.outH; ++oy) {
             const int inY0 = oy * g.strideH - g.padH;

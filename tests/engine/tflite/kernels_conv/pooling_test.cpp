@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,10 +139,11 @@ struct PoolCase {
     int n, h, w, c, filterH, filterW, stride, padding;
 };
 
-// Average of every window's in-bounds taps, summed in double in window order: NaN when a
-// window holds NaN or both infinities, an infinity when it holds one.
-std::vector<double> ReferenceAverage(const PoolCase& c, const std::vector<double>& in, int oh,
-        int ow) {
+// Average of every window's in-bounds taps, summed in double in window order (NaN when a
+// window holds NaN or both infinities, an infinity when it holds one), or their maximum folded
+// with std::max from the lowest value (NaN taps are skipped).
+std::vector<double> ReferencePool(const PoolCase& c, const std::vector<double>& in, int oh,
+        int ow, bool isMax, double lowest) {
     const int padH = std::max(0, (oh - 1) * c.stride + c.filterH - c.h) / 2;
     const int padW = std::max(0, (ow - 1) * c.stride + c.filterW - c.w) / 2;
     std::vector<double> expected;
@@ -150,15 +152,18 @@ std::vector<double> ReferenceAverage(const PoolCase& c, const std::vector<double
             for (int x = 0; x < ow; ++x)
                 for (int ch = 0; ch < c.c; ++ch) {
                     double sum = 0;
+                    double best = lowest;
                     int count = 0;
                     for (int iy = std::max(0, y * c.stride - padH);
                             iy < std::min(c.h, y * c.stride - padH + c.filterH); ++iy)
                         for (int ix = std::max(0, x * c.stride - padW);
                                 ix < std::min(c.w, x * c.stride - padW + c.filterW); ++ix) {
-                            sum += in[((b * c.h + iy) * c.w + ix) * c.c + ch];
+                            const double v = in[((b * c.h + iy) * c.w + ix) * c.c + ch];
+                            sum += v;
+                            best = std::max(best, v);
                             ++count;
                         }
-                    expected.push_back(count > 0 ? sum / count : 0.0);
+                    expected.push_back(isMax ? best : (count > 0 ? sum / count : 0.0));
                 }
     return expected;
 }
@@ -167,27 +172,39 @@ int PoolOutSize(int in, int filter, int stride, int padding) {
     return padding == 0 ? (in + stride - 1) / stride : (in - filter) / stride + 1;
 }
 
-// Large windows at small strides overlap heavily; their sums come from one pass over the input
-// and must equal the tap-by-tap average (exactly for quantized data).
+// Large windows at small strides overlap heavily; they are reduced in one or two passes over
+// the input and must equal the tap-by-tap results (exactly for maxima and quantized averages).
 const PoolCase OVERLAPPING_CASES[] = {{1, 30, 20, 3, 15, 15, 1, 0}, {2, 40, 40, 2, 16, 16, 1, 1},
-        {1, 33, 17, 1, 31, 9, 2, 0}, {1, 25, 25, 2, 101, 101, 1, 0}};
+        {1, 33, 17, 1, 31, 9, 2, 0}, {1, 25, 25, 2, 101, 101, 1, 0}, {1, 37, 29, 2, 12, 7, 1, 0}};
 
-TEST(PoolingTest, OverlappingFloatWindowsMatchTapSums) {
+// A pool kernel with the case's options.
+std::unique_ptr<KernelTester> MakePool(bool isMax, const PoolCase& c) {
+    auto t = std::make_unique<KernelTester>(
+            isMax ? Register_MaxPool2D() : Register_AveragePool2D(),
+            isMax ? BuiltinOperator::MAX_POOL_2D : BuiltinOperator::AVERAGE_POOL_2D);
+    t->SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.stride)
+                    .Int(2, c.stride).Int(3, c.filterW).Int(4, c.filterH));
+    return t;
+}
+
+TEST(PoolingTest, OverlappingFloatWindowsMatchTaps) {
     uint32_t seed = 70;
     for (const PoolCase& c : OVERLAPPING_CASES) {
         const auto in = testing::RandomFloats(c.n * c.h * c.w * c.c, -8, 8, seed++);
-        KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
-        t.AddInput<float>({c.n, c.h, c.w, c.c}, in);
-        t.AddOutput(ElementType::FLOAT32);
-        t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.stride)
-                        .Int(2, c.stride).Int(3, c.filterW).Int(4, c.filterH));
-        ASSERT_TRUE(t.Run().ok());
-        const int oh = PoolOutSize(c.h, c.filterH, c.stride, c.padding);
-        const int ow = PoolOutSize(c.w, c.filterW, c.stride, c.padding);
-        ASSERT_EQ(t.OutputShape(0), (Shape{c.n, oh, ow, c.c}));
-        const auto expected = ReferenceAverage(c, std::vector<double>(in.begin(), in.end()), oh, ow);
-        testing::ExpectAllNear(
-                t.Output<float>(0), expected, std::vector<double>(expected.size(), 1e-5));
+        for (bool isMax : {false, true}) {
+            auto pool = MakePool(isMax, c);
+            KernelTester& t = *pool;
+            t.AddInput<float>({c.n, c.h, c.w, c.c}, in);
+            t.AddOutput(ElementType::FLOAT32);
+            ASSERT_TRUE(t.Run().ok());
+            const int oh = PoolOutSize(c.h, c.filterH, c.stride, c.padding);
+            const int ow = PoolOutSize(c.w, c.filterW, c.stride, c.padding);
+            ASSERT_EQ(t.OutputShape(0), (Shape{c.n, oh, ow, c.c}));
+            const auto expected = ReferencePool(c, std::vector<double>(in.begin(), in.end()), oh,
+                    ow, isMax, std::numeric_limits<float>::lowest());
+            testing::ExpectAllNear(t.Output<float>(0), expected,
+                    std::vector<double>(expected.size(), isMax ? 0.0 : 1e-5));
+        }
     }
 }
 
@@ -200,19 +217,22 @@ void ExpectQuantizedOverlappingWindowsExact(uint32_t seed) {
             state = state * 1664525u + 1013904223u;
             v = static_cast<T>(state >> 24);
         }
-        KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
-        t.AddInput<T>({c.n, c.h, c.w, c.c}, in, testing::QuantParams(0.25f, 3));
-        t.AddOutput(testing::ElementTypeOf<T>(), {}, testing::QuantParams(0.25f, 3));
-        t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.stride)
-                        .Int(2, c.stride).Int(3, c.filterW).Int(4, c.filterH));
-        ASSERT_TRUE(t.Run().ok());
-        const int oh = PoolOutSize(c.h, c.filterH, c.stride, c.padding);
-        const int ow = PoolOutSize(c.w, c.filterW, c.stride, c.padding);
-        // Averages of integers, rounded half away from zero.
-        const auto mean = ReferenceAverage(c, std::vector<double>(in.begin(), in.end()), oh, ow);
-        std::vector<T> expected;
-        for (double m : mean) expected.push_back(static_cast<T>(std::round(m)));
-        EXPECT_EQ(t.Output<T>(0), expected) << c.h << "x" << c.w << " filter " << c.filterH;
+        for (bool isMax : {false, true}) {
+            auto pool = MakePool(isMax, c);
+            KernelTester& t = *pool;
+            t.AddInput<T>({c.n, c.h, c.w, c.c}, in, testing::QuantParams(0.25f, 3));
+            t.AddOutput(testing::ElementTypeOf<T>(), {}, testing::QuantParams(0.25f, 3));
+            ASSERT_TRUE(t.Run().ok());
+            const int oh = PoolOutSize(c.h, c.filterH, c.stride, c.padding);
+            const int ow = PoolOutSize(c.w, c.filterW, c.stride, c.padding);
+            // Averages of integers are rounded half away from zero.
+            const auto reference = ReferencePool(c, std::vector<double>(in.begin(), in.end()), oh,
+                    ow, isMax, std::numeric_limits<T>::lowest());
+            std::vector<T> expected;
+            for (double m : reference) expected.push_back(static_cast<T>(std::round(m)));
+            EXPECT_EQ(t.Output<T>(0), expected)
+                    << c.h << "x" << c.w << " filter " << c.filterH << " max " << isMax;
+        }
     }
 }
 
@@ -222,7 +242,8 @@ TEST(PoolingTest, OverlappingQuantizedWindowsAreExact) {
 }
 
 TEST(PoolingTest, OverlappingWindowsKeepNonFiniteTaps) {
-    // NaN, +inf and -inf taps reach exactly the windows that hold them.
+    // Averages: NaN, +inf and -inf reach exactly the windows that hold them. Maxima skip NaN
+    // and give the lowest value for a window of NaN only.
     const PoolCase c{1, 24, 24, 1, 11, 11, 1, 0};
     std::vector<float> in = testing::RandomFloats(24 * 24, -1, 1, 7);
     const float inf = std::numeric_limits<float>::infinity();
@@ -230,27 +251,44 @@ TEST(PoolingTest, OverlappingWindowsKeepNonFiniteTaps) {
     in[12 * 24 + 12] = inf;
     in[14 * 24 + 15] = -inf;
     in[21 * 24 + 3] = inf;
-    KernelTester t(Register_AveragePool2D(), BuiltinOperator::AVERAGE_POOL_2D);
-    t.AddInput<float>({1, 24, 24, 1}, in);
-    t.AddOutput(ElementType::FLOAT32);
-    t.SetOptions(PoolOptions(0, 1, 11));
-    ASSERT_TRUE(t.Run().ok());
-    const auto expected = ReferenceAverage(c, std::vector<double>(in.begin(), in.end()), 24, 24);
-    const auto out = t.Output<float>(0);
-    ASSERT_EQ(out.size(), expected.size());
-    int nonFinite = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (std::isnan(expected[i])) {
-            EXPECT_TRUE(std::isnan(out[i])) << i;
-        } else if (std::isinf(expected[i])) {
-            EXPECT_EQ(out[i], static_cast<float>(expected[i])) << i;
-        } else {
-            EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
-            continue;
+    for (bool isMax : {false, true}) {
+        auto pool = MakePool(isMax, c);
+        KernelTester& t = *pool;
+        t.AddInput<float>({1, 24, 24, 1}, in);
+        t.AddOutput(ElementType::FLOAT32);
+        ASSERT_TRUE(t.Run().ok());
+        const auto expected = ReferencePool(c, std::vector<double>(in.begin(), in.end()), 24, 24,
+                isMax, std::numeric_limits<float>::lowest());
+        const auto out = t.Output<float>(0);
+        ASSERT_EQ(out.size(), expected.size());
+        int nonFinite = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (std::isnan(expected[i])) {
+                EXPECT_TRUE(std::isnan(out[i])) << i;
+            } else if (std::isinf(expected[i])) {
+                EXPECT_EQ(out[i], static_cast<float>(expected[i])) << i;
+            } else {
+                EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
+                continue;
+            }
+            ++nonFinite;
         }
-        ++nonFinite;
+        EXPECT_GT(nonFinite, 100);  // the cases above are all exercised
     }
-    EXPECT_GT(nonFinite, 100);  // the cases above are all exercised
+    // Windows of NaN only: the maximum stays at the lowest float.
+    for (int w : {8, 400}) {
+        const int filter = w * 3 / 4;
+        auto pool = MakePool(true, {1, 1, w, 1, 1, filter, 1, 1});
+        KernelTester& t = *pool;
+        std::vector<float> row(w, std::numeric_limits<float>::quiet_NaN());
+        row[w - 1] = 2;
+        t.AddInput<float>({1, 1, w, 1}, row);
+        t.AddOutput(ElementType::FLOAT32);
+        ASSERT_TRUE(t.Run().ok());
+        std::vector<float> expected(w - filter + 1, std::numeric_limits<float>::lowest());
+        expected.back() = 2;
+        EXPECT_EQ(t.Output<float>(0), expected) << w;
+    }
 }
 
 TEST(PoolingTest, WindowsFarLargerThanTheInputAverageWholeColumns) {
