@@ -128,6 +128,32 @@ pui::Text& AddText(platform::SceneManager& scene, const std::string& name, platf
     return scene.CreateUIObject(name, parent).AddComponent<pui::Text>();
 }
 
+// Places a UI object: anchors in its parent's rectangle, size and offset in canvas units.
+void Place(platform::GameObject& object, platform::Vector2 anchorMin, platform::Vector2 anchorMax,
+        platform::Vector2 size, platform::Vector2 position = {0.0f, 0.0f}) {
+    platform::RectTransform* rect = object.rectTransform();
+    if (!rect) return;
+    rect->SetAnchorMin(anchorMin);
+    rect->SetAnchorMax(anchorMax);
+    rect->SetSizeDelta(size);
+    rect->SetAnchoredPosition(position);
+}
+
+void Place(platform::Component& component, platform::Vector2 anchor, platform::Vector2 size,
+        platform::Vector2 position = {0.0f, 0.0f}) {
+    Place(component.gameObject(), anchor, anchor, size, position);
+}
+
+void StyleText(pui::Text& text, int size) {
+    text.SetFontSize(size);
+    text.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    text.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+}
+
+void StyleButton(pui::Button& button, platform::Color color) {
+    if (auto* image = button.gameObject().GetComponent<pui::Image>()) image->SetColor(color);
+}
+
 }  // namespace
 
 CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
@@ -303,6 +329,11 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     }
 
     auto& canvasObject = scene.CreateUIObject("Canvas");
+    // Laid out for a 1080 units wide screen, scaled to the real width.
+    auto& scaler = canvasObject.AddComponent<pui::CanvasScaler>();
+    scaler.uiScaleMode = pui::ScaleMode::SCALE_WITH_SCREEN_SIZE;
+    scaler.referenceResolution = {1080.0f, 2340.0f};
+    scaler.matchWidthOrHeight = 0.0f;
     auto& canvas = canvasObject.AddComponent<pui::Canvas>();
     auto* canvasTransform = &canvasObject.transform();
 
@@ -359,6 +390,59 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     controls.ShareWindowObj = &shareObject;
     controls.RecordWindowObj = &recordObject;
     controls_ = &controls;
+    LayOut();
+}
+
+void CaptureDemoApp::LayOut() {
+    const platform::Color light{0.95f, 0.95f, 0.95f, 0.9f};
+    const platform::Color red{0.9f, 0.2f, 0.2f, 1.0f};
+    const platform::Color grey{0.3f, 0.3f, 0.32f, 0.9f};
+
+    // The screen's own controls along the bottom edge.
+    Place(controls_->gameObject(), {0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 260.0f}, {0.0f, 130.0f});
+    Place(*controls_->Btn_ScreanShot, {0.35f, 0.5f}, {160.0f, 160.0f});
+    StyleButton(*controls_->Btn_ScreanShot, light);
+    Place(*controls_->Btn_Record, {0.65f, 0.5f}, {160.0f, 160.0f});
+    StyleButton(*controls_->Btn_Record, red);
+
+    // The share window over the whole screen, the picture in the middle.
+    Place(share_->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
+    share_->gameObject().AddComponent<pui::Image>().SetColor({0.0f, 0.0f, 0.0f, 0.55f});
+    Place(share_->Picture->gameObject(), {0.075f, 0.5f}, {0.925f, 0.5f}, {0.0f, 0.0f}, {0.0f, 120.0f});
+    share_->Picture->SetPreserveAspect(true);
+    Place(*share_->ButtonGrid, {0.5f, 0.1f}, {0.5f, 0.1f}, {760.0f, 140.0f});
+    const float columns[3] = {-260.0f, 0.0f, 260.0f};
+    pui::Button* grid[3] = {share_->Btn_Save, share_->Btn_Share, share_->Btn_Retake};
+    for (int i = 0; i < 3; ++i) {
+        Place(*grid[i], {0.5f, 0.5f}, {220.0f, 120.0f}, {columns[i], 0.0f});
+        StyleButton(*grid[i], grey);
+    }
+    Place(*share_->Btn_Cancel, {0.9f, 0.95f}, {100.0f, 100.0f});
+    StyleButton(*share_->Btn_Cancel, grey);
+    Place(*share_->Btn_Back, {0.1f, 0.95f}, {100.0f, 100.0f});
+    StyleButton(*share_->Btn_Back, grey);
+    Place(*share_->Panel_share, {0.5f, 0.1f}, {0.5f, 0.1f}, {900.0f, 300.0f});
+    Place(*share_->Tip, {0.5f, 0.25f}, {0.5f, 0.25f}, {900.0f, 90.0f});
+    if (auto* tip = share_->Tip->GetComponentInChildren<pui::Text>(true)) {
+        Place(tip->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
+        StyleText(*tip, 34);
+    }
+
+    // The record window: stop and sound buttons, progress ring and text, the debug line.
+    Place(record_->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
+    Place(*record_->Btn_Stop, {0.5f, 0.08f}, {160.0f, 160.0f});
+    StyleButton(*record_->Btn_Stop, red);
+    Place(*record_->Btn_Muted, {0.22f, 0.08f}, {120.0f, 120.0f});
+    StyleButton(*record_->Btn_Muted, light);
+    Place(*record_->Btn_Cancel, {0.9f, 0.95f}, {100.0f, 100.0f});
+    StyleButton(*record_->Btn_Cancel, grey);
+    Place(*record_->ProgressBar, {0.5f, 0.2f}, {200.0f, 200.0f});
+    record_->ProgressBar->SetColor({1.0f, 1.0f, 1.0f, 0.85f});
+    Place(*record_->ProgressText, {0.5f, 0.2f}, {400.0f, 80.0f});
+    StyleText(*record_->ProgressText, 40);
+    record_->ProgressText->SetColor({0.1f, 0.1f, 0.1f, 1.0f});
+    Place(*record_->DebugText, {0.5f, 0.9f}, {900.0f, 60.0f});
+    StyleText(*record_->DebugText, 28);
 }
 
 void CaptureDemoApp::Step(int frames) {

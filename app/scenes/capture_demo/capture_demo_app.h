@@ -131,6 +131,8 @@ public:
 
 private:
     void BuildScene(platform::SceneManager& scene);
+    /// Sizes and places the overlays and their buttons on the canvas.
+    void LayOut();
     /// Makes the GL device, text measurer and renderer; an error message when it cannot.
     std::string StartDevice();
     template <typename T>
