@@ -118,22 +118,9 @@ void GfxSceneRenderer::RenderCamera(const platform::Camera& camera,
     const float w = viewport.width * static_cast<float>(width);
     const float h = viewport.height * static_cast<float>(height);
     if (!(w >= 1.0f) || !(h >= 1.0f)) return;
-    platform::gfx::Camera view;
-    view.view = camera.worldToCameraMatrix();
-    view.projection = camera.ProjectionMatrix(w / h);
+    platform::gfx::Camera view = camera.Describe(w / h);
     view.target = target;
-    view.clearColor = camera.backgroundColor;
-    view.cullingMask = camera.cullingMask;
     view.viewport = viewport;
-    switch (camera.clearFlags) {
-    case platform::CameraClearFlags::SOLID_COLOR:
-        view.clear = platform::gfx::CameraClear::COLOR_AND_DEPTH;
-        break;
-    case platform::CameraClearFlags::DEPTH: view.clear = platform::gfx::CameraClear::DEPTH; break;
-    case platform::CameraClearFlags::NOTHING:
-        view.clear = platform::gfx::CameraClear::NOTHING;
-        break;
-    }
     device_.RenderCamera(view, items);
 }
 

@@ -6,11 +6,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "platform/gfx/graphics_device.h"
 #include "platform/gfx/graphics_types.h"
 #include "platform/scene/component.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/math.h"
 #include "platform/scene/transform.h"
+#include "platform/services.h"
 
 namespace platform {
 
@@ -93,6 +95,43 @@ public:
         const float fov = fieldOfView >= 1.0f ? (fieldOfView <= 179.0f ? fieldOfView : 179.0f)
                                               : 1.0f;
         return glm::perspective(glm::radians(fov), a, n, f);
+    }
+
+    /// The graphics device's description of this camera as it is now (for RenderCamera and the
+    /// primitive drawer), for a viewport of `aspect` = width / height.
+    gfx::Camera Describe(float aspect) const {
+        gfx::Camera camera;
+        camera.view = worldToCameraMatrix();
+        camera.projection = ProjectionMatrix(aspect);
+        camera.target = targetTexture;
+        camera.clearColor = backgroundColor;
+        camera.cullingMask = cullingMask;
+        camera.viewport = rect;
+        switch (clearFlags) {
+        case CameraClearFlags::SOLID_COLOR: camera.clear = gfx::CameraClear::COLOR_AND_DEPTH; break;
+        case CameraClearFlags::DEPTH: camera.clear = gfx::CameraClear::DEPTH; break;
+        case CameraClearFlags::NOTHING: camera.clear = gfx::CameraClear::NOTHING; break;
+        }
+        return camera;
+    }
+
+    /// As above, with the aspect of the camera's part of its target (the screen when it has no
+    /// target), sized through the installed graphics device; aspect 1 without a device. Throws
+    /// std::invalid_argument when the target texture is not the device's.
+    gfx::Camera Describe() const {
+        float aspect = 1.0f;
+        if (auto* device = Services::Find<gfx::GraphicsDevice>()) {
+            int width = device->ScreenWidth(), height = device->ScreenHeight();
+            if (targetTexture.valid()) {
+                const gfx::TextureDesc desc = device->GetTextureDesc(targetTexture);
+                width = desc.width;
+                height = desc.height;
+            }
+            const float w = rect.width * static_cast<float>(width);
+            const float h = rect.height * static_cast<float>(height);
+            if (w > 0.0f && h > 0.0f) aspect = w / h;
+        }
+        return Describe(aspect);
     }
 };
 

@@ -33,6 +33,21 @@ TEST(CameraMatrixTest, ForwardIsInFrontAndRightStaysRight) {
     EXPECT_LT(std::abs(clip.z / clip.w), 1.0f);
 }
 
+TEST_F(RenderTest, DescribeTakesTheAspectOfTheCamerasPartOfItsTarget) {
+    platform::ScopedService<platform::gfx::GraphicsDevice> gpu(device_);
+    auto& camera = scenes_.CreateObject("Camera").AddComponent<platform::Camera>();
+    camera.targetTexture = Target(64, 16);
+    camera.rect = {0.0f, 0.0f, 0.5f, 1.0f};  // 32 x 16
+    camera.clearFlags = platform::CameraClearFlags::DEPTH;
+    const platform::gfx::Camera described = camera.Describe();
+    EXPECT_EQ(described.projection, camera.ProjectionMatrix(2.0f));
+    EXPECT_EQ(described.target, camera.targetTexture);
+    EXPECT_EQ(described.clear, platform::gfx::CameraClear::DEPTH);
+    camera.targetTexture = {};
+    EXPECT_EQ(camera.Describe().projection, camera.ProjectionMatrix(
+            0.5f * float(device_->ScreenWidth()) / float(device_->ScreenHeight())));
+}
+
 TEST_F(RenderTest, CubeLandsAtItsPlaceAndTheBackgroundFillsTheCorners) {
     auto& cameraObject = scenes_.CreateObject("Camera");
     cameraObject.transform().SetPosition({0, 0, -3});
