@@ -43,7 +43,8 @@ void PrintUsage(std::ostream& out) {
     out << "usage:\n"
            "  orbisnap-tflite info MODEL\n"
            "  orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR\n"
-           "                  [--threads N] [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n"
+           "                  [--threads N]\n"
+           "                  [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n"
            "  orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W]\n"
            "                  [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n";
 }

@@ -53,7 +53,9 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
             std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
             for (int64_t k = 0; k < t->NumElements(); ++k) t->Data<float>()[k] = dist(rng);
         } else {
-            for (size_t k = 0; k < t->bytes; ++k) t->Data<uint8_t>()[k] = static_cast<uint8_t>(rng());
+            for (size_t k = 0; k < t->bytes; ++k) {
+                t->Data<uint8_t>()[k] = static_cast<uint8_t>(rng());
+            }
         }
     }
     return std::move(*interpreter);

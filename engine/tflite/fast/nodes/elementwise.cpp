@@ -207,7 +207,8 @@ std::vector<Tap> Taps(int64_t in, int64_t out, bool alignCorners, bool halfPixel
         const float src = halfPixel ? (static_cast<float>(o) + 0.5f) * scale - 0.5f
                                     : static_cast<float>(o) * scale;
         Tap& t = taps[static_cast<size_t>(o)];
-        t.i0 = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(std::floor(src)), 0), in - 1);
+        const auto below = static_cast<int64_t>(std::floor(src));
+        t.i0 = std::min<int64_t>(std::max<int64_t>(below, 0), in - 1);
         t.i1 = std::min<int64_t>(static_cast<int64_t>(std::ceil(src)), in - 1);
         t.frac = src - static_cast<float>(t.i0);
     }

@@ -37,7 +37,8 @@ Status BoundPrimitive::Run(KernelContext& context, const Node& node) {
         primitive.execute(stream, args);
         stream.wait();
     } catch (const dnnl::error& e) {
-        return NodeError(node, "evaluate", std::string("oneDNN: ") + e.what(), StatusCode::INTERNAL);
+        return NodeError(
+                node, "evaluate", std::string("oneDNN: ") + e.what(), StatusCode::INTERNAL);
     }
     return Status::Ok();
 }

@@ -61,7 +61,8 @@ struct OnednnDeconv : FastNodeBase {
             const dnnl::engine& engine = onednn::CpuEngine();
             const memory::desc src({batches, inC, inH, inW}, DataType::f32, Tag::nhwc);
             const memory::desc dst({batches, outC, outH, outW}, DataType::f32, Tag::nhwc);
-            const memory::desc modelWeights({outC, inC, filterH, filterW}, DataType::f32, Tag::ohwi);
+            const memory::desc modelWeights(
+                    {outC, inC, filterH, filterW}, DataType::f32, Tag::ohwi);
             const memory::desc anyWeights({outC, inC, filterH, filterW}, DataType::f32, Tag::any);
             const memory::desc biasDesc({outC}, DataType::f32, Tag::x);
             const dnnl::deconvolution_forward::desc desc(dnnl::prop_kind::forward_inference,

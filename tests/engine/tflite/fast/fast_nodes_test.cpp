@@ -75,7 +75,8 @@ OptionsBuilder Conv(int padding, int stride, int activation, int dilation = 1) {
             .Int(4, dilation).Int(5, dilation);
 }
 // Depthwise options: padding(0) stride_w(1) stride_h(2) multiplier(3) activation(4) dilations.
-OptionsBuilder Depthwise(int padding, int stride, int multiplier, int activation, int dilation = 1) {
+OptionsBuilder Depthwise(
+        int padding, int stride, int multiplier, int activation, int dilation = 1) {
     return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Int(3, multiplier)
             .Enum(4, activation).Int(5, dilation).Int(6, dilation);
 }
@@ -98,7 +99,8 @@ std::vector<NodeCase> Cases() {
             {"dw3x3_dilated_valid", B::DEPTHWISE_CONV_2D, {1, 12, 12, 4}, {1, 3, 3, 4}, true,
                     Depthwise(1, 1, 1, 0, 2)},
             {"fc_relu", B::FULLY_CONNECTED, {3, 40}, {17, 40}, true, OptionsBuilder().Enum(0, 1)},
-            {"fc_flattened_nobias", B::FULLY_CONNECTED, {2, 4, 5}, {9, 20}, false, OptionsBuilder()},
+            {"fc_flattened_nobias", B::FULLY_CONNECTED, {2, 4, 5}, {9, 20}, false,
+                    OptionsBuilder()},
             {"fc_keep_dims_relu6", B::FULLY_CONNECTED, {2, 3, 8}, {5, 8}, true,
                     OptionsBuilder().Enum(0, 3).Bool(2, true)},
     };
@@ -206,8 +208,9 @@ TEST_P(FastNodeTest, ResizeBilinearMatchesReferenceKernel) {
         int32_t outH, outW;
         bool alignCorners, halfPixel;
     };
-    for (const Case& c : {Case{{1, 8, 6, 5}, 16, 12, false, false}, Case{{2, 7, 9, 3}, 20, 5, true, false},
-                 Case{{1, 16, 16, 8}, 64, 64, false, true}, Case{{1, 9, 9, 4}, 4, 3, false, true}}) {
+    const Case cases[] = {{{1, 8, 6, 5}, 16, 12, false, false}, {{2, 7, 9, 3}, 20, 5, true, false},
+            {{1, 16, 16, 8}, 64, 64, false, true}, {{1, 9, 9, 4}, 4, 3, false, true}};
+    for (const Case& c : cases) {
         std::vector<float> results[2];
         const FastEngine engines[2] = {FastEngine::REFERENCE, GetParam()};
         for (int k = 0; k < 2; ++k) {
@@ -221,7 +224,8 @@ TEST_P(FastNodeTest, ResizeBilinearMatchesReferenceKernel) {
             ASSERT_TRUE(status.ok()) << status.message();
             results[k] = t.Output<float>(0);
         }
-        EXPECT_EQ(results[0], results[1]) << c.input.ToString() << " -> " << c.outH << "x" << c.outW;
+        EXPECT_EQ(results[0], results[1])
+                << c.input.ToString() << " -> " << c.outH << "x" << c.outW;
     }
 }
 
