@@ -457,6 +457,9 @@ Status Interpreter::PlanArena() {
         scratchOwners.push_back({&state, step});
     }
     const int end = step + 1;
+    // Graph inputs and outputs outlive every step: callers set inputs once and invoke again, and
+    // read outputs until the next invoke, so no intermediate may share their memory.
+    for (int32_t in : subgraph_->inputs) use(in, end);
     for (int32_t out : subgraph_->outputs) use(out, end);
 
     std::vector<ArenaRequest> requests;

@@ -80,6 +80,20 @@ TEST(InterpreterTest, OutputsStayInPlaceAcrossInvokes) {
     }
 }
 
+TEST(InterpreterTest, InputsSetOnceSurviveRepeatedInvokes) {
+    // A long chain gives the planner every chance to reuse the input's memory for later steps.
+    auto interpreter = Build(ChainModel(6, 64));
+    ASSERT_TRUE(interpreter->AllocateTensors().ok());
+    std::vector<float> input(64);
+    for (int i = 0; i < 64; ++i) input[i] = static_cast<float>(i);
+    SetFloats(interpreter->Input(0), input);
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(interpreter->Invoke().ok());
+        EXPECT_EQ(Floats(interpreter->Input(0)), input) << "run " << run;
+        EXPECT_EQ(Floats(interpreter->Output(0))[5], 64.0f * 5) << "run " << run;
+    }
+}
+
 TEST(InterpreterTest, FoldsWeightOnlyNodesOnceAtPreparation) {
     ModelBuilder b;
     const int in = b.AddTensor(ElementType::FLOAT32, {4}, "in");
