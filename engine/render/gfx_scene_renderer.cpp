@@ -43,11 +43,18 @@ void GfxSceneRenderer::Attach(platform::FrameLoop& loop) {
     loop_ = &loop;
     callbacks_.push_back(loop.AddPhaseCallback(platform::FramePhase::RENDER, [this] {
         try {
-            RenderFrame();
+            RenderCameras();
         } catch (const std::exception& error) {
-            platform::LogError(std::string("failed to render the frame: ") + error.what());
+            platform::LogError(std::string("failed to render the cameras: ") + error.what());
         }
-    }));
+    }, RENDER_ORDER_CAMERAS));
+    callbacks_.push_back(loop.AddPhaseCallback(platform::FramePhase::RENDER, [this] {
+        try {
+            RenderCanvases();
+        } catch (const std::exception& error) {
+            platform::LogError(std::string("failed to draw the canvases: ") + error.what());
+        }
+    }, RENDER_ORDER_CANVASES));
     callbacks_.push_back(loop.AddPhaseCallback(platform::FramePhase::AFTER_RENDER, [this] {
         try {
             device_.Present();
@@ -130,6 +137,11 @@ void GfxSceneRenderer::Render(const platform::Camera& camera,
 }
 
 void GfxSceneRenderer::RenderFrame() {
+    RenderCameras();
+    RenderCanvases();
+}
+
+void GfxSceneRenderer::RenderCameras() {
     const platform::gfx::TextureHandle previous = device_.ActiveRenderTarget();
     device_.SetRenderTarget({});
     device_.Clear({0.0f, 0.0f, 0.0f, 1.0f});
@@ -143,6 +155,11 @@ void GfxSceneRenderer::RenderFrame() {
                     "\" not rendered: " + error.what());
         }
     }
+    device_.SetRenderTarget(previous);
+}
+
+void GfxSceneRenderer::RenderCanvases() {
+    const platform::gfx::TextureHandle previous = device_.ActiveRenderTarget();
     device_.SetRenderTarget({});
     canvases_->Draw(CanvasRenderer::OverlayCanvases(scenes_.rootObjects()), device_.ScreenWidth(),
             device_.ScreenHeight());

@@ -37,13 +37,24 @@ public:
     GfxSceneRenderer(const GfxSceneRenderer&) = delete;
     GfxSceneRenderer& operator=(const GfxSceneRenderer&) = delete;
 
-    /// Renders in `loop`'s RENDER phase (order 0) and presents in AFTER_RENDER, until Detach
-    /// or destruction. `loop` must outlive the attachment.
+    /// RENDER_ORDER_CAMERAS and RENDER_ORDER_CANVASES are the orders of the two RENDER
+    /// callbacks; drawing registered between them (the primitive drawer's Apply) lands over the
+    /// scene and under the UI.
+    static constexpr int RENDER_ORDER_CAMERAS = 0;
+    static constexpr int RENDER_ORDER_CANVASES = 100;
+
+    /// Renders the cameras and then the canvases in `loop`'s RENDER phase and presents in
+    /// AFTER_RENDER, until Detach or destruction. `loop` must outlive the attachment.
     void Attach(platform::FrameLoop& loop);
     void Detach();
 
-    /// Renders one frame now (cameras, then canvases). Throws GraphicsError on device failure.
+    /// Renders one frame now (RenderCameras, then RenderCanvases). Throws GraphicsError on
+    /// device failure.
     void RenderFrame();
+    /// Clears the screen to black and renders every enabled camera into its target.
+    void RenderCameras();
+    /// Draws the root overlay canvases over the screen.
+    void RenderCanvases();
 
     platform::Camera* MainCamera() const override;
     void Render(const platform::Camera& camera, platform::gfx::TextureHandle target = {}) override;

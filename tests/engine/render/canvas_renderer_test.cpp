@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/frame_loop.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/text.h"
@@ -144,6 +145,29 @@ TEST_F(CanvasRenderTest, RawImageShowsItsTextureAndSpritesTheirRect) {
     EXPECT_EQ(Pixel(pixels, 12, 20), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(Pixel(pixels, 47, 20), (Rgba{0, 255, 0, 255}));
     EXPECT_EQ(Pixel(pixels, 95, 20), (Rgba{0, 255, 0, 255}));  // past the blend with red
+}
+
+TEST_F(CanvasRenderTest, InTheFrameLoopDrawingBetweenTheTwoPassesLandsUnderTheUi) {
+    engine::core::FrameLoop loop({width_, height_});
+    renderer_->Attach(loop);
+    auto& camera = scenes_.CreateObject("Camera").AddComponent<platform::Camera>();
+    camera.backgroundColor = {0, 0, 1, 1};
+    Place("Image", 0, 0, 40, 40).AddComponent<platform::ui::Image>().SetColor({0, 1, 0, 1});
+    // Red over the whole screen between the cameras and the canvases.
+    auto mesh = platform::gfx::UniqueMesh(*device_, device_->CreateMesh(engine::render::MakeCube(2.0f)));
+    auto red = ColorMaterial({1, 0, 0, 1});
+    loop.AddPhaseCallback(platform::FramePhase::RENDER, [&] {
+        device_->DrawMesh(mesh.get(), red, platform::Matrix4x4(1.0f), platform::Matrix4x4(1.0f),
+                platform::Matrix4x4(1.0f));
+    }, 50);
+    loop.StepFrame(0.1f);
+    auto copy = device_->CreateTexture(platform::gfx::TextureDesc::Target(width_, height_));
+    device_->CopyActiveTargetRect({0, 0, width_, height_}, copy);
+    const auto pixels = device_->ReadPixels(copy);
+    device_->DestroyTexture(copy);
+    renderer_->Detach();
+    EXPECT_EQ(Pixel(pixels, 20, 20), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(Pixel(pixels, width_ / 2, height_ / 2), (Rgba{255, 0, 0, 255}));
 }
 
 }  // namespace
