@@ -15,7 +15,8 @@
 namespace engine::tflite::fast {
 namespace {
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Clang cannot multiversion function templates; its builds (the fuzzers) take the plain loops.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
 #define FAST_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define FAST_CLONES
