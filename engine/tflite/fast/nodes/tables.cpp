@@ -4,8 +4,8 @@
 
 namespace engine::tflite::fast {
 
-const KernelRegistration* OnednnConv2D();
-const KernelRegistration* OnednnDepthwiseConv2D();
+const KernelRegistration* OnednnConv2DAnyType();
+const KernelRegistration* OnednnDepthwiseConv2DAnyType();
 const KernelRegistration* OnednnFullyConnected();
 const KernelRegistration* XnnpackConv2D();
 const KernelRegistration* XnnpackDepthwiseConv2D();
@@ -21,8 +21,8 @@ const KernelRegistration* FastResizeBilinearNode();
 
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
-            {BuiltinOperator::CONV_2D, OnednnConv2D()},
-            {BuiltinOperator::DEPTHWISE_CONV_2D, OnednnDepthwiseConv2D()},
+            {BuiltinOperator::CONV_2D, OnednnConv2DAnyType()},
+            {BuiltinOperator::DEPTHWISE_CONV_2D, OnednnDepthwiseConv2DAnyType()},
             {BuiltinOperator::FULLY_CONNECTED, OnednnFullyConnected()},
             {BuiltinOperator::ADD, FastAddNode()},
             {BuiltinOperator::PRELU, FastPreluNode()},
