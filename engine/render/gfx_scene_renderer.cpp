@@ -35,6 +35,7 @@ Expected<std::unique_ptr<GfxSceneRenderer>> GfxSceneRenderer::Create(
         const engine::ui::FreeTypeTextMeasurer* text) {
     std::unique_ptr<GfxSceneRenderer> renderer(new GfxSceneRenderer(device, scenes));
     ASSIGN_OR_RETURN(renderer->canvases_, CanvasRenderer::Create(device, text));
+    renderer->packages_ = std::make_unique<PackageDrawCache>(device);
     return renderer;
 }
 
@@ -106,6 +107,10 @@ std::vector<platform::gfx::DrawItem> GfxSceneRenderer::CollectDrawItems() const 
                 items.push_back({renderer->mesh, renderer->material,
                         object.transform().localToWorldMatrix(), object.layer()});
             }
+            for (auto* renderer : object.GetComponents<platform::PackageRenderer>()) {
+                if (!renderer->isActiveAndEnabled()) continue;
+                packages_->Collect(*renderer, object.transform().localToWorldMatrix(), object.layer(), items);
+            }
         });
     }
     return items;
@@ -145,6 +150,7 @@ void GfxSceneRenderer::RenderCameras() {
     const platform::gfx::TextureHandle previous = device_.ActiveRenderTarget();
     device_.SetRenderTarget({});
     device_.Clear({0.0f, 0.0f, 0.0f, 1.0f});
+    packages_->Prune();
     const std::vector<platform::gfx::DrawItem> items = CollectDrawItems();
     for (platform::Camera* camera : Cameras()) {
         try {

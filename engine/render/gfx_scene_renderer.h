@@ -6,6 +6,7 @@
 
 #include "engine/core/status.h"
 #include "engine/render/canvas_renderer.h"
+#include "engine/render/package_draw_cache.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/frame_loop.h"
 #include "platform/gfx/graphics_device.h"
@@ -19,7 +20,8 @@ namespace engine::render {
 /// attached to a frame loop) clears the screen to black, renders every enabled Camera in order
 /// of depth (ties in scene order) into its target texture or the screen, and draws the root
 /// overlay canvases over the screen. Draw items are the enabled MeshRenderers with valid
-/// handles on active objects, at their objects' world matrices and layers. The screen is shown
+/// handles and the enabled PackageRenderers (through PackageDrawCache) on active objects, at
+/// their objects' world matrices and layers. The screen is shown
 /// (Present) in AFTER_RENDER, so end-of-frame readers still see the rendered screen.
 ///
 /// Main thread. The device, the scene manager and the measurer (may be null: no text) must
@@ -65,6 +67,7 @@ public:
     std::vector<platform::gfx::DrawItem> CollectDrawItems() const;
 
     CanvasRenderer& canvases() { return *canvases_; }
+    PackageDrawCache& packages() { return *packages_; }
 
 private:
     GfxSceneRenderer(platform::gfx::GraphicsDevice& device, platform::SceneManager& scenes);
@@ -74,6 +77,7 @@ private:
     platform::gfx::GraphicsDevice& device_;
     platform::SceneManager& scenes_;
     std::unique_ptr<CanvasRenderer> canvases_;
+    std::unique_ptr<PackageDrawCache> packages_;
     platform::FrameLoop* loop_ = nullptr;
     std::vector<platform::PhaseCallbackId> callbacks_;
 };
