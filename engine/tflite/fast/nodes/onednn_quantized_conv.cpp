@@ -262,27 +262,40 @@ struct OnednnQuantizedConv : FastNodeBase {
         return true;
     }
 
-    // Output channel oc of a pixel: the sum of its parts plus the bias, requantized.
-    template <typename T, int PARTS>
-    void Requantize(const int32_t* acc, T* out, int64_t begin, int64_t end) const {
+    // Output channel oc of a pixel: the sum of its parts plus the bias, requantized. Every
+    // value lives in a local so that the byte stores (which may alias anything) do not force
+    // reloads, and the channel loop vectorises.
+    template <typename T>
+    void Requantize(int32_t* acc, T* out, int64_t begin, int64_t end) const {
         const int64_t c = channels;
-        const float* s = scales.data();
-        const int32_t* b = bias.data();
+        const int64_t partCount = parts;
+        const int64_t pixelStep = pixelStride;
+        const int64_t partStep = partStride;
+        const float* __restrict s = scales.data();
+        const int32_t* __restrict b = bias.data();
+        const int32_t zp = outputZeroPoint;
+        const auto lo = static_cast<float>(range.min - zp);
+        const auto hi = static_cast<float>(range.max - zp);
+        constexpr float MAGIC = 12582912.0f;  // 1.5 * 2^23: rounds to nearest even
         for (int64_t px = begin; px < end; ++px) {
-            const int32_t* a = acc + px * pixelStride;
-            T* o = out + px * c;
+            int32_t* __restrict a = acc + px * pixelStep;
+            for (int64_t p = 1; p < partCount; ++p) {
+                const int32_t* __restrict part = acc + px * pixelStep + p * partStep;
+                for (int64_t oc = 0; oc < c; ++oc) a[oc] = AccumulateAdd(a[oc], part[oc]);
+            }
+            T* __restrict o = out + px * c;
             for (int64_t oc = 0; oc < c; ++oc) {
-                int32_t v = AccumulateAdd(b[oc], a[oc]);
-                if constexpr (PARTS != 1) {
-                    for (int p = 1; p < parts; ++p) v = AccumulateAdd(v, a[p * partStride + oc]);
-                }
-                o[oc] = static_cast<T>(RequantizeFloat(v, s[oc], outputZeroPoint, range));
+                const int32_t v = AccumulateAdd(b[oc], a[oc]);
+                // As RequantizeFloat: float product, clamp, round, zero point.
+                float f = static_cast<float>(v) * s[oc];
+                f = f < lo ? lo : (f > hi ? hi : f);
+                o[oc] = static_cast<T>(static_cast<int32_t>((f + MAGIC) - MAGIC) + zp);
             }
         }
     }
 
     template <typename T>
-    void RequantizeAll(const int32_t* acc, T* out, int threads) const {
+    void RequantizeAll(int32_t* acc, T* out, int threads) const {
         const int64_t work = pixels * channels;
         const int team = work >= 16384 ? threads : 1;
 #pragma omp parallel num_threads(team) if (team > 1)
@@ -293,11 +306,7 @@ struct OnednnQuantizedConv : FastNodeBase {
             const int64_t id = 0, count = 1;
 #endif
             const int64_t begin = pixels * id / count, end = pixels * (id + 1) / count;
-            if (parts == 1) {
-                Requantize<T, 1>(acc, out, begin, end);
-            } else {
-                Requantize<T, 0>(acc, out, begin, end);
-            }
+            Requantize<T>(acc, out, begin, end);
         }
     }
 
