@@ -90,6 +90,11 @@ struct OnednnQuantizedConv : FastNodeBase {
     int parts = 1;
     int64_t pixelStride = 0;  // accumulator element (pixel, channel, part) at
     int64_t partStride = 0;   // pixel * pixelStride + part * partStride + channel
+    // Convolutions whose weights span a wide but off-centre range: each output channel's
+    // weights are stored minus an offset, and one extra output channel with weights 1 gives
+    // the input sum that the offset multiplies (at `sumChannel` of every pixel; -1 = none).
+    std::vector<int32_t> offsets;
+    int64_t sumChannel = -1;
     int accumulatorId = -1;
     // int8 activations are shifted to uint8 (x + 128, zero point + 128) before the primitive:
     // oneDNN halves s8 x s8 weights on processors without VNNI, which is not exact.
@@ -182,9 +187,33 @@ struct OnednnQuantizedConv : FastNodeBase {
         // Depthwise int8 kernels multiply in int32 and take any s8 weight.
         const int limit = DEPTHWISE ? 127 : WeightPartLimit();
         parts = std::max(1, (largest + limit - 1) / limit);
+        const int64_t perChannel = filterElements / outC;
+        offsets.clear();
+        sumChannel = -1;
+        if (!DEPTHWISE && parts > 1) {
+            std::vector<int32_t> channelOffsets(static_cast<size_t>(outC));
+            int32_t residual = 0;
+            for (int64_t oc = 0; oc < outC; ++oc) {
+                const auto first = centered.begin() + oc * perChannel;
+                const auto [lo, hi] = std::minmax_element(first, first + perChannel);
+                const int32_t offset = (*lo + *hi) >> 1;
+                channelOffsets[static_cast<size_t>(oc)] = offset;
+                residual = std::max({residual, std::abs(*lo - offset), std::abs(*hi - offset)});
+            }
+            const int centredParts = std::max(1, (residual + limit - 1) / limit);
+            if (centredParts < parts) {
+                parts = centredParts;
+                for (int64_t i = 0; i < filterElements; ++i) {
+                    centered[static_cast<size_t>(i)] -=
+                            channelOffsets[static_cast<size_t>(i / perChannel)];
+                }
+                offsets = std::move(channelOffsets);
+                sumChannel = outC * parts;
+            }
+        }
         channels = outC;
         pixels = batches * outH * outW;
-        pixelStride = DEPTHWISE ? channels : channels * parts;
+        pixelStride = DEPTHWISE ? channels : channels * parts + (sumChannel >= 0 ? 1 : 0);
         partStride = DEPTHWISE ? pixels * channels : channels;
 
         int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
@@ -198,7 +227,7 @@ struct OnednnQuantizedConv : FastNodeBase {
             const dnnl::engine& engine = onednn::CpuEngine();
             const memory::desc src({batches, inC, inH, inW}, DataType::u8, Tag::nhwc);
             const int primitives = DEPTHWISE ? parts : 1;
-            const int64_t dstChannels = DEPTHWISE ? outC : outC * parts;
+            const int64_t dstChannels = DEPTHWISE ? outC : pixelStride;
             const memory::desc dst({batches, dstChannels, outH, outW}, DataType::s32, Tag::nhwc);
             memory::desc plainWeights;
             memory::desc anyWeights;
@@ -211,7 +240,7 @@ struct OnednnQuantizedConv : FastNodeBase {
                 anyWeights = memory::desc(dims, DataType::s8, Tag::any);
             } else {
                 // Part p of output channel oc at p * outC + oc, model layout OHWI.
-                const Dims dims{outC * parts, inC, filterH, filterW};
+                const Dims dims{dstChannels, inC, filterH, filterW};
                 plainWeights = memory::desc(dims, DataType::s8, Tag::ohwi);
                 anyWeights = memory::desc(dims, DataType::s8, Tag::any);
             }
@@ -231,7 +260,9 @@ struct OnednnQuantizedConv : FastNodeBase {
                 *static_cast<int32_t*>(zeroPoint.get_data_handle()) = inputZeroPoint;
             }
             const int64_t partElements = DEPTHWISE ? filterElements : filterElements * parts;
-            std::vector<int8_t> split(static_cast<size_t>(partElements));
+            // The input-sum channel, when there is one, follows the parts with weights 1.
+            std::vector<int8_t> split(static_cast<size_t>(
+                    partElements + (sumChannel >= 0 ? perChannel : 0)), 1);
             for (int k = 0; k < primitives; ++k) {
                 for (int64_t i = 0; i < partElements; ++i) {
                     const int p = DEPTHWISE ? k : static_cast<int>(i / filterElements);
@@ -258,7 +289,7 @@ struct OnednnQuantizedConv : FastNodeBase {
             ASSIGN_OR_RETURN(shiftedId, context.RequestScratch(static_cast<size_t>(inputBytes)));
         }
         ASSIGN_OR_RETURN(accumulatorId, context.RequestScratch(static_cast<size_t>(
-                pixels * channels * parts) * sizeof(int32_t)));
+                DEPTHWISE ? pixels * channels * parts : pixels * pixelStride) * sizeof(int32_t)));
         return true;
     }
 
@@ -282,6 +313,14 @@ struct OnednnQuantizedConv : FastNodeBase {
             for (int64_t p = 1; p < partCount; ++p) {
                 const int32_t* __restrict part = acc + px * pixelStep + p * partStep;
                 for (int64_t oc = 0; oc < c; ++oc) a[oc] = AccumulateAdd(a[oc], part[oc]);
+            }
+            if (sumChannel >= 0) {
+                const auto sum = static_cast<uint32_t>(acc[px * pixelStep + sumChannel]);
+                const int32_t* __restrict off = offsets.data();
+                for (int64_t oc = 0; oc < c; ++oc) {
+                    a[oc] = AccumulateAdd(
+                            a[oc], static_cast<int32_t>(static_cast<uint32_t>(off[oc]) * sum));
+                }
             }
             T* __restrict o = out + px * c;
             for (int64_t oc = 0; oc < c; ++oc) {
