@@ -1,4 +1,5 @@
 // The headless main job: sign in, open an asset, wait for its package, capture the preview.
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,35 +77,69 @@ TEST_F(HeadlessFlowTest, ReachesThePreviewOfTheChosenAssetAndCapturesIt) {
     EXPECT_EQ(printed.find(tools::DEMO_PASSWORD), std::string::npos);
 }
 
-TEST_F(HeadlessFlowTest, DrawsThePreviewModelIntoAPng) {
+platform::gfx::Image ReadPng(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+    engine::io::PngJpegCodec codec;
+    return codec.Decode(png);
+}
+
+/// Pixels of the rectangle (rows counted from the top of the picture) that differ from
+/// `colour` (the clear colour comes out exact; controls are lighter or darker).
+int CountUnlike(const platform::gfx::Image& image, int x0, int y0, int x1, int y1, std::array<int, 3> colour) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            // Image rows run bottom to top.
+            const std::size_t row = static_cast<std::size_t>(image.height - 1 - y);
+            const std::uint8_t* p = &image.pixels[(row * static_cast<std::size_t>(image.width) + x) * 4];
+            if (std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) + std::abs(p[2] - colour[2]) > 6) ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(HeadlessFlowTest, DrawsEveryScreenWithItsUiAndThePreviewModel) {
     auto options = Options();
     options.openAsset = 0;
     options.screenWidth = 360;
     options.screenHeight = 640;
     options.screenshot = *root_ / "lantern.png";
+    options.screensDir = *root_ / "screens";
     const int status = Run(options);
     if (status == 6 && err_.str().find("no renderer") != std::string::npos) {
         GTEST_SKIP() << "no headless GL context here: " << err_.str();
     }
     ASSERT_EQ(status, 0) << err_.str();
-    std::ifstream in(options.screenshot, std::ios::binary);
-    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
-    engine::io::PngJpegCodec codec;
-    const platform::gfx::Image image = codec.Decode(png);
-    EXPECT_EQ(image.width, 360);
-    EXPECT_EQ(image.height, 640);
-    // The model covers the middle of the picture: pixels there differ from the background.
-    int model = 0;
-    for (int y = 270; y < 370; ++y) {
-        for (int x = 130; x < 230; ++x) {
-            const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * 360 + x) * 4];
-            const int background[3] = {219, 230, 242};
-            if (std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) + std::abs(p[2] - background[2]) > 30) {
-                ++model;
-            }
-        }
+    const std::array<int, 3> background{237, 240, 245};
+    for (const char* screen : {"Scenes_Main.png", "Scenes_Asset.png", "Scenes_Glue.png"}) {
+        SCOPED_TRACE(screen);
+        EXPECT_NE(out_.str().find(screen), std::string::npos) << out_.str();
+        const platform::gfx::Image image = ReadPng(options.screensDir / screen);
+        ASSERT_EQ(image.width, 360);
+        ASSERT_EQ(image.height, 640);
+        // The screen's background shows in the top-right corner, away from every control.
+        EXPECT_EQ(CountUnlike(image, 340, 0, 360, 10, background), 0);
     }
-    EXPECT_GT(model, 2000) << "the model is missing from the middle of the picture";
+    // Sign-in: the "Sign in" button (900 x 130 reference pixels, its top edge 1150 below the
+    // top of a 1080 x 1920 reference screen: a third of that here) is drawn.
+    const platform::gfx::Image signIn = ReadPng(options.screensDir / "Scenes_Main.png");
+    EXPECT_GT(CountUnlike(signIn, 60, 388, 300, 420, background), 7000);
+
+    const platform::gfx::Image preview = ReadPng(options.screenshot);
+    ASSERT_EQ(preview.width, 360);
+    ASSERT_EQ(preview.height, 640);
+    // The model covers the middle of the screen.
+    EXPECT_GT(CountUnlike(preview, 130, 270, 230, 370, background), 2000) << "no model in the middle";
+    // The buttons of the first asset's AR type along the bottom (reference pixels of a
+    // 1080 x 1920 screen, a third of that here; 110 high, bottom edges given): "Turn" 180 left
+    // of the centre and 330 above the bottom, "Place" 340 left and 140 above; the strip
+    // below them stays clear.
+    EXPECT_GT(CountUnlike(preview, 80, 498, 160, 526, background), 80 * 28 - 10) << "no \"Turn\" button";
+    EXPECT_GT(CountUnlike(preview, 27, 560, 107, 590, background), 80 * 30 - 10) << "no \"Place\" button";
+    EXPECT_EQ(CountUnlike(preview, 0, 600, 360, 640, background), 0);
+    // The model's name at the top.
+    EXPECT_GT(CountUnlike(preview, 60, 5, 300, 25, background), 50) << "no name label";
 }
 
 TEST_F(HeadlessFlowTest, FailuresEndWithTheScreensStatusText) {

@@ -1,16 +1,38 @@
 // The content screens' scenes.
 #include "app/scenes/content/content_scenes.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "app/scenes/content/ui_kit.h"
 #include "catalogue/asset_manager.h"
 #include "preview/bundle_manager.h"
 #include "platform/frame_loop.h"
+#include "platform/gfx/image_codec.h"
+#include "platform/gfx/unique_handles.h"
+#include "platform/scene/mesh_renderer.h"
+#include "platform/services.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
 
 namespace app::content {
 
 namespace pui = platform::ui;
+
+namespace {
+
+/// The screen's camera: at the origin looking along +z, clearing to the screens' background.
+platform::Camera& MakeMainCamera(platform::SceneManager& scenes) {
+    auto& camera = scenes.CreateObject("Main Camera").AddComponent<platform::Camera>();
+    camera.fieldOfView = 40.0f;
+    camera.nearClipPlane = 0.05f;
+    camera.farClipPlane = 100.0f;
+    camera.backgroundColor = {0.93f, 0.94f, 0.96f, 1.0f};
+    return camera;
+}
+
+}  // namespace
 
 void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& loop) {
     scenes.RegisterScene("Scenes/Main", BuildMainScene);
@@ -20,6 +42,7 @@ void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& 
 }
 
 void BuildMainScene(platform::SceneManager& scenes) {
+    MakeMainCamera(scenes);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
@@ -83,9 +106,41 @@ std::shared_ptr<const pui::Sprite> SceneSprite(float side, float border) {
             platform::Vector4(border));
 }
 
+/// Device textures the scene's art needs, released with the scene.
+class SceneTextures : public platform::Component {
+public:
+    std::vector<std::shared_ptr<platform::gfx::UniqueTexture>> textures;
+};
+
+/// A sliced frame: a `line` pixels wide white border around a clear centre, so what lies under
+/// it shows through. Without a graphics device (screens driven by tests only) the plain sliced
+/// sprite stands in.
+std::shared_ptr<const pui::Sprite> FrameSprite(platform::SceneManager& scenes, int side, int line, float border) {
+    auto* device = platform::Services::Find<platform::gfx::GraphicsDevice>();
+    if (!device) return SceneSprite(static_cast<float>(side), border);
+    platform::gfx::Image image{side, side, platform::gfx::TextureFormat::RGBA8, {}};
+    image.pixels.assign(static_cast<std::size_t>(side) * side * 4, 0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (x < line || y < line || x >= side - line || y >= side - line) {
+                std::fill_n(image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * side + x) * 4, 4, 255);
+            }
+        }
+    }
+    auto texture = std::make_shared<platform::gfx::UniqueTexture>(*device, platform::gfx::CreateTexture(*device, image));
+    auto* holder = scenes.FindObject("SceneTextures");
+    if (!holder) holder = &scenes.CreateObject("SceneTextures");
+    auto* owned = holder->GetComponent<SceneTextures>();
+    if (!owned) owned = &holder->AddComponent<SceneTextures>();
+    owned->textures.push_back(texture);
+    return pui::Sprite::Create(texture->get(), platform::Rect{0.0f, 0.0f, static_cast<float>(side), static_cast<float>(side)},
+            {0.5f, 0.5f}, platform::Vector4(border));
+}
+
 }  // namespace
 
 void BuildAssetScene(platform::SceneManager& scenes) {
+    MakeMainCamera(scenes);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
@@ -115,10 +170,15 @@ void BuildAssetScene(platform::SceneManager& scenes) {
     manager.Button_Sprite = SceneSprite(64.0f, 20.0f);
     manager.AssetsUnlodSprite = SceneSprite(256.0f, 0.0f);
     manager.NameFont = font;
-    manager.Outline_Sprite = SceneSprite(64.0f, 20.0f);
+    manager.Outline_Sprite = FrameSprite(scenes, 64, 3, 20.0f);
 }
 
 void BuildGlueScene(platform::SceneManager& scenes) {
+    // The model stands at the world origin (its pivot turns it in place); the camera looks at
+    // it from the front, a little above, so it fills the middle of a phone screen.
+    auto& camera = MakeMainCamera(scenes);
+    camera.transform().SetPosition({0.0f, 0.55f, -2.9f});
+    camera.transform().SetEulerAngles({6.0f, 0.0f, 0.0f});
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
@@ -136,7 +196,6 @@ void BuildGlueScene(platform::SceneManager& scenes) {
     auto& body = MakeButton(scenes, "Btn_ARBT", root, {bottom, bottom, {300, 110}, {340, 140}}, "Body");
 
     auto& pivot = scenes.CreateObject("BaseObject");
-    pivot.transform().SetPosition({0.0f, -0.4f, 2.5f});
 
     auto& manager = scenes.CreateObject("BundleManager").AddComponent<preview::BundleManager>();
     manager.Btn_Rotate = &rotate;

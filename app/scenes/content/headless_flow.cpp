@@ -2,17 +2,19 @@
 #include "app/scenes/content/headless_flow.h"
 
 #include <chrono>
+#include <exception>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
 
 #include "app/scenes/content/content_scenes.h"
-#include "app/scenes/content/preview_capture.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "engine/render/gfx_scene_renderer.h"
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/io/packages/glb_package_reader.h"
@@ -25,6 +27,8 @@
 #include "engine/io/system/xdg_browser.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
+#include "platform/gfx/image_codec.h"
+#include "platform/gfx/unique_handles.h"
 #include "platform/services.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
@@ -46,14 +50,15 @@ public:
             err_ << "headless run needs --base-url, --email, --password and a non-negative --open-asset\n";
             return 2;
         }
-        if (!options_.screenshot.empty() && !options_.capture) {
+        const bool pictures = !options_.screenshot.empty() || !options_.screensDir.empty();
+        if (pictures && !options_.capture) {
             engine::gfx::gl::GlDevice::Options gl;
             gl.shaderFolder = ORBISNAP_SHADER_DIR;
             gl.width = options_.screenWidth;
             gl.height = options_.screenHeight;
             auto device = engine::gfx::gl::GlDevice::Create(gl);
             if (!device.ok()) {
-                err_ << "no renderer to capture the preview screen: " << device.status().message() << "\n";
+                err_ << "no renderer to capture the screens: " << device.status().message() << "\n";
                 return 6;
             }
             device_ = std::move(device).value();
@@ -70,6 +75,7 @@ public:
         Type(*page->inputEmail, options_.email);
         Type(*page->inputPassword, options_.password);
         Step();
+        if (int status = CaptureScreen(); status != 0) return status;
         platform::ui::PointerEventData click;
         page->EnterBtn->OnPointerClick(click);
         const bool answered = StepUntil([&] {
@@ -84,6 +90,10 @@ public:
 
         auto* catalogue = Find<catalogue::AssetManager>("AssetManager");
         if (!catalogue) return Fail(1, "the catalogue did not start");
+        if (!options_.screensDir.empty()) {
+            StepFor(1.0);  // the preview pictures arrive
+            if (int status = CaptureScreen(); status != 0) return status;
+        }
         const auto& tiles = catalogue->assetUIItems();
         if (static_cast<std::size_t>(options_.openAsset) >= tiles.size()) {
             return Fail(4, "the catalogue has " + std::to_string(tiles.size()) + " assets; asset " +
@@ -112,12 +122,9 @@ public:
         out_ << "loaded: " << preview->NameTxet->text() << std::endl;
         Step(30);  // let it turn a little
 
+        if (int status = CaptureScreen(); status != 0) return status;
         if (!options_.screenshot.empty()) {
-            const std::string problem = options_.capture
-                    ? options_.capture(options_.screenshot)
-                    : CapturePreviewPng(*device_, codec_, *preview->BaseObject, options_.screenWidth,
-                              options_.screenHeight, options_.screenshot);
-            if (!problem.empty()) return Fail(6, problem);
+            if (int status = Write(options_.screenshot); status != 0) return status;
             out_ << "screenshot: " << options_.screenshot.string() << std::endl;
         }
         packages_->UnloadAllPackages();
@@ -126,8 +133,11 @@ public:
     }
 
     ~Flow() {
+        if (renderer_) renderer_->Detach();
+        if (device_) device_->DetachFrameLoop();
         installed_.clear();
         scene_.reset();
+        renderer_.reset();
     }
 
 private:
@@ -178,8 +188,63 @@ private:
                      platform::FramePhase::AFTER_RENDER}) {
             core_->loop().AddPhaseCallback(phase, [this, phase] { scene_->RunPhase(phase); });
         }
+        if (device_) {
+            auto renderer = engine::render::GfxSceneRenderer::Create(*device_, *scene_, measurer_.get());
+            if (!renderer.ok()) return Fail(6, "no renderer to capture the screens: " + renderer.status().message());
+            renderer_ = std::move(renderer).value();
+            device_->AttachFrameLoop(core_->loop());
+            renderer_->Attach(core_->loop());
+            platform::gfx::Lighting lighting;
+            lighting.direction = {-0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
+            lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
+            device_->SetLighting(lighting);
+            Install<platform::gfx::GraphicsDevice>(device_.get());
+            Install<platform::SceneRenderer>(renderer_.get());
+        }
         RegisterContentScenes(*scene_, core_->loop());
         return 0;
+    }
+
+    /// Writes the screen shown now into `dir`/<scene>.png when pictures of every screen are
+    /// asked for.
+    int CaptureScreen() {
+        if (options_.screensDir.empty()) return 0;
+        std::error_code error;
+        std::filesystem::create_directories(options_.screensDir, error);
+        if (error) return Fail(6, "failed to make " + options_.screensDir.string() + ": " + error.message());
+        std::string name = scene_->activeScene();
+        for (char& c : name) {
+            if (c == '/' || c == '\\') c = '_';
+        }
+        const std::filesystem::path path = options_.screensDir / (name + ".png");
+        if (int status = Write(path); status != 0) return status;
+        out_ << "picture: " << path.string() << std::endl;
+        return 0;
+    }
+
+    int Write(const std::filesystem::path& path) {
+        const std::string problem = options_.capture ? options_.capture(path) : WriteRenderedScreen(path);
+        return problem.empty() ? 0 : Fail(6, problem);
+    }
+
+    /// The screen as the last frame rendered it, as PNG.
+    std::string WriteRenderedScreen(const std::filesystem::path& path) {
+        try {
+            const int width = device_->ScreenWidth(), height = device_->ScreenHeight();
+            platform::gfx::UniqueTexture copy(*device_,
+                    device_->CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
+            const platform::gfx::TextureHandle previous = device_->ActiveRenderTarget();
+            device_->SetRenderTarget({});
+            device_->CopyActiveTargetRect({0, 0, width, height}, copy.get());
+            device_->SetRenderTarget(previous);
+            const std::vector<std::uint8_t> png = codec_.EncodePng(platform::gfx::ReadImage(*device_, copy.get()));
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+            if (!out) return "failed to write " + path.string();
+        } catch (const std::exception& e) {
+            return std::string("failed to capture the screen: ") + e.what();
+        }
+        return "";
     }
 
     template <typename T>
@@ -206,6 +271,14 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+
+    void StepFor(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     static void Type(platform::ui::InputField& field, const std::string& text) {
@@ -237,6 +310,7 @@ private:
     engine::io::BuildPlatformIdentity identity_;
     std::unique_ptr<platform::CredentialStore> credentials_;
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
+    std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
     std::unique_ptr<engine::core::CoreRuntime> core_;
     std::unique_ptr<engine::core::LocalFiles> files_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;

@@ -18,8 +18,12 @@ struct HeadlessContentOptions {
     int openAsset = 0;
     /// Where the preview's picture goes (PNG); empty: no picture.
     std::filesystem::path screenshot;
-    /// Renders the current screen into a PNG file; returns "" or the reason it failed. When
-    /// null, the flow makes a headless GL device and draws the preview's model itself.
+    /// When set, a PNG of each screen reached goes here, named after the scene
+    /// ("Scenes_Main.png", "Scenes_Asset.png", "Scenes_Glue.png").
+    std::filesystem::path screensDir;
+    /// Writes the current screen into a PNG file; returns "" or the reason it failed. When
+    /// null and a picture is asked for, the flow renders the screens (UI and scene) on a
+    /// headless GL device and reads the rendered screen after the frame.
     std::function<std::string(const std::filesystem::path&)> capture;
     int screenWidth = 1080;
     int screenHeight = 1920;
@@ -31,7 +35,7 @@ struct HeadlessContentOptions {
 };
 
 /// Runs the flow with its own engine core, scene runtime and services. Prints each screen it
-/// reaches to `out` ("screen: Scenes/Main", ...). Returns 0 when the preview shows the
+/// reaches to `out` ("screen: Scenes/Main", ...) and each picture written ("picture: PATH"). Returns 0 when the preview shows the
 /// loaded model (and the picture was written), otherwise writes the screen's status text (or
 /// the reason) to `err` and returns non-zero: 2 bad options, 3 sign-in refused, 4 no such
 /// asset, 5 package not loaded, 6 picture not written, 1 anything else.
