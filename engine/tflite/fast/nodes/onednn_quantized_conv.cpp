@@ -297,6 +297,7 @@ struct OnednnQuantizedConv : FastNodeBase {
     // value lives in a local so that the byte stores (which may alias anything) do not force
     // reloads, and the channel loop vectorises.
     template <typename T>
+    __attribute__((target_clones("avx2", "default")))
     void Requantize(int32_t* acc, T* out, int64_t begin, int64_t end) const {
         const int64_t c = channels;
         const int64_t partCount = parts;
