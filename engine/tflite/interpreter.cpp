@@ -37,6 +37,7 @@ Interpreter::Interpreter(std::shared_ptr<const Model> model, const InterpreterCo
       threadCount_(std::max(config.threadCount, 1)) {}
 
 Interpreter::~Interpreter() {
+    ClearFusions();
     for (NodeState& state : nodes_) {
         if (state.initialized && state.registration->free != nullptr) {
             state.registration->free(state.node.userData);
@@ -341,21 +342,29 @@ KernelThreadPool* Interpreter::ThreadPool() {
 }
 
 int Interpreter::PlannedNodeCount() const {
-    return static_cast<int>(std::count_if(
-            nodes_.begin(), nodes_.end(), [](const NodeState& s) { return !s.folded; }));
+    return static_cast<int>(std::count_if(nodes_.begin(), nodes_.end(),
+            [](const NodeState& s) { return !s.folded && !s.skipped; }));
 }
 
 int Interpreter::FoldedNodeCount() const {
-    return static_cast<int>(nodes_.size()) - PlannedNodeCount();
+    return static_cast<int>(std::count_if(
+            nodes_.begin(), nodes_.end(), [](const NodeState& s) { return s.folded; }));
+}
+
+int Interpreter::FusedNodeCount() const {
+    return static_cast<int>(std::count_if(
+            nodes_.begin(), nodes_.end(), [](const NodeState& s) { return s.skipped; }));
 }
 
 Status Interpreter::PrepareNode(NodeState& state) {
     current_ = &state;
     phase_ = Phase::PREPARE;
     state.scratch.clear();
-    Status status = state.registration->prepare != nullptr
-            ? state.registration->prepare(*this, state.node)
-            : Status::Ok();
+    const KernelRegistration* registration =
+            state.fusion != nullptr ? state.fusion->fused.registration : state.registration;
+    const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
+    Status status = registration->prepare != nullptr ? registration->prepare(*this, node)
+                                                     : Status::Ok();
     phase_ = Phase::IDLE;
     current_ = nullptr;
     return status;
@@ -364,13 +373,73 @@ Status Interpreter::PrepareNode(NodeState& state) {
 Status Interpreter::EvalNode(NodeState& state) {
     current_ = &state;
     phase_ = Phase::EVAL;
-    Status status = state.registration->eval(*this, state.node);
+    Status status = state.fusion != nullptr
+            ? state.fusion->fused.registration->eval(*this, state.fusion->node)
+            : state.registration->eval(*this, state.node);
     phase_ = Phase::IDLE;
     current_ = nullptr;
     return status;
 }
 
+void Interpreter::ClearFusions() {
+    for (NodeState& state : nodes_) {
+        state.skipped = false;
+        if (state.fusion == nullptr) continue;
+        const FusedNode& fused = state.fusion->fused;
+        if (fused.registration->free != nullptr) fused.registration->free(fused.userData);
+        state.fusion.reset();
+    }
+}
+
+Status Interpreter::FuseNodes() {
+    // Readers per tensor among the nodes that run; graph outputs count as a reader.
+    std::vector<int> readers(tensors_.size(), 0);
+    std::vector<int> reader(tensors_.size(), -1);
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (nodes_[i].folded) continue;
+        for (int32_t in : nodes_[i].node.inputs) {
+            if (in == ABSENT_TENSOR) continue;
+            ++readers[in];
+            reader[in] = static_cast<int>(i);
+        }
+    }
+    for (int32_t out : subgraph_->outputs) readers[out] += 2;
+    for (NodeState& first : nodes_) {
+        if (first.folded || first.deferred || first.skipped || first.fusion != nullptr ||
+                first.node.outputs.size() != 1) {
+            continue;
+        }
+        const int32_t link = first.node.outputs[0];
+        const Tensor& linkTensor = tensors_[link];
+        if (readers[link] != 1 || linkTensor.isDynamic || linkTensor.isVariable) continue;
+        NodeState& second = nodes_[reader[link]];
+        if (second.folded || second.deferred || second.skipped || second.fusion != nullptr) {
+            continue;
+        }
+        std::optional<FusedNode> fused = config_.fuser->Fuse(*this, first.node, second.node, link);
+        if (!fused) continue;
+        auto fusion = std::make_unique<NodeState::Fusion>();
+        fusion->fused = std::move(*fused);
+        fusion->node = fusion->fused.likeFirst ? first.node : second.node;
+        fusion->node.inputs = fusion->fused.inputs;
+        fusion->node.outputs = fusion->fused.outputs;
+        fusion->node.userData = fusion->fused.userData;
+        std::vector<Scratch> ownScratch = std::move(second.scratch);
+        second.fusion = std::move(fusion);
+        if (!PrepareNode(second).ok()) {
+            const FusedNode& undone = second.fusion->fused;
+            if (undone.registration->free != nullptr) undone.registration->free(undone.userData);
+            second.fusion.reset();
+            second.scratch = std::move(ownScratch);
+            continue;
+        }
+        first.skipped = true;
+    }
+    return Status::Ok();
+}
+
 Status Interpreter::AllocateTensors() {
+    ClearFusions();
     // Undo what the previous plan derived: folded results and dynamic marks go back to plain
     // activations (their inputs' shapes may have changed).
     for (size_t i = 0; i < tensors_.size(); ++i) {
@@ -432,6 +501,7 @@ Status Interpreter::AllocateTensors() {
         }
         state.folded = true;
     }
+    if (config_.fuser != nullptr) RETURN_IF_ERROR(FuseNodes());
     RETURN_IF_ERROR(PlanArena());
     needsAllocation_ = false;
     return Status::Ok();
@@ -450,10 +520,11 @@ Status Interpreter::PlanArena() {
     for (int32_t in : subgraph_->inputs) use(in, 0);
     std::vector<std::pair<NodeState*, int>> scratchOwners;
     for (NodeState& state : nodes_) {
-        if (state.folded) continue;
+        if (state.folded || state.skipped) continue;
         ++step;
-        for (int32_t in : state.node.inputs) use(in, step);
-        for (int32_t out : state.node.outputs) use(out, step);
+        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
+        for (int32_t in : node.inputs) use(in, step);
+        for (int32_t out : node.outputs) use(out, step);
         scratchOwners.push_back({&state, step});
     }
     const int end = step + 1;
@@ -517,7 +588,7 @@ Status Interpreter::PlanArena() {
 Status Interpreter::Invoke() {
     if (needsAllocation_) RETURN_IF_ERROR(AllocateTensors());
     for (NodeState& state : nodes_) {
-        if (state.folded) continue;
+        if (state.folded || state.skipped) continue;
         if (state.deferred) {
             RETURN_IF_ERROR(PrepareNode(state));
             for (Scratch& s : state.scratch) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,29 @@ namespace engine::tflite {
 
 class InterpreterThreadPool;
 
+/// One node that does the work of two adjacent nodes, built by a NodeFuser.
+struct FusedNode {
+    /// Static record; its prepare builds the fused work (an error undoes the fusion) and its
+    /// free releases `userData`.
+    const KernelRegistration* registration = nullptr;
+    void* userData = nullptr;
+    std::vector<int32_t> inputs;
+    std::vector<int32_t> outputs;
+    /// The fused node carries the operator code and options of `first` (else of `second`).
+    bool likeFirst = false;
+};
+
+/// Merges adjacent nodes after preparation, for a kernel library that runs them as one
+/// operation (a padding folded into a convolution, a residual sum as its post-op).
+class NodeFuser {
+public:
+    virtual ~NodeFuser() = default;
+    /// `first` writes tensor `link` and `second` is its only reader (it is no graph output);
+    /// both are prepared. The fused node runs at `second`'s place and `first` is skipped.
+    virtual std::optional<FusedNode> Fuse(KernelContext& context, const Node& first,
+            const Node& second, int32_t link) const = 0;
+};
+
 struct InterpreterConfig {
     /// Threads for Eval (>= 1); above 1 the interpreter owns a worker pool.
     int threadCount = 1;
@@ -26,6 +50,8 @@ struct InterpreterConfig {
     /// Worker threads for kernels; null = the interpreter owns a pool of threadCount threads.
     /// Shared, so a fast path can hand in the thread team its kernel library already uses.
     std::shared_ptr<KernelThreadPool> threadPool;
+    /// Merges adjacent nodes at preparation; null = none. Borrowed, must outlive the interpreter.
+    const NodeFuser* fuser = nullptr;
     /// Caps on one tensor and on the whole arena (hostile shapes fail cleanly).
     size_t maxTensorBytes = size_t{1} << 30;
     size_t maxArenaBytes = size_t{4} << 30;
@@ -80,6 +106,8 @@ public:
     size_t ArenaBytes() const { return arenaBytes_; }
     int PlannedNodeCount() const;
     int FoldedNodeCount() const;
+    /// Nodes merged into a neighbour by the fuser (not run; counted in neither figure above).
+    int FusedNodeCount() const;
 
     // KernelContext
     int TensorCount() const override { return static_cast<int>(tensors_.size()); }
@@ -113,6 +141,15 @@ private:
         bool initialized = false;
         bool folded = false;
         bool deferred = false;
+        /// Merged into the next node's fused node: not run.
+        bool skipped = false;
+        /// Set when this node runs as a fused node (its own registration and node stay for
+        /// the next re-plan).
+        struct Fusion {
+            FusedNode fused;
+            Node node;
+        };
+        std::unique_ptr<Fusion> fusion;
     };
     enum class Phase { IDLE, PREPARE, EVAL };
     enum class Storage { NONE, MODEL, OWNED_CONSTANT, ARENA, HEAP };
@@ -123,6 +160,8 @@ private:
     Status PrepareNode(NodeState& state);
     Status EvalNode(NodeState& state);
     Status PlanArena();
+    void ClearFusions();
+    Status FuseNodes();
     Status EnsureHeap(int32_t index, size_t bytes);
     Expected<size_t> CheckedBytes(const Tensor& t, const Shape& shape) const;
     static Status EnsureHeapBuffer(HeapBuffer& heap, size_t bytes);

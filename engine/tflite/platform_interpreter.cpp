@@ -304,6 +304,7 @@ InterpreterConfig ResolveOptions(
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     config.threadCount = options.threadCount == 0 ? cores : options.threadCount;
     config.resolver = &fast::FastOps(engine);
+    config.fuser = fast::FastFuser(engine);
     if (engine == fast::FastEngine::ONEDNN && config.threadCount > 1) {
         config.threadPool = std::make_shared<fast::OmpThreadPool>(config.threadCount);
     }

@@ -73,4 +73,8 @@ const OpResolver& FastOps(FastEngine engine) {
     return reference;
 }
 
+const NodeFuser* FastFuser(FastEngine engine) {
+    return engine == FastEngine::ONEDNN ? &OnednnNodeFuser() : nullptr;
+}
+
 }  // namespace engine::tflite::fast

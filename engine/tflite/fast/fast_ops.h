@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/tflite/interpreter.h"
 #include "engine/tflite/op_resolver.h"
 
 namespace engine::tflite::fast {
@@ -33,5 +34,10 @@ FastEngine DefaultFastEngine();
 /// kernel, so every table supports exactly the operators of OpResolver::BuiltinOps().
 /// Immutable and shared; thread-safe.
 const OpResolver& FastOps(FastEngine engine);
+
+/// The node fuser for an engine's kernel table (InterpreterConfig::fuser); null when the
+/// engine fuses nothing. oneDNN folds zero PADs into convolution padding and a following
+/// residual ADD into the convolution's post-ops. Immutable and shared; thread-safe.
+const NodeFuser* FastFuser(FastEngine engine);
 
 }  // namespace engine::tflite::fast

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/tflite/interpreter.h"
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/op_resolver.h"
 
@@ -18,6 +19,8 @@ using CustomNodeTable = std::vector<std::pair<std::string_view, const KernelRegi
 const NodeTable& OnednnNodes();
 /// Custom operators that oneDNN runs.
 const CustomNodeTable& OnednnCustomNodes();
+/// Merges PAD -> convolution and convolution -> residual ADD into fused oneDNN convolutions.
+const NodeFuser& OnednnNodeFuser();
 /// Operators that XNNPACK runs.
 const NodeTable& XnnpackNodes();
 

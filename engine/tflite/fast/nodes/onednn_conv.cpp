@@ -1,11 +1,16 @@
 // CONV_2D and DEPTHWISE_CONV_2D on oneDNN: float32 activations in NHWC, weights reordered
 // once into the primitive's blocked layout, bias and the fused activation as post-ops.
+// The fuser folds a preceding zero PAD into the convolution's padding and a following residual
+// ADD (with its activation) into post-ops.
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/onednn_common.h"
+#include "engine/tflite/interpreter.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -36,13 +41,28 @@ bool IsFloatConstant(const Tensor* t) {
             t->sparsity == nullptr;
 }
 
+// What a fused convolution does besides its own work. Its node's inputs are
+// {input, filter, bias, residual}: the input before a folded PAD, the residual (absent without
+// an ADD) added after the convolution's own activation, then `addActivation`.
+struct ConvFusion {
+    int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+    bool residual = false;
+    int addActivation = 0;
+};
+
+enum class ResidualMode { NONE, BINARY, SUM };
+
 template <bool DEPTHWISE>
 struct OnednnConv : FastNodeBase {
     onednn::BoundPrimitive bound;
     memory weights;
     memory bias;
+    ConvFusion fusion;
+    ResidualMode residualMode = ResidualMode::NONE;
 
     Expected<bool> Build(KernelContext& context, const Node& node) {
+        residualMode = ResidualMode::NONE;
+        residualArg = 0;
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
@@ -83,10 +103,23 @@ struct OnednnConv : FastNodeBase {
         }
         if (biasTensor != nullptr && biasTensor->NumElements() != g.outC) return false;
         if (g.batches * g.outH * g.outW * g.outC == 0 || g.inH * g.inW * g.inC == 0) return false;
+        const Tensor* residual = fusion.residual ? context.Input(node, 3) : nullptr;
+        if (fusion.residual &&
+                (residual == nullptr || residual->type != ElementType::FLOAT32 ||
+                        residual->shape != output->shape || residual->isDynamic)) {
+            return false;
+        }
 
+        // A folded PAD widened the input the convolution's own padding is computed from.
         int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
-        AxisPadding(g.inH, g.outH, g.filterH, g.strideH, g.dilationH, padTop, padBottom);
-        AxisPadding(g.inW, g.outW, g.filterW, g.strideW, g.dilationW, padLeft, padRight);
+        AxisPadding(g.inH + fusion.padTop + fusion.padBottom, g.outH, g.filterH, g.strideH,
+                g.dilationH, padTop, padBottom);
+        AxisPadding(g.inW + fusion.padLeft + fusion.padRight, g.outW, g.filterW, g.strideW,
+                g.dilationW, padLeft, padRight);
+        padTop += fusion.padTop;
+        padBottom += fusion.padBottom;
+        padLeft += fusion.padLeft;
+        padRight += fusion.padRight;
 
         // Primitives split their work for the thread count in force when they are created.
         onednn::UseThreads(context.ThreadCount());
@@ -120,12 +153,37 @@ struct OnednnConv : FastNodeBase {
                     : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
                               dnnl::algorithm::convolution_direct, src, anyWeights, dst, strides,
                               dilations, padL, padR);
-            dnnl::post_ops ops;
-            if (!onednn::AppendActivation(ops, g.activation)) return false;
-            dnnl::primitive_attr attr;
-            attr.set_post_ops(ops);
-            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-            const dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
+            // The residual goes in as a binary post-op reading the other tensor; where the
+            // library has no optimised kernel for that, as a sum into a pre-filled output.
+            const ResidualMode modes[] = {fusion.residual ? ResidualMode::BINARY
+                                                          : ResidualMode::NONE,
+                    ResidualMode::SUM};
+            dnnl::convolution_forward::primitive_desc pd;
+            bool found = false;
+            for (ResidualMode mode : modes) {
+                dnnl::post_ops ops;
+                if (!onednn::AppendActivation(ops, g.activation)) return false;
+                if (mode == ResidualMode::BINARY) ops.append_binary(dnnl::algorithm::binary_add, dst);
+                if (mode == ResidualMode::SUM) ops.append_sum(1.0f);
+                if (fusion.residual && !onednn::AppendActivation(ops, fusion.addActivation)) {
+                    return false;
+                }
+                dnnl::primitive_attr attr;
+                attr.set_post_ops(ops);
+                attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+                try {
+                    pd = dnnl::convolution_forward::primitive_desc(desc, attr, engine);
+                } catch (const dnnl::error&) {
+                    if (mode == ResidualMode::NONE) return false;
+                    continue;
+                }
+                // A fusion that lands on a reference implementation is slower than none.
+                if (fusion.residual && std::strstr(pd.impl_info_str(), "ref") != nullptr) continue;
+                residualMode = mode;
+                found = true;
+                break;
+            }
+            if (!found) return false;
 
             weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
             bound = {};
@@ -138,6 +196,13 @@ struct OnednnConv : FastNodeBase {
                 bias = memory(biasDesc, engine, const_cast<void*>(biasTensor->data));
                 bound.args[DNNL_ARG_BIAS] = bias;
             }
+            if (residualMode == ResidualMode::BINARY) {
+                // The binary post-op follows the convolution's own activation, if any.
+                const int index = g.activation != 0 ? 1 : 0;
+                bound.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] =
+                        memory(dst, engine, DNNL_MEMORY_NONE);
+                residualArg = DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1;
+            }
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
             return false;
@@ -146,13 +211,169 @@ struct OnednnConv : FastNodeBase {
     }
 
     Status Run(KernelContext& context, const Node& node) {
+        Tensor* output = context.Output(node, 0);
         bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
-        bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
+        bound.Bind(DNNL_ARG_DST, output->data);
+        if (residualMode == ResidualMode::BINARY) {
+            bound.Bind(residualArg, context.Input(node, 3)->data);
+        } else if (residualMode == ResidualMode::SUM) {
+            const Tensor* residual = context.Input(node, 3);
+            std::memcpy(output->data, residual->data, output->bytes);
+        }
         return bound.Run(context, node);
+    }
+
+    int residualArg = 0;
+};
+
+// The registration of fused convolutions: the fuser creates the node state with its fusion;
+// prepare fails when the library cannot run it (the interpreter then keeps both nodes).
+template <bool DEPTHWISE>
+struct FusedConvRegistration {
+    static void Free(void* data) { delete static_cast<OnednnConv<DEPTHWISE>*>(data); }
+    static Status Prepare(KernelContext& context, const Node& node) {
+        auto* impl = static_cast<OnednnConv<DEPTHWISE>*>(node.userData);
+        impl->useFast = false;
+        Expected<bool> built = impl->Build(context, node);
+        if (!built.ok()) return built.status();
+        if (!*built) return Unsupported("the fused convolution does not run on oneDNN");
+        impl->useFast = true;
+        return Status::Ok();
+    }
+    static Status Eval(KernelContext& context, const Node& node) {
+        return static_cast<OnednnConv<DEPTHWISE>*>(node.userData)->Run(context, node);
+    }
+    static const KernelRegistration* Get() {
+        static const KernelRegistration registration{
+                DEPTHWISE ? "DEPTHWISE_CONV_2D" : "CONV_2D", nullptr, Free, Prepare, Eval};
+        return &registration;
+    }
+};
+
+bool IsConv(BuiltinOperator code) {
+    return code == BuiltinOperator::CONV_2D || code == BuiltinOperator::DEPTHWISE_CONV_2D;
+}
+
+bool IsFloat4D(const Tensor* t) {
+    return t != nullptr && t->type == ElementType::FLOAT32 && t->Rank() == 4 && !t->isDynamic;
+}
+
+FusedNode MakeFusedConv(BuiltinOperator code, const ConvFusion& fusion) {
+    FusedNode fused;
+    if (code == BuiltinOperator::DEPTHWISE_CONV_2D) {
+        auto* impl = new OnednnConv<true>();
+        impl->fusion = fusion;
+        fused.registration = FusedConvRegistration<true>::Get();
+        fused.userData = impl;
+    } else {
+        auto* impl = new OnednnConv<false>();
+        impl->fusion = fusion;
+        fused.registration = FusedConvRegistration<false>::Get();
+        fused.userData = impl;
+    }
+    return fused;
+}
+
+// Constant zero padding of height and width only: {top, bottom, left, right}.
+std::optional<ConvFusion> ZeroSpatialPadding(KernelContext& context, const Node& pad) {
+    if (pad.inputs.size() < 2) return std::nullopt;
+    const Tensor* paddings = context.Input(pad, 1);
+    if (paddings == nullptr || !paddings->isConstant || paddings->data == nullptr ||
+            paddings->NumElements() != 8) {
+        return std::nullopt;
+    }
+    int64_t p[8];
+    for (int i = 0; i < 8; ++i) {
+        if (paddings->type == ElementType::INT32) {
+            p[i] = paddings->Data<int32_t>()[i];
+        } else if (paddings->type == ElementType::INT64) {
+            p[i] = paddings->Data<int64_t>()[i];
+        } else {
+            return std::nullopt;
+        }
+        if (p[i] < 0) return std::nullopt;
+    }
+    if (p[0] != 0 || p[1] != 0 || p[6] != 0 || p[7] != 0) return std::nullopt;
+    if (pad.builtinCode == BuiltinOperator::PADV2 && pad.inputs.size() >= 3 &&
+            pad.inputs[2] != ABSENT_TENSOR) {
+        const Tensor* value = context.Input(pad, 2);
+        if (value == nullptr || !value->isConstant || value->type != ElementType::FLOAT32 ||
+                value->NumElements() != 1 || value->Data<float>()[0] != 0.0f) {
+            return std::nullopt;
+        }
+    }
+    ConvFusion fusion;
+    fusion.padTop = p[2];
+    fusion.padBottom = p[3];
+    fusion.padLeft = p[4];
+    fusion.padRight = p[5];
+    return fusion;
+}
+
+class OnednnFuser final : public NodeFuser {
+public:
+    std::optional<FusedNode> Fuse(KernelContext& context, const Node& first, const Node& second,
+            int32_t link) const override {
+        const bool isPad = first.builtinCode == BuiltinOperator::PAD ||
+                first.builtinCode == BuiltinOperator::PADV2;
+        if (isPad && IsConv(second.builtinCode)) return FusePad(context, first, second, link);
+        if (IsConv(first.builtinCode) && second.builtinCode == BuiltinOperator::ADD) {
+            return FuseAdd(context, first, second, link);
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::optional<FusedNode> FusePad(
+            KernelContext& context, const Node& pad, const Node& conv, int32_t link) {
+        if (conv.inputs.size() < 2 || conv.inputs[0] != link || pad.inputs.empty()) {
+            return std::nullopt;
+        }
+        if (!IsFloat4D(context.Input(pad, 0)) || !IsFloat4D(context.GetTensor(link))) {
+            return std::nullopt;
+        }
+        std::optional<ConvFusion> fusion = ZeroSpatialPadding(context, pad);
+        if (!fusion) return std::nullopt;
+        FusedNode fused = MakeFusedConv(conv.builtinCode, *fusion);
+        fused.inputs = {pad.inputs[0], conv.inputs[1],
+                conv.inputs.size() > 2 ? conv.inputs[2] : ABSENT_TENSOR};
+        fused.outputs = {conv.outputs.begin(), conv.outputs.end()};
+        fused.likeFirst = false;
+        return fused;
+    }
+
+    static std::optional<FusedNode> FuseAdd(
+            KernelContext& context, const Node& conv, const Node& add, int32_t link) {
+        if (add.inputs.size() != 2 || add.outputs.size() != 1 || conv.inputs.size() < 2) {
+            return std::nullopt;
+        }
+        const int32_t other = add.inputs[0] == link ? add.inputs[1] : add.inputs[0];
+        if (other == link || (add.inputs[0] != link && add.inputs[1] != link)) return std::nullopt;
+        const Tensor* linkTensor = context.GetTensor(link);
+        const Tensor* otherTensor = context.GetTensor(other);
+        const Tensor* outTensor = context.Output(add, 0);
+        if (!IsFloat4D(linkTensor) || !IsFloat4D(otherTensor) || !IsFloat4D(outTensor) ||
+                otherTensor->shape != linkTensor->shape || outTensor->shape != linkTensor->shape) {
+            return std::nullopt;
+        }
+        ConvFusion fusion;
+        fusion.residual = true;
+        fusion.addActivation = add.options.GetEnum(0, 0);
+        FusedNode fused = MakeFusedConv(conv.builtinCode, fusion);
+        fused.inputs = {conv.inputs[0], conv.inputs[1],
+                conv.inputs.size() > 2 ? conv.inputs[2] : ABSENT_TENSOR, other};
+        fused.outputs = {add.outputs[0]};
+        fused.likeFirst = true;
+        return fused;
     }
 };
 
 }  // namespace
+
+const NodeFuser& OnednnNodeFuser() {
+    static const OnednnFuser fuser;
+    return fuser;
+}
 
 const KernelRegistration* OnednnConv2D() {
     return FastNodeRegistration<OnednnConv<false>, BuiltinOperator::CONV_2D>::Get("CONV_2D");

@@ -50,6 +50,7 @@ TEST_P(FastConformanceTest, MatchesReferenceOutputs) {
     InterpreterConfig config;
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
+    config.fuser = FastFuser(engine);
     // As the app's factory sets it up: oneDNN's thread team also runs the other kernels.
     if (engine == FastEngine::ONEDNN && threads > 1) {
         config.threadPool = std::make_shared<OmpThreadPool>(threads);
