@@ -95,6 +95,11 @@ struct OnednnQuantizedConv : FastNodeBase {
     // the input sum that the offset multiplies (at `sumChannel` of every pixel; -1 = none).
     std::vector<int32_t> offsets;
     int64_t sumChannel = -1;
+    // One part and every |accumulator + bias| below 2^24: float(acc) + float(bias) is then
+    // exact, so oneDNN's own output stage (scales, clamp, round to nearest even, zero point)
+    // writes the reference's bytes and no requantization pass is needed.
+    bool fusedOutput = false;
+    memory outputZero;
     int accumulatorId = -1;
     // int8 activations are shifted to uint8 (x + 128, zero point + 128) before the primitive:
     // oneDNN halves s8 x s8 weights on processors without VNNI, which is not exact.
@@ -213,6 +218,23 @@ struct OnednnQuantizedConv : FastNodeBase {
         }
         channels = outC;
         pixels = batches * outH * outW;
+        fusedOutput = false;
+        if (parts == 1 && sumChannel < 0) {
+            std::vector<int64_t> magnitude(static_cast<size_t>(outC), 0);
+            for (int64_t i = 0; i < filterElements; ++i) {
+                const int64_t oc = DEPTHWISE ? i % outC : i / perChannel;
+                magnitude[static_cast<size_t>(oc)] += std::abs(centered[static_cast<size_t>(i)]);
+            }
+            const int64_t zpIn = input->quantization.ZeroPoint() + (u8 ? 0 : 128);
+            const int64_t largestInput = std::max<int64_t>(zpIn, 255 - zpIn);
+            fusedOutput = true;
+            for (int64_t oc = 0; oc < outC; ++oc) {
+                const int64_t b = std::abs(static_cast<int64_t>(bias[static_cast<size_t>(oc)]));
+                if (magnitude[static_cast<size_t>(oc)] * largestInput + b >= (int64_t{1} << 24)) {
+                    fusedOutput = false;
+                }
+            }
+        }
         pixelStride = DEPTHWISE ? channels : channels * parts + (sumChannel >= 0 ? 1 : 0);
         partStride = DEPTHWISE ? pixels * channels : channels;
 
@@ -228,7 +250,11 @@ struct OnednnQuantizedConv : FastNodeBase {
             const memory::desc src({batches, inC, inH, inW}, DataType::u8, Tag::nhwc);
             const int primitives = DEPTHWISE ? parts : 1;
             const int64_t dstChannels = DEPTHWISE ? outC : pixelStride;
-            const memory::desc dst({batches, dstChannels, outH, outW}, DataType::s32, Tag::nhwc);
+            const DataType outType = !fusedOutput ? DataType::s32
+                    : u8                          ? DataType::u8
+                                                  : DataType::s8;
+            const memory::desc dst({batches, dstChannels, outH, outW}, outType, Tag::nhwc);
+            const memory::desc biasDesc({outC}, DataType::s32, Tag::x);
             memory::desc plainWeights;
             memory::desc anyWeights;
             if constexpr (DEPTHWISE) {
@@ -244,11 +270,29 @@ struct OnednnQuantizedConv : FastNodeBase {
                 plainWeights = memory::desc(dims, DataType::s8, Tag::ohwi);
                 anyWeights = memory::desc(dims, DataType::s8, Tag::any);
             }
-            const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                    dnnl::algorithm::convolution_direct, src, anyWeights, dst,
-                    Dims{strideH, strideW}, Dims{dilationH - 1, dilationW - 1},
-                    Dims{padTop, padLeft}, Dims{padBottom, padRight});
+            const dnnl::convolution_forward::desc desc = fusedOutput
+                    ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                              dnnl::algorithm::convolution_direct, src, anyWeights, biasDesc,
+                              dst, Dims{strideH, strideW}, Dims{dilationH - 1, dilationW - 1},
+                              Dims{padTop, padLeft}, Dims{padBottom, padRight})
+                    : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                              dnnl::algorithm::convolution_direct, src, anyWeights, dst,
+                              Dims{strideH, strideW}, Dims{dilationH - 1, dilationW - 1},
+                              Dims{padTop, padLeft}, Dims{padBottom, padRight});
             dnnl::primitive_attr attr;
+            if (fusedOutput) {
+                attr.set_output_scales(1 << 1, scales);
+                // Clamping the scaled value to whole bounds before rounding equals the
+                // reference's clamp; the zero point is added last.
+                dnnl::post_ops ops;
+                ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip,
+                        static_cast<float>(range.min - outputZeroPoint),
+                        static_cast<float>(range.max - outputZeroPoint));
+                attr.set_post_ops(ops);
+                if (outputZeroPoint != 0) {
+                    attr.set_zero_points(DNNL_ARG_DST, 0, {DNNL_RUNTIME_S32_VAL});
+                }
+            }
             if (inputZeroPoint != 0) attr.set_zero_points(DNNL_ARG_SRC, 0, {DNNL_RUNTIME_S32_VAL});
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             const dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
@@ -280,6 +324,14 @@ struct OnednnQuantizedConv : FastNodeBase {
                 if (inputZeroPoint != 0) {
                     b.args[DNNL_ARG_ATTR_ZERO_POINTS | DNNL_ARG_SRC] = zeroPoint;
                 }
+                if (fusedOutput) {
+                    b.args[DNNL_ARG_BIAS] = memory(biasDesc, engine, bias.data());
+                    if (outputZeroPoint != 0) {
+                        outputZero = memory(memory::desc({1}, DataType::s32, Tag::x), engine);
+                        *static_cast<int32_t*>(outputZero.get_data_handle()) = outputZeroPoint;
+                        b.args[DNNL_ARG_ATTR_ZERO_POINTS | DNNL_ARG_DST] = outputZero;
+                    }
+                }
                 RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), b));
             }
         } catch (const dnnl::error&) {
@@ -288,6 +340,8 @@ struct OnednnQuantizedConv : FastNodeBase {
         if (!u8) {
             ASSIGN_OR_RETURN(shiftedId, context.RequestScratch(static_cast<size_t>(inputBytes)));
         }
+        accumulatorId = -1;
+        if (fusedOutput) return true;
         ASSIGN_OR_RETURN(accumulatorId, context.RequestScratch(static_cast<size_t>(
                 DEPTHWISE ? pixels * channels * parts : pixels * pixelStride) * sizeof(int32_t)));
         return true;
@@ -351,8 +405,11 @@ struct OnednnQuantizedConv : FastNodeBase {
     }
 
     Status Run(KernelContext& context, const Node& node) {
-        auto* acc = static_cast<int32_t*>(context.GetScratch(accumulatorId));
-        if (acc == nullptr) return NodeError(node, "evaluate", "accumulator scratch is missing");
+        Tensor* output = context.Output(node, 0);
+        auto* acc = fusedOutput ? nullptr : static_cast<int32_t*>(context.GetScratch(accumulatorId));
+        if (acc == nullptr && !fusedOutput) {
+            return NodeError(node, "evaluate", "accumulator scratch is missing");
+        }
         const void* source = context.Input(node, 0)->data;
         if (!u8) {
             auto* shifted = static_cast<uint8_t*>(context.GetScratch(shiftedId));
@@ -363,10 +420,14 @@ struct OnednnQuantizedConv : FastNodeBase {
         }
         for (size_t k = 0; k < bound.size(); ++k) {
             bound[k].Bind(DNNL_ARG_SRC, source);
-            bound[k].Bind(DNNL_ARG_DST, acc + static_cast<int64_t>(k) * partStride);
+            if (fusedOutput) {
+                bound[k].Bind(DNNL_ARG_DST, output->data);
+            } else {
+                bound[k].Bind(DNNL_ARG_DST, acc + static_cast<int64_t>(k) * partStride);
+            }
             RETURN_IF_ERROR(bound[k].Run(context, node));
         }
-        Tensor* output = context.Output(node, 0);
+        if (fusedOutput) return Status::Ok();
         if (u8) {
             RequantizeAll(acc, output->Data<uint8_t>(), context.ThreadCount());
         } else {
