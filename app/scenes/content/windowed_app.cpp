@@ -1,0 +1,264 @@
+// The content screens in a desktop window.
+#include "app/scenes/content/windowed_app.h"
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "app/scenes/content/content_scenes.h"
+#include "engine/core/core_runtime.h"
+#include "engine/core/local_files.h"
+#include "engine/gfx/gl/gl_device.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/io/http/curl_http_client.h"
+#include "engine/io/json/nlohmann_json_parser.h"
+#include "engine/io/packages/codec_picture_decoder.h"
+#include "engine/io/packages/glb_package_reader.h"
+#include "engine/io/packages/scene_package_loader.h"
+#include "engine/io/secrets/memory_credential_store.h"
+#include "engine/io/secrets/secret_service_credential_store.h"
+#include "engine/io/system/desktop_permissions.h"
+#include "engine/io/system/xdg_browser.h"
+#include "engine/render/gfx_scene_renderer.h"
+#include "engine/ui/scene_host.h"
+#include "platform/log.h"
+#include "platform/services.h"
+#include "session/content_settings.h"
+
+namespace app::content {
+
+WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight, int drawableWidth,
+        int drawableHeight) {
+    WindowInput input;
+    const float sx = windowWidth > 0 ? static_cast<float>(drawableWidth) / static_cast<float>(windowWidth) : 1.0f;
+    const float sy = windowHeight > 0 ? static_cast<float>(drawableHeight) / static_cast<float>(windowHeight) : 1.0f;
+    // Window coordinates run top-down from the top-left corner; the UI's from the bottom-left.
+    auto fromWindow = [&](int x, int y) {
+        return platform::Vector2(static_cast<float>(x) * sx, static_cast<float>(drawableHeight) - static_cast<float>(y) * sy);
+    };
+    auto fromTouch = [&](float x, float y) {
+        return platform::Vector2(x * static_cast<float>(drawableWidth), (1.0f - y) * static_cast<float>(drawableHeight));
+    };
+    auto finger = [](SDL_FingerID id) {
+        // Touch fingers follow the mouse's 0; SDL's ids are small non-negative counters.
+        return 1 + static_cast<int>(static_cast<unsigned long long>(id) % 0x7fffffffULL);
+    };
+    using Kind = WindowInput::Kind;
+    switch (event.type) {
+    case SDL_QUIT: input.kind = Kind::QUIT; break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESIZED) {
+            input.kind = Kind::RESIZE;
+            input.width = drawableWidth;
+            input.height = drawableHeight;
+        } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            input.kind = Kind::QUIT;
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            // A mouse press held while the window loses focus never gets its release.
+            input.kind = Kind::CANCEL;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) break;
+        input.kind = event.type == SDL_MOUSEBUTTONDOWN ? Kind::PRESS : Kind::RELEASE;
+        input.position = fromWindow(event.button.x, event.button.y);
+        break;
+    case SDL_MOUSEMOTION:
+        if (event.motion.which == SDL_TOUCH_MOUSEID || !(event.motion.state & SDL_BUTTON_LMASK)) break;
+        input.kind = Kind::MOVE;
+        input.position = fromWindow(event.motion.x, event.motion.y);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+        input.kind = event.type == SDL_FINGERDOWN ? Kind::PRESS : event.type == SDL_FINGERUP ? Kind::RELEASE : Kind::MOVE;
+        input.finger = finger(event.tfinger.fingerId);
+        input.position = fromTouch(event.tfinger.x, event.tfinger.y);
+        break;
+    case SDL_TEXTINPUT:
+        input.kind = Kind::TEXT;
+        input.text = event.text.text;
+        break;
+    case SDL_KEYDOWN:
+        if (event.key.keysym.sym == SDLK_BACKSPACE) {
+            input.kind = Kind::TEXT;
+            input.text = "\b";
+        } else if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER) {
+            input.kind = Kind::TEXT;
+            input.text = "\n";
+        }
+        break;
+    default: break;
+    }
+    return input;
+}
+
+namespace {
+
+class WindowedApp {
+public:
+    WindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err)
+        : options_(options), out_(out), err_(err) {}
+
+    ~WindowedApp() {
+        if (renderer_) renderer_->Detach();
+        if (device_) device_->DetachFrameLoop();
+        installed_.clear();
+        host_.reset();  // tears the screens down while the device still holds their textures
+        packages_.reset();
+        renderer_.reset();
+    }
+
+    int Run() {
+        if (options_.baseUrl.empty()) return Fail("the window needs the content service's address (--base-url)");
+        if (options_.width <= 0 || options_.height <= 0) return Fail("the window size must be positive");
+        if (int status = SetUp(); status != 0) return status;
+        if (auto loaded = host_->scenes().LoadSceneNow("Scenes/Main"); !loaded.ok()) return Fail(loaded.message());
+        out_ << "screen: " << host_->scenes().activeScene() << std::endl;
+
+        SDL_StartTextInput();
+        std::string shown = host_->scenes().activeScene();
+        auto& loop = core_->loop();
+        for (int frame = 0; options_.maxFrames <= 0 || frame < options_.maxFrames; ++frame) {
+            if (!Pump()) break;
+            loop.TickRealTime();
+            if (loop.QuitRequested()) break;
+            if (host_->scenes().activeScene() != shown) {
+                shown = host_->scenes().activeScene();
+                out_ << "screen: " << shown << std::endl;
+            }
+        }
+        SDL_StopTextInput();
+        return 0;
+    }
+
+private:
+    int SetUp() {
+        engine::gfx::gl::GlDevice::Options gl;
+        gl.shaderFolder = ORBISNAP_SHADER_DIR;
+        gl.window = true;
+        gl.width = options_.width;
+        gl.height = options_.height;
+        auto device = engine::gfx::gl::GlDevice::Create(gl);
+        if (!device.ok()) return Fail("no window: " + device.status().message());
+        device_ = std::move(device).value();
+
+        engine::core::CoreOptions core;
+        core.frameLoop.screenWidth = device_->ScreenWidth();
+        core.frameLoop.screenHeight = device_->ScreenHeight();
+        auto created = engine::core::CoreRuntime::Create(core);
+        if (!created.ok()) return Fail(created.status().message());
+        core_ = std::move(created).value();
+        if (!options_.dataFolder.empty()) {
+            core_->settings().Set(engine::core::SETTING_PERSISTENT_DATA_PATH, options_.dataFolder.string());
+            auto files = engine::core::LocalFiles::Create(engine::core::ResolveAppFolders(core_->settings()));
+            if (!files.ok()) return Fail(files.status().message());
+            files_ = std::move(files).value();
+            Install<platform::Files>(files_.get());
+        }
+        session::DeclareContentSettings(core_->settings());
+        core_->settings().Set(session::SETTING_BASE_ADDRESS, options_.baseUrl);
+
+        auto host = engine::ui::SceneHost::Create(core_->loop());
+        if (!host.ok()) return Fail(host.status().message());
+        host_ = std::move(host).value();
+        packages_ = std::make_unique<engine::io::ScenePackageLoader>(host_->scenes());
+        auto keyring = std::make_unique<engine::io::SecretServiceCredentialStore>();
+        if (keyring->IsAvailable()) {
+            credentials_ = std::move(keyring);
+        } else {
+            out_ << "no Secret Service running: remembered sign-in kept in memory only" << std::endl;
+            credentials_ = std::make_unique<engine::io::MemoryCredentialStore>();
+        }
+        Install<platform::HttpClient>(&http_);
+        Install<platform::JsonParser>(&parser_);
+        Install<platform::CredentialStore>(credentials_.get());
+        Install<platform::Browser>(&browser_);
+        Install<platform::Permissions>(&permissions_);
+        Install<platform::PlatformIdentity>(&identity_);
+        Install<platform::ContentPackages>(packages_.get());
+        Install<platform::PackageReader>(&reader_);
+        Install<platform::PictureDecoder>(&pictures_);
+
+        auto renderer = engine::render::GfxSceneRenderer::Create(*device_, host_->scenes(), &host_->text());
+        if (!renderer.ok()) return Fail(renderer.status().message());
+        renderer_ = std::move(renderer).value();
+        device_->AttachFrameLoop(core_->loop());
+        renderer_->Attach(core_->loop());
+        platform::gfx::Lighting lighting;
+        lighting.direction = {-0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
+        lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
+        device_->SetLighting(lighting);
+        Install<platform::gfx::GraphicsDevice>(device_.get());
+        Install<platform::SceneRenderer>(renderer_.get());
+        RegisterContentScenes(host_->scenes(), core_->loop());
+        return 0;
+    }
+
+    /// Handles the waiting window events; false once the window is to close.
+    bool Pump() {
+        SDL_Window* window = SDL_GL_GetCurrentWindow();
+        int ww = options_.width, wh = options_.height;
+        if (window) SDL_GetWindowSize(window, &ww, &wh);
+        const int dw = device_->ScreenWidth(), dh = device_->ScreenHeight();
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            const WindowInput input = TranslateWindowEvent(event, ww, wh, dw, dh);
+            auto& touches = host_->input();
+            switch (input.kind) {
+            case WindowInput::Kind::NONE: break;
+            case WindowInput::Kind::QUIT: return false;
+            case WindowInput::Kind::RESIZE: core_->loop().SetScreenSize(input.width, input.height); break;
+            case WindowInput::Kind::PRESS: touches.Press(input.finger, input.position); break;
+            case WindowInput::Kind::MOVE: touches.Move(input.finger, input.position); break;
+            case WindowInput::Kind::RELEASE: touches.Release(input.finger); break;
+            case WindowInput::Kind::CANCEL: touches.Cancel(input.finger); break;
+            case WindowInput::Kind::TEXT: touches.Type(input.text); break;
+            }
+        }
+        return true;
+    }
+
+    template <typename T>
+    void Install(T* service) {
+        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
+    }
+
+    int Fail(const std::string& text) {
+        err_ << text << "\n";
+        return 1;
+    }
+
+    const WindowedAppOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+
+    // The decoders run on the HTTP client's network thread: they outlive the client.
+    engine::io::GlbPackageReader reader_;
+    engine::io::PngJpegCodec codec_;
+    engine::io::CodecPictureDecoder pictures_{codec_};
+    engine::io::CurlHttpClient http_;
+    engine::io::NlohmannJsonParser parser_;
+    engine::io::XdgBrowser browser_;
+    engine::io::DesktopPermissions permissions_;
+    engine::io::BuildPlatformIdentity identity_;
+    std::unique_ptr<platform::CredentialStore> credentials_;
+    std::unique_ptr<engine::gfx::gl::GlDevice> device_;
+    std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
+    std::unique_ptr<engine::core::CoreRuntime> core_;
+    std::unique_ptr<engine::core::LocalFiles> files_;
+    std::unique_ptr<engine::ui::SceneHost> host_;
+    std::unique_ptr<engine::io::ScenePackageLoader> packages_;
+    std::vector<std::shared_ptr<void>> installed_;
+};
+
+}  // namespace
+
+int RunWindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err) {
+    WindowedApp app(options, out, err);
+    return app.Run();
+}
+
+}  // namespace app::content

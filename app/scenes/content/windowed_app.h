@@ -1,0 +1,56 @@
+// The content screens in a desktop window: sign-in, catalogue and preview, driven by the
+// mouse, touch and keyboard in real time.
+#pragma once
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+#include "platform/scene/math.h"
+
+namespace app::content {
+
+struct WindowedAppOptions {
+    /// Content service base address the sign-in screen starts with ("http://127.0.0.1:8470").
+    std::string baseUrl;
+    /// Window size in screen coordinates (a phone's portrait shape by default).
+    int width = 540;
+    int height = 960;
+    /// Remembered settings go here; empty: the app's usual data folder.
+    std::filesystem::path dataFolder;
+    /// Frames to run before closing on its own (smoke runs); 0: until the window is closed.
+    int maxFrames = 0;
+};
+
+/// What one window-system event means to the app.
+struct WindowInput {
+    enum class Kind { NONE, QUIT, RESIZE, PRESS, MOVE, RELEASE, CANCEL, TEXT };
+    Kind kind = Kind::NONE;
+    /// PRESS/MOVE/RELEASE/CANCEL: the finger (0 = the mouse's left button; touches from 1).
+    int finger = 0;
+    /// Screen pixels of the drawable, origin bottom-left.
+    platform::Vector2 position{0.0f};
+    /// RESIZE: the drawable's new size in pixels.
+    int width = 0;
+    int height = 0;
+    /// TEXT: UTF-8 typed; Backspace is "\b", Return "\n".
+    std::string text;
+};
+
+/// Translates one SDL event for a window of `windowWidth` × `windowHeight` screen coordinates
+/// whose drawable is `drawableWidth` × `drawableHeight` pixels (they differ on high-density
+/// screens). Losing the focus cancels the mouse's press. Mouse events that SDL synthesises from touches are dropped (the touch itself is
+/// reported), as are buttons other than the left one and every event the app does not use.
+WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight, int drawableWidth,
+        int drawableHeight);
+
+/// Opens the window (OpenGL through SDL2), starts on "Scenes/Main" with the content service at
+/// `options.baseUrl`, and runs the frame loop in real time until the window is closed (or
+/// `maxFrames` frames ran). Resizes change the screen size the screens lay out for; the mouse
+/// and touches drive the UI; typing goes to the focused input field. Returns 0 on a normal
+/// close; 1 with the reason on `err` when the window or the screens could not start.
+int RunWindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace app::content
