@@ -158,6 +158,8 @@ struct OnednnConv : FastNodeBase {
             const ResidualMode modes[] = {fusion.residual ? ResidualMode::BINARY
                                                           : ResidualMode::NONE,
                     ResidualMode::SUM};
+            const bool fused = fusion.residual || fusion.padTop != 0 || fusion.padBottom != 0 ||
+                    fusion.padLeft != 0 || fusion.padRight != 0;
             dnnl::convolution_forward::primitive_desc pd;
             bool found = false;
             for (ResidualMode mode : modes) {
@@ -178,7 +180,10 @@ struct OnednnConv : FastNodeBase {
                     continue;
                 }
                 // A fusion that lands on a reference implementation is slower than none.
-                if (fusion.residual && std::strstr(pd.impl_info_str(), "ref") != nullptr) continue;
+                if (fused && std::strstr(pd.impl_info_str(), "ref") != nullptr) {
+                    if (mode == ResidualMode::NONE) return false;
+                    continue;
+                }
                 residualMode = mode;
                 found = true;
                 break;
