@@ -148,14 +148,17 @@ void BuildAssetScene(platform::SceneManager& scenes) {
 
     auto& scroll = MakeUIObject(scenes, "ScrollView", root, {top, top, {1080, 1760}, {0, -160}});
     auto& content = MakeUIObject(scenes, "AssetsContent", scroll.transform(), {top, top, {1080, 600}, {0, 0}});
-    auto& avatar = MakeUIObject(scenes, "UserInfo_Img", content.transform(), {top, top, {220, 220}, {0, 0}})
+    // A profile header: the avatar on the left with the name beside it, the introduction
+    // under both (the catalogue places the introduction under the name, at the left edge, and
+    // the tiles under it).
+    auto& avatar = MakeUIObject(scenes, "UserInfo_Img", content.transform(), {top, top, {150, 150}, {-435, -25}})
                            .AddComponent<pui::Image>();
     avatar.SetPreserveAspect(true);
-    auto& name = MakeLabel(scenes, "UserInfo_name", content.transform(), {top, top, {900, 60}, {0, -240}}, "", 48);
-    name.SetAlignment(pui::TextAnchor::UPPER_CENTER);
+    auto& name = MakeLabel(scenes, "UserInfo_name", content.transform(), {top, top, {820, 60}, {90, -70}}, "", 48);
+    name.SetAlignment(pui::TextAnchor::UPPER_LEFT);
     name.SetFontStyle(pui::FontStyle::BOLD);
-    auto& intro = MakeLabel(scenes, "UserInfo_Intro", content.transform(), {top, top, {900, 60}, {0, -400}}, "", 34);
-    intro.SetAlignment(pui::TextAnchor::UPPER_CENTER);
+    auto& intro = MakeLabel(scenes, "UserInfo_Intro", content.transform(), {top, top, {1000, 60}, {0, -210}}, "", 34);
+    intro.SetAlignment(pui::TextAnchor::UPPER_LEFT);
     auto& grid = MakeUIObject(scenes, "AssetsGrid", content.transform(), {top, top, {1080, 0}, {0, -550}});
 
     auto font = std::make_shared<const pui::Font>(pui::Font{"DejaVu Sans",
