@@ -9,7 +9,10 @@
 // P * C output channels in int32, and our requantization pass adds the parts, the int32 bias,
 // and requantizes in float exactly as the reference kernels do (float(acc) * scale, clamp,
 // round to nearest even, output zero point). The sums are exact integers, so the result is
-// the reference's bit for bit.
+// the reference's bit for bit. Wide weight ranges off zero are first centred per output
+// channel (an extra all-ones output channel supplies the input sum the offset multiplies),
+// which often saves a part. With a single part and sums small enough for float to hold
+// exactly, oneDNN's own output stage requantizes and writes the output directly.
 
 #include <algorithm>
 #include <cstdint>
@@ -406,7 +409,8 @@ struct OnednnQuantizedConv : FastNodeBase {
 
     Status Run(KernelContext& context, const Node& node) {
         Tensor* output = context.Output(node, 0);
-        auto* acc = fusedOutput ? nullptr : static_cast<int32_t*>(context.GetScratch(accumulatorId));
+        auto* acc = fusedOutput ? nullptr
+                                : static_cast<int32_t*>(context.GetScratch(accumulatorId));
         if (acc == nullptr && !fusedOutput) {
             return NodeError(node, "evaluate", "accumulator scratch is missing");
         }
