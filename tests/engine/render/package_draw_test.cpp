@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/content_packages.h"
+#include "tests/support/capture_log.h"
 #include "tests/engine/render/render_fixture.h"
 
 namespace {
@@ -118,6 +119,16 @@ TEST_F(PackageDrawTest, InactiveOrBrokenRenderersDrawNothingAndReleasedPackagesA
     EXPECT_EQ(renderer_->packages().meshCount(), 0u);
     EXPECT_EQ(renderer_->packages().materialCount(), 0u);
     EXPECT_EQ(renderer_->packages().textureCount(), 0u);
+}
+
+TEST_F(PackageDrawTest, PrimitiveWithIndicesBeyondItsVerticesIsSkippedWithAWarning) {
+    auto broken = std::make_shared<platform::PackageData>();
+    broken->meshes.push_back({"Broken", {Quad(1.0f)}});
+    broken->meshes[0].primitives[0].indices[4] = 9;
+    model_->GetComponent<platform::PackageRenderer>()->package = broken;
+    testsupport::ScopedLogCapture log;
+    EXPECT_EQ(At(Frame(), 32, 16, 16), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(log.sink().Count(platform::LogLevel::WARNING, "\"Broken\" not drawn"), 1);
 }
 
 }  // namespace
