@@ -11,6 +11,8 @@
 //   orbisnap --headless --snapshot-demo
 //                                 the capture demos: a recording and a snapshot through the
 //                                 record and share windows
+//   orbisnap --window --base-url URL [--size WxH]
+//                                 the content screens in a desktop window (mouse, touch, typing)
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "app/scenes/capture_demo/capture_demo.h"
 #include "app/scenes/content/headless_flow.h"
+#include "app/scenes/content/windowed_app.h"
 #include "app/scenes/demo_scene.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/log_sinks.h"
@@ -140,6 +143,30 @@ private:
     std::vector<std::string> words_;
 };
 
+// "WIDTHxHEIGHT" into two positive sizes.
+void ParseSize(const std::string& size, int& width, int& height) {
+    const auto x = size.find('x');
+    try {
+        if (x == std::string::npos) throw std::invalid_argument("no x");
+        const int w = std::stoi(size.substr(0, x));
+        const int h = std::stoi(size.substr(x + 1));
+        if (w <= 0 || h <= 0) throw std::invalid_argument("not positive");
+        width = w;
+        height = h;
+    } catch (const std::exception&) {
+        throw std::invalid_argument("--size needs WIDTHxHEIGHT, not '" + size + "'");
+    }
+}
+
+int RunWindow(Arguments& args) {
+    app::content::WindowedAppOptions options;
+    options.baseUrl = args.Value("--base-url").value_or("");
+    if (auto size = args.Value("--size")) ParseSize(*size, options.width, options.height);
+    args.ExpectAllRead();
+    if (options.baseUrl.empty()) throw std::invalid_argument("--window needs --base-url");
+    return app::content::RunWindowedApp(options, std::cout, std::cerr);
+}
+
 int RunContentFlow(Arguments& args) {
     app::content::HeadlessContentOptions options;
     options.baseUrl = args.Value("--base-url").value_or("");
@@ -147,16 +174,7 @@ int RunContentFlow(Arguments& args) {
     options.password = args.Value("--password").value_or("");
     options.openAsset = args.IntValue("--open-asset").value_or(0);
     if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
-    if (auto size = args.Value("--size")) {
-        const auto x = size->find('x');
-        try {
-            if (x == std::string::npos) throw std::invalid_argument("no x");
-            options.screenWidth = std::stoi(size->substr(0, x));
-            options.screenHeight = std::stoi(size->substr(x + 1));
-        } catch (const std::exception&) {
-            throw std::invalid_argument("--size needs WIDTHxHEIGHT, not '" + *size + "'");
-        }
-    }
+    if (auto size = args.Value("--size")) ParseSize(*size, options.screenWidth, options.screenHeight);
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
     return app::content::RunHeadlessContentFlow(options, std::cout, std::cerr);
@@ -187,9 +205,11 @@ int main(int argc, char** argv) {
                          "[--open-asset N] [--screenshot OUT.png] [--size WxH]\n"
                          "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] "
                          "[--unmute]\n"
-                         "       orbisnap --headless --snapshot-demo\n";
+                         "       orbisnap --headless --snapshot-demo\n"
+                         "       orbisnap --window --base-url URL [--size WxH]\n";
             return 0;
         }
+        if (args.Take("--window")) return RunWindow(args);
         if (!args.Take("--headless")) {
             args.ExpectAllRead();
             return RunSceneDemo();
