@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "app/scenes/content/content_scenes.h"
+#include "app/scenes/content/content_services.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
-#include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/render/gfx_scene_renderer.h"
-#include "engine/io/http/curl_http_client.h"
-#include "engine/io/json/nlohmann_json_parser.h"
-#include "engine/io/packages/glb_package_reader.h"
-#include "engine/io/packages/scene_package_loader.h"
-#include "engine/io/codecs/image_codecs.h"
-#include "engine/io/packages/codec_picture_decoder.h"
-#include "engine/io/secrets/memory_credential_store.h"
-#include "engine/io/secrets/secret_service_credential_store.h"
-#include "engine/io/system/desktop_permissions.h"
-#include "engine/io/system/xdg_browser.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/gfx/image_codec.h"
@@ -127,7 +117,7 @@ public:
             if (int status = Write(options_.screenshot); status != 0) return status;
             out_ << "screenshot: " << options_.screenshot.string() << std::endl;
         }
-        packages_->UnloadAllPackages();
+        services_->packages().UnloadAllPackages();
         Step();
         return 0;
     }
@@ -135,6 +125,7 @@ public:
     ~Flow() {
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
+        services_.reset();
         installed_.clear();
         scene_.reset();
         renderer_.reset();
@@ -149,10 +140,7 @@ private:
         if (!created.ok()) return Fail(1, created.status().message());
         core_ = std::move(created).value();
         if (!options_.dataFolder.empty()) {
-            // The folder settings are read when the files service is made: make a new one.
-            core_->settings().Set(engine::core::SETTING_PERSISTENT_DATA_PATH, options_.dataFolder.string());
-            auto folders = engine::core::ResolveAppFolders(core_->settings());
-            auto files = engine::core::LocalFiles::Create(folders);
+            auto files = FilesIn(*core_, options_.dataFolder);
             if (!files.ok()) return Fail(1, files.status().message());
             files_ = std::move(files).value();
             Install<platform::Files>(files_.get());
@@ -164,25 +152,8 @@ private:
         if (!measurer.ok()) return Fail(1, measurer.status().message());
         measurer_ = std::move(measurer).value();
         scene_ = std::make_unique<engine::scene::SceneRuntime>();
-        packages_ = std::make_unique<engine::io::ScenePackageLoader>(*scene_);
-        auto keyring = std::make_unique<engine::io::SecretServiceCredentialStore>();
-        if (keyring->IsAvailable()) {
-            credentials_ = std::move(keyring);
-        } else {
-            out_ << "no Secret Service running: remembered sign-in kept in memory only" << std::endl;
-            credentials_ = std::make_unique<engine::io::MemoryCredentialStore>();
-        }
-
         Install<platform::ui::TextMeasurer>(measurer_.get());
-        Install<platform::HttpClient>(&http_);
-        Install<platform::JsonParser>(&parser_);
-        Install<platform::CredentialStore>(credentials_.get());
-        Install<platform::Browser>(&browser_);
-        Install<platform::Permissions>(&permissions_);
-        Install<platform::PlatformIdentity>(&identity_);
-        Install<platform::ContentPackages>(packages_.get());
-        Install<platform::PackageReader>(&reader_);
-        Install<platform::PictureDecoder>(&pictures_);
+        services_ = std::make_unique<ContentServices>(*scene_, out_);
 
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
@@ -237,7 +208,7 @@ private:
             device_->SetRenderTarget({});
             device_->CopyActiveTargetRect({0, 0, width, height}, copy.get());
             device_->SetRenderTarget(previous);
-            const std::vector<std::uint8_t> png = codec_.EncodePng(platform::gfx::ReadImage(*device_, copy.get()));
+            const std::vector<std::uint8_t> png = services_->codec().EncodePng(platform::gfx::ReadImage(*device_, copy.get()));
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
             if (!out) return "failed to write " + path.string();
@@ -299,23 +270,13 @@ private:
     std::ostream& out_;
     std::ostream& err_;
 
-    // The decoders run on the HTTP client's network thread: they outlive the client.
-    engine::io::GlbPackageReader reader_;
-    engine::io::PngJpegCodec codec_;
-    engine::io::CodecPictureDecoder pictures_{codec_};
-    engine::io::CurlHttpClient http_;
-    engine::io::NlohmannJsonParser parser_;
-    engine::io::XdgBrowser browser_;
-    engine::io::DesktopPermissions permissions_;
-    engine::io::BuildPlatformIdentity identity_;
-    std::unique_ptr<platform::CredentialStore> credentials_;
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
     std::unique_ptr<engine::core::CoreRuntime> core_;
     std::unique_ptr<engine::core::LocalFiles> files_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
     std::unique_ptr<engine::scene::SceneRuntime> scene_;
-    std::unique_ptr<engine::io::ScenePackageLoader> packages_;
+    std::unique_ptr<ContentServices> services_;
     std::vector<std::shared_ptr<void>> installed_;
 };
 

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "app/scenes/content/content_scenes.h"
+#include "app/scenes/content/content_services.h"
 #include "engine/core/core_runtime.h"
-#include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
-#include "engine/io/codecs/image_codecs.h"
-#include "engine/io/http/curl_http_client.h"
-#include "engine/io/json/nlohmann_json_parser.h"
-#include "engine/io/packages/codec_picture_decoder.h"
-#include "engine/io/packages/glb_package_reader.h"
-#include "engine/io/packages/scene_package_loader.h"
-#include "engine/io/secrets/memory_credential_store.h"
-#include "engine/io/secrets/secret_service_credential_store.h"
-#include "engine/io/system/desktop_permissions.h"
-#include "engine/io/system/xdg_browser.h"
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/ui/scene_host.h"
 #include "platform/log.h"
@@ -105,9 +95,9 @@ public:
     ~WindowedApp() {
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
+        services_.reset();
         installed_.clear();
         host_.reset();  // tears the screens down while the device still holds their textures
-        packages_.reset();
         renderer_.reset();
     }
 
@@ -152,8 +142,7 @@ private:
         if (!created.ok()) return Fail(created.status().message());
         core_ = std::move(created).value();
         if (!options_.dataFolder.empty()) {
-            core_->settings().Set(engine::core::SETTING_PERSISTENT_DATA_PATH, options_.dataFolder.string());
-            auto files = engine::core::LocalFiles::Create(engine::core::ResolveAppFolders(core_->settings()));
+            auto files = FilesIn(*core_, options_.dataFolder);
             if (!files.ok()) return Fail(files.status().message());
             files_ = std::move(files).value();
             Install<platform::Files>(files_.get());
@@ -164,23 +153,7 @@ private:
         auto host = engine::ui::SceneHost::Create(core_->loop());
         if (!host.ok()) return Fail(host.status().message());
         host_ = std::move(host).value();
-        packages_ = std::make_unique<engine::io::ScenePackageLoader>(host_->scenes());
-        auto keyring = std::make_unique<engine::io::SecretServiceCredentialStore>();
-        if (keyring->IsAvailable()) {
-            credentials_ = std::move(keyring);
-        } else {
-            out_ << "no Secret Service running: remembered sign-in kept in memory only" << std::endl;
-            credentials_ = std::make_unique<engine::io::MemoryCredentialStore>();
-        }
-        Install<platform::HttpClient>(&http_);
-        Install<platform::JsonParser>(&parser_);
-        Install<platform::CredentialStore>(credentials_.get());
-        Install<platform::Browser>(&browser_);
-        Install<platform::Permissions>(&permissions_);
-        Install<platform::PlatformIdentity>(&identity_);
-        Install<platform::ContentPackages>(packages_.get());
-        Install<platform::PackageReader>(&reader_);
-        Install<platform::PictureDecoder>(&pictures_);
+        services_ = std::make_unique<ContentServices>(host_->scenes(), out_);
 
         auto renderer = engine::render::GfxSceneRenderer::Create(*device_, host_->scenes(), &host_->text());
         if (!renderer.ok()) return Fail(renderer.status().message());
@@ -235,22 +208,12 @@ private:
     std::ostream& out_;
     std::ostream& err_;
 
-    // The decoders run on the HTTP client's network thread: they outlive the client.
-    engine::io::GlbPackageReader reader_;
-    engine::io::PngJpegCodec codec_;
-    engine::io::CodecPictureDecoder pictures_{codec_};
-    engine::io::CurlHttpClient http_;
-    engine::io::NlohmannJsonParser parser_;
-    engine::io::XdgBrowser browser_;
-    engine::io::DesktopPermissions permissions_;
-    engine::io::BuildPlatformIdentity identity_;
-    std::unique_ptr<platform::CredentialStore> credentials_;
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
     std::unique_ptr<engine::core::CoreRuntime> core_;
     std::unique_ptr<engine::core::LocalFiles> files_;
     std::unique_ptr<engine::ui::SceneHost> host_;
-    std::unique_ptr<engine::io::ScenePackageLoader> packages_;
+    std::unique_ptr<ContentServices> services_;
     std::vector<std::shared_ptr<void>> installed_;
 };
 

@@ -1,0 +1,65 @@
+// The platform services of the content screens, made from the engine's parts.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/core_runtime.h"
+#include "engine/core/local_files.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/io/http/curl_http_client.h"
+#include "engine/io/json/nlohmann_json_parser.h"
+#include "engine/io/packages/codec_picture_decoder.h"
+#include "engine/io/packages/glb_package_reader.h"
+#include "engine/io/packages/scene_package_loader.h"
+#include "engine/io/system/desktop_permissions.h"
+#include "engine/io/system/xdg_browser.h"
+#include "platform/credentials.h"
+#include "platform/services.h"
+
+namespace app::content {
+
+/// While alive, platform::Services finds what the sign-in, catalogue and preview screens use:
+/// the HTTP client, JSON parser, credential store (the desktop's Secret Service, or memory
+/// when none runs — said on `out`), browser, permissions, platform identity, content packages
+/// loaded into `scenes`, and the package and picture decoders. Main thread; `scenes` must
+/// outlive the services.
+class ContentServices {
+public:
+    ContentServices(platform::SceneManager& scenes, std::ostream& out);
+    ~ContentServices();
+    ContentServices(const ContentServices&) = delete;
+    ContentServices& operator=(const ContentServices&) = delete;
+
+    engine::io::ScenePackageLoader& packages() { return packages_; }
+    engine::io::PngJpegCodec& codec() { return codec_; }
+
+private:
+    template <typename T>
+    void Install(T* service) {
+        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
+    }
+
+    // The decoders run on the HTTP client's network thread: they outlive the client.
+    engine::io::GlbPackageReader reader_;
+    engine::io::PngJpegCodec codec_;
+    engine::io::CodecPictureDecoder pictures_{codec_};
+    engine::io::CurlHttpClient http_;
+    engine::io::NlohmannJsonParser parser_;
+    engine::io::XdgBrowser browser_;
+    engine::io::DesktopPermissions permissions_;
+    engine::io::BuildPlatformIdentity identity_;
+    engine::io::ScenePackageLoader packages_;
+    std::unique_ptr<platform::CredentialStore> credentials_;
+    std::vector<std::shared_ptr<void>> installed_;
+};
+
+/// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own
+/// untouched): returns the files service to install, or the reason it failed.
+engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(engine::core::CoreRuntime& core,
+        const std::filesystem::path& folder);
+
+}  // namespace app::content
