@@ -113,7 +113,7 @@ TEST(WindowEventTest, TypingResizingAndClosing) {
     EXPECT_EQ(TranslateWindowEvent(quit, 1, 1, 1, 1).kind, Kind::QUIT);
 }
 
-TEST(WindowedAppTest, RunsTheSignInScreenInARealWindow) {
+TEST(WindowedAppTest, RunsTheSignInScreenInARealWindowUntilClosed) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         GTEST_SKIP() << "no display to open a window on (run under xvfb-run for this test)";
     }
@@ -130,13 +130,23 @@ TEST(WindowedAppTest, RunsTheSignInScreenInARealWindow) {
     options.dataFolder = root / "app-data";
     options.width = 270;
     options.height = 480;
-    options.maxFrames = 10;
+    options.maxFrames = 100000;
+    int frames = 0;
+    options.afterFrame = [&](int frame) {
+        frames = frame + 1;
+        if (frame == 5) {  // the user closes the window
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    };
     std::ostringstream out, err;
     const int status = app::content::RunWindowedApp(options, out, err);
     std::filesystem::remove_all(root);
     if (status != 0 && err.str().find("no window") != std::string::npos) GTEST_SKIP() << err.str();
     ASSERT_EQ(status, 0) << err.str();
     EXPECT_NE(out.str().find("screen: Scenes/Main"), std::string::npos) << out.str();
+    EXPECT_EQ(frames, 6);  // closed by the event, not by the frame limit
 }
 
 }  // namespace

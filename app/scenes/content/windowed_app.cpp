@@ -114,6 +114,7 @@ public:
         for (int frame = 0; options_.maxFrames <= 0 || frame < options_.maxFrames; ++frame) {
             if (!Pump()) break;
             loop.TickRealTime();
+            if (options_.afterFrame) options_.afterFrame(frame);
             if (loop.QuitRequested()) break;
             if (host_->scenes().activeScene() != shown) {
                 shown = host_->scenes().activeScene();

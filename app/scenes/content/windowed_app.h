@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -22,6 +23,8 @@ struct WindowedAppOptions {
     std::filesystem::path dataFolder;
     /// Frames to run before closing on its own (smoke runs); 0: until the window is closed.
     int maxFrames = 0;
+    /// Called after each frame with its number from 0 (tools and tests; may push SDL events).
+    std::function<void(int)> afterFrame;
 };
 
 /// What one window-system event means to the app.
