@@ -341,6 +341,8 @@ TEST(FusionModelTest, DetectorMergesPadsAndResiduals) {
     ASSERT_TRUE(created.ok()) << created.status().message();
     ASSERT_TRUE((*created)->AllocateTensors().ok());
     EXPECT_GT((*created)->FusedNodeCount(), 10);
+    RecordProperty("fused_nodes", (*created)->FusedNodeCount());
+    RecordProperty("planned_nodes", (*created)->PlannedNodeCount());
 }
 
 }  // namespace
