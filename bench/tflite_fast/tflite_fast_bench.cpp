@@ -41,6 +41,7 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
     InterpreterConfig config;
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
+    config.fuser = FastFuser(engine);
     auto interpreter = Interpreter::Create(*model, config);
     if (!interpreter.ok() || !(*interpreter)->AllocateTensors().ok()) {
         error = "cannot prepare " + file;
