@@ -2,6 +2,8 @@
 #include "app/scenes/content/content_scenes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "catalogue/asset_manager.h"
 #include "preview/bundle_manager.h"
 #include "platform/frame_loop.h"
+#include "platform/content_packages.h"
 #include "platform/gfx/image_codec.h"
 #include "platform/gfx/unique_handles.h"
 #include "platform/scene/mesh_renderer.h"
@@ -31,6 +34,68 @@ platform::Camera& MakeMainCamera(platform::SceneManager& scenes) {
     camera.backgroundColor = {0.93f, 0.94f, 0.96f, 1.0f};
     return camera;
 }
+
+/// Keeps the preview's model in view: when a new model appears under `pivot`, the camera
+/// backs off (or comes closer) along its view direction until the model, turning about the
+/// pivot's vertical axis, fits the screen with a margin. Models of any size (a 10 cm lantern,
+/// a 2 m character) fill the middle of the screen between the title and the buttons.
+class FitCameraToModel : public platform::Component {
+public:
+    platform::GameObject* pivot = nullptr;
+    /// Share of the screen's height (and width) the turning model may take.
+    float fill = 0.7f;
+
+    void LateUpdate() override {
+        if (!pivot) return;
+        const auto renderers = pivot->GetComponentsInChildren<platform::PackageRenderer>();
+        const platform::PackageRenderer* first = renderers.empty() ? nullptr : renderers.front();
+        if (first == framed_) return;
+        framed_ = first;
+        if (!first) return;
+        auto* camera = gameObject().GetComponent<platform::Camera>();
+        if (!camera) return;
+
+        // The turning model stays inside the sphere around its mid-height on the turning axis.
+        const platform::Vector3 axis = pivot->transform().position();
+        float low = std::numeric_limits<float>::max(), high = -low;
+        std::vector<platform::Vector3> points;
+        for (const platform::PackageRenderer* renderer : renderers) {
+            if (!renderer->package || renderer->mesh < 0 ||
+                    static_cast<std::size_t>(renderer->mesh) >= renderer->package->meshes.size()) {
+                continue;
+            }
+            const platform::Matrix4x4 world = renderer->transform().localToWorldMatrix();
+            for (const auto& primitive : renderer->package->meshes[static_cast<std::size_t>(renderer->mesh)].primitives) {
+                for (const auto& p : primitive.positions) {
+                    // Package meshes are drawn with z mirrored.
+                    const platform::Vector3 w(world * platform::Vector4(p[0], p[1], -p[2], 1.0f));
+                    low = std::min(low, w.y);
+                    high = std::max(high, w.y);
+                    points.push_back(w);
+                }
+            }
+        }
+        if (points.empty()) return;
+        const platform::Vector3 centre(axis.x, 0.5f * (low + high), axis.z);
+        float radius = 0.01f;
+        for (const auto& p : points) radius = std::max(radius, glm::length(p - centre));
+
+        float aspect = 9.0f / 16.0f;
+        if (auto* loop = platform::Services::Find<platform::FrameLoop>()) {
+            if (loop->ScreenHeight() > 0) aspect = static_cast<float>(loop->ScreenWidth()) / static_cast<float>(loop->ScreenHeight());
+        }
+        const float halfHeight = std::tan(glm::radians(camera->fieldOfView) * 0.5f) * fill;
+        const float halfAngle = std::atan(halfHeight * std::min(aspect, 1.0f));
+        const float distance = radius / std::sin(halfAngle);
+        const platform::Vector3 forward = camera->transform().rotation() * platform::Vector3(0.0f, 0.0f, 1.0f);
+        camera->transform().SetPosition(centre - forward * distance);
+        camera->nearClipPlane = std::max(0.01f, (distance - radius) * 0.5f);
+        camera->farClipPlane = (distance + radius) * 4.0f;
+    }
+
+private:
+    const platform::PackageRenderer* framed_ = nullptr;
+};
 
 }  // namespace
 
@@ -182,6 +247,7 @@ void BuildGlueScene(platform::SceneManager& scenes) {
     auto& camera = MakeMainCamera(scenes);
     camera.transform().SetPosition({0.0f, 0.55f, -2.9f});
     camera.transform().SetEulerAngles({6.0f, 0.0f, 0.0f});
+    auto& fit = camera.gameObject().AddComponent<FitCameraToModel>();
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
@@ -199,6 +265,7 @@ void BuildGlueScene(platform::SceneManager& scenes) {
     auto& body = MakeButton(scenes, "Btn_ARBT", root, {bottom, bottom, {300, 110}, {340, 140}}, "Body");
 
     auto& pivot = scenes.CreateObject("BaseObject");
+    fit.pivot = &pivot;
 
     auto& manager = scenes.CreateObject("BundleManager").AddComponent<preview::BundleManager>();
     manager.Btn_Rotate = &rotate;
