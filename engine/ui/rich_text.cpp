@@ -8,7 +8,7 @@
 namespace engine::ui {
 namespace {
 
-enum class TagKind { BOLD, ITALIC, SIZE, COLOR, MATERIAL };
+enum class TagKind { BOLD, ITALIC, SIZE, COLOR, MATERIAL, LINK };
 
 struct Tag {
     TagKind kind;
@@ -64,6 +64,7 @@ std::optional<Tag> ParseTag(std::string_view body) {
     }
     std::size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
+    if (name.starts_with("a href") && name.size() > 6) return std::nullopt;
     std::string_view value = eq == std::string_view::npos ? std::string_view() : body.substr(eq + 1);
     bool hasValue = eq != std::string_view::npos;
     if (tag.closing && hasValue) return std::nullopt;
@@ -86,6 +87,11 @@ std::optional<Tag> ParseTag(std::string_view body) {
         auto color = ParseColor(value);
         if (!color) return std::nullopt;
         tag.color = *color;
+        return tag;
+    }
+    // Links (<a href="...">…</a>) show their text; the label's own handler opens the address.
+    if ((!tag.closing && name.starts_with("a href")) || (tag.closing && name == "a")) {
+        tag.kind = TagKind::LINK;
         return tag;
     }
     if (name == "material") {
@@ -146,6 +152,7 @@ std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& b
     int bold = 0;
     int italic = 0;
     int material = 0;
+    int links = 0;
     auto current = [&] {
         RichTextStyle style = base;
         if (!sizes.empty()) style.size = sizes.back();
@@ -175,6 +182,7 @@ std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& b
                 case TagKind::SIZE: applies = !sizes.empty(); break;
                 case TagKind::COLOR: applies = !colors.empty(); break;
                 case TagKind::MATERIAL: applies = material > 0; break;
+                case TagKind::LINK: applies = links > 0; break;
             }
         }
         if (!applies) {
@@ -186,6 +194,7 @@ std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& b
             case TagKind::BOLD: bold += tag->closing ? -1 : 1; break;
             case TagKind::ITALIC: italic += tag->closing ? -1 : 1; break;
             case TagKind::MATERIAL: material += tag->closing ? -1 : 1; break;
+            case TagKind::LINK: links += tag->closing ? -1 : 1; break;
             case TagKind::SIZE:
                 if (tag->closing) {
                     sizes.pop_back();

@@ -33,6 +33,8 @@ TEST(RichText, StripsRecognisedTagsAndKeepsTheRest) {
             {"<unknown>x</unknown>", "<unknown>x</unknown>"},
             {"tail <b", "tail <b"},
             {"<b><i>both</i></b>", "both"},
+            {"Read <a href=\"https://x.test/terms\">Terms</a> first", "Read Terms first"},
+            {"</a>unopened link", "</a>unopened link"},
     };
     for (const auto& c : cases) EXPECT_EQ(engine::ui::StripRichText(c.input), c.stripped) << c.input;
 }
