@@ -4,9 +4,10 @@
 // error, results to standard output):
 //   orbisnap                      the scene demo: a turning model, a tapped button, a frame task
 //   orbisnap --headless --base-url URL --email E --password P [--open-asset N]
-//            [--screenshot OUT.png] [--size WxH]
+//            [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]
 //                                 signs in through the sign-in screen, opens asset N from the
 //                                 catalogue, waits for its package and writes the preview's PNG
+//                                 (and a PNG of every screen reached into DIR)
 //   orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]
 //   orbisnap --headless --snapshot-demo
 //                                 the capture demos: a recording and a snapshot through the
@@ -174,6 +175,7 @@ int RunContentFlow(Arguments& args) {
     options.password = args.Value("--password").value_or("");
     options.openAsset = args.IntValue("--open-asset").value_or(0);
     if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
+    if (auto screens = args.Value("--screens-dir")) options.screensDir = *screens;
     if (auto size = args.Value("--size")) ParseSize(*size, options.screenWidth, options.screenHeight);
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
         if (args.Take("--help")) {
             std::cout << "usage: orbisnap\n"
                          "       orbisnap --headless --base-url URL --email E --password P "
-                         "[--open-asset N] [--screenshot OUT.png] [--size WxH]\n"
+                         "[--open-asset N] [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]\n"
                          "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] "
                          "[--unmute]\n"
                          "       orbisnap --headless --snapshot-demo\n"
