@@ -29,6 +29,13 @@
 #include "engine/tflite/fast/nodes/onednn_common.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
+// Clang cannot multiversion function templates; its builds (the fuzzers) take the plain loop.
+#if defined(__x86_64__) && !defined(__clang__)
+#define REQUANTIZE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define REQUANTIZE_CLONES
+#endif
+
 namespace engine::tflite::fast {
 
 const KernelRegistration* OnednnConv2D();
@@ -354,8 +361,7 @@ struct OnednnQuantizedConv : FastNodeBase {
     // value lives in a local so that the byte stores (which may alias anything) do not force
     // reloads, and the channel loop vectorises.
     template <typename T>
-    __attribute__((target_clones("avx2", "default")))
-    void Requantize(int32_t* acc, T* out, int64_t begin, int64_t end) const {
+    REQUANTIZE_CLONES void Requantize(int32_t* acc, T* out, int64_t begin, int64_t end) const {
         const int64_t c = channels;
         const int64_t partCount = parts;
         const int64_t pixelStep = pixelStride;
