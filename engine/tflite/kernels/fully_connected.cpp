@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
@@ -142,42 +143,14 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        const bool u8 = input->type == ElementType::UINT8;
-        if (weights->type != input->type || output->type != input->type) {
-            return NodeUnsupported(node, "prepare", std::string("input ") +
-                    ElementTypeName(input->type) + " with weights " +
-                    ElementTypeName(weights->type) + " and output " +
-                    ElementTypeName(output->type) + " is not supported");
-        }
-        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::INT32,
-                "quantized fully connected needs an int32 bias");
-        TFLITE_ENSURE(node, input->IsQuantized() && weights->IsQuantized() &&
-                        output->IsQuantized(),
-                "input, weights and output must carry quantization parameters");
-        const Quantization& wq = weights->quantization;
-        if (wq.IsPerChannel()) {
-            TFLITE_ENSURE(node, !u8, "uint8 weights must be quantized per tensor");
-            TFLITE_ENSURE(node, wq.quantizedDimension == 0,
-                    "per-channel weight scales must run along dimension 0");
-        }
-        if (!u8) {
-            for (int64_t zp : wq.zeroPoint) {
-                TFLITE_ENSURE(node, zp == 0, "int8 weights must be symmetric (zero point 0)");
-            }
-        }
-        auto scales = ComputePerChannelScales(input->quantization.Scale(), wq.scale,
-                output->quantization.Scale(), data.outputs);
-        if (!scales.ok()) return NodeError(node, "prepare", scales.status().message());
-        data.scales = std::move(*scales);
-        data.inputOffset = -input->quantization.ZeroPoint();
-        data.weightsOffset = -wq.ZeroPoint();
-        data.outputZeroPoint = output->quantization.ZeroPoint();
-        auto range = u8 ? ComputeQuantizedActivationRange<uint8_t>(*activation,
-                                  output->quantization.Scale(), data.outputZeroPoint)
-                        : ComputeQuantizedActivationRange<int8_t>(*activation,
-                                  output->quantization.Scale(), data.outputZeroPoint);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.quantizedRange = *range;
+        MacQuantization quantization;
+        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *weights, *output, bias, *activation,
+                0, data.outputs, {"weights", "fully connected"}, quantization));
+        data.scales = std::move(quantization.scales);
+        data.inputOffset = quantization.inputOffset;
+        data.weightsOffset = quantization.weightsOffset;
+        data.outputZeroPoint = quantization.outputZeroPoint;
+        data.quantizedRange = quantization.range;
         data.packedQuantized.resize(static_cast<size_t>(data.outputs) * data.depth);
         break;
     }

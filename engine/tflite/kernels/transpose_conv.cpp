@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
@@ -209,43 +210,16 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        const bool u8 = input->type == ElementType::UINT8;
-        if (filter->type != input->type || output->type != input->type) {
-            return NodeUnsupported(node, "prepare", std::string("input ") +
-                    ElementTypeName(input->type) + " with filter " +
-                    ElementTypeName(filter->type) + " is not supported");
-        }
-        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::INT32,
-                "quantized transposed convolution needs an int32 bias");
-        TFLITE_ENSURE(node, input->IsQuantized() && filter->IsQuantized() &&
-                        output->IsQuantized(),
-                "input, filter and output must carry quantization parameters");
         TFLITE_ENSURE(node, outputShape->isConstant,
                 "quantized transposed convolution needs a constant output shape");
-        const Quantization& fq = filter->quantization;
-        if (fq.IsPerChannel()) {
-            TFLITE_ENSURE(node, !u8, "uint8 filters must be quantized per tensor");
-            TFLITE_ENSURE(node, fq.quantizedDimension == 0,
-                    "per-channel filter scales must run along dimension 0");
-        }
-        if (!u8) {
-            for (int64_t zp : fq.zeroPoint) {
-                TFLITE_ENSURE(node, zp == 0, "int8 filters must be symmetric (zero point 0)");
-            }
-        }
-        auto scales = ComputePerChannelScales(
-                input->quantization.Scale(), fq.scale, output->quantization.Scale(), g.outC);
-        if (!scales.ok()) return NodeError(node, "prepare", scales.status().message());
-        data.scales = std::move(*scales);
-        data.inputOffset = -input->quantization.ZeroPoint();
-        data.filterOffset = -fq.ZeroPoint();
-        data.outputZeroPoint = output->quantization.ZeroPoint();
-        auto range = u8 ? ComputeQuantizedActivationRange<uint8_t>(*activation,
-                                  output->quantization.Scale(), data.outputZeroPoint)
-                        : ComputeQuantizedActivationRange<int8_t>(*activation,
-                                  output->quantization.Scale(), data.outputZeroPoint);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.quantizedRange = *range;
+        MacQuantization quantization;
+        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
+                0, g.outC, {"filter", "transposed convolution"}, quantization));
+        data.scales = std::move(quantization.scales);
+        data.inputOffset = quantization.inputOffset;
+        data.filterOffset = quantization.weightsOffset;
+        data.outputZeroPoint = quantization.outputZeroPoint;
+        data.quantizedRange = quantization.range;
         data.packedQuantized.resize(packedSize);
         break;
     }
