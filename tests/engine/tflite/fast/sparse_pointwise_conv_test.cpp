@@ -1,0 +1,151 @@
+// The sparse 1 × 1 convolution against a plain sum: tile edges, channel chunks, channel counts
+// off the vector width, the residual sum, clamps and threads; when it packs and when it refuses;
+// and a pruned CONV_2D on the oneDNN table against the reference kernel.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/tflite/fast/fast_ops.h"
+#include "engine/tflite/fast/omp_thread_pool.h"
+#include "engine/tflite/fast/sparse_pointwise_conv.h"
+#include "tests/engine/tflite/kernel_test_util.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+// Values in [-1, 1]; weights keep about `density` of them, the rest are zero.
+std::vector<float> Random(size_t n, uint32_t seed, double density = 1.0) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_real_distribution<double> keep(0.0, 1.0);
+    std::vector<float> v(n);
+    for (float& x : v) x = keep(rng) < density ? value(rng) : 0.0f;
+    return v;
+}
+
+struct SparseCase {
+    std::string name;
+    int64_t inC, outC, pixels;
+    bool residual;
+    int convActivation, addActivation;
+    int threads;
+};
+
+class SparsePointwiseConvTest : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparsePointwiseConvTest, MatchesPlainSum) {
+    const SparseCase& c = GetParam();
+    const std::vector<float> weights = Random(c.inC * c.outC, 1, 0.25);
+    const std::vector<float> bias = Random(c.outC, 2);
+    const std::vector<float> input = Random(c.pixels * c.inC, 3);
+    const std::vector<float> residual = Random(c.pixels * c.outC, 4);
+    const std::optional<SparsePointwiseConv> conv =
+            SparsePointwiseConv::Pack(weights, bias.data(), c.outC, c.inC);
+    ASSERT_TRUE(conv.has_value());
+    EXPECT_EQ(conv->NonZeros(), std::count_if(weights.begin(), weights.end(),
+                                        [](float w) { return w != 0.0f; }));
+
+    const ClampRange convClamp = *ClampOfActivation(c.convActivation);
+    const ClampRange addClamp = *ClampOfActivation(c.addActivation);
+    OmpThreadPool pool(c.threads);
+    // Odd offset: the kernel aligns its tiles itself.
+    std::vector<uint8_t> scratch(conv->ScratchBytes(c.threads) + 4);
+    std::vector<float> output(c.pixels * c.outC, -99.0f);
+    conv->Run(input.data(), output.data(), c.residual ? residual.data() : nullptr, c.pixels,
+            convClamp, addClamp, &pool, c.threads, scratch.data() + 4);
+
+    double worst = 0.0;
+    for (int64_t p = 0; p < c.pixels; ++p) {
+        for (int64_t o = 0; o < c.outC; ++o) {
+            double sum = bias[o];
+            for (int64_t i = 0; i < c.inC; ++i) {
+                sum += static_cast<double>(input[p * c.inC + i]) * weights[o * c.inC + i];
+            }
+            double expected = std::clamp<double>(sum, convClamp.lo, convClamp.hi);
+            if (c.residual) {
+                expected = std::clamp<double>(
+                        expected + residual[p * c.outC + o], addClamp.lo, addClamp.hi);
+            }
+            worst = std::max(worst, std::fabs(expected - output[p * c.outC + o]));
+        }
+    }
+    EXPECT_LE(worst, 1e-4) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SparsePointwiseConvTest,
+        ::testing::Values(
+                // One pixel: a tile of one, the rest padding.
+                SparseCase{"single_pixel", 8, 8, 1, false, 0, 0, 1},
+                // 37 = one full tile and a short one with a whole group of eight and a rest.
+                SparseCase{"short_tile", 24, 40, 37, false, 3, 0, 1},
+                // Channel counts off the vector width take the scalar transposes.
+                SparseCase{"odd_channels", 12, 20, 45, true, 0, 1, 1},
+                // More input channels than one chunk.
+                SparseCase{"chunks", 200, 16, 64, false, 1, 0, 1},
+                SparseCase{"many_chunks", 1152, 8, 8, false, 0, 0, 1},
+                SparseCase{"residual_relu6", 144, 24, 70, true, 0, 3, 1},
+                SparseCase{"residual_n1_to_1", 16, 16, 33, true, 2, 2, 1},
+                SparseCase{"two_threads", 96, 48, 200, true, 1, 0, 2},
+                // More threads than tiles.
+                SparseCase{"threads_over_tiles", 32, 32, 20, false, 0, 0, 4}),
+        [](const ::testing::TestParamInfo<SparseCase>& info) { return info.param.name; });
+
+TEST(SparsePointwiseConvPack, RefusesDenseWeightsAndBadSizes) {
+    const std::vector<float> dense = Random(16 * 16, 5, 1.0);
+    EXPECT_FALSE(SparsePointwiseConv::Pack(dense, nullptr, 16, 16).has_value());
+    // Exactly half the weights non-zero still packs.
+    std::vector<float> half(16 * 16, 0.0f);
+    for (size_t i = 0; i < half.size(); i += 2) half[i] = 1.0f;
+    EXPECT_TRUE(SparsePointwiseConv::Pack(half, nullptr, 16, 16).has_value());
+    EXPECT_FALSE(SparsePointwiseConv::Pack(half, nullptr, 16, 15).has_value());
+    EXPECT_FALSE(SparsePointwiseConv::Pack({}, nullptr, 0, 16).has_value());
+    EXPECT_EQ(ClampOfActivation(4), std::nullopt);  // TANH is no clamp
+}
+
+TEST(SparsePointwiseConvPack, AllZeroWeightsGiveTheBias) {
+    const std::vector<float> zeros(8 * 8, 0.0f);
+    const std::vector<float> bias = Random(8, 6);
+    const auto conv = SparsePointwiseConv::Pack(zeros, bias.data(), 8, 8);
+    ASSERT_TRUE(conv.has_value());
+    EXPECT_EQ(conv->NonZeros(), 0);
+    const std::vector<float> input = Random(3 * 8, 7);
+    std::vector<float> output(3 * 8);
+    std::vector<uint8_t> scratch(conv->ScratchBytes(1));
+    conv->Run(input.data(), output.data(), nullptr, 3, {}, {}, nullptr, 1, scratch.data());
+    for (int p = 0; p < 3; ++p) {
+        for (int o = 0; o < 8; ++o) EXPECT_EQ(output[p * 8 + o], bias[o]);
+    }
+}
+
+// A pruned 1 × 1 CONV_2D on the oneDNN table (which runs it sparse) and on the reference.
+TEST(SparsePointwiseConvNode, PrunedConvMatchesReference) {
+    const Shape input{1, 5, 7, 48};
+    const Shape filter{32, 1, 1, 48};
+    std::vector<float> results[2];
+    const FastEngine engines[2] = {FastEngine::REFERENCE, FastEngine::ONEDNN};
+    for (int k = 0; k < 2; ++k) {
+        testing::KernelTester t(
+                FastOps(engines[k]).FindBuiltin(BuiltinOperator::CONV_2D), BuiltinOperator::CONV_2D);
+        t.AddInput<float>(input, Random(input.NumElements(), 8));
+        t.AddConstantInput<float>(filter, Random(filter.NumElements(), 9, 0.25));
+        t.AddConstantInput<float>(Shape{32}, Random(32, 10));
+        t.AddOutput(ElementType::FLOAT32);
+        // padding SAME, stride 1, RELU6.
+        t.SetOptions(testing::OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 3).Int(4, 1)
+                        .Int(5, 1));
+        const Status status = t.Run();
+        ASSERT_TRUE(status.ok()) << status.message();
+        results[k] = t.Output<float>(0);
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i) {
+        EXPECT_NEAR(results[0][i], results[1][i], 1e-5) << i;
+    }
+}
+
+}  // namespace
+}  // namespace engine::tflite::fast
