@@ -5,6 +5,10 @@
 //                   [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]
 //   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--accelerator ...]
 //
+// bench prints the median and minimum of the timed invokes (last line) and a memory line: the
+// tensor arena, constants the interpreter still holds, the nodes' packed weights, and their sum
+// per byte of the model file.
+//
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
 
 #include <algorithm>
@@ -52,7 +56,20 @@ void PrintUsage(std::ostream& out) {
 std::shared_ptr<const std::vector<uint8_t>> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError("cannot open \"" + path + "\"");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at the file's size in one piece where it has one (a growing buffer would hold up to
+    // twice the model while it reads); streams without a size are read as they come.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    std::vector<uint8_t> bytes;
+    if (!error && std::filesystem::is_regular_file(path, error)) {
+        bytes.resize(static_cast<size_t>(size));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+            throw UsageError("cannot read \"" + path + "\"");
+        }
+    } else {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (in.bad()) throw UsageError("cannot read \"" + path + "\"");
     return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
@@ -308,6 +325,33 @@ void FillRandom(platform::Interpreter& interpreter, std::mt19937& rng) {
     }
 }
 
+// The memory a plan like the timed one holds: the tensor arena, constants the interpreter
+// derived itself (folded weights it still needs) and the nodes' own packed weight copies,
+// and their sum per byte of the model file.
+std::string MemoryLine(const Arguments& a) {
+    const auto bytes = ReadFile(a.model);
+    auto model = engine::tflite::Model::Load(bytes);
+    if (!model.ok()) throw UsageError(model.status().message());
+    platform::InterpreterOptions options = Options(a);
+    options.accelerators.clear();  // the timed interpreter already logged about them
+    const engine::tflite::InterpreterConfig config =
+            engine::tflite::ResolveOptions(options, a.engine);
+    auto interpreter = engine::tflite::Interpreter::Create(*model, config);
+    if (!interpreter.ok()) throw UsageError(interpreter.status().message());
+    const engine::Status status = (*interpreter)->AllocateTensors();
+    if (!status.ok()) throw std::runtime_error(status.message());
+    const size_t arena = (*interpreter)->ArenaBytes();
+    const size_t constants = (*interpreter)->ConstantBytes();
+    const size_t packed = (*interpreter)->PackedBytes();
+    const double ratio = bytes->empty() ? 0.0
+            : static_cast<double>(arena + constants + packed) / static_cast<double>(bytes->size());
+    std::ostringstream line;
+    line << "memory: model_bytes=" << bytes->size() << " arena_bytes=" << arena
+         << " constant_bytes=" << constants << " packed_bytes=" << packed << std::fixed
+         << std::setprecision(2) << " total_per_model=" << ratio;
+    return line.str();
+}
+
 int Bench(const Arguments& a) {
     auto interpreter = Open(a);
     std::mt19937 rng(20261222);
@@ -325,9 +369,13 @@ int Bench(const Arguments& a) {
     std::sort(sorted.begin(), sorted.end());
     const size_t n = sorted.size();
     const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    // Measured on a second interpreter built like the timed one, after that one is gone.
+    interpreter.reset();
+    const std::string memory = MemoryLine(a);
     std::cout << "model: " << a.model << " threads=" << a.threads
               << " accelerator=" << platform::AcceleratorName(a.accelerator)
               << " engine=" << engine::tflite::fast::FastEngineName(a.engine) << "\n";
+    std::cout << memory << "\n";
     std::cout << std::fixed << std::setprecision(3) << "median_ms=" << median
               << " min_ms=" << sorted.front() << " runs=" << a.runs << "\n";
     return 0;

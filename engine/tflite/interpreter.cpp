@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "engine/tflite/arena_planner.h"
 #include "engine/tflite/thread_pool.h"
 
@@ -14,6 +16,10 @@ namespace engine::tflite {
 namespace {
 
 constexpr size_t ALIGNMENT = 64;
+// Buffers from this size on are mapped pages of their own: freeing one (a folded weight once
+// its nodes packed it) gives the memory back at once instead of leaving a resident hole in the
+// allocator's heap.
+constexpr size_t MAPPED_BUFFER_BYTES = size_t{256} << 10;
 
 bool IsAligned(const void* p, size_t alignment) {
     return reinterpret_cast<uintptr_t>(p) % alignment == 0;
@@ -86,6 +92,9 @@ Status Interpreter::Build() {
     storage_.assign(count, Storage::NONE);
     heap_.resize(count);
     modelConstant_.assign(count, false);
+    isGraphOutput_.assign(count, false);
+    foldProducer_.assign(count, -1);
+    for (int32_t out : subgraph_->outputs) isGraphOutput_[out] = true;
     for (size_t i = 0; i < count; ++i) {
         const TensorSpec& spec = subgraph_->tensors[i];
         Tensor& t = tensors_[i];
@@ -104,11 +113,9 @@ Status Interpreter::Build() {
                 t.data = const_cast<uint8_t*>(spec.data.data());
                 storage_[i] = Storage::MODEL;
             } else {
-                Buffer copy(static_cast<uint8_t*>(
-                        ::operator new[](spec.data.size(), std::align_val_t{ALIGNMENT})));
-                std::memcpy(copy.get(), spec.data.data(), spec.data.size());
-                t.data = copy.get();
-                ownedConstants_.push_back(std::move(copy));
+                RETURN_IF_ERROR(EnsureHeapBuffer(heap_[i], spec.data.size()));
+                std::memcpy(heap_[i].data.get(), spec.data.data(), spec.data.size());
+                t.data = heap_[i].data.get();
                 storage_[i] = Storage::OWNED_CONSTANT;
             }
         }
@@ -242,14 +249,33 @@ Expected<size_t> Interpreter::CheckedBytes(const Tensor& t, const Shape& shape) 
     return static_cast<size_t>(bytes);
 }
 
+void Interpreter::BufferDelete::operator()(uint8_t* p) const {
+    if (mappedBytes != 0) {
+        munmap(p, mappedBytes);
+    } else {
+        ::operator delete[](p, std::align_val_t{ALIGNMENT});
+    }
+}
+
+Interpreter::Buffer Interpreter::AllocateBuffer(size_t bytes) {
+    bytes = std::max<size_t>(bytes, 1);
+    if (bytes >= MAPPED_BUFFER_BYTES) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return Buffer(nullptr, BufferDelete{});
+        return Buffer(static_cast<uint8_t*>(p), BufferDelete{bytes});
+    }
+    auto* p = static_cast<uint8_t*>(
+            ::operator new[](bytes, std::align_val_t{ALIGNMENT}, std::nothrow));
+    if (p != nullptr) std::memset(p, 0, bytes);
+    return Buffer(p, BufferDelete{});
+}
+
 Status Interpreter::EnsureHeapBuffer(HeapBuffer& heap, size_t bytes) {
     if (heap.capacity >= bytes && heap.data != nullptr) return Status::Ok();
     const size_t capacity = std::max<size_t>(bytes, 1);
-    auto* p = static_cast<uint8_t*>(
-            ::operator new[](capacity, std::align_val_t{ALIGNMENT}, std::nothrow));
-    if (p == nullptr) return Internal("failed to allocate " + std::to_string(bytes) + " bytes");
-    std::memset(p, 0, capacity);
-    heap.data.reset(p);
+    Buffer buffer = AllocateBuffer(capacity);
+    if (buffer == nullptr) return Internal("failed to allocate " + std::to_string(bytes) + " bytes");
+    heap.data = std::move(buffer);
     heap.capacity = capacity;
     return Status::Ok();
 }
@@ -356,10 +382,118 @@ int Interpreter::FusedNodeCount() const {
             nodes_.begin(), nodes_.end(), [](const NodeState& s) { return s.skipped; }));
 }
 
+size_t Interpreter::ConstantBytes() const {
+    size_t bytes = 0;
+    for (size_t i = 0; i < tensors_.size(); ++i) {
+        const bool owned = storage_[i] == Storage::OWNED_CONSTANT ||
+                (storage_[i] == Storage::HEAP && tensors_[i].isConstant && !modelConstant_[i]);
+        if (owned) bytes += heap_[i].capacity;
+    }
+    return bytes;
+}
+
+size_t Interpreter::PackedBytes() const {
+    size_t bytes = 0;
+    for (const NodeState& state : nodes_) {
+        if (!state.folded && !state.skipped) bytes += state.packedBytes;
+    }
+    return bytes;
+}
+
+void Interpreter::ReleaseConstantInput(const Node& node, int i) {
+    if (phase_ != Phase::PREPARE || current_ == nullptr || i < 0 ||
+            static_cast<size_t>(i) >= node.inputs.size() || node.inputs[i] == ABSENT_TENSOR) {
+        return;
+    }
+    current_->released.push_back(node.inputs[i]);
+}
+
+void Interpreter::AddPackedBytes(size_t bytes) {
+    if (phase_ == Phase::PREPARE && current_ != nullptr) current_->packedBytes += bytes;
+}
+
+bool Interpreter::IsReleasable(int32_t index) const {
+    const Tensor& t = tensors_[index];
+    if (!t.isConstant || t.isVariable || t.data == nullptr || isGraphOutput_[index]) return false;
+    return storage_[index] == Storage::OWNED_CONSTANT ||
+            (storage_[index] == Storage::HEAP && foldProducer_[index] >= 0);
+}
+
+void Interpreter::ReleaseConstant(int32_t index) {
+    if (!IsReleasable(index)) return;
+    heap_[index] = HeapBuffer{};
+    tensors_[index].data = nullptr;
+    storage_[index] = Storage::RELEASED;
+}
+
+Status Interpreter::RestoreConstant(int32_t index) {
+    if (storage_[index] != Storage::RELEASED) return Status::Ok();
+    Tensor& t = tensors_[index];
+    if (modelConstant_[index]) {
+        const TensorSpec& spec = subgraph_->tensors[index];
+        RETURN_IF_ERROR(EnsureHeapBuffer(heap_[index], spec.data.size()));
+        std::memcpy(heap_[index].data.get(), spec.data.data(), spec.data.size());
+        t.data = heap_[index].data.get();
+        storage_[index] = Storage::OWNED_CONSTANT;
+        return Status::Ok();
+    }
+    // A folded result: run its producer again (its inputs first, if they were freed too).
+    // Kernels are deterministic, so outputs that were kept are rewritten with the same bytes.
+    NodeState& producer = nodes_[foldProducer_[index]];
+    RETURN_IF_ERROR(RestoreInputs(producer.node.inputs));
+    for (int32_t out : producer.node.outputs) {
+        if (storage_[out] == Storage::RELEASED) RETURN_IF_ERROR(EnsureHeap(out, tensors_[out].bytes));
+    }
+    for (Scratch& s : producer.scratch) {
+        RETURN_IF_ERROR(EnsureHeapBuffer(s.heap, s.bytes));
+        s.data = s.heap.data.get();
+    }
+    const Status status = EvalNode(producer);
+    for (Scratch& s : producer.scratch) {
+        s.heap = HeapBuffer{};
+        s.data = nullptr;
+    }
+    return status;
+}
+
+Status Interpreter::RestoreInputs(std::span<const int32_t> inputs) {
+    for (int32_t in : inputs) {
+        if (in != ABSENT_TENSOR) RETURN_IF_ERROR(RestoreConstant(in));
+    }
+    return Status::Ok();
+}
+
+void Interpreter::ReleaseUnreadConstants() {
+    std::vector<bool> read(tensors_.size(), false);
+    for (const NodeState& state : nodes_) {
+        if (state.folded || state.skipped) continue;
+        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
+        for (int32_t in : node.inputs) {
+            if (in == ABSENT_TENSOR) continue;
+            const bool released = !state.deferred &&
+                    std::find(state.released.begin(), state.released.end(), in) !=
+                            state.released.end();
+            if (!released) read[in] = true;
+        }
+    }
+    for (size_t i = 0; i < tensors_.size(); ++i) {
+        if (!read[i]) ReleaseConstant(static_cast<int32_t>(i));
+    }
+}
+
+void Interpreter::ResetKernelState(NodeState& state) {
+    if (state.registration->free != nullptr) state.registration->free(state.node.userData);
+    state.node.userData = state.registration->init != nullptr
+            ? state.registration->init(*this, state.node)
+            : nullptr;
+}
+
 Status Interpreter::PrepareNode(NodeState& state) {
     current_ = &state;
     phase_ = Phase::PREPARE;
     state.scratch.clear();
+    state.released.clear();
+    state.packedBytes = 0;
     const KernelRegistration* registration =
             state.fusion != nullptr ? state.fusion->fused.registration : state.registration;
     const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
@@ -424,16 +558,29 @@ Status Interpreter::FuseNodes() {
         fusion->node.inputs = fusion->fused.inputs;
         fusion->node.outputs = fusion->fused.outputs;
         fusion->node.userData = fusion->fused.userData;
+        // The fused node packs its own weights: constants the unfused nodes released come back
+        // for its prepare (and go again once the plan is complete).
+        RETURN_IF_ERROR(RestoreInputs(fusion->node.inputs));
         std::vector<Scratch> ownScratch = std::move(second.scratch);
+        std::vector<int32_t> ownReleased = std::move(second.released);
+        const size_t ownPackedBytes = second.packedBytes;
         second.fusion = std::move(fusion);
         if (!PrepareNode(second).ok()) {
             const FusedNode& undone = second.fusion->fused;
             if (undone.registration->free != nullptr) undone.registration->free(undone.userData);
             second.fusion.reset();
             second.scratch = std::move(ownScratch);
+            second.released = std::move(ownReleased);
+            second.packedBytes = ownPackedBytes;
             continue;
         }
         first.skipped = true;
+        // Neither unfused node runs in this plan: their kernel state (packed weights,
+        // primitives) goes now; a re-plan prepares fresh state again.
+        ResetKernelState(first);
+        ResetKernelState(second);
+        first.released.clear();
+        first.packedBytes = 0;
     }
     return Status::Ok();
 }
@@ -444,66 +591,107 @@ Status Interpreter::AllocateTensors() {
     // activations (their inputs' shapes may have changed).
     for (size_t i = 0; i < tensors_.size(); ++i) {
         Tensor& t = tensors_[i];
+        foldProducer_[i] = -1;
         if (modelConstant_[i] || t.isVariable) continue;
         t.isConstant = false;
         t.isDynamic = false;
-        if (storage_[i] == Storage::ARENA || storage_[i] == Storage::HEAP) {
+        if (storage_[i] == Storage::ARENA || storage_[i] == Storage::HEAP ||
+                storage_[i] == Storage::RELEASED) {
             t.data = nullptr;
             storage_[i] = Storage::NONE;
         }
     }
     std::vector<bool> isGraphInput(tensors_.size(), false);
     for (int32_t in : subgraph_->inputs) isGraphInput[in] = true;
-
-    for (NodeState& state : nodes_) {
-        state.folded = false;
-        state.deferred = false;
-        const Node& node = state.node;
-        bool anyDynamic = false;
-        bool allConstant = true;
-        for (int32_t in : node.inputs) {
+    // A derived constant is freed as soon as its last reader is prepared, if every reader that
+    // runs keeps its own copy, so folded and packed copies of all weights never coexist.
+    std::vector<int> lastReader(tensors_.size(), -1);
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        for (int32_t in : nodes_[i].node.inputs) {
+            if (in != ABSENT_TENSOR) lastReader[in] = static_cast<int>(i);
+        }
+    }
+    std::vector<bool> read(tensors_.size(), false);
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        NodeState& state = nodes_[i];
+        RETURN_IF_ERROR(RestoreInputs(state.node.inputs));
+        RETURN_IF_ERROR(PlanNode(state, isGraphInput));
+        for (int32_t in : state.node.inputs) {
             if (in == ABSENT_TENSOR) continue;
-            anyDynamic = anyDynamic || tensors_[in].isDynamic;
-            allConstant = allConstant && tensors_[in].isConstant;
+            const bool released = !state.deferred &&
+                    std::find(state.released.begin(), state.released.end(), in) !=
+                            state.released.end();
+            if (!state.folded && !released) read[in] = true;
+            if (lastReader[in] == static_cast<int>(i) && !read[in]) ReleaseConstant(in);
         }
-        if (anyDynamic) {
-            // Shapes are known only once the producer has run: prepare during invoke.
-            state.deferred = true;
-            for (int32_t out : node.outputs) {
-                tensors_[out].isDynamic = true;
-                ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(tensors_[out], tensors_[out].shape));
-                RETURN_IF_ERROR(EnsureHeap(out, bytes));
-            }
-            continue;
-        }
-        RETURN_IF_ERROR(PrepareNode(state));
-        // A node whose inputs are all constant (or a SHAPE, whose result depends only on its
-        // input's static shape) runs once now and leaves the per-invoke plan.
-        const bool shapeOnly = node.builtinCode == BuiltinOperator::SHAPE;
-        bool foldable = (allConstant || shapeOnly) && !node.outputs.empty();
+    }
+    if (config_.fuser != nullptr) RETURN_IF_ERROR(FuseNodes());
+    ReleaseUnreadConstants();
+    RETURN_IF_ERROR(PlanArena());
+    needsAllocation_ = false;
+    return Status::Ok();
+}
+
+// Prepares one node of a new plan, defers it to invoke time when an input's shape is known only
+// then, and folds it when its result does not depend on the graph inputs.
+Status Interpreter::PlanNode(NodeState& state, const std::vector<bool>& isGraphInput) {
+    state.folded = false;
+    state.deferred = false;
+    state.released.clear();
+    state.packedBytes = 0;
+    const Node& node = state.node;
+    bool anyDynamic = false;
+    bool allConstant = true;
+    for (int32_t in : node.inputs) {
+        if (in == ABSENT_TENSOR) continue;
+        anyDynamic = anyDynamic || tensors_[in].isDynamic;
+        allConstant = allConstant && tensors_[in].isConstant;
+    }
+    if (anyDynamic) {
+        // Shapes are known only once the producer has run: prepare during invoke.
+        state.deferred = true;
         for (int32_t out : node.outputs) {
-            foldable = foldable && !isGraphInput[out] && !tensors_[out].isVariable;
-        }
-        if (!foldable) continue;
-        for (int32_t out : node.outputs) {
-            if (tensors_[out].isDynamic) continue;
+            tensors_[out].isDynamic = true;
             ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(tensors_[out], tensors_[out].shape));
             RETURN_IF_ERROR(EnsureHeap(out, bytes));
         }
-        for (Scratch& s : state.scratch) {
-            RETURN_IF_ERROR(EnsureHeapBuffer(s.heap, s.bytes));
-            s.data = s.heap.data.get();
-        }
-        RETURN_IF_ERROR(EvalNode(state));
-        for (int32_t out : node.outputs) {
-            tensors_[out].isConstant = true;
-            tensors_[out].isDynamic = false;
-        }
-        state.folded = true;
+        return Status::Ok();
     }
-    if (config_.fuser != nullptr) RETURN_IF_ERROR(FuseNodes());
-    RETURN_IF_ERROR(PlanArena());
-    needsAllocation_ = false;
+    RETURN_IF_ERROR(PrepareNode(state));
+    // A node whose inputs are all constant (or a SHAPE, whose result depends only on its
+    // input's static shape) runs once now and leaves the per-invoke plan.
+    const bool shapeOnly = node.builtinCode == BuiltinOperator::SHAPE;
+    bool foldable = (allConstant || shapeOnly) && !node.outputs.empty();
+    for (int32_t out : node.outputs) {
+        foldable = foldable && !isGraphInput[out] && !tensors_[out].isVariable;
+    }
+    if (!foldable) return Status::Ok();
+    bool dynamicResult = false;
+    for (int32_t out : node.outputs) {
+        if (tensors_[out].isDynamic) {
+            dynamicResult = true;
+            continue;
+        }
+        ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(tensors_[out], tensors_[out].shape));
+        RETURN_IF_ERROR(EnsureHeap(out, bytes));
+    }
+    for (Scratch& s : state.scratch) {
+        RETURN_IF_ERROR(EnsureHeapBuffer(s.heap, s.bytes));
+        s.data = s.heap.data.get();
+    }
+    RETURN_IF_ERROR(EvalNode(state));
+    // Fold scratch is needed again only to recompute a freed result.
+    for (Scratch& s : state.scratch) {
+        s.heap = HeapBuffer{};
+        s.data = nullptr;
+    }
+    for (int32_t out : node.outputs) {
+        tensors_[out].isConstant = true;
+        tensors_[out].isDynamic = false;
+        // A result whose shape was set while it ran cannot be recomputed into a sized buffer.
+        if (!dynamicResult) foldProducer_[out] = node.index;
+    }
+    state.folded = true;
     return Status::Ok();
 }
 
@@ -560,17 +748,19 @@ Status Interpreter::PlanArena() {
     }
     if (plan.totalBytes > arenaCapacity_ || arena_ == nullptr) {
         const size_t capacity = std::max<size_t>(plan.totalBytes, ALIGNMENT);
-        auto* p = static_cast<uint8_t*>(
-                ::operator new[](capacity, std::align_val_t{ALIGNMENT}, std::nothrow));
-        if (p == nullptr) {
+        arena_.reset();
+        arena_ = AllocateBuffer(capacity);
+        if (arena_ == nullptr) {
+            arenaCapacity_ = 0;
             return Internal("failed to allocate the tensor arena of " +
                     std::to_string(plan.totalBytes) + " bytes");
         }
-        arena_.reset(p);
         arenaCapacity_ = capacity;
+    } else {
+        // Tensors read before anything writes them see zeros, never stale data (a new arena
+        // is zeroed already).
+        std::memset(arena_.get(), 0, arenaCapacity_);
     }
-    // Tensors read before anything writes them see zeros, never stale data.
-    std::memset(arena_.get(), 0, arenaCapacity_);
     arenaBytes_ = plan.totalBytes;
     for (size_t r = 0; r < requests.size(); ++r) {
         uint8_t* p = arena_.get() + plan.offsets[r];

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ struct InterpreterConfig {
 /// Invoke re-plans. Input and output data stay where they are until the next re-plan; their
 /// contents until the next Invoke. Invoke allocates nothing except for dynamic tensors.
 ///
+/// Weights are held once: a constant the interpreter derived itself (a folded result, an
+/// aligned copy of a model constant) is freed at AllocateTensors when every node that runs and
+/// reads it keeps its own copy (KernelContext::ReleaseConstantInput) and it is no graph output;
+/// such a tensor then has no data (null) until a re-plan needs it again and refolds it. Nodes
+/// merged by the fuser lose their kernel state until a re-plan prepares them again.
+///
 /// Not thread-safe; one caller at a time.
 class Interpreter final : public KernelContext {
 public:
@@ -104,6 +111,13 @@ public:
 
     /// Arena bytes of the current plan, nodes run per invoke, nodes folded at preparation.
     size_t ArenaBytes() const { return arenaBytes_; }
+    /// Bytes of constant data the interpreter holds itself: folded results and aligned copies
+    /// of model constants still read by some node (model-file constants are borrowed, not
+    /// counted).
+    size_t ConstantBytes() const;
+    /// Bytes of constants the nodes that run keep in their own copies (packed weights), as
+    /// they report them (KernelContext::AddPackedBytes).
+    size_t PackedBytes() const;
     int PlannedNodeCount() const;
     int FoldedNodeCount() const;
     /// Nodes merged into a neighbour by the fuser (not run; counted in neither figure above).
@@ -116,14 +130,23 @@ public:
     Status MarkOutputDynamic(int32_t tensorIndex) override;
     Expected<int> RequestScratch(size_t bytes) override;
     void* GetScratch(int id) override;
+    void ReleaseConstantInput(const Node& node, int i) override;
+    void AddPackedBytes(size_t bytes) override;
     KernelThreadPool* ThreadPool() override;
     int ThreadCount() const override { return threadCount_; }
 
 private:
-    struct AlignedDelete {
-        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    /// Frees a buffer of AllocateBuffer: unmaps `mappedBytes` of pages, or returns a small
+    /// buffer to the allocator.
+    struct BufferDelete {
+        BufferDelete() noexcept : mappedBytes(0) {}
+        explicit BufferDelete(size_t mapped) noexcept : mappedBytes(mapped) {}
+        void operator()(uint8_t* p) const;
+        size_t mappedBytes;
     };
-    using Buffer = std::unique_ptr<uint8_t[], AlignedDelete>;
+    using Buffer = std::unique_ptr<uint8_t[], BufferDelete>;
+    /// A zeroed, 64-byte aligned buffer; null when out of memory.
+    static Buffer AllocateBuffer(size_t bytes);
     struct HeapBuffer {
         Buffer data;
         size_t capacity = 0;
@@ -143,6 +166,10 @@ private:
         bool deferred = false;
         /// Merged into the next node's fused node: not run.
         bool skipped = false;
+        /// Constant inputs (tensor indices) the last prepare said it no longer reads, and the
+        /// bytes of its own copies.
+        std::vector<int32_t> released;
+        size_t packedBytes = 0;
         /// Set when this node runs as a fused node (its own registration and node stay for
         /// the next re-plan).
         struct Fusion {
@@ -152,15 +179,24 @@ private:
         std::unique_ptr<Fusion> fusion;
     };
     enum class Phase { IDLE, PREPARE, EVAL };
-    enum class Storage { NONE, MODEL, OWNED_CONSTANT, ARENA, HEAP };
+    /// OWNED_CONSTANT: an aligned copy of a model constant in heap_; RELEASED: an interpreter-
+    /// owned constant freed because no running node reads it (restored on demand).
+    enum class Storage { NONE, MODEL, OWNED_CONSTANT, ARENA, HEAP, RELEASED };
 
     Interpreter(std::shared_ptr<const Model> model, const InterpreterConfig& config,
             uint32_t subgraphIndex);
     Status Build();
     Status PrepareNode(NodeState& state);
     Status EvalNode(NodeState& state);
+    Status PlanNode(NodeState& state, const std::vector<bool>& isGraphInput);
     Status PlanArena();
     void ClearFusions();
+    void ResetKernelState(NodeState& state);
+    bool IsReleasable(int32_t index) const;
+    void ReleaseConstant(int32_t index);
+    Status RestoreConstant(int32_t index);
+    Status RestoreInputs(std::span<const int32_t> inputs);
+    void ReleaseUnreadConstants();
     Status FuseNodes();
     Status EnsureHeap(int32_t index, size_t bytes);
     Expected<size_t> CheckedBytes(const Tensor& t, const Shape& shape) const;
@@ -176,8 +212,10 @@ private:
     std::vector<Tensor> tensors_;
     std::vector<Storage> storage_;
     std::vector<HeapBuffer> heap_;
-    std::vector<Buffer> ownedConstants_;
     std::vector<bool> modelConstant_;
+    std::vector<bool> isGraphOutput_;
+    /// Node whose folding produced the tensor (its data can be recomputed), else -1.
+    std::vector<int> foldProducer_;
     std::vector<NodeState> nodes_;
 
     Buffer arena_;

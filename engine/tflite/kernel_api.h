@@ -381,6 +381,21 @@ public:
     /// Eval only: the scratch buffer with that id (16-byte aligned, contents undefined).
     virtual void* GetScratch(int id) = 0;
 
+    /// Prepare only: the node keeps its own copy of constant input `i` (weights packed into a
+    /// library's layout) and will not read that tensor's data again until it is prepared
+    /// again. The runtime may then free the data of a constant it derived itself (a folded
+    /// dequantization or densification, an aligned copy) once no node that runs still reads
+    /// it; it restores the data before any node is prepared again. Constants in the model file
+    /// stay where they are. Ignored outside Prepare and by runtimes that keep every constant.
+    virtual void ReleaseConstantInput(const Node& node, int i) {
+        (void)node;
+        (void)i;
+    }
+    /// Prepare only: counts `bytes` of constant data this node keeps in its own copy (packed
+    /// weights, library state sized by its weights) until its next prepare. For memory
+    /// accounting (Interpreter::PackedBytes); ignored by runtimes that do not account.
+    virtual void AddPackedBytes(size_t bytes) { (void)bytes; }
+
     /// Worker threads for Eval, or null (run on the caller).
     virtual KernelThreadPool* ThreadPool() = 0;
     /// Thread count the interpreter was built with (>= 1).

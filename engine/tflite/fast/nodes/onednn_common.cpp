@@ -4,6 +4,9 @@
 
 #include <omp.h>
 
+#include <cstring>
+#include <string>
+
 namespace engine::tflite::fast::onednn {
 
 const dnnl::engine& CpuEngine() {
@@ -32,13 +35,18 @@ Status BoundPrimitive::Run(KernelContext& context, const Node& node) {
         if (scratch == nullptr) return NodeError(node, "evaluate", "scratchpad is missing");
         args.at(DNNL_ARG_SCRATCHPAD).set_data_handle(scratch);
     }
+    // The C++ interface would build a fresh argument vector on every call.
+    execArgs_.resize(args.size());
+    size_t n = 0;
+    for (const auto& [arg, memory] : args) execArgs_[n++] = {arg, memory.get()};
     UseThreads(context.ThreadCount());
-    try {
-        primitive.execute(stream, args);
-        stream.wait();
-    } catch (const dnnl::error& e) {
-        return NodeError(
-                node, "evaluate", std::string("oneDNN: ") + e.what(), StatusCode::INTERNAL);
+    dnnl_status_t status = dnnl_primitive_execute(primitive.get(), stream.get(),
+            static_cast<int>(execArgs_.size()), execArgs_.data());
+    if (status == dnnl_success) status = dnnl_stream_wait(stream.get());
+    if (status != dnnl_success) {
+        return NodeError(node, "evaluate",
+                "oneDNN primitive failed with status " + std::to_string(static_cast<int>(status)),
+                StatusCode::INTERNAL);
     }
     return Status::Ok();
 }
@@ -62,6 +70,12 @@ dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
     dnnl::reorder(source, target).execute(stream, source, target);
     stream.wait();
     return target;
+}
+
+dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data) {
+    dnnl::memory copy(desc, CpuEngine());
+    std::memcpy(copy.get_data_handle(), data, desc.get_size());
+    return copy;
 }
 
 }  // namespace engine::tflite::fast::onednn

@@ -2,7 +2,9 @@
 // the per-call thread count and user-managed scratchpads planned in the interpreter's arena.
 #pragma once
 
+#include <cstddef>
 #include <unordered_map>
+#include <vector>
 
 #include <oneapi/dnnl/dnnl.hpp>
 
@@ -22,17 +24,21 @@ bool AppendActivation(dnnl::post_ops& ops, int activation);
 void UseThreads(int threads);
 
 /// A primitive with its argument memories: the handles of activations and scratch are
-/// replaced before every run; nothing is allocated per run.
+/// replaced before every run. Runs through the C interface from an argument array kept here,
+/// so our side allocates nothing per run (the first run sizes the array).
 struct BoundPrimitive {
     dnnl::primitive primitive;
     dnnl::stream stream;
     std::unordered_map<int, dnnl::memory> args;
     int scratchId = -1;
 
-    /// Sets the handle of argument `arg`.
+    /// Sets the handle of argument `arg` (which must be in `args`).
     void Bind(int arg, const void* data) { args.at(arg).set_data_handle(const_cast<void*>(data)); }
     /// Binds the scratchpad, runs and waits.
     Status Run(KernelContext& context, const Node& node);
+
+private:
+    std::vector<dnnl_exec_arg_t> execArgs_;
 };
 
 /// Reserves the scratchpad the primitive asks for in the node's arena scratch and adds the
@@ -41,7 +47,12 @@ Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scrat
         BoundPrimitive& bound);
 
 /// Copies constant weights from their model layout into the layout the primitive chose.
+/// Throws dnnl::error (callers build inside a try).
 dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
         const dnnl::memory::desc& to);
+
+/// A library-owned copy of a constant vector (a bias), so the model's tensor can be released.
+/// Throws dnnl::error.
+dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data);
 
 }  // namespace engine::tflite::fast::onednn

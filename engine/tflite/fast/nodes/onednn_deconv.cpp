@@ -79,12 +79,16 @@ struct OnednnDeconv : FastNodeBase {
             bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
             bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
             bound.args[DNNL_ARG_WEIGHTS] = weights;
-            bias = memory(biasDesc, engine, const_cast<void*>(biasTensor->data));
+            bias = onednn::CopyConstant(biasDesc, biasTensor->data);
             bound.args[DNNL_ARG_BIAS] = bias;
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
             return false;
         }
+        // The primitive reads only its own copies of the weights and the bias.
+        context.ReleaseConstantInput(node, 1);
+        context.ReleaseConstantInput(node, 2);
+        context.AddPackedBytes(weights.get_desc().get_size() + bias.get_desc().get_size());
         return true;
     }
 

@@ -66,12 +66,19 @@ struct OnednnFcNode : FastNodeBase {
             bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
             bound.args[DNNL_ARG_WEIGHTS] = weights;
             if (biasTensor != nullptr) {
-                bias = memory(biasDesc, engine, const_cast<void*>(biasTensor->data));
+                bias = onednn::CopyConstant(biasDesc, biasTensor->data);
                 bound.args[DNNL_ARG_BIAS] = bias;
             }
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
             return false;
+        }
+        // The primitive reads only its own copies of the weights and the bias.
+        context.ReleaseConstantInput(node, 1);
+        context.AddPackedBytes(weights.get_desc().get_size());
+        if (biasTensor != nullptr) {
+            context.ReleaseConstantInput(node, 2);
+            context.AddPackedBytes(bias.get_desc().get_size());
         }
         return true;
     }

@@ -56,6 +56,20 @@ bool IsFloatConstant(const Tensor* t) {
             t->sparsity == nullptr;
 }
 
+// XNNPACK packs the filter and the bias into the operator at creation and never reads the
+// tensors again. The packed size is not exposed; it is the filter and bias bytes plus padding
+// of the channels to the kernel's tile.
+void ReleasePackedInputs(KernelContext& context, const Node& node, const Tensor* filter,
+        const Tensor* bias) {
+    context.ReleaseConstantInput(node, 1);
+    size_t bytes = filter->bytes;
+    if (bias != nullptr) {
+        context.ReleaseConstantInput(node, 2);
+        bytes += bias->bytes;
+    }
+    context.AddPackedBytes(bytes);
+}
+
 struct OperatorDelete {
     void operator()(xnn_operator_t op) const { xnn_delete_operator(op); }
 };
@@ -135,6 +149,7 @@ struct XnnConv : FastNodeBase {
             return false;
         }
         op.reset(created);
+        ReleasePackedInputs(context, node, filter, bias);
         return true;
     }
 
@@ -184,6 +199,7 @@ struct XnnFcNode : FastNodeBase {
             return false;
         }
         op.reset(created);
+        ReleasePackedInputs(context, node, filter, bias);
         return true;
     }
 
