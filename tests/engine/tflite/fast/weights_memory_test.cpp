@@ -1,0 +1,212 @@
+// Weights held once on the fast path: a folded weight is freed once every running node keeps
+// its own packed copy, kept while any reader still needs it, and refolded by a re-plan; results
+// stay those of the reference kernels throughout.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/tflite/fast/fast_ops.h"
+#include "engine/tflite/interpreter.h"
+#include "engine/tflite/model/model.h"
+#include "engine/tflite/testing/model_builder.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+using testing::ModelBuilder;
+using testing::OptionsBuilder;
+
+constexpr int DEPTH = 24;
+constexpr int UNITS = 10;
+
+// Half-precision bits of values in about ±[1/32, 2) (exponents 10..15 of 31).
+std::vector<uint16_t> RandomHalves(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> v(n);
+    for (uint16_t& h : v) {
+        const uint32_t sign = rng() & 1u;
+        const uint32_t exponent = 10u + rng() % 6u;
+        const uint32_t mantissa = rng() & 0x3FFu;
+        h = static_cast<uint16_t>(sign << 15 | exponent << 10 | mantissa);
+    }
+    return v;
+}
+
+// A float weight folded from half-precision bits by a DEQUANTIZE node.
+int AddFoldedWeight(ModelBuilder& b, Shape shape, uint32_t seed) {
+    const int half = b.AddConstant<uint16_t>(shape, RandomHalves(shape.NumElements(), seed));
+    const int weight = b.AddTensor(ElementType::FLOAT32, shape);
+    b.AddOperator(BuiltinOperator::DEQUANTIZE, {half}, {weight});
+    return weight;
+}
+
+int AddFullyConnected(ModelBuilder& b, int input, int weight, int bias, int rows) {
+    const int out = b.AddTensor(ElementType::FLOAT32, {rows, UNITS});
+    b.AddOperator(BuiltinOperator::FULLY_CONNECTED, {input, weight, bias}, {out},
+            OptionsBuilder().Enum(0, 1));
+    return out;
+}
+
+// The graph of one case: its tensors of interest and the model.
+struct Graph {
+    std::shared_ptr<const Model> model;
+    int weight = -1;
+    int bias = -1;
+};
+
+enum class Sharing {
+    /// One FULLY_CONNECTED reads the folded weight.
+    ONE_READER,
+    /// Two FULLY_CONNECTED nodes read it: both pack it, it goes.
+    TWO_PACKING_READERS,
+    /// A FULLY_CONNECTED and an ADD (which reads it at every invoke) share it.
+    PACKING_AND_PLAIN_READER,
+    /// It is also a graph output.
+    GRAPH_OUTPUT,
+};
+
+Graph BuildGraph(Sharing sharing, int rows) {
+    ModelBuilder b;
+    Graph g;
+    const int x = b.AddTensor(ElementType::FLOAT32, {rows, DEPTH});
+    g.weight = AddFoldedWeight(b, {UNITS, DEPTH}, 3);
+    g.bias = AddFoldedWeight(b, {UNITS}, 4);
+    std::vector<int32_t> inputs{x};
+    std::vector<int32_t> outputs{AddFullyConnected(b, x, g.weight, g.bias, rows)};
+    if (sharing == Sharing::TWO_PACKING_READERS) {
+        const int y = b.AddTensor(ElementType::FLOAT32, {rows, DEPTH});
+        inputs.push_back(y);
+        outputs.push_back(AddFullyConnected(b, y, g.weight, -1, rows));
+    } else if (sharing == Sharing::PACKING_AND_PLAIN_READER) {
+        const int z = b.AddTensor(ElementType::FLOAT32, {UNITS, DEPTH});
+        const int sum = b.AddTensor(ElementType::FLOAT32, {UNITS, DEPTH});
+        b.AddOperator(BuiltinOperator::ADD, {g.weight, z}, {sum});
+        inputs.push_back(z);
+        outputs.push_back(sum);
+    } else if (sharing == Sharing::GRAPH_OUTPUT) {
+        outputs.push_back(g.weight);
+    }
+    b.SetInputs(inputs);
+    b.SetOutputs(outputs);
+    auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(b.Build()));
+    EXPECT_TRUE(model.ok()) << model.status().message();
+    g.model = model.ok() ? *model : nullptr;
+    return g;
+}
+
+std::unique_ptr<Interpreter> Make(const Graph& g, FastEngine engine) {
+    InterpreterConfig config;
+    config.resolver = &FastOps(engine);
+    config.fuser = FastFuser(engine);
+    auto interpreter = Interpreter::Create(g.model, config);
+    EXPECT_TRUE(interpreter.ok()) << interpreter.status().message();
+    return interpreter.ok() ? std::move(*interpreter) : nullptr;
+}
+
+void FillInputs(Interpreter& interpreter, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int i = 0; i < interpreter.InputCount(); ++i) {
+        Tensor* t = interpreter.Input(i);
+        for (int64_t k = 0; k < t->NumElements(); ++k) t->Data<float>()[k] = dist(rng);
+    }
+}
+
+void ExpectSameOutputs(Interpreter& fast, Interpreter& reference, const std::string& where) {
+    ASSERT_EQ(fast.OutputCount(), reference.OutputCount());
+    for (int o = 0; o < fast.OutputCount(); ++o) {
+        const Tensor& a = *fast.Output(o);
+        const Tensor& e = *reference.Output(o);
+        ASSERT_EQ(a.shape, e.shape) << where << " output " << o;
+        for (int64_t k = 0; k < e.NumElements(); ++k) {
+            ASSERT_NEAR(a.Data<float>()[k], e.Data<float>()[k],
+                    1e-4f * (1.0f + std::fabs(e.Data<float>()[k])))
+                    << where << " output " << o << " element " << k;
+        }
+    }
+}
+
+struct SharingCase {
+    const char* name;
+    Sharing sharing;
+    bool weightFreed;
+};
+
+class WeightsHeldOnce : public ::testing::TestWithParam<FastEngine> {};
+
+TEST_P(WeightsHeldOnce, FoldedWeightGoesOnlyWhenEveryRunningReaderPackedIt) {
+    const SharingCase cases[] = {
+            {"one reader", Sharing::ONE_READER, true},
+            {"two packing readers", Sharing::TWO_PACKING_READERS, true},
+            {"packing and plain reader", Sharing::PACKING_AND_PLAIN_READER, false},
+            {"graph output", Sharing::GRAPH_OUTPUT, false},
+    };
+    for (const SharingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Graph g = BuildGraph(c.sharing, 3);
+        ASSERT_NE(g.model, nullptr);
+        auto fast = Make(g, GetParam());
+        auto reference = Make(g, FastEngine::REFERENCE);
+        ASSERT_NE(fast, nullptr);
+        ASSERT_NE(reference, nullptr);
+        ASSERT_TRUE(fast->AllocateTensors().ok());
+        ASSERT_TRUE(reference->AllocateTensors().ok());
+
+        EXPECT_EQ(fast->TensorAt(g.weight).data == nullptr, c.weightFreed);
+        EXPECT_EQ(fast->TensorAt(g.bias).data, nullptr);  // only the first node reads it
+        EXPECT_NE(reference->TensorAt(g.weight).data, nullptr);
+        const size_t weightBytes = sizeof(float) * UNITS * DEPTH;
+        const size_t biasBytes = sizeof(float) * UNITS;
+        EXPECT_EQ(reference->ConstantBytes(), weightBytes + biasBytes);
+        EXPECT_EQ(reference->PackedBytes(), 0u);
+        EXPECT_EQ(fast->ConstantBytes(), c.weightFreed ? 0u : weightBytes);
+        const size_t packers = c.sharing == Sharing::TWO_PACKING_READERS ? 2 : 1;
+        EXPECT_GE(fast->PackedBytes(), packers * weightBytes + biasBytes);
+
+        FillInputs(*fast, 11);
+        FillInputs(*reference, 11);
+        ASSERT_TRUE(fast->Invoke().ok());
+        ASSERT_TRUE(reference->Invoke().ok());
+        ExpectSameOutputs(*fast, *reference, "first plan");
+    }
+}
+
+TEST_P(WeightsHeldOnce, ResizeRefoldsWhatWasFreedBeforeNodesPrepareAgain) {
+    const Graph g = BuildGraph(Sharing::TWO_PACKING_READERS, 3);
+    ASSERT_NE(g.model, nullptr);
+    auto fast = Make(g, GetParam());
+    auto reference = Make(g, FastEngine::REFERENCE);
+    ASSERT_NE(fast, nullptr);
+    ASSERT_NE(reference, nullptr);
+    for (int rows : {3, 7, 1}) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        for (Interpreter* interpreter : {fast.get(), reference.get()}) {
+            for (int i = 0; i < interpreter->InputCount(); ++i) {
+                ASSERT_TRUE(interpreter->ResizeInput(i, {rows, DEPTH}).ok());
+            }
+            ASSERT_TRUE(interpreter->AllocateTensors().ok());
+        }
+        EXPECT_EQ(fast->TensorAt(g.weight).data, nullptr);
+        EXPECT_EQ(fast->ConstantBytes(), 0u);
+        FillInputs(*fast, 20 + rows);
+        FillInputs(*reference, 20 + rows);
+        ASSERT_TRUE(fast->Invoke().ok());
+        ASSERT_TRUE(reference->Invoke().ok());
+        ExpectSameOutputs(*fast, *reference, "after resize");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WeightsHeldOnce,
+        ::testing::Values(FastEngine::ONEDNN, FastEngine::XNNPACK),
+        [](const ::testing::TestParamInfo<FastEngine>& info) {
+            return std::string(FastEngineName(info.param));
+        });
+
+}  // namespace
+}  // namespace engine::tflite::fast
