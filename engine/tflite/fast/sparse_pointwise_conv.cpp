@@ -28,7 +28,7 @@ __attribute__((always_inline)) inline void Store(float* p, Vec v) { std::memcpy(
 
 struct TileJob {
     const float* values;
-    const uint32_t* offsets;
+    const uint16_t* channels;
     const uint32_t* rowStart;
     const float* bias;
     int64_t outChannels;
@@ -51,7 +51,7 @@ __attribute__((always_inline)) inline void MultiplyTile(
                 for (int v = 0; v < V; ++v) acc[v] = Load(out + v * LANES);
             }
             for (uint32_t k = rowStart[o]; k < rowStart[o + 1]; ++k) {
-                const float* x = tileIn + job.offsets[k];
+                const float* x = tileIn + static_cast<size_t>(job.channels[k]) * TILE;
                 const float s = job.values[k];
                 for (int v = 0; v < V; ++v) acc[v] += s * Load(x + v * LANES);
             }
@@ -210,8 +210,9 @@ double Density(std::span<const float> values) {
 
 std::optional<SparsePointwiseConv> SparsePointwiseConv::Pack(std::span<const float> weights,
         const float* bias, int64_t outChannels, int64_t inChannels) {
-    // Tile offsets are 32-bit.
-    if (outChannels <= 0 || inChannels <= 0 || inChannels > (int64_t{1} << 24) ||
+    // Input channels are stored in 16 bits; row starts in 32.
+    if (outChannels <= 0 || inChannels <= 0 || inChannels > 65536 ||
+            outChannels * inChannels > (int64_t{1} << 32) ||
             static_cast<int64_t>(weights.size()) != outChannels * inChannels) {
         return std::nullopt;
     }
@@ -230,7 +231,7 @@ std::optional<SparsePointwiseConv> SparsePointwiseConv::Pack(std::span<const flo
                 const float w = weights[o * inChannels + i];
                 if (w == 0.0f) continue;
                 conv.values_.push_back(w);
-                conv.tileOffsets_.push_back(static_cast<uint32_t>(i * TILE));
+                conv.channels_.push_back(static_cast<uint16_t>(i));
             }
             conv.rowStart_.push_back(static_cast<uint32_t>(conv.values_.size()));
         }
@@ -244,7 +245,7 @@ std::optional<SparsePointwiseConv> SparsePointwiseConv::Pack(std::span<const flo
 }
 
 size_t SparsePointwiseConv::PackedBytes() const {
-    return values_.size() * sizeof(float) + tileOffsets_.size() * sizeof(uint32_t) +
+    return values_.size() * sizeof(float) + channels_.size() * sizeof(uint16_t) +
             rowStart_.size() * sizeof(uint32_t) + bias_.size() * sizeof(float);
 }
 
@@ -260,7 +261,7 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
     if (pixels <= 0) return;
     const int64_t tiles = (pixels + TILE - 1) / TILE;
     const int64_t used = std::clamp<int64_t>(parts, 1, tiles);
-    const TileJob job{values_.data(), tileOffsets_.data(), rowStart_.data(), bias_.data(),
+    const TileJob job{values_.data(), channels_.data(), rowStart_.data(), bias_.data(),
             outChannels_, chunks_};
     const int64_t inC = inChannels_;
     const int64_t outC = outChannels_;

@@ -65,8 +65,8 @@ private:
     int64_t chunks_ = 0;
     /// Non-zero weights output channel by output channel, in input-channel order.
     std::vector<float> values_;
-    /// For each non-zero weight, its input channel's offset in the channel-major tile.
-    std::vector<uint32_t> tileOffsets_;
+    /// For each non-zero weight, its input channel.
+    std::vector<uint16_t> channels_;
     /// values_[rowStart_[c * outChannels_ + o] .. rowStart_[c * outChannels_ + o + 1]) are the
     /// weights of output channel o on the input channels of chunk c.
     std::vector<uint32_t> rowStart_;

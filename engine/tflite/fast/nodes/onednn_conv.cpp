@@ -10,7 +10,7 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/onednn_common.h"
-#include "engine/tflite/fast/sparse_pointwise_conv.h"
+#include "engine/tflite/fast/nodes/sparse_conv_path.h"
 #include "engine/tflite/interpreter.h"
 
 namespace engine::tflite::fast {
@@ -60,15 +60,12 @@ struct OnednnConv : FastNodeBase {
     memory bias;
     ConvFusion fusion;
     ResidualMode residualMode = ResidualMode::NONE;
-    // Set when the weights are mostly zero: the node runs the sparse kernel instead.
-    std::optional<SparsePointwiseConv> sparse;
-    ClampRange sparseConvClamp, sparseAddClamp;
-    int sparseScratchId = -1;
+    // Active when the weights are mostly zero: the node runs the sparse kernel instead.
+    SparseConvPath sparse;
 
     Expected<bool> Build(KernelContext& context, const Node& node) {
         residualMode = ResidualMode::NONE;
         residualArg = 0;
-        sparse.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
@@ -117,7 +114,10 @@ struct OnednnConv : FastNodeBase {
         }
 
         if constexpr (!DEPTHWISE) {
-            ASSIGN_OR_RETURN(bool sparseBuilt, BuildSparse(context, g, filter, biasTensor));
+            const bool padded = fusion.padTop != 0 || fusion.padBottom != 0 ||
+                    fusion.padLeft != 0 || fusion.padRight != 0;
+            ASSIGN_OR_RETURN(bool sparseBuilt,
+                    sparse.Build(context, node, g.activation, fusion.addActivation, padded));
             if (sparseBuilt) return true;
         }
 
@@ -226,42 +226,11 @@ struct OnednnConv : FastNodeBase {
         return true;
     }
 
-    // A 1 × 1, stride-1 convolution with pruned weights (and no folded padding) runs on its
-    // non-zero weights.
-    Expected<bool> BuildSparse(KernelContext& context, const ConvGeometry& g, const Tensor* filter,
-            const Tensor* biasTensor) {
-        const bool padded = fusion.padTop != 0 || fusion.padBottom != 0 || fusion.padLeft != 0 ||
-                fusion.padRight != 0;
-        if (g.filterH != 1 || g.filterW != 1 || g.strideH != 1 || g.strideW != 1 || padded ||
-                g.outH != g.inH || g.outW != g.inW) {
-            return false;
-        }
-        const std::optional<ClampRange> convClamp = ClampOfActivation(g.activation);
-        const std::optional<ClampRange> addClamp = ClampOfActivation(fusion.addActivation);
-        if (!convClamp || !addClamp) return false;
-        sparse = SparsePointwiseConv::Pack(
-                {filter->Data<float>(), static_cast<size_t>(g.outC * g.inC)},
-                biasTensor != nullptr ? biasTensor->Data<float>() : nullptr, g.outC, g.inC);
-        if (!sparse) return false;
-        sparseConvClamp = *convClamp;
-        sparseAddClamp = *addClamp;
-        ASSIGN_OR_RETURN(sparseScratchId,
-                context.RequestScratch(sparse->ScratchBytes(context.ThreadCount())));
-        return true;
-    }
-
     Status Run(KernelContext& context, const Node& node) {
         Tensor* output = context.Output(node, 0);
-        if (sparse) {
-            void* scratch = context.GetScratch(sparseScratchId);
-            if (scratch == nullptr) return NodeError(node, "evaluate", "scratch is missing");
-            const Tensor* input = context.Input(node, 0);
-            const float* residual =
-                    fusion.residual ? context.Input(node, 3)->Data<float>() : nullptr;
-            sparse->Run(input->Data<float>(), output->Data<float>(), residual,
-                    input->NumElements() / sparse->InChannels(), sparseConvClamp, sparseAddClamp,
-                    context.ThreadPool(), context.ThreadCount(), scratch);
-            return Status::Ok();
+        if (sparse.active()) {
+            return sparse.Run(context, node,
+                    fusion.residual ? context.Input(node, 3)->Data<float>() : nullptr);
         }
         bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
         bound.Bind(DNNL_ARG_DST, output->data);

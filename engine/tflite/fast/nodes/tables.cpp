@@ -18,6 +18,8 @@ const KernelRegistration* FastReluNode();
 const KernelRegistration* FastRelu6Node();
 const KernelRegistration* FastHardSwishNode();
 const KernelRegistration* FastResizeBilinearNode();
+const KernelRegistration* FastMaxPool2D();
+const KernelRegistration* FastAveragePool2D();
 
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
@@ -31,6 +33,8 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
             {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
+            {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
+            {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
     };
     return table;
 }
@@ -54,6 +58,8 @@ const NodeTable& XnnpackNodes() {
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
             {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
+            {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
+            {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
     };
     return table;
 }

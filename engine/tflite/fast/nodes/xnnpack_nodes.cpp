@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/nodes/sparse_conv_path.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -87,6 +88,8 @@ template <bool DEPTHWISE>
 struct XnnConv : FastNodeBase {
     OperatorPtr op;
     int64_t batches = 0, inH = 0, inW = 0;
+    // Active when the weights are mostly zero: the node runs the sparse kernel instead.
+    SparseConvPath sparse;
 
     Expected<bool> Build(KernelContext& context, const Node& node) {
         op.reset();
@@ -135,6 +138,10 @@ struct XnnConv : FastNodeBase {
         if (batches * outH * outW * outC == 0 || inH * inW * inC == 0) return false;
         float lo = 0.0f, hi = 0.0f;
         if (!ActivationRange(activation, lo, hi)) return false;
+        if constexpr (!DEPTHWISE) {
+            ASSIGN_OR_RETURN(bool sparseBuilt, sparse.Build(context, node, activation, 0, false));
+            if (sparseBuilt) return true;
+        }
         uint32_t top = 0, bottom = 0, left = 0, right = 0;
         AxisPadding(inH, outH, filter->Dim(1), strideH, dilationH, top, bottom);
         AxisPadding(inW, outW, filter->Dim(2), strideW, dilationW, left, right);
@@ -154,6 +161,7 @@ struct XnnConv : FastNodeBase {
     }
 
     Status Run(KernelContext& context, const Node& node) {
+        if (sparse.active()) return sparse.Run(context, node, nullptr);
         pthreadpool_t pool = PoolFor(context.ThreadCount());
         if (xnn_setup_convolution2d_nhwc_f32(op.get(), static_cast<size_t>(batches),
                     static_cast<size_t>(inH), static_cast<size_t>(inW),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct SparseCase {
     int convActivation, addActivation;
     int threads;
 };
+
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
 
 class SparsePointwiseConvTest : public ::testing::TestWithParam<SparseCase> {};
 
@@ -121,13 +124,13 @@ TEST(SparsePointwiseConvPack, AllZeroWeightsGiveTheBias) {
     }
 }
 
-// A pruned 1 × 1 CONV_2D on the oneDNN table (which runs it sparse) and on the reference.
+// A pruned 1 × 1 CONV_2D on each engine's table (which run it sparse) and on the reference.
 TEST(SparsePointwiseConvNode, PrunedConvMatchesReference) {
     const Shape input{1, 5, 7, 48};
     const Shape filter{32, 1, 1, 48};
-    std::vector<float> results[2];
-    const FastEngine engines[2] = {FastEngine::REFERENCE, FastEngine::ONEDNN};
-    for (int k = 0; k < 2; ++k) {
+    std::vector<float> results[3];
+    const FastEngine engines[3] = {FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK};
+    for (int k = 0; k < 3; ++k) {
         testing::KernelTester t(
                 FastOps(engines[k]).FindBuiltin(BuiltinOperator::CONV_2D), BuiltinOperator::CONV_2D);
         t.AddInput<float>(input, Random(input.NumElements(), 8));
@@ -141,9 +144,11 @@ TEST(SparsePointwiseConvNode, PrunedConvMatchesReference) {
         ASSERT_TRUE(status.ok()) << status.message();
         results[k] = t.Output<float>(0);
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    for (size_t i = 0; i < results[0].size(); ++i) {
-        EXPECT_NEAR(results[0][i], results[1][i], 1e-5) << i;
+    for (int k = 1; k < 3; ++k) {
+        ASSERT_EQ(results[0].size(), results[k].size());
+        for (size_t i = 0; i < results[0].size(); ++i) {
+            EXPECT_NEAR(results[0][i], results[k][i], 1e-5) << FastEngineName(engines[k]) << " " << i;
+        }
     }
 }
 
