@@ -560,7 +560,12 @@ Status Interpreter::FuseNodes() {
         fusion->node.userData = fusion->fused.userData;
         // The fused node packs its own weights: constants the unfused nodes released come back
         // for its prepare (and go again once the plan is complete).
-        RETURN_IF_ERROR(RestoreInputs(fusion->node.inputs));
+        if (Status restored = RestoreInputs(fusion->node.inputs); !restored.ok()) {
+            if (fusion->fused.registration->free != nullptr) {
+                fusion->fused.registration->free(fusion->fused.userData);
+            }
+            return restored;
+        }
         std::vector<Scratch> ownScratch = std::move(second.scratch);
         std::vector<int32_t> ownReleased = std::move(second.released);
         const size_t ownPackedBytes = second.packedBytes;
