@@ -1,15 +1,24 @@
 // The operator tables of each engine.
 
 #include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/nodes/quantized_nodes.h"
 
 namespace engine::tflite::fast {
 
 const KernelRegistration* OnednnConv2DAnyType();
 const KernelRegistration* OnednnDepthwiseConv2DAnyType();
 const KernelRegistration* OnednnFullyConnected();
+const KernelRegistration* OnednnConv2D();
+const KernelRegistration* OnednnDepthwiseConv2D();
 const KernelRegistration* XnnpackConv2D();
 const KernelRegistration* XnnpackDepthwiseConv2D();
 const KernelRegistration* XnnpackFullyConnected();
+const KernelRegistration* XnnpackQuantizedConv2D();
+const KernelRegistration* XnnpackQuantizedDepthwiseConv2D();
+const KernelRegistration* XnnpackQuantizedFullyConnected();
+const KernelRegistration* NativeQuantizedConv2D();
+const KernelRegistration* NativeQuantizedDepthwiseConv2D();
+const KernelRegistration* NativeQuantizedFullyConnected();
 const KernelRegistration* OnednnTransposeConvBias();
 const KernelRegistration* FastAddNode();
 const KernelRegistration* FastPreluNode();
@@ -21,11 +30,49 @@ const KernelRegistration* FastResizeBilinearNode();
 const KernelRegistration* FastMaxPool2D();
 const KernelRegistration* FastAveragePool2D();
 
+namespace {
+
+// The XNNPACK engine: float and quantized nodes each on their own XNNPACK operators.
+struct XnnpackConvChoice {
+    static constexpr const char* NAME = "CONV_2D";
+    static const KernelRegistration* FloatNode() { return XnnpackConv2D(); }
+    static const KernelRegistration* QuantizedNode() { return XnnpackQuantizedConv2D(); }
+};
+struct XnnpackDepthwiseChoice {
+    static constexpr const char* NAME = "DEPTHWISE_CONV_2D";
+    static const KernelRegistration* FloatNode() { return XnnpackDepthwiseConv2D(); }
+    static const KernelRegistration* QuantizedNode() { return XnnpackQuantizedDepthwiseConv2D(); }
+};
+struct XnnpackFullyConnectedChoice {
+    static constexpr const char* NAME = "FULLY_CONNECTED";
+    static const KernelRegistration* FloatNode() { return XnnpackFullyConnected(); }
+    static const KernelRegistration* QuantizedNode() { return XnnpackQuantizedFullyConnected(); }
+};
+
+// The oneDNN engine: float nodes on oneDNN, quantized nodes on the fastest exact library.
+struct OnednnConvChoice {
+    static constexpr const char* NAME = "CONV_2D";
+    static const KernelRegistration* FloatNode() { return OnednnConv2D(); }
+    static const KernelRegistration* QuantizedNode() { return NativeQuantizedConv2D(); }
+};
+struct OnednnDepthwiseChoice {
+    static constexpr const char* NAME = "DEPTHWISE_CONV_2D";
+    static const KernelRegistration* FloatNode() { return OnednnDepthwiseConv2D(); }
+    static const KernelRegistration* QuantizedNode() { return NativeQuantizedDepthwiseConv2D(); }
+};
+struct OnednnFullyConnectedChoice {
+    static constexpr const char* NAME = "FULLY_CONNECTED";
+    static const KernelRegistration* FloatNode() { return OnednnFullyConnected(); }
+    static const KernelRegistration* QuantizedNode() { return NativeQuantizedFullyConnected(); }
+};
+
+}  // namespace
+
 const NodeTable& OnednnNodes() {
     static const NodeTable table{
-            {BuiltinOperator::CONV_2D, OnednnConv2DAnyType()},
-            {BuiltinOperator::DEPTHWISE_CONV_2D, OnednnDepthwiseConv2DAnyType()},
-            {BuiltinOperator::FULLY_CONNECTED, OnednnFullyConnected()},
+            {BuiltinOperator::CONV_2D, TypeDispatch<OnednnConvChoice>::Get()},
+            {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<OnednnDepthwiseChoice>::Get()},
+            {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<OnednnFullyConnectedChoice>::Get()},
             {BuiltinOperator::ADD, FastAddNode()},
             {BuiltinOperator::PRELU, FastPreluNode()},
             {BuiltinOperator::MUL, FastMulNode()},
@@ -48,9 +95,9 @@ const CustomNodeTable& OnednnCustomNodes() {
 
 const NodeTable& XnnpackNodes() {
     static const NodeTable table{
-            {BuiltinOperator::CONV_2D, XnnpackConv2D()},
-            {BuiltinOperator::DEPTHWISE_CONV_2D, XnnpackDepthwiseConv2D()},
-            {BuiltinOperator::FULLY_CONNECTED, XnnpackFullyConnected()},
+            {BuiltinOperator::CONV_2D, TypeDispatch<XnnpackConvChoice>::Get()},
+            {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<XnnpackDepthwiseChoice>::Get()},
+            {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<XnnpackFullyConnectedChoice>::Get()},
             {BuiltinOperator::ADD, FastAddNode()},
             {BuiltinOperator::PRELU, FastPreluNode()},
             {BuiltinOperator::MUL, FastMulNode()},

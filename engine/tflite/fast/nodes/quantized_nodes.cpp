@@ -1,0 +1,132 @@
+// Geometry and requantization of the quantized multiply-accumulate nodes.
+
+#include "engine/tflite/fast/nodes/quantized_nodes.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace engine::tflite::fast {
+namespace {
+
+// Padding before and after along one axis so that the output size equals the model's: the
+// smaller half before, as the reference kernels place SAME padding.
+void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
+        uint32_t& before, uint32_t& after) {
+    const int64_t effective = (filter - 1) * dilation + 1;
+    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
+    before = static_cast<uint32_t>(total / 2);
+    after = static_cast<uint32_t>(total - total / 2);
+}
+
+bool FitsU32(int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); }
+
+}  // namespace
+
+const KernelRegistration* ReferenceMacKernel(MacKind kind) {
+    switch (kind) {
+    case MacKind::CONV: return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::CONV_2D);
+    case MacKind::DEPTHWISE:
+        return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::DEPTHWISE_CONV_2D);
+    case MacKind::FULLY_CONNECTED:
+        return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::FULLY_CONNECTED);
+    }
+    return nullptr;
+}
+
+std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node& node,
+        MacKind kind) {
+    const Tensor* input = context.Input(node, 0);
+    const Tensor* filter = context.Input(node, 1);
+    const Tensor* bias = context.Input(node, 2);
+    const Tensor* output = context.Output(node, 0);
+    if (input == nullptr || filter == nullptr || output == nullptr) return std::nullopt;
+    if (input->type != ElementType::UINT8 && input->type != ElementType::INT8) return std::nullopt;
+    if (filter->type != input->type || output->type != input->type) return std::nullopt;
+    if (!filter->isConstant || filter->data == nullptr || filter->sparsity != nullptr ||
+            input->isDynamic || output->isDynamic) {
+        return std::nullopt;
+    }
+    if (bias != nullptr && (!bias->isConstant || bias->data == nullptr ||
+                                   bias->type != ElementType::INT32)) {
+        return std::nullopt;
+    }
+    MacGeometry g;
+    g.u8 = input->type == ElementType::UINT8;
+    int activationRaw = 0;
+    int channelDimension = 0;
+    if (kind == MacKind::FULLY_CONNECTED) {
+        if (filter->Rank() != 2 || node.options.GetEnum(1, 0) != 0) return std::nullopt;
+        const int64_t units = filter->Dim(0), depth = filter->Dim(1);
+        if (units <= 0 || depth <= 0 || input->NumElements() % depth != 0) return std::nullopt;
+        const int64_t rows = input->NumElements() / depth;
+        if (output->NumElements() != rows * units || !FitsU32(rows) || !FitsU32(units) ||
+                !FitsU32(depth)) {
+            return std::nullopt;
+        }
+        g.batches = static_cast<uint32_t>(rows);
+        g.inH = g.inW = g.outH = g.outW = 1;
+        g.inC = static_cast<uint32_t>(depth);
+        g.outC = static_cast<uint32_t>(units);
+        activationRaw = node.options.GetEnum(0, 0);
+    } else {
+        if (input->Rank() != 4 || output->Rank() != 4 || filter->Rank() != 4) return std::nullopt;
+        for (int i = 0; i < 4; ++i) {
+            if (!FitsU32(input->Dim(i)) || !FitsU32(output->Dim(i)) || !FitsU32(filter->Dim(i))) {
+                return std::nullopt;
+            }
+        }
+        g.batches = static_cast<uint32_t>(input->Dim(0));
+        g.inH = static_cast<uint32_t>(input->Dim(1));
+        g.inW = static_cast<uint32_t>(input->Dim(2));
+        g.inC = static_cast<uint32_t>(input->Dim(3));
+        g.outH = static_cast<uint32_t>(output->Dim(1));
+        g.outW = static_cast<uint32_t>(output->Dim(2));
+        g.outC = static_cast<uint32_t>(output->Dim(3));
+        g.filterH = static_cast<uint32_t>(filter->Dim(1));
+        g.filterW = static_cast<uint32_t>(filter->Dim(2));
+        g.strideW = static_cast<uint32_t>(node.options.GetInt(1, 1));
+        g.strideH = static_cast<uint32_t>(node.options.GetInt(2, 1));
+        if (kind == MacKind::DEPTHWISE) {
+            g.dilationW = static_cast<uint32_t>(node.options.GetInt(5, 1));
+            g.dilationH = static_cast<uint32_t>(node.options.GetInt(6, 1));
+            activationRaw = node.options.GetEnum(4, 0);
+            channelDimension = 3;
+            if (filter->Dim(0) != 1 || filter->Dim(3) != static_cast<int64_t>(g.outC) || g.inC == 0 ||
+                    g.outC % g.inC != 0) {
+                return std::nullopt;
+            }
+        } else {
+            g.dilationW = static_cast<uint32_t>(node.options.GetInt(4, 1));
+            g.dilationH = static_cast<uint32_t>(node.options.GetInt(5, 1));
+            activationRaw = node.options.GetEnum(3, 0);
+            if (filter->Dim(0) != static_cast<int64_t>(g.outC) ||
+                    filter->Dim(3) != static_cast<int64_t>(g.inC)) {
+                return std::nullopt;
+            }
+        }
+        AxisPadding(g.inH, g.outH, g.filterH, g.strideH, g.dilationH, g.padTop, g.padBottom);
+        AxisPadding(g.inW, g.outW, g.filterW, g.strideW, g.dilationW, g.padLeft, g.padRight);
+    }
+    if (static_cast<int64_t>(g.batches) * g.outH * g.outW * g.outC == 0 ||
+            static_cast<int64_t>(g.inH) * g.inW * g.inC == 0) {
+        return std::nullopt;
+    }
+    if (bias != nullptr && bias->NumElements() != static_cast<int64_t>(g.outC)) return std::nullopt;
+    auto activation = ToFusedActivation(activationRaw);
+    if (!activation.ok()) return std::nullopt;
+    if (!PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
+                channelDimension, g.outC, {"filter", "convolution"}, g.quantization)
+                    .ok()) {
+        return std::nullopt;
+    }
+    const MacQuantization& q = g.quantization;
+    const int32_t lo = g.u8 ? 0 : -128, hi = g.u8 ? 255 : 127;
+    auto inType = [&](int32_t v) { return v >= lo && v <= hi; };
+    if (!inType(-q.inputOffset) || !inType(q.outputZeroPoint) ||
+            (g.u8 && !inType(-q.weightsOffset)) || q.range.min > q.range.max) {
+        return std::nullopt;
+    }
+    return g;
+}
+
+}  // namespace engine::tflite::fast

@@ -1,0 +1,570 @@
+// AVX2 8-bit convolution kernels (see quantized_kernels.h). Every vector function carries its
+// own target attribute so that the rest of the file stays portable; callers check Supported().
+
+#include "engine/tflite/fast/quantized_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/tflite/kernels/quantization_util.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QK_AVX2 __attribute__((target("avx2,fma")))
+#define QK_HAVE_AVX2 1
+#else
+#define QK_HAVE_AVX2 0
+#endif
+
+namespace engine::tflite::fast::qkernels {
+namespace {
+
+constexpr int64_t TILE_ROWS = 4;   // output pixels per GEMM micro-tile (8 sums in registers)
+constexpr int64_t BLOCK = 16;      // output channels per GEMM block
+constexpr size_t PANEL_BYTES = 48 * 1024;  // gathered rows kept hot across the channel blocks
+
+uint32_t Wrap(int64_t v) { return static_cast<uint32_t>(v); }
+
+int32_t Weight(const void* weights, bool u8, int64_t i, int32_t zeroPoint) {
+    const int32_t w = u8 ? static_cast<const uint8_t*>(weights)[i]
+                         : static_cast<const int8_t*>(weights)[i];
+    return w - zeroPoint;
+}
+
+// Splits [0, count) into `parts` contiguous ranges and runs fn(part, begin, end) for each, on
+// the pool when there is more than one part.
+template <typename F>
+void ForParts(KernelThreadPool* pool, int parts, int64_t count, F&& f) {
+    auto body = [&](int64_t first, int64_t last) {
+        for (int64_t p = first; p < last; ++p) {
+            f(static_cast<int>(p), count * p / parts, count * (p + 1) / parts);
+        }
+    };
+    if (parts <= 1) {
+        body(0, 1);
+        return;
+    }
+    ParallelFor(pool, parts, 1, body);
+}
+
+int PlanParts(int threads, int64_t work) {
+    return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, work)));
+}
+
+#if QK_HAVE_AVX2
+
+// Requantizes 8 int32 sums with their bias and scale as the reference does.
+QK_AVX2 inline __m256i Requantize8(__m256i acc, const int32_t* bias, const float* scale,
+        __m256 lo, __m256 hi, __m256i zeroPoint) {
+    const __m256i v = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias)));
+    __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(scale));
+    f = _mm256_min_ps(_mm256_max_ps(f, lo), hi);
+    return _mm256_add_epi32(_mm256_cvtps_epi32(f), zeroPoint);
+}
+
+QK_AVX2 inline __m128i Requantize4(__m128i acc, const int32_t* bias, const float* scale,
+        __m128 lo, __m128 hi, __m128i zeroPoint) {
+    const __m128i v = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
+    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_loadu_ps(scale));
+    f = _mm_min_ps(_mm_max_ps(f, lo), hi);
+    return _mm_add_epi32(_mm_cvtps_epi32(f), zeroPoint);
+}
+
+// Eight int16 values to bytes (saturating; the values are already inside the output range).
+template <bool U8>
+QK_AVX2 inline __m128i PackBytes(__m128i a, __m128i b) {
+    return U8 ? _mm_packus_epi16(a, b) : _mm_packs_epi16(a, b);
+}
+
+template <bool U8>
+QK_AVX2 inline __m128i Load8Widened(const void* p) {
+    const __m128i bytes = _mm_loadl_epi64(static_cast<const __m128i*>(p));
+    return U8 ? _mm_cvtepu8_epi16(bytes) : _mm_cvtepi8_epi16(bytes);
+}
+
+template <bool U8>
+QK_AVX2 inline __m256i Load16Widened(const void* p) {
+    const __m128i bytes = _mm_loadu_si128(static_cast<const __m128i*>(p));
+    return U8 ? _mm256_cvtepu8_epi16(bytes) : _mm256_cvtepi8_epi16(bytes);
+}
+
+// Widens n bytes to int16.
+template <bool U8>
+QK_AVX2 void WidenRow(const uint8_t* in, int64_t n, int16_t* out) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Load16Widened<U8>(in + i));
+    }
+    for (; i < n; ++i) {
+        out[i] = U8 ? static_cast<int16_t>(in[i])
+                    : static_cast<int16_t>(static_cast<int8_t>(in[i]));
+    }
+}
+
+// Widens n bytes to int16 with 16-value stores that may write up to 15 values past n (the
+// panel has that slack and later values overwrite them); reads past n only while inside
+// [in, end).
+template <bool U8>
+QK_AVX2 inline void WidenShort(const uint8_t* in, int64_t n, int16_t* out, const uint8_t* end) {
+    int64_t i = 0;
+    for (; i < n && in + i + 16 <= end; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Load16Widened<U8>(in + i));
+    }
+    for (; i < n; ++i) {
+        out[i] = U8 ? static_cast<int16_t>(in[i])
+                    : static_cast<int16_t>(static_cast<int8_t>(in[i]));
+    }
+}
+
+QK_AVX2 inline void FillRow(int16_t* out, int64_t n, int16_t value) {
+    const __m256i v = _mm256_set1_epi16(value);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    for (; i < n; ++i) out[i] = value;
+}
+
+// Gathers the windows of `rows` output pixels from `first` on into the panel (2 * kPairs values
+// a row).
+template <bool U8>
+QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+        int16_t* panel) {
+    const uint8_t* inputEnd = input + c.batches * c.inH * c.inW * c.inC;
+    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
+    const int64_t stride = c.kPairs * 2;
+    const bool pointwise = c.filterH == 1 && c.filterW == 1 && c.padTop == 0 && c.padLeft == 0;
+    if (pointwise && c.strideH == 1 && c.strideW == 1 && c.k % 2 == 0) {
+        // Consecutive pixels read consecutive input rows: the panel is the input widened.
+        WidenRow<U8>(input + first * c.inC, rows * c.inC, panel);
+        return;
+    }
+    const auto zx = static_cast<int16_t>(c.inputZeroPoint);
+    int64_t ox = first % c.outW;
+    int64_t oy = (first / c.outW) % c.outH;
+    int64_t b = first / (c.outW * c.outH);
+    for (int64_t r = 0; r < rows; ++r) {
+        int16_t* row = panel + r * stride;
+        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
+        if (pointwise) {
+            WidenRow<U8>(input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC, c.inC, row);
+        } else {
+            int16_t* at = row;
+            const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
+            for (int64_t ky = 0; ky < c.filterH; ++ky) {
+                const int64_t iy = iy0 + ky * c.dilationH;
+                const bool rowInside = iy >= 0 && iy < c.inH;
+                const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
+                if (rowInside && columnsInside && c.dilationW == 1) {
+                    // The window's row is one run of filterW * inC input bytes.
+                    WidenShort<U8>(line + ix0 * c.inC, c.filterW * c.inC, at, inputEnd);
+                    at += c.filterW * c.inC;
+                    continue;
+                }
+                for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
+                    const int64_t ix = ix0 + kx * c.dilationW;
+                    if (!rowInside || ix < 0 || ix >= c.inW) {
+                        FillRow(at, c.inC, zx);
+                    } else {
+                        WidenShort<U8>(line + ix * c.inC, c.inC, at, inputEnd);
+                    }
+                }
+            }
+        }
+        // The odd value of the last pair meets zero weights; keep it defined.
+        if (c.k % 2 != 0) row[c.k] = 0;
+        if (++ox == c.outW) {
+            ox = 0;
+            if (++oy == c.outH) {
+                oy = 0;
+                ++b;
+            }
+        }
+    }
+}
+
+// ROWS gathered rows (stride 2 * kPairs) times one 16-channel block of weights.
+template <int ROWS, bool U8>
+QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uint8_t* out,
+        int64_t valid) {
+    const int16_t* w = c.weights.data() + block * c.kPairs * 32;
+    const int64_t stride = c.kPairs * 2;
+    __m256i acc[ROWS][2];
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_si256();
+    for (int64_t k = 0; k < c.kPairs; ++k) {
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32 + 16));
+#pragma GCC unroll 8
+        for (int r = 0; r < ROWS; ++r) {
+            int32_t pair;
+            std::memcpy(&pair, rows + r * stride + 2 * k, sizeof(pair));
+            const __m256i x = _mm256_set1_epi32(pair);
+            acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(x, w0));
+            acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(x, w1));
+        }
+    }
+    const int32_t* bias = c.stage.bias.data() + block * BLOCK;
+    const float* scale = c.stage.scale.data() + block * BLOCK;
+    const __m256 lo = _mm256_set1_ps(c.stage.lo), hi = _mm256_set1_ps(c.stage.hi);
+    const __m256i zp = _mm256_set1_epi32(c.stage.zeroPoint);
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+        const __m256i q0 = Requantize8(acc[r][0], bias, scale, lo, hi, zp);
+        const __m256i q1 = Requantize8(acc[r][1], bias + 8, scale + 8, lo, hi, zp);
+        const __m128i h0 = _mm_packs_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
+        const __m128i h1 = _mm_packs_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1));
+        const __m128i bytes = PackBytes<U8>(h0, h1);
+        uint8_t* o = out + r * c.outC;
+        if (valid == BLOCK) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+        } else {
+            alignas(16) uint8_t tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
+            std::memcpy(o, tmp, static_cast<size_t>(valid));
+        }
+    }
+}
+
+template <bool U8>
+QK_AVX2 void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPixel,
+        int64_t rows, int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
+    const int64_t stride = c.kPairs * 2;
+    for (int64_t block = blockBegin; block < blockEnd; ++block) {
+        const int64_t valid = std::min<int64_t>(BLOCK, c.outC - block * BLOCK);
+        for (int64_t r = 0; r < rows; r += TILE_ROWS) {
+            const int16_t* a = panel + r * stride;
+            uint8_t* out = output + (firstPixel + r) * c.outC + block * BLOCK;
+            switch (std::min<int64_t>(TILE_ROWS, rows - r)) {
+            case 4: GemmTile<4, U8>(c, a, block, out, valid); break;
+            case 3: GemmTile<3, U8>(c, a, block, out, valid); break;
+            case 2: GemmTile<2, U8>(c, a, block, out, valid); break;
+            default: GemmTile<1, U8>(c, a, block, out, valid); break;
+            }
+        }
+    }
+}
+
+template <bool U8>
+QK_AVX2 void RunGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
+        KernelThreadPool* pool) {
+    const int64_t pixels = c.Pixels();
+    const int64_t groupRows = c.tilesPerGroup * TILE_ROWS;
+    const int64_t groups = (pixels + groupRows - 1) / groupRows;
+    // With fewer pixel groups than parts, the parts also split the channel blocks.
+    const int64_t channelSplit =
+            groups >= c.parts ? 1 : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
+    const int64_t tasks = groups * channelSplit;
+    const size_t panelValues = c.PanelValues();
+    ForParts(pool, std::min<int>(c.parts, static_cast<int>(tasks)), tasks,
+            [&](int part, int64_t begin, int64_t end) {
+                int16_t* panel = static_cast<int16_t*>(scratch) + part * panelValues;
+                int64_t packedGroup = -1;
+                for (int64_t task = begin; task < end; ++task) {
+                    const int64_t group = task / channelSplit, split = task % channelSplit;
+                    const int64_t first = group * groupRows;
+                    const int64_t rows = std::min(groupRows, pixels - first);
+                    if (group != packedGroup) {
+                        GatherRows<U8>(c, input, first, rows, panel);
+                        packedGroup = group;
+                    }
+                    GemmTiles<U8>(c, panel, first, rows, c.blocks * split / channelSplit,
+                            c.blocks * (split + 1) / channelSplit, output);
+                }
+            });
+}
+
+// Depthwise weights, per block of 16 channels and pair of taps (t0, t1): 16 int16 for the low
+// half (channels 0-3 and 8-11, each as w[t0], w[t1]) and 16 for the high half (4-7, 12-15),
+// which is the order unpacklo / unpackhi of two widened 16-channel loads produce. Blocks of 8
+// (the channels past the last 16-block) use 8 + 8 int16 in the same way with channels 0-3 and
+// 4-7. The output stage follows the same channel order.
+int64_t DwChannelAt(int64_t lane, int64_t width) {
+    // Lane order of the low then high sums: 16-wide [0..3, 8..11 | 4..7, 12..15]; 8-wide
+    // [0..3 | 4..7].
+    if (width == 8) return lane;
+    const int64_t half = lane / 8, inHalf = lane % 8;
+    return (inHalf < 4 ? inHalf : inHalf + 4) + half * 4;
+}
+
+// One block of WIDTH channels of one output pixel; TAPS is the tap count when known at compile
+// time (0: c.taps).
+template <bool U8, int WIDTH, int TAPS>
+QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& c,
+        const uint8_t* const* taps, int64_t channel, const int16_t* w, const int32_t* bias,
+        const float* scale, uint8_t* out) {
+    const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
+    const int64_t pairs = (tapCount + 1) / 2;
+    if constexpr (WIDTH == 16) {
+        __m256i accLo = _mm256_setzero_si256(), accHi = _mm256_setzero_si256();
+#pragma GCC unroll 16
+        for (int64_t p = 0; p < pairs; ++p) {
+            const __m256i x0 = Load16Widened<U8>(taps[2 * p] + channel);
+            const __m256i x1 = 2 * p + 1 < tapCount ? Load16Widened<U8>(taps[2 * p + 1] + channel)
+                                                    : _mm256_setzero_si256();
+            const __m256i wLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
+            const __m256i wHi =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32 + 16));
+            accLo = _mm256_add_epi32(accLo, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, x1), wLo));
+            accHi = _mm256_add_epi32(accHi, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, x1), wHi));
+        }
+        const __m256 lo = _mm256_set1_ps(c.stage.lo), hi = _mm256_set1_ps(c.stage.hi);
+        const __m256i zp = _mm256_set1_epi32(c.stage.zeroPoint);
+        const __m256i qLo = Requantize8(accLo, bias, scale, lo, hi, zp);
+        const __m256i qHi = Requantize8(accHi, bias + 8, scale + 8, lo, hi, zp);
+        const __m256i words = _mm256_packs_epi32(qLo, qHi);  // [0..7 | 8..15]
+        const __m128i bytes = PackBytes<U8>(
+                _mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + channel), bytes);
+    } else {
+        __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
+#pragma GCC unroll 16
+        for (int64_t p = 0; p < pairs; ++p) {
+            const __m128i x0 = Load8Widened<U8>(taps[2 * p] + channel);
+            const __m128i x1 = 2 * p + 1 < tapCount ? Load8Widened<U8>(taps[2 * p + 1] + channel)
+                                                    : _mm_setzero_si128();
+            const __m128i wLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p * 16));
+            const __m128i wHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p * 16 + 8));
+            accLo = _mm_add_epi32(accLo, _mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), wLo));
+            accHi = _mm_add_epi32(accHi, _mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), wHi));
+        }
+        const __m128 lo = _mm_set1_ps(c.stage.lo), hi = _mm_set1_ps(c.stage.hi);
+        const __m128i zp = _mm_set1_epi32(c.stage.zeroPoint);
+        const __m128i qLo = Requantize4(accLo, bias, scale, lo, hi, zp);
+        const __m128i qHi = Requantize4(accHi, bias + 4, scale + 4, lo, hi, zp);
+        const __m128i bytes = PackBytes<U8>(_mm_packs_epi32(qLo, qHi), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + channel), bytes);
+    }
+}
+
+template <bool U8, int TAPS>
+QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* output,
+        int64_t rowBegin, int64_t rowEnd) {
+    const uint8_t* taps[MAX_DEPTHWISE_TAPS];
+    const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
+    const int64_t blocks16 = c.channels / 16;
+    const int64_t blocks8 = (c.channels % 16) / 8;
+    const int64_t tailBegin = blocks16 * 16 + blocks8 * 8;
+    const QuantizedRange range{static_cast<int32_t>(c.stage.lo) + c.stage.zeroPoint,
+            static_cast<int32_t>(c.stage.hi) + c.stage.zeroPoint};
+    const int64_t windowH = (c.filterH - 1) * c.dilationH + 1;
+    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
+    for (int64_t row = rowBegin; row < rowEnd; ++row) {
+        const int64_t b = row / c.outH, oy = row % c.outH;
+        const int64_t iy0 = oy * c.strideH - c.padTop;
+        const bool rowInside = iy0 >= 0 && iy0 + windowH <= c.inH;
+        for (int64_t ox = 0; ox < c.outW; ++ox) {
+            const int64_t ix0 = ox * c.strideW - c.padLeft;
+            if (rowInside && ix0 >= 0 && ix0 + windowW <= c.inW) {
+                const uint8_t* base = input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels;
+#pragma GCC unroll 16
+                for (int64_t t = 0; t < tapCount; ++t) taps[t] = base + c.tapOffsets[t];
+            } else {
+                int64_t t = 0;
+                for (int64_t ky = 0; ky < c.filterH; ++ky) {
+                    const int64_t iy = iy0 + ky * c.dilationH;
+                    for (int64_t kx = 0; kx < c.filterW; ++kx, ++t) {
+                        const int64_t ix = ix0 + kx * c.dilationW;
+                        taps[t] = (iy < 0 || iy >= c.inH || ix < 0 || ix >= c.inW)
+                                ? c.zeroRow.data()
+                                : input + ((b * c.inH + iy) * c.inW + ix) * c.channels;
+                    }
+                }
+            }
+            uint8_t* out = output + ((b * c.outH + oy) * c.outW + ox) * c.channels;
+            const int16_t* w = c.weights.data();
+            const int32_t* bias = c.stage.bias.data();
+            const float* scale = c.stage.scale.data();
+            int64_t channel = 0;
+            for (int64_t k = 0; k < blocks16; ++k, channel += 16) {
+                DwBlock<U8, 16, TAPS>(c, taps, channel, w, bias, scale, out);
+                w += c.tapPairs * 32;
+                bias += 16;
+                scale += 16;
+            }
+            if (blocks8 != 0) {
+                DwBlock<U8, 8, TAPS>(c, taps, channel, w, bias, scale, out);
+                bias += 8;
+                scale += 8;
+            }
+            for (int64_t ch = tailBegin; ch < c.channels; ++ch, ++bias, ++scale) {
+                int32_t acc = 0;
+                for (int64_t k = 0; k < tapCount; ++k) {
+                    const int32_t x = U8 ? taps[k][ch] : static_cast<int8_t>(taps[k][ch]);
+                    acc = AccumulateAdd(acc, x * c.tail[static_cast<size_t>(
+                                                     k * (c.channels - tailBegin) + ch - tailBegin)]);
+                }
+                const int32_t q = RequantizeFloat(AccumulateAdd(acc, *bias), *scale,
+                        c.stage.zeroPoint, range);
+                out[ch] = U8 ? static_cast<uint8_t>(q)
+                             : static_cast<uint8_t>(static_cast<int8_t>(q));
+            }
+        }
+    }
+}
+
+template <bool U8>
+QK_AVX2 void DwRowsFor(const DepthwiseConv& c, const uint8_t* input, uint8_t* output,
+        int64_t rowBegin, int64_t rowEnd) {
+    switch (c.taps) {
+    case 9: DwRows<U8, 9>(c, input, output, rowBegin, rowEnd); break;
+    case 25: DwRows<U8, 25>(c, input, output, rowBegin, rowEnd); break;
+    default: DwRows<U8, 0>(c, input, output, rowBegin, rowEnd); break;
+    }
+}
+
+#endif  // QK_HAVE_AVX2
+
+void FillStage(OutputStage& stage, int32_t outputZeroPoint, int32_t outMin, int32_t outMax) {
+    stage.zeroPoint = outputZeroPoint;
+    stage.lo = static_cast<float>(outMin - outputZeroPoint);
+    stage.hi = static_cast<float>(outMax - outputZeroPoint);
+}
+
+}  // namespace
+
+bool Supported() {
+#if QK_HAVE_AVX2
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+size_t GemmConv::ScratchBytes() const {
+    // 16 values of slack after the last row for the short widening stores.
+    return static_cast<size_t>(parts) * PanelValues() * sizeof(int16_t);
+}
+
+size_t GemmConv::PanelValues() const {
+    return static_cast<size_t>(tilesPerGroup * TILE_ROWS * kPairs * 2 + 16);
+}
+
+void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint,
+        const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
+        int32_t outMin, int32_t outMax, int threads) {
+    c.k = c.filterH * c.filterW * c.inC;
+    c.kPairs = (c.k + 1) / 2;
+    c.blocks = (c.outC + BLOCK - 1) / BLOCK;
+    c.weights.assign(static_cast<size_t>(c.blocks * c.kPairs * 32), 0);
+    c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
+    c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);
+    FillStage(c.stage, outputZeroPoint, outMin, outMax);
+    for (int64_t oc = 0; oc < c.outC; ++oc) {
+        const int64_t block = oc / BLOCK, lane = oc % BLOCK;
+        int64_t sum = 0;
+        for (int64_t i = 0; i < c.k; ++i) {
+            const int32_t w = Weight(weights, c.u8, oc * c.k + i, weightZeroPoint);
+            sum += w;
+            c.weights[static_cast<size_t>(((block * c.kPairs + i / 2) * BLOCK + lane) * 2 + i % 2)] =
+                    static_cast<int16_t>(w);
+        }
+        const int64_t b = bias != nullptr ? bias[oc] : 0;
+        c.stage.bias[static_cast<size_t>(oc)] =
+                static_cast<int32_t>(Wrap(b) - Wrap(c.inputZeroPoint) * Wrap(sum));
+        c.stage.scale[static_cast<size_t>(oc)] = scales[static_cast<size_t>(oc)];
+    }
+    const int64_t pixels = c.Pixels();
+    const int64_t tiles = (pixels + TILE_ROWS - 1) / TILE_ROWS;
+    const size_t tileBytes = static_cast<size_t>(TILE_ROWS * c.kPairs * 2) * sizeof(int16_t);
+    c.tilesPerGroup = std::max<int64_t>(1, static_cast<int64_t>(PANEL_BYTES / tileBytes));
+    c.tilesPerGroup = std::min(c.tilesPerGroup, (tiles + threads - 1) / std::max(1, threads));
+    c.tilesPerGroup = std::max<int64_t>(1, c.tilesPerGroup);
+    const int64_t groups = (tiles + c.tilesPerGroup - 1) / c.tilesPerGroup;
+    c.parts = PlanParts(threads, groups * c.blocks);
+}
+
+void RunGemmConv(const GemmConv& c, const void* input, void* output, void* scratch,
+        KernelThreadPool* pool) {
+#if QK_HAVE_AVX2
+    const auto* in = static_cast<const uint8_t*>(input);
+    auto* out = static_cast<uint8_t*>(output);
+    if (c.u8) {
+        RunGemm<true>(c, in, out, scratch, pool);
+    } else {
+        RunGemm<false>(c, in, out, scratch, pool);
+    }
+#else
+    (void)c, (void)input, (void)output, (void)scratch, (void)pool;
+#endif
+}
+
+void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZeroPoint,
+        const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
+        int32_t outMin, int32_t outMax, int threads) {
+    c.taps = c.filterH * c.filterW;
+    c.tapPairs = (c.taps + 1) / 2;
+    const int64_t blocks16 = c.channels / 16;
+    const int64_t blocks8 = (c.channels % 16) / 8;
+    const int64_t tailBegin = blocks16 * 16 + blocks8 * 8;
+    const int64_t tailChannels = c.channels - tailBegin;
+    FillStage(c.stage, outputZeroPoint, outMin, outMax);
+    c.weights.assign(static_cast<size_t>((blocks16 * 32 + blocks8 * 16) * c.tapPairs), 0);
+    c.tail.assign(static_cast<size_t>(tailChannels * c.taps), 0);
+    c.stage.bias.assign(static_cast<size_t>(c.channels), 0);
+    c.stage.scale.assign(static_cast<size_t>(c.channels), 0.0f);
+    c.zeroRow.assign(static_cast<size_t>(c.channels),
+            static_cast<uint8_t>(c.u8 ? c.inputZeroPoint : static_cast<int8_t>(c.inputZeroPoint)));
+    auto w = [&](int64_t tap, int64_t ch) {
+        return Weight(weights, c.u8, tap * c.channels + ch, weightZeroPoint);
+    };
+    // The output stage of every channel, at its lane.
+    auto setStage = [&](int64_t at, int64_t ch) {
+        int64_t sum = 0;
+        for (int64_t t = 0; t < c.taps; ++t) sum += w(t, ch);
+        const int64_t b = bias != nullptr ? bias[ch] : 0;
+        c.stage.bias[static_cast<size_t>(at)] =
+                static_cast<int32_t>(Wrap(b) - Wrap(c.inputZeroPoint) * Wrap(sum));
+        c.stage.scale[static_cast<size_t>(at)] = scales[static_cast<size_t>(ch)];
+    };
+    int64_t packed = 0;
+    for (int64_t block = 0; block < blocks16 + blocks8; ++block) {
+        const int64_t width = block < blocks16 ? 16 : 8;
+        const int64_t first = block < blocks16 ? block * 16 : blocks16 * 16;
+        for (int64_t lane = 0; lane < width; ++lane) setStage(first + lane, first + DwChannelAt(lane, width));
+        for (int64_t p = 0; p < c.tapPairs; ++p) {
+            // Low then high half; each lane l of a half holds the pair of channel DwChannelAt.
+            for (int64_t lane = 0; lane < width; ++lane) {
+                const int64_t ch = first + DwChannelAt(lane, width);
+                for (int64_t j = 0; j < 2; ++j) {
+                    const int64_t tap = 2 * p + j;
+                    c.weights[static_cast<size_t>(packed + lane * 2 + j)] =
+                            tap < c.taps ? static_cast<int16_t>(w(tap, ch)) : int16_t{0};
+                }
+            }
+            packed += width * 2;
+        }
+    }
+    for (int64_t ch = tailBegin; ch < c.channels; ++ch) {
+        setStage(ch, ch);
+        for (int64_t t = 0; t < c.taps; ++t) {
+            c.tail[static_cast<size_t>(t * tailChannels + ch - tailBegin)] =
+                    static_cast<int16_t>(w(t, ch));
+        }
+    }
+    c.tapOffsets.clear();
+    for (int64_t ky = 0; ky < c.filterH; ++ky) {
+        for (int64_t kx = 0; kx < c.filterW; ++kx) {
+            c.tapOffsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
+        }
+    }
+    c.parts = PlanParts(threads, c.batches * c.outH);
+}
+
+void RunDepthwiseConv(const DepthwiseConv& c, const void* input, void* output,
+        KernelThreadPool* pool) {
+#if QK_HAVE_AVX2
+    const auto* in = static_cast<const uint8_t*>(input);
+    auto* out = static_cast<uint8_t*>(output);
+    ForParts(pool, c.parts, c.batches * c.outH, [&](int, int64_t begin, int64_t end) {
+        if (c.u8) {
+            DwRowsFor<true>(c, in, out, begin, end);
+        } else {
+            DwRowsFor<false>(c, in, out, begin, end);
+        }
+    });
+#else
+    (void)c, (void)input, (void)output, (void)pool;
+#endif
+}
+
+}  // namespace engine::tflite::fast::qkernels

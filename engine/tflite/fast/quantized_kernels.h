@@ -1,0 +1,96 @@
+// Our own 8-bit multiply-accumulate kernels for x86 processors with AVX2 and no int8 dot
+// product instructions: convolutions as a GEMM on 16-bit operands, and a depthwise convolution.
+//
+// The activations are widened to 16 bits as they are (padding taps take the input zero point),
+// the weights are stored minus their zero point in 16 bits, and pairs of products are summed
+// exactly in int32 (vpmaddwd). The input zero point's share, zx * sum(w), is folded into the
+// bias; int32 wraps modulo 2^32 and so equals the reference's sum of (x - zx) * w for any
+// input. The output stage is the reference's float requantization: float(acc + bias) * scale,
+// clamped, rounded to nearest even, plus the output zero point.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/tflite/kernel_api.h"
+
+namespace engine::tflite::fast::qkernels {
+
+/// True when the processor runs these kernels (AVX2 and FMA). Without it the callers use
+/// another engine's operators.
+bool Supported();
+
+/// Requantization of one output channel block, stored in the order the kernel keeps its sums.
+struct OutputStage {
+    std::vector<int32_t> bias;  // bias - zx * sum of the channel's weights, wrapping
+    std::vector<float> scale;
+    float lo = 0.0f;  // clamp bounds minus the output zero point
+    float hi = 0.0f;
+    int32_t zeroPoint = 0;
+};
+
+/// A convolution (or fully connected layer) on 16-bit operands: each output pixel gathers its
+/// window into a row of K = KH * KW * C values (zero-point filled where the window leaves the
+/// image) and multiplies it with the packed weights.
+struct GemmConv {
+    bool u8 = true;
+    int64_t batches = 0, inH = 0, inW = 0, inC = 0, outH = 0, outW = 0, outC = 0;
+    int64_t filterH = 1, filterW = 1, strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
+    int64_t padTop = 0, padLeft = 0;
+    int32_t inputZeroPoint = 0;
+    int64_t k = 0;        // KH * KW * C
+    int64_t kPairs = 0;   // ceil(k / 2)
+    int64_t blocks = 0;   // ceil(outC / 16)
+    std::vector<int16_t> weights;  // [block][kPair][16 channels][2]
+    OutputStage stage;             // 16 per block, natural order
+    int64_t tilesPerGroup = 1;     // 6-pixel tiles that share one packed panel
+    int parts = 1;                 // concurrent tasks (one panel each)
+
+    /// Pixels of the output.
+    int64_t Pixels() const { return batches * outH * outW; }
+    /// Scratch bytes Run needs (one gathered panel per part).
+    size_t ScratchBytes() const;
+    /// int16 values of one part's panel.
+    size_t PanelValues() const;
+};
+
+/// Packs OHWI weights (`weights`, 8-bit, minus `weightZeroPoint`) and the output stage; plans
+/// the tiling for `threads` threads. The caller fills the geometry fields first.
+void PrepareGemmConv(GemmConv& conv, const void* weights, int32_t weightZeroPoint,
+        const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
+        int32_t outMin, int32_t outMax, int threads);
+
+/// Runs the convolution on NHWC `input` into NHWC `output` (8-bit as conv.u8 says).
+void RunGemmConv(const GemmConv& conv, const void* input, void* output, void* scratch,
+        KernelThreadPool* pool);
+
+/// A depthwise convolution with one output per input channel.
+struct DepthwiseConv {
+    bool u8 = true;
+    int64_t batches = 0, inH = 0, inW = 0, channels = 0, outH = 0, outW = 0;
+    int64_t filterH = 1, filterW = 1, strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
+    int64_t padTop = 0, padLeft = 0;
+    int32_t inputZeroPoint = 0;
+    int64_t taps = 0, tapPairs = 0;
+    std::vector<int16_t> weights;  // per 16 / 8 channel block and tap pair, see the kernel
+    std::vector<int16_t> tail;     // channels past the last 8-block: [tap][channel]
+    OutputStage stage;             // per block in the kernel's order, then the tail
+    std::vector<uint8_t> zeroRow;  // `channels` bytes of the input zero point
+    std::vector<int64_t> tapOffsets;  // input offset of each tap from the window's corner
+    int parts = 1;
+};
+
+/// Largest filter (taps) the depthwise kernel takes.
+constexpr int64_t MAX_DEPTHWISE_TAPS = 64;
+
+/// Packs [1, KH, KW, C] weights minus `weightZeroPoint` and the output stage; plans the split
+/// for `threads` threads. The caller fills the geometry fields first (taps <=
+/// MAX_DEPTHWISE_TAPS).
+void PrepareDepthwiseConv(DepthwiseConv& conv, const void* weights, int32_t weightZeroPoint,
+        const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
+        int32_t outMin, int32_t outMax, int threads);
+
+void RunDepthwiseConv(const DepthwiseConv& conv, const void* input, void* output,
+        KernelThreadPool* pool);
+
+}  // namespace engine::tflite::fast::qkernels
