@@ -408,6 +408,16 @@ void Interpreter::ReleaseConstantInput(const Node& node, int i) {
     current_->released.push_back(node.inputs[i]);
 }
 
+void Interpreter::ShareInputWithOutput(const Node& node, int input, int output) {
+    if (phase_ != Phase::PREPARE || current_ == nullptr || input < 0 || output < 0 ||
+            static_cast<size_t>(input) >= node.inputs.size() ||
+            static_cast<size_t>(output) >= node.outputs.size() ||
+            node.inputs[input] == ABSENT_TENSOR) {
+        return;
+    }
+    current_->inPlace.emplace_back(node.inputs[input], node.outputs[output]);
+}
+
 void Interpreter::AddPackedBytes(size_t bytes) {
     if (phase_ == Phase::PREPARE && current_ != nullptr) current_->packedBytes += bytes;
 }
@@ -494,6 +504,7 @@ Status Interpreter::PrepareNode(NodeState& state) {
     state.scratch.clear();
     state.released.clear();
     state.packedBytes = 0;
+    state.inPlace.clear();
     const KernelRegistration* registration =
             state.fusion != nullptr ? state.fusion->fused.registration : state.registration;
     const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
@@ -568,6 +579,7 @@ Status Interpreter::FuseNodes() {
         }
         std::vector<Scratch> ownScratch = std::move(second.scratch);
         std::vector<int32_t> ownReleased = std::move(second.released);
+        auto ownInPlace = std::move(second.inPlace);
         const size_t ownPackedBytes = second.packedBytes;
         second.fusion = std::move(fusion);
         if (!PrepareNode(second).ok()) {
@@ -576,6 +588,7 @@ Status Interpreter::FuseNodes() {
             second.fusion.reset();
             second.scratch = std::move(ownScratch);
             second.released = std::move(ownReleased);
+            second.inPlace = std::move(ownInPlace);
             second.packedBytes = ownPackedBytes;
             continue;
         }
@@ -585,6 +598,7 @@ Status Interpreter::FuseNodes() {
         ResetKernelState(first);
         ResetKernelState(second);
         first.released.clear();
+        first.inPlace.clear();
         first.packedBytes = 0;
     }
     return Status::Ok();
@@ -644,6 +658,7 @@ Status Interpreter::PlanNode(NodeState& state, const std::vector<bool>& isGraphI
     state.deferred = false;
     state.released.clear();
     state.packedBytes = 0;
+    state.inPlace.clear();
     const Node& node = state.node;
     bool anyDynamic = false;
     bool allConstant = true;
@@ -726,15 +741,48 @@ Status Interpreter::PlanArena() {
     for (int32_t in : subgraph_->inputs) use(in, end);
     for (int32_t out : subgraph_->outputs) use(out, end);
 
+    std::vector<bool> inArena(tensors_.size(), false);
+    for (size_t i = 0; i < tensors_.size(); ++i) {
+        Tensor& t = tensors_[i];
+        if (last[i] < 0 || t.isConstant || t.isVariable || t.isDynamic) continue;
+        ASSIGN_OR_RETURN(t.bytes, CheckedBytes(t, t.shape));
+        inArena[i] = true;
+    }
+    // An output computed in its input's memory joins the input's buffer when nothing reads the
+    // input (or what shares its buffer) after that node: one request per group, from the
+    // group's first use to its last. Graph inputs and outputs are read at `end`, so they never
+    // give their buffer away.
+    std::vector<int32_t> group(tensors_.size());
+    for (size_t i = 0; i < group.size(); ++i) group[i] = static_cast<int32_t>(i);
+    step = 0;
+    for (NodeState& state : nodes_) {
+        if (state.folded || state.skipped) continue;
+        ++step;
+        if (state.deferred) continue;
+        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
+        int32_t joined = -1;  // one output per buffer and node
+        for (const auto& [in, out] : state.inPlace) {
+            if (!inArena[in] || !inArena[out] || group[out] != out) continue;
+            const int32_t root = group[in];
+            if (root == joined || last[root] != step ||
+                    tensors_[in].bytes != tensors_[out].bytes ||
+                    std::count(node.inputs.begin(), node.inputs.end(), in) != 1) {
+                continue;
+            }
+            group[out] = root;
+            last[root] = std::max(last[root], last[out]);
+            joined = root;
+        }
+    }
+
     std::vector<ArenaRequest> requests;
     std::vector<int32_t> requestTensor;  // -1 for scratch
     std::vector<Scratch*> requestScratch;
+    std::vector<size_t> requestOf(tensors_.size(), 0);
     for (size_t i = 0; i < tensors_.size(); ++i) {
-        const Tensor& t = tensors_[i];
-        if (last[i] < 0 || t.isConstant || t.isVariable || t.isDynamic) continue;
-        ASSIGN_OR_RETURN(size_t bytes, CheckedBytes(t, t.shape));
-        tensors_[i].bytes = bytes;
-        requests.push_back({bytes, first[i], last[i]});
+        if (!inArena[i] || group[i] != static_cast<int32_t>(i)) continue;
+        requestOf[i] = requests.size();
+        requests.push_back({tensors_[i].bytes, first[i], last[i]});
         requestTensor.push_back(static_cast<int32_t>(i));
         requestScratch.push_back(nullptr);
     }
@@ -768,14 +816,14 @@ Status Interpreter::PlanArena() {
     }
     arenaBytes_ = plan.totalBytes;
     for (size_t r = 0; r < requests.size(); ++r) {
-        uint8_t* p = arena_.get() + plan.offsets[r];
-        if (requestTensor[r] >= 0) {
-            tensors_[requestTensor[r]].data = p;
-            storage_[requestTensor[r]] = Storage::ARENA;
-        } else {
-            requestScratch[r]->arenaOffset = plan.offsets[r];
-            requestScratch[r]->data = p;
-        }
+        if (requestTensor[r] >= 0) continue;
+        requestScratch[r]->arenaOffset = plan.offsets[r];
+        requestScratch[r]->data = arena_.get() + plan.offsets[r];
+    }
+    for (size_t i = 0; i < tensors_.size(); ++i) {
+        if (!inArena[i]) continue;
+        tensors_[i].data = arena_.get() + plan.offsets[requestOf[group[i]]];
+        storage_[i] = Storage::ARENA;
     }
     return Status::Ok();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/status.h"
@@ -70,7 +71,9 @@ struct InterpreterConfig {
 /// aligned copy of a model constant) is freed at AllocateTensors when every node that runs and
 /// reads it keeps its own copy (KernelContext::ReleaseConstantInput) and it is no graph output;
 /// such a tensor then has no data (null) until a re-plan needs it again and refolds it. Nodes
-/// merged by the fuser lose their kernel state until a re-plan prepares them again.
+/// merged by the fuser lose their kernel state until a re-plan prepares them again. An output
+/// shares its input's arena memory where the node allows it
+/// (KernelContext::ShareInputWithOutput) and nothing reads the input afterwards.
 ///
 /// Not thread-safe; one caller at a time.
 class Interpreter final : public KernelContext {
@@ -132,6 +135,7 @@ public:
     void* GetScratch(int id) override;
     void ReleaseConstantInput(const Node& node, int i) override;
     void AddPackedBytes(size_t bytes) override;
+    void ShareInputWithOutput(const Node& node, int input, int output) override;
     KernelThreadPool* ThreadPool() override;
     int ThreadCount() const override { return threadCount_; }
 
@@ -170,6 +174,8 @@ private:
         /// bytes of its own copies.
         std::vector<int32_t> released;
         size_t packedBytes = 0;
+        /// (input, output) tensor pairs the node may compute in one buffer.
+        std::vector<std::pair<int32_t, int32_t>> inPlace;
         /// Set when this node runs as a fused node (its own registration and node stay for
         /// the next re-plan).
         struct Fusion {

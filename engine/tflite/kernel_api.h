@@ -391,6 +391,17 @@ public:
         (void)node;
         (void)i;
     }
+    /// Prepare only: the node computes output `output` correctly when it occupies the same
+    /// memory as input `input` (each element is read before its place is written). The runtime
+    /// may then give both one buffer, when the input is read by no later node, is no graph
+    /// input, no constant and has the output's byte size; the node sees at Eval whether it did
+    /// (equal data pointers) and must be right either way. Ignored by runtimes that do not
+    /// share.
+    virtual void ShareInputWithOutput(const Node& node, int input, int output) {
+        (void)node;
+        (void)input;
+        (void)output;
+    }
     /// Prepare only: counts `bytes` of constant data this node keeps in its own copy (packed
     /// weights, library state sized by its weights) until its next prepare. For memory
     /// accounting (Interpreter::PackedBytes); ignored by runtimes that do not account.
