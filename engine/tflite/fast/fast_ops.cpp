@@ -49,8 +49,11 @@ OpResolver BuildOps(FastEngine engine) {
     }
     for (const std::string& name : builtin.CustomNames()) {
         const KernelRegistration* registration = builtin.FindCustom(name);
-        if (engine == FastEngine::ONEDNN) {
-            for (const auto& [fastName, fastRegistration] : OnednnCustomNodes()) {
+        const CustomNodeTable* custom = nullptr;
+        if (engine == FastEngine::ONEDNN) custom = &OnednnCustomNodes();
+        if (engine == FastEngine::XNNPACK) custom = &XnnpackCustomNodes();
+        if (custom != nullptr) {
+            for (const auto& [fastName, fastRegistration] : *custom) {
                 if (fastName == name) registration = fastRegistration;
             }
         }

@@ -23,6 +23,8 @@ const CustomNodeTable& OnednnCustomNodes();
 const NodeFuser& OnednnNodeFuser();
 /// Operators that XNNPACK runs.
 const NodeTable& XnnpackNodes();
+/// Custom operators that XNNPACK runs.
+const CustomNodeTable& XnnpackCustomNodes();
 
 /// State shared by every fast node: the reference kernel and its per-node state, used when the
 /// library does not handle the node.

@@ -20,6 +20,7 @@ const KernelRegistration* NativeQuantizedConv2D();
 const KernelRegistration* NativeQuantizedDepthwiseConv2D();
 const KernelRegistration* NativeQuantizedFullyConnected();
 const KernelRegistration* OnednnTransposeConvBias();
+const KernelRegistration* XnnpackTransposeConvBias();
 const KernelRegistration* FastAddNode();
 const KernelRegistration* FastPreluNode();
 const KernelRegistration* FastMulNode();
@@ -82,6 +83,13 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
             {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
             {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
+    };
+    return table;
+}
+
+const CustomNodeTable& XnnpackCustomNodes() {
+    static const CustomNodeTable table{
+            {"Convolution2DTransposeBias", XnnpackTransposeConvBias()},
     };
     return table;
 }

@@ -1,9 +1,6 @@
 // CONV_2D, DEPTHWISE_CONV_2D and FULLY_CONNECTED on XNNPACK: operators created (weights packed)
 // at prepare, pointers set up and run at every invoke on a thread pool of the calling thread.
 
-#include <xnnpack.h>
-#include <pthreadpool.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,44 +10,14 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
+#include "engine/tflite/fast/nodes/xnnpack_common.h"
 
 namespace engine::tflite::fast {
 namespace {
 
-bool InitializeXnnpack() {
-    static const bool ok = xnn_initialize(nullptr) == xnn_status_success;
-    return ok;
-}
-
-struct PoolDelete {
-    void operator()(pthreadpool_t pool) const { pthreadpool_destroy(pool); }
-};
-
-// One pool per calling thread and thread count: interpreters on different threads never share
-// workers, and nodes of one interpreter share one pool.
-pthreadpool_t PoolFor(int threads) {
-    if (threads <= 1) return nullptr;
-    thread_local std::unordered_map<int, std::unique_ptr<pthreadpool, PoolDelete>> pools;
-    auto it = pools.find(threads);
-    if (it == pools.end()) {
-        it = pools.emplace(threads, std::unique_ptr<pthreadpool, PoolDelete>(
-                pthreadpool_create(static_cast<size_t>(threads)))).first;
-    }
-    return it->second.get();
-}
-
-// Output clamp of a fused activation; false for activations XNNPACK cannot clamp to.
-bool ActivationRange(int activation, float& lo, float& hi) {
-    lo = -std::numeric_limits<float>::infinity();
-    hi = std::numeric_limits<float>::infinity();
-    switch (activation) {
-    case 0: return true;
-    case 1: lo = 0.0f; return true;
-    case 2: lo = -1.0f; hi = 1.0f; return true;
-    case 3: lo = 0.0f; hi = 6.0f; return true;
-    default: return false;
-    }
-}
+using xnnpack::ActivationRange;
+using xnnpack::OperatorPtr;
+using xnnpack::PoolFor;
 
 bool IsFloatConstant(const Tensor* t) {
     return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant && t->data != nullptr &&
@@ -70,11 +37,6 @@ void ReleasePackedInputs(KernelContext& context, const Node& node, const Tensor*
     }
     context.AddPackedBytes(bytes);
 }
-
-struct OperatorDelete {
-    void operator()(xnn_operator_t op) const { xnn_delete_operator(op); }
-};
-using OperatorPtr = std::unique_ptr<xnn_operator, OperatorDelete>;
 
 void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
         uint32_t& before, uint32_t& after) {
@@ -97,7 +59,7 @@ struct XnnConv : FastNodeBase {
         const Tensor* filter = context.Input(node, 1);
         const Tensor* bias = context.Input(node, 2);
         const Tensor* output = context.Output(node, 0);
-        if (!InitializeXnnpack() || input == nullptr || output == nullptr ||
+        if (!xnnpack::Initialize() || input == nullptr || output == nullptr ||
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 input->Rank() != 4 || output->Rank() != 4 || !IsFloatConstant(filter) ||
                 filter->Rank() != 4 || input->isDynamic || output->isDynamic) {
@@ -184,7 +146,7 @@ struct XnnFcNode : FastNodeBase {
         const Tensor* filter = context.Input(node, 1);
         const Tensor* bias = context.Input(node, 2);
         const Tensor* output = context.Output(node, 0);
-        if (!InitializeXnnpack() || input == nullptr || output == nullptr ||
+        if (!xnnpack::Initialize() || input == nullptr || output == nullptr ||
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 !IsFloatConstant(filter) || filter->Rank() != 2 || input->isDynamic ||
                 output->isDynamic || node.options.GetEnum(1, 0) != 0) {
