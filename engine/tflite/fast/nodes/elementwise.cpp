@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/nodes/vector_clones.h"
 
 namespace engine::tflite::fast {
 namespace {
-
-// Clang cannot multiversion function templates; its builds (the fuzzers) take the plain loops.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
-#define FAST_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FAST_CLONES
-#endif
 
 // out[r * c + i] = clamp(a[r * c + i] op b[(r * c + i) or i], lo, hi) for rows [begin, end).
 template <bool MUL>

@@ -2,6 +2,9 @@
 // the node and on the reference kernel otherwise.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,6 +28,20 @@ const NodeFuser& OnednnNodeFuser();
 const NodeTable& XnnpackNodes();
 /// Custom operators that XNNPACK runs.
 const CustomNodeTable& XnnpackCustomNodes();
+
+/// A dense float32 constant with its data: weights a library can pack.
+inline bool IsFloatConstant(const Tensor* t) {
+    return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant && t->data != nullptr &&
+            t->sparsity == nullptr;
+}
+
+/// The little-endian int32 at byte `at` of a custom operator's raw options (the reference
+/// prepare checked their size).
+inline int32_t ReadOptionsInt32(std::span<const uint8_t> bytes, size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, sizeof(v));
+    return v;
+}
 
 /// State shared by every fast node: the reference kernel and its per-node state, used when the
 /// library does not handle the node.

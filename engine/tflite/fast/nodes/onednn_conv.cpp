@@ -37,11 +37,6 @@ void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_
     after = std::max<int64_t>(0, (out - 1) * stride + effective - in - before);
 }
 
-bool IsFloatConstant(const Tensor* t) {
-    return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant && t->data != nullptr &&
-            t->sparsity == nullptr;
-}
-
 // What a fused convolution does besides its own work. Its node's inputs are
 // {input, filter, bias, residual}: the input before a folded PAD, the residual (absent without
 // an ADD) added after the convolution's own activation, then `addActivation`.

@@ -14,12 +14,6 @@ using dnnl::memory;
 using Tag = memory::format_tag;
 using DataType = memory::data_type;
 
-int32_t ReadInt32(std::span<const uint8_t> bytes, size_t at) {
-    int32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, sizeof(v));
-    return v;
-}
-
 struct OnednnDeconv : FastNodeBase {
     onednn::BoundPrimitive bound;
     memory weights;
@@ -34,19 +28,15 @@ struct OnednnDeconv : FastNodeBase {
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
         const Tensor* output = context.Output(node, 0);
-        auto isFloatConstant = [](const Tensor* t) {
-            return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant &&
-                    t->data != nullptr && t->sparsity == nullptr;
-        };
         // The reference prepare accepted the 12-byte options and the shapes.
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
-                output->type != ElementType::FLOAT32 || !isFloatConstant(filter) ||
-                !isFloatConstant(biasTensor) || input->isDynamic || output->isDynamic ||
+                output->type != ElementType::FLOAT32 || !IsFloatConstant(filter) ||
+                !IsFloatConstant(biasTensor) || input->isDynamic || output->isDynamic ||
                 node.customOptions.size() < 12) {
             return false;
         }
-        const int64_t strideW = ReadInt32(node.customOptions, 4);
-        const int64_t strideH = ReadInt32(node.customOptions, 8);
+        const int64_t strideW = ReadOptionsInt32(node.customOptions, 4);
+        const int64_t strideH = ReadOptionsInt32(node.customOptions, 8);
         const int64_t batches = input->Dim(0), inH = input->Dim(1), inW = input->Dim(2),
                       inC = input->Dim(3);
         const int64_t outH = output->Dim(1), outW = output->Dim(2), outC = output->Dim(3);

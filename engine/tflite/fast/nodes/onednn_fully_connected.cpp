@@ -21,17 +21,13 @@ struct OnednnFcNode : FastNodeBase {
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
         const Tensor* output = context.Output(node, 0);
-        auto isFloatConstant = [](const Tensor* t) {
-            return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant &&
-                    t->data != nullptr && t->sparsity == nullptr;
-        };
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
-                output->type != ElementType::FLOAT32 || !isFloatConstant(filter) ||
+                output->type != ElementType::FLOAT32 || !IsFloatConstant(filter) ||
                 filter->Rank() != 2 || input->isDynamic || output->isDynamic ||
                 node.options.GetEnum(1, 0) != 0) {
             return false;
         }
-        if (biasTensor != nullptr && !isFloatConstant(biasTensor)) return false;
+        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) return false;
         const int64_t units = filter->Dim(0);
         const int64_t depth = filter->Dim(1);
         if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;

@@ -10,17 +10,11 @@
 #include <limits>
 
 #include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/nodes/vector_clones.h"
 #include "engine/tflite/kernels/pooling_common.h"
 
 namespace engine::tflite::fast {
 namespace {
-
-// Clang cannot multiversion function templates; its builds (the fuzzers) take the plain loops.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
-#define FAST_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FAST_CLONES
-#endif
 
 struct PoolShape {
     int64_t batches = 0, inH = 0, inW = 0, channels = 0, outH = 0, outW = 0;

@@ -11,17 +11,6 @@
 namespace engine::tflite::fast {
 namespace {
 
-int32_t ReadInt32(std::span<const uint8_t> bytes, size_t at) {
-    int32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, sizeof(v));
-    return v;
-}
-
-bool IsFloatConstant(const Tensor* t) {
-    return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant && t->data != nullptr &&
-            t->sparsity == nullptr;
-}
-
 struct XnnDeconv : FastNodeBase {
     xnnpack::OperatorPtr op;
     int64_t batches = 0, inH = 0, inW = 0;
@@ -43,8 +32,8 @@ struct XnnDeconv : FastNodeBase {
                 output->isDynamic || node.customOptions.size() < 12) {
             return false;
         }
-        const int64_t strideW = ReadInt32(node.customOptions, 4);
-        const int64_t strideH = ReadInt32(node.customOptions, 8);
+        const int64_t strideW = ReadOptionsInt32(node.customOptions, 4);
+        const int64_t strideH = ReadOptionsInt32(node.customOptions, 8);
         batches = input->Dim(0);
         inH = input->Dim(1);
         inW = input->Dim(2);

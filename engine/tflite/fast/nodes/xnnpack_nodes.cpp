@@ -19,11 +19,6 @@ using xnnpack::ActivationRange;
 using xnnpack::OperatorPtr;
 using xnnpack::PoolFor;
 
-bool IsFloatConstant(const Tensor* t) {
-    return t != nullptr && t->type == ElementType::FLOAT32 && t->isConstant && t->data != nullptr &&
-            t->sparsity == nullptr;
-}
-
 // XNNPACK packs the filter and the bias into the operator at creation and never reads the
 // tensors again. The packed size is not exposed; it is the filter and bias bytes plus padding
 // of the channels to the kernel's tile.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/tflite/fast/fast_ops.h"
+#include "tests/engine/tflite/fast/random_values.h"
 #include "tests/engine/tflite/kernel_test_util.h"
 
 namespace engine::tflite::fast {
@@ -19,13 +20,7 @@ namespace {
 using testing::KernelTester;
 using testing::OptionsBuilder;
 
-std::vector<float> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
+std::vector<float> Random(size_t n, uint32_t seed) { return testing::RandomValues(n, seed); }
 
 // Runs one node description through the reference table and through `engine`'s table.
 struct NodeCase {

@@ -17,6 +17,7 @@
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "engine/tflite/testing/model_builder.h"
+#include "tests/engine/tflite/fast/random_values.h"
 #include "tests/support/shared_data.h"
 
 namespace engine::tflite::fast {
@@ -30,13 +31,7 @@ constexpr int8_t VALID = 1;
 constexpr int8_t RELU = 1;
 constexpr int8_t RELU6 = 3;
 
-std::vector<float> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
+std::vector<float> Random(size_t n, uint32_t seed) { return testing::RandomValues(n, seed); }
 
 OptionsBuilder ConvOptions(int8_t padding, int stride, int8_t activation) {
     return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Enum(3, activation);

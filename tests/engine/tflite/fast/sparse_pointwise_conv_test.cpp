@@ -13,19 +13,14 @@
 #include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/fast/sparse_pointwise_conv.h"
+#include "tests/engine/tflite/fast/random_values.h"
 #include "tests/engine/tflite/kernel_test_util.h"
 
 namespace engine::tflite::fast {
 namespace {
 
-// Values in [-1, 1]; weights keep about `density` of them, the rest are zero.
 std::vector<float> Random(size_t n, uint32_t seed, double density = 1.0) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::uniform_real_distribution<double> keep(0.0, 1.0);
-    std::vector<float> v(n);
-    for (float& x : v) x = keep(rng) < density ? value(rng) : 0.0f;
-    return v;
+    return testing::RandomValues(n, seed, density);
 }
 
 struct SparseCase {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/tflite/fast/fast_ops.h"
+#include "tests/engine/tflite/fast/random_values.h"
 #include "tests/engine/tflite/kernel_test_util.h"
 
 namespace engine::tflite::fast {
@@ -25,13 +26,7 @@ struct DeconvCase {
 
 void PrintTo(const DeconvCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<float> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
+std::vector<float> Random(size_t n, uint32_t seed) { return testing::RandomValues(n, seed); }
 
 std::vector<uint8_t> Options(int32_t padding, int32_t stride) {
     std::vector<uint8_t> bytes(12, 0);
