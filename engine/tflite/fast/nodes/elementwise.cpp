@@ -18,8 +18,8 @@ namespace {
 
 // out[r * c + i] = clamp(a[r * c + i] op b[(r * c + i) or i], lo, hi) for rows [begin, end).
 template <bool MUL>
-FAST_CLONES void BinaryRows(const float* __restrict a, const float* __restrict b,
-        bool bPerChannel, float* __restrict out, int64_t channels, int64_t begin, int64_t end,
+FAST_CLONES void BinaryRows(const float* a, const float* __restrict b,
+        bool bPerChannel, float* out, int64_t channels, int64_t begin, int64_t end,
         float lo, float hi) {
     for (int64_t r = begin; r < end; ++r) {
         const float* x = a + r * channels;
@@ -35,7 +35,7 @@ FAST_CLONES void BinaryRows(const float* __restrict a, const float* __restrict b
 enum class Unary { RELU, RELU6, HARD_SWISH };
 
 template <Unary OP>
-FAST_CLONES void UnaryRange(const float* __restrict x, float* __restrict out, int64_t begin,
+FAST_CLONES void UnaryRange(const float* x, float* out, int64_t begin,
         int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
         if constexpr (OP == Unary::RELU) out[i] = std::max(x[i], 0.0f);
@@ -46,8 +46,8 @@ FAST_CLONES void UnaryRange(const float* __restrict x, float* __restrict out, in
     }
 }
 
-FAST_CLONES void PreluRows(const float* __restrict x, const float* __restrict alpha,
-        float* __restrict out, int64_t channels, int64_t begin, int64_t end) {
+FAST_CLONES void PreluRows(const float* x, const float* __restrict alpha,
+        float* out, int64_t channels, int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
         const float* in = x + r * channels;
         float* o = out + r * channels;
@@ -116,6 +116,7 @@ struct FastBinary : FastNodeBase {
         channels = out->Dim(-1);
         if (channels == 0) return false;
         rows = out->NumElements() / channels;
+        context.ShareInputWithOutput(node, big, 0);
         return true;
     }
 
@@ -147,6 +148,7 @@ struct FastPrelu : FastNodeBase {
             if (alpha->Dim(i) != 1) return false;
         }
         rows = x->NumElements() / channels;
+        context.ShareInputWithOutput(node, 0, 0);
         return true;
     }
 
@@ -173,6 +175,7 @@ struct FastUnary : FastNodeBase {
             return false;
         }
         count = x->NumElements();
+        context.ShareInputWithOutput(node, 0, 0);
         return true;
     }
 

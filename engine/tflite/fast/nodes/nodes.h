@@ -95,6 +95,14 @@ struct FastNodeRegistration {
         }
         Expected<bool> built = impl->Build(context, node);
         impl->useFast = built.ok() && *built;
+        if (impl->useFast && impl->reference->free != nullptr) {
+            // The library runs the node: the reference kernel's prepared state (its own packed
+            // weights) is not needed until the next prepare.
+            impl->reference->free(impl->referenceData);
+            impl->referenceData = impl->reference->init != nullptr
+                    ? impl->reference->init(context, ReferenceNode(node, *impl))
+                    : nullptr;
+        }
         return Status::Ok();
     }
     static Status Eval(KernelContext& context, const Node& node) {

@@ -159,11 +159,13 @@ struct OnednnConv : FastNodeBase {
                     : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
                               dnnl::algorithm::convolution_direct, src, anyWeights, dst, strides,
                               dilations, padL, padR);
-            // The residual goes in as a binary post-op reading the other tensor; where the
-            // library has no optimised kernel for that, as a sum into a pre-filled output.
-            const ResidualMode modes[] = {fusion.residual ? ResidualMode::BINARY
+            // The residual goes in as a sum post-op into an output that holds it already (the
+            // interpreter places the output in the residual's memory when nothing reads the
+            // residual later, else Run copies it there); where the library has no optimised
+            // kernel for that, as a binary post-op reading the other tensor.
+            const ResidualMode modes[] = {fusion.residual ? ResidualMode::SUM
                                                           : ResidualMode::NONE,
-                    ResidualMode::SUM};
+                    ResidualMode::BINARY};
             const bool fused = fusion.residual || fusion.padTop != 0 || fusion.padBottom != 0 ||
                     fusion.padLeft != 0 || fusion.padRight != 0;
             dnnl::convolution_forward::primitive_desc pd;
@@ -204,7 +206,7 @@ struct OnednnConv : FastNodeBase {
             bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
             bound.args[DNNL_ARG_WEIGHTS] = weights;
             if (biasTensor != nullptr) {
-                bias = memory(biasDesc, engine, const_cast<void*>(biasTensor->data));
+                bias = onednn::CopyConstant(biasDesc, biasTensor->data);
                 bound.args[DNNL_ARG_BIAS] = bias;
             }
             if (residualMode == ResidualMode::BINARY) {
@@ -217,6 +219,15 @@ struct OnednnConv : FastNodeBase {
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
             return false;
+        }
+        // The sum post-op accumulates into the output: it may be the residual's own memory.
+        if (residualMode == ResidualMode::SUM) context.ShareInputWithOutput(node, 3, 0);
+        // The primitive reads only its own copies of the weights and the bias.
+        context.ReleaseConstantInput(node, 1);
+        context.AddPackedBytes(weights.get_desc().get_size());
+        if (biasTensor != nullptr) {
+            context.ReleaseConstantInput(node, 2);
+            context.AddPackedBytes(bias.get_desc().get_size());
         }
         return true;
     }
@@ -233,7 +244,9 @@ struct OnednnConv : FastNodeBase {
             bound.Bind(residualArg, context.Input(node, 3)->data);
         } else if (residualMode == ResidualMode::SUM) {
             const Tensor* residual = context.Input(node, 3);
-            std::memcpy(output->data, residual->data, output->bytes);
+            if (output->data != residual->data) {
+                std::memcpy(output->data, residual->data, output->bytes);
+            }
         }
         return bound.Run(context, node);
     }
