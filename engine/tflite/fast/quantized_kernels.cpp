@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t TILE_ROWS = 4;   // output pixels per GEMM micro-tile (8 sums in registers)
 constexpr int64_t BLOCK = 16;      // output channels per GEMM block
-constexpr size_t PANEL_BYTES = 48 * 1024;  // gathered rows kept hot across the channel blocks
+constexpr size_t PANEL_BYTES = 16 * 1024;  // gathered rows kept in L1 across the channel blocks
 
 uint32_t Wrap(int64_t v) { return static_cast<uint32_t>(v); }
 
@@ -138,6 +138,11 @@ QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, 
         return;
     }
     const auto zx = static_cast<int16_t>(c.inputZeroPoint);
+    const int64_t windowH = (c.filterH - 1) * c.dilationH + 1;
+    const int64_t run = c.filterW * c.inC;
+    const bool shortRuns = c.dilationW == 1 && run <= 16;
+    const int64_t rowStep = c.dilationH * c.inW * c.inC;
+    const int64_t lastRun = (c.filterH - 1) * rowStep;
     int64_t ox = first % c.outW;
     int64_t oy = (first / c.outW) % c.outH;
     int64_t b = first / (c.outW * c.outH);
@@ -146,6 +151,20 @@ QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, 
         const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
         if (pointwise) {
             WidenRow<U8>(input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC, c.inC, row);
+        } else if (shortRuns && ix0 >= 0 && ix0 + windowW <= c.inW && iy0 >= 0 &&
+                iy0 + windowH <= c.inH) {
+            // Each window row is one run of at most 16 bytes: one widening load and store.
+            const uint8_t* src = input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC;
+            if (src + lastRun + 16 <= inputEnd) {
+                for (int64_t ky = 0; ky < c.filterH; ++ky) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + ky * run),
+                            Load16Widened<U8>(src + ky * rowStep));
+                }
+            } else {
+                for (int64_t ky = 0; ky < c.filterH; ++ky) {
+                    WidenShort<U8>(src + ky * rowStep, run, row + ky * run, inputEnd);
+                }
+            }
         } else {
             int16_t* at = row;
             const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
@@ -181,8 +200,9 @@ QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, 
     }
 }
 
-// ROWS gathered rows (stride 2 * kPairs) times one 16-channel block of weights.
-template <int ROWS, bool U8>
+// ROWS gathered rows (stride 2 * kPairs) times one 16-channel block of weights (its first 8
+// channels only when HALF).
+template <int ROWS, bool U8, bool HALF>
 QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uint8_t* out,
         int64_t valid) {
     const int16_t* w = c.weights.data() + block * c.kPairs * 32;
@@ -192,14 +212,18 @@ QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uin
     for (int r = 0; r < ROWS; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_si256();
     for (int64_t k = 0; k < c.kPairs; ++k) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32 + 16));
+        const __m256i w1 = HALF ? w0
+                                : _mm256_loadu_si256(
+                                          reinterpret_cast<const __m256i*>(w + k * 32 + 16));
 #pragma GCC unroll 8
         for (int r = 0; r < ROWS; ++r) {
             int32_t pair;
             std::memcpy(&pair, rows + r * stride + 2 * k, sizeof(pair));
             const __m256i x = _mm256_set1_epi32(pair);
             acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(x, w0));
-            acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(x, w1));
+            if constexpr (!HALF) {
+                acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(x, w1));
+            }
         }
     }
     const int32_t* bias = c.stage.bias.data() + block * BLOCK;
@@ -216,6 +240,8 @@ QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uin
         uint8_t* o = out + r * c.outC;
         if (valid == BLOCK) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+        } else if (valid == 8) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
         } else {
             alignas(16) uint8_t tmp[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
@@ -233,11 +259,21 @@ QK_AVX2 void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPix
         for (int64_t r = 0; r < rows; r += TILE_ROWS) {
             const int16_t* a = panel + r * stride;
             uint8_t* out = output + (firstPixel + r) * c.outC + block * BLOCK;
-            switch (std::min<int64_t>(TILE_ROWS, rows - r)) {
-            case 4: GemmTile<4, U8>(c, a, block, out, valid); break;
-            case 3: GemmTile<3, U8>(c, a, block, out, valid); break;
-            case 2: GemmTile<2, U8>(c, a, block, out, valid); break;
-            default: GemmTile<1, U8>(c, a, block, out, valid); break;
+            const int64_t tile = std::min<int64_t>(TILE_ROWS, rows - r);
+            if (valid <= 8) {
+                switch (tile) {
+                case 4: GemmTile<4, U8, true>(c, a, block, out, valid); break;
+                case 3: GemmTile<3, U8, true>(c, a, block, out, valid); break;
+                case 2: GemmTile<2, U8, true>(c, a, block, out, valid); break;
+                default: GemmTile<1, U8, true>(c, a, block, out, valid); break;
+                }
+                continue;
+            }
+            switch (tile) {
+            case 4: GemmTile<4, U8, false>(c, a, block, out, valid); break;
+            case 3: GemmTile<3, U8, false>(c, a, block, out, valid); break;
+            case 2: GemmTile<2, U8, false>(c, a, block, out, valid); break;
+            default: GemmTile<1, U8, false>(c, a, block, out, valid); break;
             }
         }
     }

@@ -9,42 +9,16 @@
 // handed our own per-channel scale as the weight scale with input and output scales of 1, and
 // the product it forms is exactly ours.
 
-#include <xnnpack.h>
-#include <pthreadpool.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <unordered_map>
-#include <vector>
+#include <optional>
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/quantized_nodes.h"
+#include "engine/tflite/fast/nodes/xnnpack_common.h"
 #include "engine/tflite/kernels/mac_quantization.h"
 
 namespace engine::tflite::fast {
 namespace {
-
-bool InitializeXnnpack() {
-    static const bool ok = xnn_initialize(nullptr) == xnn_status_success;
-    return ok;
-}
-
-struct PoolDelete {
-    void operator()(pthreadpool_t pool) const { pthreadpool_destroy(pool); }
-};
-
-// One pool per calling thread and thread count, as for the float operators.
-pthreadpool_t PoolFor(int threads) {
-    if (threads <= 1) return nullptr;
-    thread_local std::unordered_map<int, std::unique_ptr<pthreadpool, PoolDelete>> pools;
-    auto it = pools.find(threads);
-    if (it == pools.end()) {
-        it = pools.emplace(threads, std::unique_ptr<pthreadpool, PoolDelete>(
-                pthreadpool_create(static_cast<size_t>(threads)))).first;
-    }
-    return it->second.get();
-}
 
 template <MacKind KIND>
 struct XnnQuantizedMac : FastNodeBase {
@@ -72,7 +46,7 @@ void XnnpackQuantizedOp::Reset() {
 bool XnnpackQuantizedOp::Build(KernelContext& context, const Node& node, const MacGeometry& g,
         MacKind kind) {
     Reset();
-    if (!InitializeXnnpack()) return false;
+    if (!xnnpack::Initialize()) return false;
     u8_ = g.u8;
     batches_ = g.batches;
     inH_ = g.inH;
@@ -116,7 +90,7 @@ bool XnnpackQuantizedOp::Build(KernelContext& context, const Node& node, const M
 
 Status XnnpackQuantizedOp::Run(KernelContext& context, const Node& node) {
     auto* op = static_cast<xnn_operator_t>(op_);
-    pthreadpool_t pool = PoolFor(context.ThreadCount());
+    pthreadpool_t pool = xnnpack::PoolFor(context.ThreadCount());
     const void* in = context.Input(node, 0)->data;
     void* out = context.Output(node, 0)->data;
     const xnn_status setup = u8_
