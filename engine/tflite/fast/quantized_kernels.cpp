@@ -153,18 +153,31 @@ QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, 
             WidenRow<U8>(input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC, c.inC, row);
         } else if (shortRuns && ix0 >= 0 && ix0 + windowW <= c.inW && iy0 >= 0 &&
                 iy0 + windowH <= c.inH) {
-            // Each window row is one run of at most 16 bytes: one widening load and store.
+            // Each window row is one run of at most 16 bytes: one widening load and store a
+            // run, along the interior pixels of this output row.
             const uint8_t* src = input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC;
-            if (src + lastRun + 16 <= inputEnd) {
-                for (int64_t ky = 0; ky < c.filterH; ++ky) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + ky * run),
-                            Load16Widened<U8>(src + ky * rowStep));
-                }
-            } else {
+            const int64_t pixelStep = c.strideW * c.inC;
+            const int64_t lastOx = std::min(c.outW, (c.inW - windowW + c.padLeft) / c.strideW + 1);
+            int64_t count = std::min(rows - r, lastOx - ox);
+            while (count > 0 && src + (count - 1) * pixelStep + lastRun + 16 > inputEnd) --count;
+            if (count == 0) {
                 for (int64_t ky = 0; ky < c.filterH; ++ky) {
                     WidenShort<U8>(src + ky * rowStep, run, row + ky * run, inputEnd);
                 }
+                count = 1;
+            } else {
+                for (int64_t i = 0; i < count; ++i, src += pixelStep, row += stride) {
+                    for (int64_t ky = 0; ky < c.filterH; ++ky) {
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + ky * run),
+                                Load16Widened<U8>(src + ky * rowStep));
+                    }
+                    if (c.k % 2 != 0) row[c.k] = 0;
+                }
+                row -= stride;
             }
+            // The last pixel of the run finishes below; the others are complete.
+            r += count - 1;
+            ox += count - 1;
         } else {
             int16_t* at = row;
             const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
@@ -383,13 +396,15 @@ QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* outpu
             static_cast<int32_t>(c.stage.hi) + c.stage.zeroPoint};
     const int64_t windowH = (c.filterH - 1) * c.dilationH + 1;
     const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
+    const bool pairs = !c.pairWeights.empty();
     for (int64_t row = rowBegin; row < rowEnd; ++row) {
         const int64_t b = row / c.outH, oy = row % c.outH;
         const int64_t iy0 = oy * c.strideH - c.padTop;
         const bool rowInside = iy0 >= 0 && iy0 + windowH <= c.inH;
         for (int64_t ox = 0; ox < c.outW; ++ox) {
             const int64_t ix0 = ox * c.strideW - c.padLeft;
-            if (rowInside && ix0 >= 0 && ix0 + windowW <= c.inW) {
+            const bool interior = rowInside && ix0 >= 0 && ix0 + windowW <= c.inW;
+            if (interior) {
                 const uint8_t* base = input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels;
 #pragma GCC unroll 16
                 for (int64_t t = 0; t < tapCount; ++t) taps[t] = base + c.tapOffsets[t];
@@ -406,6 +421,12 @@ QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* outpu
                 }
             }
             uint8_t* out = output + ((b * c.outH + oy) * c.outW + ox) * c.channels;
+            if (pairs && interior && ox + 1 < c.outW && ix0 + 1 + windowW <= c.inW) {
+                DwBlock<U8, 16, TAPS>(c, taps, 0, c.pairWeights.data(), c.pairStage.bias.data(),
+                        c.pairStage.scale.data(), out);
+                ++ox;
+                continue;
+            }
             const int16_t* w = c.weights.data();
             const int32_t* bias = c.stage.bias.data();
             const float* scale = c.stage.scale.data();
@@ -543,32 +564,50 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
     auto w = [&](int64_t tap, int64_t ch) {
         return Weight(weights, c.u8, tap * c.channels + ch, weightZeroPoint);
     };
-    // The output stage of every channel, at its lane.
-    auto setStage = [&](int64_t at, int64_t ch) {
+    // The output stage of channel ch at lane `at` of `stage`.
+    auto setStageOf = [&](OutputStage& stage, int64_t at, int64_t ch) {
         int64_t sum = 0;
         for (int64_t t = 0; t < c.taps; ++t) sum += w(t, ch);
         const int64_t b = bias != nullptr ? bias[ch] : 0;
-        c.stage.bias[static_cast<size_t>(at)] =
+        stage.bias[static_cast<size_t>(at)] =
                 static_cast<int32_t>(Wrap(b) - Wrap(c.inputZeroPoint) * Wrap(sum));
-        c.stage.scale[static_cast<size_t>(at)] = scales[static_cast<size_t>(ch)];
+        stage.scale[static_cast<size_t>(at)] = scales[static_cast<size_t>(ch)];
+    };
+    auto setStage = [&](int64_t at, int64_t ch) { setStageOf(c.stage, at, ch); };
+    // Weights of a 16-lane block whose lane l computes channel channelOf(l).
+    auto packBlock = [&](int64_t width, auto channelOf, std::vector<int16_t>& out, int64_t at) {
+        for (int64_t p = 0; p < c.tapPairs; ++p) {
+            for (int64_t lane = 0; lane < width; ++lane) {
+                const int64_t ch = channelOf(lane);
+                for (int64_t j = 0; j < 2; ++j) {
+                    const int64_t tap = 2 * p + j;
+                    out[static_cast<size_t>(at + lane * 2 + j)] =
+                            tap < c.taps ? static_cast<int16_t>(w(tap, ch)) : int16_t{0};
+                }
+            }
+            at += width * 2;
+        }
+        return at;
     };
     int64_t packed = 0;
     for (int64_t block = 0; block < blocks16 + blocks8; ++block) {
         const int64_t width = block < blocks16 ? 16 : 8;
         const int64_t first = block < blocks16 ? block * 16 : blocks16 * 16;
-        for (int64_t lane = 0; lane < width; ++lane) setStage(first + lane, first + DwChannelAt(lane, width));
-        for (int64_t p = 0; p < c.tapPairs; ++p) {
-            // Low then high half; each lane l of a half holds the pair of channel DwChannelAt.
-            for (int64_t lane = 0; lane < width; ++lane) {
-                const int64_t ch = first + DwChannelAt(lane, width);
-                for (int64_t j = 0; j < 2; ++j) {
-                    const int64_t tap = 2 * p + j;
-                    c.weights[static_cast<size_t>(packed + lane * 2 + j)] =
-                            tap < c.taps ? static_cast<int16_t>(w(tap, ch)) : int16_t{0};
-                }
-            }
-            packed += width * 2;
-        }
+        auto channelOf = [&](int64_t lane) { return first + DwChannelAt(lane, width); };
+        for (int64_t lane = 0; lane < width; ++lane) setStage(first + lane, channelOf(lane));
+        packed = packBlock(width, channelOf, c.weights, packed);
+    }
+    // Eight channels with stride 1: two neighbouring output pixels read neighbouring input
+    // pixels at every tap, so one 16-lane block computes both (lane l: channel l % 8).
+    c.pairWeights.clear();
+    if (c.channels == 8 && c.strideW == 1) {
+        c.pairStage = c.stage;
+        c.pairStage.bias.assign(16, 0);
+        c.pairStage.scale.assign(16, 0.0f);
+        auto channelOf = [](int64_t lane) { return DwChannelAt(lane, 16) % 8; };
+        for (int64_t lane = 0; lane < 16; ++lane) setStageOf(c.pairStage, lane, channelOf(lane));
+        c.pairWeights.assign(static_cast<size_t>(c.tapPairs * 32), 0);
+        packBlock(16, channelOf, c.pairWeights, 0);
     }
     for (int64_t ch = tailBegin; ch < c.channels; ++ch) {
         setStage(ch, ch);

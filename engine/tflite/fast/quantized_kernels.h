@@ -77,6 +77,9 @@ struct DepthwiseConv {
     OutputStage stage;             // per block in the kernel's order, then the tail
     std::vector<uint8_t> zeroRow;  // `channels` bytes of the input zero point
     std::vector<int64_t> tapOffsets;  // input offset of each tap from the window's corner
+    // Eight channels at stride 1: one 16-lane block for two neighbouring pixels (else empty).
+    std::vector<int16_t> pairWeights;
+    OutputStage pairStage;
     int parts = 1;
 };
 
