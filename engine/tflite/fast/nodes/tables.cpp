@@ -5,8 +5,6 @@
 
 namespace engine::tflite::fast {
 
-const KernelRegistration* OnednnConv2DAnyType();
-const KernelRegistration* OnednnDepthwiseConv2DAnyType();
 const KernelRegistration* OnednnFullyConnected();
 const KernelRegistration* OnednnConv2D();
 const KernelRegistration* OnednnDepthwiseConv2D();
