@@ -17,6 +17,9 @@ const KernelRegistration* XnnpackQuantizedFullyConnected();
 const KernelRegistration* NativeQuantizedConv2D();
 const KernelRegistration* NativeQuantizedDepthwiseConv2D();
 const KernelRegistration* NativeQuantizedFullyConnected();
+const KernelRegistration* QuantizedAddNode();
+const KernelRegistration* QuantizedSubNode();
+const KernelRegistration* QuantizedMulNode();
 const KernelRegistration* OnednnTransposeConvBias();
 const KernelRegistration* XnnpackTransposeConvBias();
 const KernelRegistration* FastAddNode();
@@ -65,6 +68,25 @@ struct OnednnFullyConnectedChoice {
     static const KernelRegistration* QuantizedNode() { return NativeQuantizedFullyConnected(); }
 };
 
+// 8-bit ADD, SUB and MUL on lookup tables in both engines.
+struct AddChoice {
+    static constexpr const char* NAME = "ADD";
+    static const KernelRegistration* FloatNode() { return FastAddNode(); }
+    static const KernelRegistration* QuantizedNode() { return QuantizedAddNode(); }
+};
+struct SubChoice {
+    static constexpr const char* NAME = "SUB";
+    static const KernelRegistration* FloatNode() {
+        return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::SUB);
+    }
+    static const KernelRegistration* QuantizedNode() { return QuantizedSubNode(); }
+};
+struct MulChoice {
+    static constexpr const char* NAME = "MUL";
+    static const KernelRegistration* FloatNode() { return FastMulNode(); }
+    static const KernelRegistration* QuantizedNode() { return QuantizedMulNode(); }
+};
+
 }  // namespace
 
 const NodeTable& OnednnNodes() {
@@ -72,9 +94,10 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::CONV_2D, TypeDispatch<OnednnConvChoice>::Get()},
             {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<OnednnDepthwiseChoice>::Get()},
             {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<OnednnFullyConnectedChoice>::Get()},
-            {BuiltinOperator::ADD, FastAddNode()},
+            {BuiltinOperator::ADD, TypeDispatch<AddChoice>::Get()},
+            {BuiltinOperator::SUB, TypeDispatch<SubChoice>::Get()},
             {BuiltinOperator::PRELU, FastPreluNode()},
-            {BuiltinOperator::MUL, FastMulNode()},
+            {BuiltinOperator::MUL, TypeDispatch<MulChoice>::Get()},
             {BuiltinOperator::RELU, FastReluNode()},
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
@@ -104,9 +127,10 @@ const NodeTable& XnnpackNodes() {
             {BuiltinOperator::CONV_2D, TypeDispatch<XnnpackConvChoice>::Get()},
             {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<XnnpackDepthwiseChoice>::Get()},
             {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<XnnpackFullyConnectedChoice>::Get()},
-            {BuiltinOperator::ADD, FastAddNode()},
+            {BuiltinOperator::ADD, TypeDispatch<AddChoice>::Get()},
+            {BuiltinOperator::SUB, TypeDispatch<SubChoice>::Get()},
             {BuiltinOperator::PRELU, FastPreluNode()},
-            {BuiltinOperator::MUL, FastMulNode()},
+            {BuiltinOperator::MUL, TypeDispatch<MulChoice>::Get()},
             {BuiltinOperator::RELU, FastReluNode()},
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},

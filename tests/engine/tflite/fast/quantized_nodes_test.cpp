@@ -1,8 +1,8 @@
-// The 8-bit CONV_2D, DEPTHWISE_CONV_2D and FULLY_CONNECTED nodes of every engine against the
-// reference kernels: every output byte must be the same, with one and two threads, over a table
-// of shapes (strides, paddings, dilations, depthwise multipliers, odd and wide channel counts,
-// fully connected rows), per-tensor and per-channel weights, extreme zero points and fused
-// activations; and the quantized models end to end.
+// The 8-bit CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD, SUB and MUL nodes of every engine
+// against the reference kernels: every output byte must be the same, with one and two threads,
+// over a table of shapes (strides, paddings, dilations, depthwise multipliers, odd and wide
+// channel counts, fully connected rows, broadcasts), per-tensor and per-channel weights, extreme
+// zero points and fused activations; and the quantized models end to end.
 
 #include <gtest/gtest.h>
 
@@ -221,6 +221,69 @@ TEST_P(QuantizedNodesTest, Uint8IsBitExactWithTheReference) {
     ExpectBitExact<uint8_t>(GetParam());
 }
 TEST_P(QuantizedNodesTest, Int8IsBitExactWithTheReference) { ExpectBitExact<int8_t>(GetParam()); }
+
+struct BinaryCase {
+    std::string name;
+    BuiltinOperator op;
+    Shape a, b;
+    Quantization qa, qb, qOut;
+    int activation;
+};
+
+std::vector<BinaryCase> BinaryCases(bool u8) {
+    const int32_t z = u8 ? 0 : -128;
+    const Quantization qa{{0.05f}, {z + 140}, 0}, qb{{0.02f}, {z + 3}, 0};
+    const Quantization narrow{{0.004f}, {z + 100}, 0}, wide{{0.09f}, {z + 128}, 0};
+    const Shape big{1, 70, 80, 24};  // enough elements to split over threads
+    return {
+            {"add_same", BuiltinOperator::ADD, big, big, qa, qb, wide, NONE},
+            {"add_relu6_small", BuiltinOperator::ADD, {2, 5, 7}, {2, 5, 7}, qa, qb, wide, RELU6},
+            {"add_scalar", BuiltinOperator::ADD, big, {1}, qa, qb, wide, RELU},
+            {"add_broadcast_rows", BuiltinOperator::ADD, {3, 4, 9}, {1, 4, 1}, qb, qa, wide, NONE},
+            {"sub_same", BuiltinOperator::SUB, big, big, qa, qb, wide, NONE},
+            {"sub_scalar_first", BuiltinOperator::SUB, {1}, {4, 33}, qb, qa, wide, RELU},
+            {"mul_same", BuiltinOperator::MUL, big, big, qa, qb, narrow, NONE},
+            {"mul_broadcast_channels", BuiltinOperator::MUL, {1, 6, 5, 16}, {16}, qa, wide, qb,
+                    RELU_N1_TO_1},
+    };
+}
+
+template <typename T>
+std::vector<T> RunBinary(const BinaryCase& c, FastEngine engine, int threads) {
+    KernelTester t(FastOps(engine).FindBuiltin(c.op), c.op);
+    auto pool = PoolFor(engine, threads);
+    t.SetThreadPool(pool.get());
+    t.AddInput<T>(c.a, RandomValues<T>(c.a.NumElements(), 5), c.qa);
+    t.AddInput<T>(c.b, RandomValues<T>(c.b.NumElements(), 6), c.qb);
+    t.AddOutput(std::is_same_v<T, uint8_t> ? ElementType::UINT8 : ElementType::INT8, {}, c.qOut);
+    // ADD and SUB carry the activation in slot 0; MUL too.
+    t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.activation)));
+    const Status status = t.Run();
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.message();
+    if (!status.ok()) return {};
+    return t.Output<T>(0);
+}
+
+template <typename T>
+void ExpectBinaryBitExact(FastEngine engine) {
+    for (const BinaryCase& c : BinaryCases(std::is_same_v<T, uint8_t>)) {
+        const std::vector<T> reference = RunBinary<T>(c, FastEngine::REFERENCE, 1);
+        ASSERT_FALSE(reference.empty()) << c.name;
+        EXPECT_GE(DistinctValues(reference), 8u) << c.name;
+        for (int threads : {1, 2}) {
+            EXPECT_TRUE(RunBinary<T>(c, engine, threads) == reference)
+                    << c.name << " on " << FastEngineName(engine) << " with " << threads
+                    << " threads";
+        }
+    }
+}
+
+TEST_P(QuantizedNodesTest, ElementwiseUint8IsBitExactWithTheReference) {
+    ExpectBinaryBitExact<uint8_t>(GetParam());
+}
+TEST_P(QuantizedNodesTest, ElementwiseInt8IsBitExactWithTheReference) {
+    ExpectBinaryBitExact<int8_t>(GetParam());
+}
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
