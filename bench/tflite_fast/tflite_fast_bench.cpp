@@ -96,6 +96,9 @@ MODEL_BENCH(hand_landmark_lite);
 MODEL_BENCH(selfie_segmentation);
 MODEL_BENCH(deeplabv3);
 MODEL_BENCH(mobilenet_v1_0.25_224_quant);
+MODEL_BENCH(mobilenet_v2_1.0_224_quant);
+MODEL_BENCH(coco_ssd_mobilenet_v1_1.0_quant_2018_06_29);
+MODEL_BENCH(movenet_singlepose_lightning_int8);
 
 }  // namespace
 }  // namespace engine::tflite::fast
