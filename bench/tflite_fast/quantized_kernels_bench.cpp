@@ -38,7 +38,8 @@ void BM_QuantizedConv(benchmark::State& state) {
     const int64_t total = std::max<int64_t>(0, (c.outH - 1) * c.strideH + c.filterH - c.inH);
     c.padTop = c.padLeft = total / 2;
     c.inputZeroPoint = 128;
-    const auto weights = RandomBytes(static_cast<size_t>(c.outC * c.filterH * c.filterW * c.inC), 1);
+    const auto weights =
+            RandomBytes(static_cast<size_t>(c.outC * c.filterH * c.filterW * c.inC), 1);
     std::vector<int32_t> bias(static_cast<size_t>(c.outC), 100);
     const std::vector<float> scales(static_cast<size_t>(c.outC), 0.001f);
     qkernels::PrepareGemmConv(c, weights.data(), 120, bias.data(), scales, 128, 0, 255, threads);

@@ -56,7 +56,8 @@ int PlanParts(int threads, int64_t work) {
 // Requantizes 8 int32 sums with their bias and scale as the reference does.
 QK_AVX2 inline __m256i Requantize8(__m256i acc, const int32_t* bias, const float* scale,
         __m256 lo, __m256 hi, __m256i zeroPoint) {
-    const __m256i v = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias)));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias));
+    const __m256i v = _mm256_add_epi32(acc, b);
     __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(scale));
     f = _mm256_min_ps(_mm256_max_ps(f, lo), hi);
     return _mm256_add_epi32(_mm256_cvtps_epi32(f), zeroPoint);
@@ -247,8 +248,10 @@ QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uin
     for (int r = 0; r < ROWS; ++r) {
         const __m256i q0 = Requantize8(acc[r][0], bias, scale, lo, hi, zp);
         const __m256i q1 = Requantize8(acc[r][1], bias + 8, scale + 8, lo, hi, zp);
-        const __m128i h0 = _mm_packs_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
-        const __m128i h1 = _mm_packs_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1));
+        const __m128i h0 =
+                _mm_packs_epi32(_mm256_castsi256_si128(q0), _mm256_extracti128_si256(q0, 1));
+        const __m128i h1 =
+                _mm_packs_epi32(_mm256_castsi256_si128(q1), _mm256_extracti128_si256(q1, 1));
         const __m128i bytes = PackBytes<U8>(h0, h1);
         uint8_t* o = out + r * c.outC;
         if (valid == BLOCK) {
@@ -444,10 +447,11 @@ QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* outpu
             }
             for (int64_t ch = tailBegin; ch < c.channels; ++ch, ++bias, ++scale) {
                 int32_t acc = 0;
+                const int16_t* tw = c.tail.data() + (ch - tailBegin);
+                const int64_t tailStride = c.channels - tailBegin;
                 for (int64_t k = 0; k < tapCount; ++k) {
                     const int32_t x = U8 ? taps[k][ch] : static_cast<int8_t>(taps[k][ch]);
-                    acc = AccumulateAdd(acc, x * c.tail[static_cast<size_t>(
-                                                     k * (c.channels - tailBegin) + ch - tailBegin)]);
+                    acc = AccumulateAdd(acc, x * tw[k * tailStride]);
                 }
                 const int32_t q = RequantizeFloat(AccumulateAdd(acc, *bias), *scale,
                         c.stage.zeroPoint, range);
@@ -512,8 +516,8 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint,
         for (int64_t i = 0; i < c.k; ++i) {
             const int32_t w = Weight(weights, c.u8, oc * c.k + i, weightZeroPoint);
             sum += w;
-            c.weights[static_cast<size_t>(((block * c.kPairs + i / 2) * BLOCK + lane) * 2 + i % 2)] =
-                    static_cast<int16_t>(w);
+            const int64_t at = ((block * c.kPairs + i / 2) * BLOCK + lane) * 2 + i % 2;
+            c.weights[static_cast<size_t>(at)] = static_cast<int16_t>(w);
         }
         const int64_t b = bias != nullptr ? bias[oc] : 0;
         c.stage.bias[static_cast<size_t>(oc)] =

@@ -43,7 +43,8 @@ struct NativeQuantizedMac : FastNodeBase {
         const int threads = context.ThreadCount();
         if (qkernels::Supported()) {
             if (KIND == MacKind::DEPTHWISE) {
-                if (g.outC == g.inC && int64_t{g.filterH} * g.filterW <= qkernels::MAX_DEPTHWISE_TAPS) {
+                const int64_t taps = int64_t{g.filterH} * g.filterW;
+                if (g.outC == g.inC && taps <= qkernels::MAX_DEPTHWISE_TAPS) {
                     qkernels::DepthwiseConv& d = depthwise;
                     d.u8 = g.u8;
                     d.batches = g.batches, d.inH = g.inH, d.inW = g.inW, d.channels = g.inC;
@@ -56,6 +57,9 @@ struct NativeQuantizedMac : FastNodeBase {
                     qkernels::PrepareDepthwiseConv(d, weights, weightZeroPoint, bias, q.scales,
                             q.outputZeroPoint, q.range.min, q.range.max, threads);
                     path = Path::DEPTHWISE;
+                    KeepsOwnWeights(context, node,
+                            (d.weights.size() + d.tail.size() + d.pairWeights.size()) * 2 +
+                                    (d.stage.bias.size() + d.pairStage.bias.size()) * 8);
                     return true;
                 }
             } else if (int64_t{g.filterH} * g.filterW * g.inC <= MAX_GEMM_DEPTH) {
@@ -72,11 +76,25 @@ struct NativeQuantizedMac : FastNodeBase {
                         q.outputZeroPoint, q.range.min, q.range.max, threads);
                 ASSIGN_OR_RETURN(scratchId, context.RequestScratch(c.ScratchBytes()));
                 path = Path::GEMM;
+                KeepsOwnWeights(context, node, c.weights.size() * 2 + c.stage.bias.size() * 8);
                 return true;
             }
         }
         path = Path::XNNPACK;
-        return xnnpack.Build(context, node, g, KIND);
+        if (!xnnpack.Build(context, node, g, KIND)) return false;
+        // XNNPACK packs its own copy (about the weights' and the bias's size).
+        const Tensor* filter = context.Input(node, 1);
+        KeepsOwnWeights(context, node,
+                filter->bytes + (biasTensor != nullptr ? biasTensor->bytes : 0));
+        return true;
+    }
+
+    // The node runs on its own copy of the weights and bias: the runtime may drop the ones it
+    // derived itself, and counts `bytes` as packed.
+    static void KeepsOwnWeights(KernelContext& context, const Node& node, size_t bytes) {
+        context.ReleaseConstantInput(node, 1);
+        if (context.Input(node, 2) != nullptr) context.ReleaseConstantInput(node, 2);
+        context.AddPackedBytes(bytes);
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -91,7 +91,8 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
             g.dilationH = static_cast<uint32_t>(node.options.GetInt(6, 1));
             activationRaw = node.options.GetEnum(4, 0);
             channelDimension = 3;
-            if (filter->Dim(0) != 1 || filter->Dim(3) != static_cast<int64_t>(g.outC) || g.inC == 0 ||
+            if (filter->Dim(0) != 1 || filter->Dim(3) != static_cast<int64_t>(g.outC) ||
+                    g.inC == 0 ||
                     g.outC % g.inC != 0) {
                 return std::nullopt;
             }

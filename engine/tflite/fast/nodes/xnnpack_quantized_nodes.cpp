@@ -29,7 +29,14 @@ struct XnnQuantizedMac : FastNodeBase {
     Expected<bool> Build(KernelContext& context, const Node& node) {
         op.Reset();
         const std::optional<MacGeometry> geometry = ParseQuantizedMac(context, node, KIND);
-        return geometry.has_value() && op.Build(context, node, *geometry, KIND);
+        if (!geometry.has_value() || !op.Build(context, node, *geometry, KIND)) return false;
+        // XNNPACK packs its own copy of the weights and bias (about their size).
+        const Tensor* filter = context.Input(node, 1);
+        const Tensor* bias = context.Input(node, 2);
+        context.ReleaseConstantInput(node, 1);
+        if (bias != nullptr) context.ReleaseConstantInput(node, 2);
+        context.AddPackedBytes(filter->bytes + (bias != nullptr ? bias->bytes : 0));
+        return true;
     }
     Status Run(KernelContext& context, const Node& node) { return op.Run(context, node); }
 };
