@@ -48,6 +48,28 @@ std::vector<uint8_t> ConvModel() {
     return b.Build();
 }
 
+// A pruned 1 x 1 convolution (a quarter of its weights non-zero, the fast path's sparse kernel)
+// summed with its input, then a 2 x 2 max pool.
+std::vector<uint8_t> PrunedConvModel() {
+    ModelBuilder b;
+    const int x = b.AddTensor(ElementType::FLOAT32, {1, 4, 4, 8}, "x");
+    std::vector<float> weights(64, 0.0f);
+    for (size_t i = 0; i < weights.size(); i += 4) weights[i] = 0.5f;
+    const int w = b.AddConstant<float>({8, 1, 1, 8}, weights, "w");
+    const int bias = b.AddConstant<float>({8}, std::vector<float>(8, 0.1f), "b");
+    const int c = b.AddTensor(ElementType::FLOAT32, {1, 4, 4, 8}, "c");
+    const int sum = b.AddTensor(ElementType::FLOAT32, {1, 4, 4, 8}, "sum");
+    const int pooled = b.AddTensor(ElementType::FLOAT32, {1, 2, 2, 8}, "pooled");
+    b.AddOperator(BuiltinOperator::CONV_2D, {x, w, bias}, {c},
+            OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 3));
+    b.AddOperator(BuiltinOperator::ADD, {c, x}, {sum}, OptionsBuilder().Enum(0, 1));
+    b.AddOperator(BuiltinOperator::MAX_POOL_2D, {sum}, {pooled},
+            OptionsBuilder().Enum(0, 1).Int(1, 2).Int(2, 2).Int(3, 2).Int(4, 2));
+    b.SetInputs({x});
+    b.SetOutputs({pooled});
+    return b.Build();
+}
+
 std::vector<uint8_t> QuantizedModel() {
     ModelBuilder b;
     const int x = b.AddTensor(ElementType::UINT8, {1, 8}, "x", testing::QuantParams(0.5f, 128));
@@ -139,6 +161,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = {
             {"add.tflite", AddModel()}, {"conv.tflite", ConvModel()},
+            {"pruned_conv.tflite", PrunedConvModel()},
             {"quantized.tflite", QuantizedModel()}, {"float16_sparse.tflite", Float16SparseModel()},
             {"custom.tflite", CustomModel()}, {"shape_arithmetic.tflite", ShapeArithmeticModel()}};
     for (const auto& [name, bytes] : seeds) {
