@@ -337,11 +337,25 @@ int64_t DwChannelAt(int64_t lane, int64_t width) {
     return (inHalf < 4 ? inHalf : inHalf + 4) + half * 4;
 }
 
+// Where the taps of one output pixel read: from a list of pointers, or (3 x 3 windows inside
+// the image) from the window's corner and its row and column steps.
+struct TapList {
+    const uint8_t* const* taps;
+    const uint8_t* operator()(int64_t t) const { return taps[t]; }
+};
+struct TapGrid3x3 {
+    const uint8_t* corner;
+    int64_t rowStep, columnStep;
+    const uint8_t* operator()(int64_t t) const {
+        return corner + (t / 3) * rowStep + (t % 3) * columnStep;
+    }
+};
+
 // One block of WIDTH channels of one output pixel; TAPS is the tap count when known at compile
 // time (0: c.taps).
-template <bool U8, int WIDTH, int TAPS>
+template <bool U8, int WIDTH, int TAPS, typename Taps>
 QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& c,
-        const uint8_t* const* taps, int64_t channel, const int16_t* w, const int32_t* bias,
+        const Taps& taps, int64_t channel, const int16_t* w, const int32_t* bias,
         const float* scale, uint8_t* out) {
     const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
     const int64_t pairs = (tapCount + 1) / 2;
@@ -349,8 +363,8 @@ QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& 
         __m256i accLo = _mm256_setzero_si256(), accHi = _mm256_setzero_si256();
 #pragma GCC unroll 16
         for (int64_t p = 0; p < pairs; ++p) {
-            const __m256i x0 = Load16Widened<U8>(taps[2 * p] + channel);
-            const __m256i x1 = 2 * p + 1 < tapCount ? Load16Widened<U8>(taps[2 * p + 1] + channel)
+            const __m256i x0 = Load16Widened<U8>(taps(2 * p) + channel);
+            const __m256i x1 = 2 * p + 1 < tapCount ? Load16Widened<U8>(taps(2 * p + 1) + channel)
                                                     : _mm256_setzero_si256();
             const __m256i wLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
             const __m256i wHi =
@@ -370,8 +384,8 @@ QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& 
         __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
 #pragma GCC unroll 16
         for (int64_t p = 0; p < pairs; ++p) {
-            const __m128i x0 = Load8Widened<U8>(taps[2 * p] + channel);
-            const __m128i x1 = 2 * p + 1 < tapCount ? Load8Widened<U8>(taps[2 * p + 1] + channel)
+            const __m128i x0 = Load8Widened<U8>(taps(2 * p) + channel);
+            const __m128i x1 = 2 * p + 1 < tapCount ? Load8Widened<U8>(taps(2 * p + 1) + channel)
                                                     : _mm_setzero_si128();
             const __m128i wLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p * 16));
             const __m128i wHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p * 16 + 8));
@@ -387,19 +401,55 @@ QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& 
     }
 }
 
+// Every channel of one output pixel.
+template <bool U8, int TAPS, typename Taps>
+QK_AVX2 inline __attribute__((always_inline)) void DwPixel(const DepthwiseConv& c,
+        const Taps& taps, uint8_t* out, QuantizedRange range) {
+    const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
+    const int64_t blocks16 = c.channels / 16;
+    const int64_t blocks8 = (c.channels % 16) / 8;
+    const int64_t tailBegin = blocks16 * 16 + blocks8 * 8;
+    const int16_t* w = c.weights.data();
+    const int32_t* bias = c.stage.bias.data();
+    const float* scale = c.stage.scale.data();
+    int64_t channel = 0;
+    for (int64_t k = 0; k < blocks16; ++k, channel += 16) {
+        DwBlock<U8, 16, TAPS>(c, taps, channel, w, bias, scale, out);
+        w += c.tapPairs * 32;
+        bias += 16;
+        scale += 16;
+    }
+    if (blocks8 != 0) {
+        DwBlock<U8, 8, TAPS>(c, taps, channel, w, bias, scale, out);
+        bias += 8;
+        scale += 8;
+    }
+    const int64_t tailStride = c.channels - tailBegin;
+    for (int64_t ch = tailBegin; ch < c.channels; ++ch, ++bias, ++scale) {
+        int32_t acc = 0;
+        const int16_t* tw = c.tail.data() + (ch - tailBegin);
+        for (int64_t k = 0; k < tapCount; ++k) {
+            const int32_t x = U8 ? taps(k)[ch] : static_cast<int8_t>(taps(k)[ch]);
+            acc = AccumulateAdd(acc, x * tw[k * tailStride]);
+        }
+        const int32_t q =
+                RequantizeFloat(AccumulateAdd(acc, *bias), *scale, c.stage.zeroPoint, range);
+        out[ch] = U8 ? static_cast<uint8_t>(q) : static_cast<uint8_t>(static_cast<int8_t>(q));
+    }
+}
+
 template <bool U8, int TAPS>
 QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* output,
         int64_t rowBegin, int64_t rowEnd) {
     const uint8_t* taps[MAX_DEPTHWISE_TAPS];
     const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
-    const int64_t blocks16 = c.channels / 16;
-    const int64_t blocks8 = (c.channels % 16) / 8;
-    const int64_t tailBegin = blocks16 * 16 + blocks8 * 8;
     const QuantizedRange range{static_cast<int32_t>(c.stage.lo) + c.stage.zeroPoint,
             static_cast<int32_t>(c.stage.hi) + c.stage.zeroPoint};
     const int64_t windowH = (c.filterH - 1) * c.dilationH + 1;
     const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
     const bool pairs = !c.pairWeights.empty();
+    const bool grid = TAPS == 9 && c.filterH == 3 && c.filterW == 3;
+    const int64_t rowStep = c.dilationH * c.inW * c.channels, columnStep = c.dilationW * c.channels;
     for (int64_t row = rowBegin; row < rowEnd; ++row) {
         const int64_t b = row / c.outH, oy = row % c.outH;
         const int64_t iy0 = oy * c.strideH - c.padTop;
@@ -407,6 +457,20 @@ QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* outpu
         for (int64_t ox = 0; ox < c.outW; ++ox) {
             const int64_t ix0 = ox * c.strideW - c.padLeft;
             const bool interior = rowInside && ix0 >= 0 && ix0 + windowW <= c.inW;
+            uint8_t* out = output + ((b * c.outH + oy) * c.outW + ox) * c.channels;
+            if (interior && grid) {
+                const TapGrid3x3 grid3x3{
+                        input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels, rowStep,
+                        columnStep};
+                if (pairs && ox + 1 < c.outW && ix0 + 1 + windowW <= c.inW) {
+                    DwBlock<U8, 16, TAPS>(c, grid3x3, 0, c.pairWeights.data(),
+                            c.pairStage.bias.data(), c.pairStage.scale.data(), out);
+                    ++ox;
+                } else {
+                    DwPixel<U8, TAPS>(c, grid3x3, out, range);
+                }
+                continue;
+            }
             if (interior) {
                 const uint8_t* base = input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels;
 #pragma GCC unroll 16
@@ -423,41 +487,14 @@ QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* outpu
                     }
                 }
             }
-            uint8_t* out = output + ((b * c.outH + oy) * c.outW + ox) * c.channels;
+            const TapList list{taps};
             if (pairs && interior && ox + 1 < c.outW && ix0 + 1 + windowW <= c.inW) {
-                DwBlock<U8, 16, TAPS>(c, taps, 0, c.pairWeights.data(), c.pairStage.bias.data(),
+                DwBlock<U8, 16, TAPS>(c, list, 0, c.pairWeights.data(), c.pairStage.bias.data(),
                         c.pairStage.scale.data(), out);
                 ++ox;
                 continue;
             }
-            const int16_t* w = c.weights.data();
-            const int32_t* bias = c.stage.bias.data();
-            const float* scale = c.stage.scale.data();
-            int64_t channel = 0;
-            for (int64_t k = 0; k < blocks16; ++k, channel += 16) {
-                DwBlock<U8, 16, TAPS>(c, taps, channel, w, bias, scale, out);
-                w += c.tapPairs * 32;
-                bias += 16;
-                scale += 16;
-            }
-            if (blocks8 != 0) {
-                DwBlock<U8, 8, TAPS>(c, taps, channel, w, bias, scale, out);
-                bias += 8;
-                scale += 8;
-            }
-            for (int64_t ch = tailBegin; ch < c.channels; ++ch, ++bias, ++scale) {
-                int32_t acc = 0;
-                const int16_t* tw = c.tail.data() + (ch - tailBegin);
-                const int64_t tailStride = c.channels - tailBegin;
-                for (int64_t k = 0; k < tapCount; ++k) {
-                    const int32_t x = U8 ? taps[k][ch] : static_cast<int8_t>(taps[k][ch]);
-                    acc = AccumulateAdd(acc, x * tw[k * tailStride]);
-                }
-                const int32_t q = RequantizeFloat(AccumulateAdd(acc, *bias), *scale,
-                        c.stage.zeroPoint, range);
-                out[ch] = U8 ? static_cast<uint8_t>(q)
-                             : static_cast<uint8_t>(static_cast<int8_t>(q));
-            }
+            DwPixel<U8, TAPS>(c, list, out, range);
         }
     }
 }
