@@ -93,6 +93,8 @@ std::vector<MacCase> Cases() {
                     Depthwise(SAME, 2, 1, NONE), 3, 128, false},
             {"dw3x3_channels_8", Op::DEPTHWISE, {2, 7, 6, 8}, {1, 3, 3, 8},
                     Depthwise(SAME, 1, 1, RELU), 255, 255, true, false},
+            {"dw3x3_dilated_24", Op::DEPTHWISE, {1, 11, 12, 24}, {1, 3, 3, 24},
+                    Depthwise(SAME, 1, 1, RELU6, 2), 128, 60, true},
             {"dw5x5_valid_dilated", Op::DEPTHWISE, {1, 14, 12, 40}, {1, 5, 5, 40},
                     Depthwise(VALID, 1, 1, NONE, 2), 0, 255, true},
             {"dw2x2_s2", Op::DEPTHWISE, {1, 8, 9, 5}, {1, 2, 2, 5}, Depthwise(SAME, 2, 1, RELU),
