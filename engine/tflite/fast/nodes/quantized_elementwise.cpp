@@ -24,6 +24,15 @@ struct QuantizedBinaryNode : FastNodeBase {
 
     template <typename T>
     void FillTable(const BinaryOpData& d) {
+        // Each input's rescaled value depends on that input alone.
+        int32_t scaledA[256], scaledB[256];
+        for (int v = 0; v < 256; ++v) {
+            const int32_t q = static_cast<T>(static_cast<uint8_t>(v));
+            scaledA[v] = MultiplyByQuantizedMultiplier((q - d.zeroPointA) * (1 << d.leftShift),
+                    d.multA);
+            scaledB[v] = MultiplyByQuantizedMultiplier((q - d.zeroPointB) * (1 << d.leftShift),
+                    d.multB);
+        }
         for (int x = 0; x < 256; ++x) {
             for (int y = 0; y < 256; ++y) {
                 const int32_t vx = static_cast<T>(static_cast<uint8_t>(x));
@@ -34,11 +43,8 @@ struct QuantizedBinaryNode : FastNodeBase {
                     r = MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut;
                 } else {
                     const int32_t sign = CODE == BuiltinOperator::SUB ? -1 : 1;
-                    const int32_t a = MultiplyByQuantizedMultiplier(
-                            (vx - d.zeroPointA) * (1 << d.leftShift), d.multA);
-                    const int32_t b = MultiplyByQuantizedMultiplier(
-                            (vy - d.zeroPointB) * (1 << d.leftShift), d.multB);
-                    r = MultiplyByQuantizedMultiplier(a + sign * b, d.multOut) + d.zeroPointOut;
+                    r = MultiplyByQuantizedMultiplier(scaledA[x] + sign * scaledB[y], d.multOut) +
+                            d.zeroPointOut;
                 }
                 table[static_cast<size_t>(x * 256 + y)] =
                         static_cast<uint8_t>(static_cast<T>(ClampToRange(r, d.quantRange)));
