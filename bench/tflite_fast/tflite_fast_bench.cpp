@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/tflite/fast/fast_ops.h"
+#include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 
@@ -42,6 +43,10 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
     config.fuser = FastFuser(engine);
+    // As the app sets it up: oneDNN's OpenMP team also runs the other kernels.
+    if (engine == FastEngine::ONEDNN && threads > 1) {
+        config.threadPool = std::make_shared<OmpThreadPool>(threads);
+    }
     auto interpreter = Interpreter::Create(*model, config);
     if (!interpreter.ok() || !(*interpreter)->AllocateTensors().ok()) {
         error = "cannot prepare " + file;

@@ -47,7 +47,12 @@ void ForParts(KernelThreadPool* pool, int parts, int64_t count, F&& f) {
     ParallelFor(pool, parts, 1, body);
 }
 
-int PlanParts(int threads, int64_t work) {
+// Multiply-adds below which a layer stays on the calling thread (a few microseconds of work,
+// less than waking a worker).
+constexpr int64_t MIN_PARALLEL_MACS = int64_t{1} << 16;
+
+int PlanParts(int threads, int64_t work, int64_t macs) {
+    if (macs < MIN_PARALLEL_MACS) return 1;
     return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, work)));
 }
 
@@ -568,7 +573,7 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint,
     c.tilesPerGroup = std::min(c.tilesPerGroup, (tiles + threads - 1) / std::max(1, threads));
     c.tilesPerGroup = std::max<int64_t>(1, c.tilesPerGroup);
     const int64_t groups = (tiles + c.tilesPerGroup - 1) / c.tilesPerGroup;
-    c.parts = PlanParts(threads, groups * c.blocks);
+    c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
 }
 
 void RunGemmConv(const GemmConv& c, const void* input, void* output, void* scratch,
@@ -663,7 +668,8 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
             c.tapOffsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
         }
     }
-    c.parts = PlanParts(threads, c.batches * c.outH);
+    c.parts = PlanParts(threads, c.batches * c.outH,
+            c.batches * c.outH * c.outW * c.channels * c.taps);
 }
 
 void RunDepthwiseConv(const DepthwiseConv& c, const void* input, void* output,

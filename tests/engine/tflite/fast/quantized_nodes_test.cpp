@@ -93,6 +93,8 @@ std::vector<MacCase> Cases() {
                     Depthwise(SAME, 2, 1, NONE), 3, 128, false},
             {"dw3x3_channels_8", Op::DEPTHWISE, {2, 7, 6, 8}, {1, 3, 3, 8},
                     Depthwise(SAME, 1, 1, RELU), 255, 255, true, false},
+            {"dw3x3_rows_split", Op::DEPTHWISE, {1, 40, 40, 32}, {1, 3, 3, 32},
+                    Depthwise(SAME, 1, 1, RELU6), 120, 140, true},
             {"dw3x3_dilated_24", Op::DEPTHWISE, {1, 11, 12, 24}, {1, 3, 3, 24},
                     Depthwise(SAME, 1, 1, RELU6, 2), 128, 60, true},
             {"dw5x5_valid_dilated", Op::DEPTHWISE, {1, 14, 12, 40}, {1, 5, 5, 40},
@@ -101,8 +103,11 @@ std::vector<MacCase> Cases() {
                     77, 10, false},
             {"dw3x3_multiplier2", Op::DEPTHWISE, {1, 7, 7, 3}, {1, 3, 3, 6},
                     Depthwise(SAME, 1, 2, RELU6), 90, 100, true},
-            // Fully connected: one row (a vector) and several.
+            // Fully connected: one row (a vector; wide enough for the threads to split its
+            // channels) and several.
             {"fc_vector", Op::FC, {1, 300}, {37, 300}, FullyConnected(NONE), 128, 120, true},
+            {"fc_vector_channels_split", Op::FC, {1, 640}, {520, 640}, FullyConnected(NONE), 128,
+                    128, true},
             {"fc_rows", Op::FC, {7, 64}, {50, 64}, FullyConnected(RELU), 5, 0, false},
             {"fc_keep_dims", Op::FC, {2, 3, 24}, {16, 24}, FullyConnected(RELU6, true), 128, 255,
                     true},
