@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/tflite/fast/fast_ops.h"
-#include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 
@@ -43,10 +42,8 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
     config.fuser = FastFuser(engine);
-    // As the app sets it up: oneDNN's OpenMP team also runs the other kernels.
-    if (engine == FastEngine::ONEDNN && threads > 1) {
-        config.threadPool = std::make_shared<OmpThreadPool>(threads);
-    }
+    // As the app sets it up: the library's worker team also runs the other kernels.
+    config.threadPool = EngineThreadPool(engine, threads);
     auto interpreter = Interpreter::Create(*model, config);
     if (!interpreter.ok() || !(*interpreter)->AllocateTensors().ok()) {
         error = "cannot prepare " + file;

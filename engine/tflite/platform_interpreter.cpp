@@ -2,8 +2,6 @@
 
 #include "engine/tflite/platform_interpreter.h"
 
-#include "engine/tflite/fast/omp_thread_pool.h"
-
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -305,9 +303,7 @@ InterpreterConfig ResolveOptions(
     config.threadCount = options.threadCount == 0 ? cores : options.threadCount;
     config.resolver = &fast::FastOps(engine);
     config.fuser = fast::FastFuser(engine);
-    if (engine == fast::FastEngine::ONEDNN && config.threadCount > 1) {
-        config.threadPool = std::make_shared<fast::OmpThreadPool>(config.threadCount);
-    }
+    config.threadPool = fast::EngineThreadPool(engine, config.threadCount);
     for (platform::Accelerator a : options.accelerators) {
         switch (a) {
         case platform::Accelerator::NNAPI:

@@ -3,8 +3,27 @@
 #include "engine/tflite/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace engine::tflite {
+namespace {
+
+// How long an idle worker keeps spinning before it sleeps.
+constexpr auto SPIN_TIME = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 InterpreterThreadPool::InterpreterThreadPool(int threadCount) {
     const int workers = std::max(threadCount, 1) - 1;
@@ -15,7 +34,7 @@ InterpreterThreadPool::InterpreterThreadPool(int threadCount) {
 InterpreterThreadPool::~InterpreterThreadPool() {
     {
         std::lock_guard lock(mutex_);
-        stop_ = true;
+        stop_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -32,55 +51,69 @@ void InterpreterThreadPool::Run(
     // About four chunks per thread for balance, never below minChunk.
     const int64_t chunk = std::max<int64_t>(std::max<int64_t>(minChunk, 1),
             (count + threads * 4 - 1) / (threads * 4));
+    fn_ = fn;
+    arg_ = arg;
+    count_ = count;
+    chunk_ = chunk;
+    next_.store(0, std::memory_order_relaxed);
+    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
+        // Under the mutex, so that a worker between its check and its wait cannot miss it.
         std::lock_guard lock(mutex_);
-        fn_ = fn;
-        arg_ = arg;
-        count_ = count;
-        chunk_ = chunk;
-        next_ = 0;
-        active_ = static_cast<int>(workers_.size()) + 1;
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_release);
     }
-    wake_.notify_all();
+    if (sleeping_.load(std::memory_order_acquire) > 0) wake_.notify_all();
     Drain();
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return active_ == 0; });
-    fn_ = nullptr;
+    // The workers finish their last chunks; spin briefly, then sleep until the last one is out.
+    const auto spinUntil = std::chrono::steady_clock::now() + SPIN_TIME;
+    while (pending_.load(std::memory_order_acquire) != 0) {
+        if (std::chrono::steady_clock::now() > spinUntil) {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+            break;
+        }
+        CpuRelax();
+    }
 }
 
 void InterpreterThreadPool::Drain() {
     for (;;) {
-        int64_t begin = 0;
-        int64_t end = 0;
-        void (*fn)(void*, int64_t, int64_t) = nullptr;
-        void* arg = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (fn_ == nullptr || next_ >= count_) {
-                if (--active_ == 0) done_.notify_all();
-                return;
-            }
-            begin = next_;
-            end = std::min(count_, begin + chunk_);
-            next_ = end;
-            fn = fn_;
-            arg = arg_;
-        }
-        fn(arg, begin, end);
+        const int64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
+        if (begin >= count_) return;
+        fn_(arg_, begin, std::min(count_, begin + chunk_));
     }
 }
 
 void InterpreterThreadPool::WorkerLoop() {
+    // Jobs are counted from the pool's creation: a worker that starts after the first Run has
+    // been posted must still take part in it.
     uint64_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
+        // Spin for the next job a little while, then sleep.
+        const auto spinUntil = std::chrono::steady_clock::now() + SPIN_TIME;
+        uint64_t current = generation_.load(std::memory_order_acquire);
+        while (current == seen && !stop_.load(std::memory_order_acquire) &&
+                std::chrono::steady_clock::now() < spinUntil) {
+            CpuRelax();
+            current = generation_.load(std::memory_order_acquire);
         }
+        if (current == seen) {
+            std::unique_lock lock(mutex_);
+            sleeping_.fetch_add(1, std::memory_order_acq_rel);
+            wake_.wait(lock, [&] {
+                return stop_.load(std::memory_order_acquire) ||
+                        generation_.load(std::memory_order_acquire) != seen;
+            });
+            sleeping_.fetch_sub(1, std::memory_order_acq_rel);
+            current = generation_.load(std::memory_order_acquire);
+        }
+        if (stop_.load(std::memory_order_acquire)) return;
+        seen = current;
         Drain();
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lock(mutex_);
+            done_.notify_all();
+        }
     }
 }
 

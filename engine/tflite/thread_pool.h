@@ -1,6 +1,7 @@
 // A fixed set of worker threads that kernels split their Eval over.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,10 @@ namespace engine::tflite {
 
 /// `threadCount - 1` workers plus the calling thread. Run() blocks until all ranges are done;
 /// one Run at a time (the interpreter's invoke is single-caller). No allocation per Run.
+///
+/// Nodes follow each other within microseconds, so between two runs the workers first spin on
+/// the job counter for a short while (about 100 µs) and only then sleep; a sleeping pool is woken
+/// through the condition variable. Chunks are claimed with an atomic counter.
 class InterpreterThreadPool final : public KernelThreadPool {
 public:
     explicit InterpreterThreadPool(int threadCount);
@@ -26,22 +31,26 @@ public:
 
 private:
     void WorkerLoop();
-    // Claims and runs chunks until none are left.
+    // Claims and runs chunks of the current job until none are left.
     void Drain();
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    uint64_t generation_ = 0;
-    bool stop_ = false;
-    // Current job (guarded by mutex_ for publication; chunk claiming is under the mutex too).
+    // Bumped (release) after a job's fields are written; workers read them after seeing it.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stop_{false};
+    // Workers blocked on wake_ (Run notifies only when there are any).
+    std::atomic<int> sleeping_{0};
+    // Current job.
     void (*fn_)(void*, int64_t, int64_t) = nullptr;
     void* arg_ = nullptr;
     int64_t count_ = 0;
     int64_t chunk_ = 1;
-    int64_t next_ = 0;
-    int active_ = 0;
+    std::atomic<int64_t> next_{0};
+    // Workers that have not finished the current job yet.
+    std::atomic<int> pending_{0};
 };
 
 }  // namespace engine::tflite

@@ -3,6 +3,8 @@
 #include "engine/tflite/fast/fast_ops.h"
 
 #include "engine/tflite/fast/nodes/nodes.h"
+#include "engine/tflite/fast/omp_thread_pool.h"
+#include "engine/tflite/fast/pthreadpool_thread_pool.h"
 
 namespace engine::tflite::fast {
 
@@ -74,6 +76,16 @@ const OpResolver& FastOps(FastEngine engine) {
     case FastEngine::XNNPACK: return xnnpack;
     }
     return reference;
+}
+
+std::shared_ptr<KernelThreadPool> EngineThreadPool(FastEngine engine, int threads) {
+    if (threads <= 1) return nullptr;
+    switch (engine) {
+    case FastEngine::ONEDNN: return std::make_shared<OmpThreadPool>(threads);
+    case FastEngine::XNNPACK: return std::make_shared<PthreadpoolThreadPool>(threads);
+    case FastEngine::REFERENCE: return nullptr;
+    }
+    return nullptr;
 }
 
 const NodeFuser* FastFuser(FastEngine engine) {

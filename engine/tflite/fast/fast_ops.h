@@ -2,6 +2,7 @@
 // nodes that run on a kernel library (oneDNN on x86, XNNPACK as the portable engine).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -34,6 +35,12 @@ FastEngine DefaultFastEngine();
 /// kernel, so every table supports exactly the operators of OpResolver::BuiltinOps().
 /// Immutable and shared; thread-safe.
 const OpResolver& FastOps(FastEngine engine);
+
+/// The kernel worker threads for an interpreter on `engine` with `threads` threads: the team the
+/// engine's library runs on (oneDNN's OpenMP team, XNNPACK's pthreadpool), so library nodes and
+/// our own kernels share one set of workers. Null for one thread and for the reference kernels
+/// (the interpreter then makes its own pool).
+std::shared_ptr<KernelThreadPool> EngineThreadPool(FastEngine engine, int threads);
 
 /// The node fuser for an engine's kernel table (InterpreterConfig::fuser); null when the
 /// engine fuses nothing. oneDNN folds zero PADs into convolution padding and a following

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
 #include "engine/tflite/testing/model_builder.h"
 #include "tests/engine/tflite/test_kernels.h"
 
@@ -261,6 +268,31 @@ TEST(InterpreterTest, ThreadCountCreatesAPoolThatCoversEveryIndex) {
         });
     }
     for (auto& h : hits) ASSERT_EQ(h.load(), 20);
+}
+
+// Between runs the workers spin a little, then sleep: runs that follow each other at once and
+// runs after the workers went to sleep both cover every index exactly once, with every worker.
+TEST(InterpreterTest, PoolRunsAfterItsWorkersSpinAndAfterTheySleep) {
+    auto interpreter = Build(ChainModel(1, 4), 3);
+    KernelThreadPool* pool = interpreter->ThreadPool();
+    ASSERT_NE(pool, nullptr);
+    std::vector<std::atomic<int>> hits(600);
+    std::mutex mutex;
+    std::unordered_set<std::thread::id> threads;
+    for (int round = 0; round < 40; ++round) {
+        if (round % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ParallelFor(pool, 600, 1, [&](int64_t begin, int64_t end) {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            // Long enough chunks that the workers take some of them.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            for (int64_t i = begin; i < end; ++i) ++hits[i];
+        });
+    }
+    for (auto& h : hits) ASSERT_EQ(h.load(), 40);
+    EXPECT_EQ(threads.size(), 3u);
 }
 
 }  // namespace

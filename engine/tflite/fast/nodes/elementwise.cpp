@@ -60,19 +60,20 @@ FAST_CLONES void PreluRows(const float* x, const float* __restrict alpha,
 
 bool IsFloat(const Tensor* t) { return t != nullptr && t->type == ElementType::FLOAT32; }
 
-// Runs f(begin, end) over [0, rows) on up to `threads` threads of the OpenMP team that the
-// oneDNN primitives use (its workers are still spinning between nodes, so waking them costs
-// microseconds); about 16 K values per part so that small tensors stay on one thread.
+// Runs f(begin, end) over [0, rows) on the interpreter's kernel threads (the team its kernel
+// library runs on, whose workers are still spinning between nodes); about 16 K values per part
+// so that small tensors stay on one thread.
 template <typename F>
-void SplitRows(int threads, int64_t rows, int64_t channels, F&& f) {
+void SplitRows(KernelContext& context, int64_t rows, int64_t channels, F&& f) {
     const int64_t minRows = std::max<int64_t>(1, 16384 / std::max<int64_t>(channels, 1));
-    const int64_t parts = std::min<int64_t>(threads, rows / minRows);
+    const int64_t parts = std::min<int64_t>(context.ThreadCount(), rows / minRows);
     if (parts <= 1) {
         f(int64_t{0}, rows);
         return;
     }
-#pragma omp parallel for num_threads(parts) schedule(static)
-    for (int64_t p = 0; p < parts; ++p) f(rows * p / parts, rows * (p + 1) / parts);
+    ParallelFor(context.ThreadPool(), parts, 1, [&](int64_t begin, int64_t end) {
+        f(rows * begin / parts, rows * end / parts);
+    });
 }
 
 template <bool MUL>
@@ -124,7 +125,7 @@ struct FastBinary : FastNodeBase {
         const float* x = context.Input(node, big)->Data<float>();
         const float* y = context.Input(node, 1 - big)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
-        SplitRows(context.ThreadCount(), rows, channels, [&](int64_t begin, int64_t end) {
+        SplitRows(context, rows, channels, [&](int64_t begin, int64_t end) {
             BinaryRows<MUL>(x, y, perChannel, out, channels, begin, end, lo, hi);
         });
         return Status::Ok();
@@ -156,7 +157,7 @@ struct FastPrelu : FastNodeBase {
         const float* x = context.Input(node, 0)->Data<float>();
         const float* alpha = context.Input(node, 1)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
-        SplitRows(context.ThreadCount(), rows, channels, [&](int64_t begin, int64_t end) {
+        SplitRows(context, rows, channels, [&](int64_t begin, int64_t end) {
             PreluRows(x, alpha, out, channels, begin, end);
         });
         return Status::Ok();
@@ -182,7 +183,7 @@ struct FastUnary : FastNodeBase {
     Status Run(KernelContext& context, const Node& node) {
         const float* x = context.Input(node, 0)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
-        SplitRows(context.ThreadCount(), count, 1, [&](int64_t begin, int64_t end) {
+        SplitRows(context, count, 1, [&](int64_t begin, int64_t end) {
             UnaryRange<OP>(x, out, begin, end);
         });
         return Status::Ok();
@@ -268,7 +269,7 @@ struct FastResizeBilinear : FastNodeBase {
     Status Run(KernelContext& context, const Node& node) {
         const float* x = context.Input(node, 0)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
-        SplitRows(context.ThreadCount(), batches * outH, outW * channels,
+        SplitRows(context, batches * outH, outW * channels,
                 [&](int64_t begin, int64_t end) {
                     ResizeRows(x, out, ys.data(), xs.data(), inH, inW, outH, outW, channels,
                             begin, end);

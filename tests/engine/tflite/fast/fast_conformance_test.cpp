@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/tflite/fast/fast_ops.h"
-#include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "tests/support/shared_data.h"
@@ -51,10 +50,8 @@ TEST_P(FastConformanceTest, MatchesReferenceOutputs) {
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
     config.fuser = FastFuser(engine);
-    // As the app's factory sets it up: oneDNN's thread team also runs the other kernels.
-    if (engine == FastEngine::ONEDNN && threads > 1) {
-        config.threadPool = std::make_shared<OmpThreadPool>(threads);
-    }
+    // As the app's factory sets it up: the library's worker team also runs the other kernels.
+    config.threadPool = EngineThreadPool(engine, threads);
     auto created = Interpreter::Create(*model, config);
     ASSERT_TRUE(created.ok()) << created.status().message();
     Interpreter& interpreter = **created;

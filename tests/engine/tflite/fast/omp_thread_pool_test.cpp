@@ -1,4 +1,5 @@
-// The OpenMP kernel pool covers every index exactly once, in ranges of at least minChunk.
+// The engines' kernel pools (OpenMP, pthreadpool) cover every index exactly once, in ranges of
+// at least minChunk.
 
 #include <gtest/gtest.h>
 
@@ -6,18 +7,20 @@
 #include <vector>
 
 #include "engine/tflite/fast/omp_thread_pool.h"
+#include "engine/tflite/fast/pthreadpool_thread_pool.h"
 
 namespace engine::tflite::fast {
 namespace {
 
-TEST(OmpThreadPoolTest, CoversEveryIndexOnceInLargeEnoughRanges) {
+template <typename Pool>
+void ExpectCoversEveryIndexOnce() {
     struct Case {
         int threads;
         int64_t count, minChunk;
     };
     for (const Case c : {Case{1, 100, 1}, Case{2, 1, 1}, Case{2, 1000, 7}, Case{4, 37, 10},
                  Case{3, 100000, 1}, Case{8, 5, 0}}) {
-        OmpThreadPool pool(c.threads);
+        Pool pool(c.threads);
         std::vector<std::atomic<int>> hits(static_cast<size_t>(c.count));
         std::atomic<int> shortRanges{0};
         struct Arg {
@@ -35,6 +38,14 @@ TEST(OmpThreadPoolTest, CoversEveryIndexOnceInLargeEnoughRanges) {
         EXPECT_EQ(shortRanges.load(), 0);
         EXPECT_EQ(pool.ThreadCount(), c.threads);
     }
+}
+
+TEST(OmpThreadPoolTest, CoversEveryIndexOnceInLargeEnoughRanges) {
+    ExpectCoversEveryIndexOnce<OmpThreadPool>();
+}
+
+TEST(PthreadpoolThreadPoolTest, CoversEveryIndexOnceInLargeEnoughRanges) {
+    ExpectCoversEveryIndexOnce<PthreadpoolThreadPool>();
 }
 
 }  // namespace

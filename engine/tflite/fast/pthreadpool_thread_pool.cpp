@@ -1,0 +1,44 @@
+// pthreadpool-backed kernel thread pool.
+
+#include "engine/tflite/fast/pthreadpool_thread_pool.h"
+
+#include <algorithm>
+
+#include "engine/tflite/fast/nodes/xnnpack_common.h"
+
+namespace engine::tflite::fast {
+namespace {
+
+struct Job {
+    void (*fn)(void*, int64_t, int64_t);
+    void* arg;
+    int64_t count;
+};
+
+void RunTile(void* context, size_t start, size_t tile) {
+    const auto* job = static_cast<const Job*>(context);
+    const auto begin = static_cast<int64_t>(start);
+    job->fn(job->arg, begin, std::min(job->count, begin + static_cast<int64_t>(tile)));
+}
+
+}  // namespace
+
+PthreadpoolThreadPool::PthreadpoolThreadPool(int threads) : threads_(std::max(threads, 1)) {}
+
+void PthreadpoolThreadPool::Run(
+        int64_t count, int64_t minChunk, void (*fn)(void*, int64_t, int64_t), void* arg) {
+    if (count <= 0) return;
+    const int64_t chunkFloor = std::max<int64_t>(minChunk, 1);
+    pthreadpool_t pool = threads_ > 1 && count > chunkFloor ? xnnpack::PoolFor(threads_) : nullptr;
+    if (pool == nullptr) {
+        fn(arg, 0, count);
+        return;
+    }
+    // About four chunks per thread for balance, never below minChunk (as the interpreter's pool).
+    const int64_t chunk = std::max(chunkFloor, (count + threads_ * 4 - 1) / (threads_ * 4));
+    Job job{fn, arg, count};
+    pthreadpool_parallelize_1d_tile_1d(pool, RunTile, &job, static_cast<size_t>(count),
+            static_cast<size_t>(chunk), 0);
+}
+
+}  // namespace engine::tflite::fast
