@@ -5,6 +5,7 @@
 // compiled for AVX2+FMA and a baseline and picked at run time. Other shapes use the reference.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -32,7 +33,30 @@ FAST_CLONES void BinaryRows(const float* a, const float* __restrict b,
     }
 }
 
-enum class Unary { RELU, RELU6, HARD_SWISH };
+enum class Unary { RELU, RELU6, HARD_SWISH, LOGISTIC };
+
+// 1 / (1 + e^-x) with e^t computed as 2^n * p(r), n = round(t / ln 2), r = t - n ln 2 (ln 2 in
+// two parts), p a degree-7 minimax polynomial: within 2 ulp of the library's expf over
+// the clamped range, and written so the vectoriser turns it into straight vector code (the
+// library's expf is a call per value). t is clamped where e^t stays a finite normal float; NaN
+// passes through.
+inline float Sigmoid(float x) {
+    const float t = std::min(std::max(-x, -87.3f), 88.3f);
+    const float safe = t == t ? t : 0.0f;
+    // Round to nearest through the float mantissa (|safe / ln 2| < 2^22).
+    const float n = (safe * 1.44269504f + 12582912.0f) - 12582912.0f;
+    const float r = (safe - n * 0.693359375f) + n * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * (r * r) + r + 1.0f;
+    const float scale = std::bit_cast<float>((static_cast<int32_t>(n) + 127) << 23);
+    const float y = 1.0f / (1.0f + p * scale);
+    return x == x ? y : x;
+}
 
 template <Unary OP>
 FAST_CLONES void UnaryRange(const float* x, float* out, int64_t begin,
@@ -43,6 +67,7 @@ FAST_CLONES void UnaryRange(const float* x, float* out, int64_t begin,
         if constexpr (OP == Unary::HARD_SWISH) {
             out[i] = x[i] * std::min(6.0f, std::max(0.0f, x[i] + 3.0f)) / 6.0f;
         }
+        if constexpr (OP == Unary::LOGISTIC) out[i] = Sigmoid(x[i]);
     }
 }
 
@@ -304,6 +329,11 @@ const KernelRegistration* FastRelu6Node() {
 const KernelRegistration* FastHardSwishNode() {
     return FastNodeRegistration<FastUnary<Unary::HARD_SWISH>, BuiltinOperator::HARD_SWISH>::Get(
             "HARD_SWISH");
+}
+
+const KernelRegistration* FastLogisticNode() {
+    return FastNodeRegistration<FastUnary<Unary::LOGISTIC>, BuiltinOperator::LOGISTIC>::Get(
+            "LOGISTIC");
 }
 
 const KernelRegistration* FastPreluNode() {

@@ -28,6 +28,7 @@ const KernelRegistration* FastMulNode();
 const KernelRegistration* FastReluNode();
 const KernelRegistration* FastRelu6Node();
 const KernelRegistration* FastHardSwishNode();
+const KernelRegistration* FastLogisticNode();
 const KernelRegistration* FastResizeBilinearNode();
 const KernelRegistration* FastMaxPool2D();
 const KernelRegistration* FastAveragePool2D();
@@ -101,6 +102,7 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::RELU, FastReluNode()},
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
+            {BuiltinOperator::LOGISTIC, FastLogisticNode()},
             {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
             {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
             {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
@@ -134,6 +136,7 @@ const NodeTable& XnnpackNodes() {
             {BuiltinOperator::RELU, FastReluNode()},
             {BuiltinOperator::RELU6, FastRelu6Node()},
             {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
+            {BuiltinOperator::LOGISTIC, FastLogisticNode()},
             {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
             {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
             {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},

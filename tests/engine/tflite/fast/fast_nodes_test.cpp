@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +195,35 @@ TEST_P(FastNodeTest, ActivationsMatchReferenceKernels) {
             results[k] = t.Output<float>(0);
         }
         EXPECT_EQ(results[0], results[1]) << BuiltinOperatorName(op);
+    }
+}
+
+// The sigmoid computes e^x with its own polynomial: within a few float steps of the reference
+// over the whole range, saturating at both ends, NaN kept.
+TEST_P(FastNodeTest, LogisticIsCloseToReferenceKernel) {
+    std::vector<float> input = Random(4099, 9);
+    for (float& v : input) v *= 30.0f;
+    const float extremes[] = {0.0f, -0.0f, 1e-8f, -1e-8f, 87.0f, -87.0f, 88.5f, -88.5f, 100.0f,
+            -100.0f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+            -std::numeric_limits<float>::infinity()};
+    for (size_t i = 0; i < std::size(extremes); ++i) input[i] = extremes[i];
+    input[std::size(extremes)] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> results[2];
+    const FastEngine engines[2] = {FastEngine::REFERENCE, GetParam()};
+    for (int k = 0; k < 2; ++k) {
+        KernelTester t(FastOps(engines[k]).FindBuiltin(BuiltinOperator::LOGISTIC),
+                BuiltinOperator::LOGISTIC);
+        t.AddInput<float>({1, 4099}, input);
+        t.AddOutput(ElementType::FLOAT32);
+        ASSERT_TRUE(t.Run().ok());
+        results[k] = t.Output<float>(0);
+    }
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (std::isnan(input[i])) {
+            EXPECT_TRUE(std::isnan(results[1][i]));
+            continue;
+        }
+        EXPECT_NEAR(results[0][i], results[1][i], 3e-7f) << "x = " << input[i];
     }
 }
 
