@@ -15,6 +15,7 @@
 #include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
+#include "tests/engine/tflite/fast/random_values.h"
 #include "tests/engine/tflite/kernel_test_util.h"
 #include "tests/support/shared_data.h"
 
@@ -47,16 +48,6 @@ OptionsBuilder Depthwise(int padding, int stride, int multiplier, int activation
 }
 
 template <typename T>
-std::vector<T> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(std::numeric_limits<T>::min(),
-            std::numeric_limits<T>::max());
-    std::vector<T> v(n);
-    for (T& x : v) x = static_cast<T>(dist(rng));
-    return v;
-}
-
-template <typename T>
 std::vector<T> RunCase(const QuantCase& c, FastEngine engine, bool* ran) {
     constexpr bool U8 = std::is_same_v<T, uint8_t>;
     const BuiltinOperator op = c.depthwise ? BuiltinOperator::DEPTHWISE_CONV_2D
@@ -76,8 +67,8 @@ std::vector<T> RunCase(const QuantCase& c, FastEngine engine, bool* ran) {
     } else {
         w = Quantization{{0.01f}, {U8 ? c.filterZeroPoint : 0}, 0};
     }
-    t.AddInput<T>(c.input, RandomBytes<T>(c.input.NumElements(), 1), in);
-    t.AddConstantInput<T>(c.filter, RandomBytes<T>(c.filter.NumElements(), 2), w);
+    t.AddInput<T>(c.input, testing::RandomIntegers<T>(c.input.NumElements(), 1), in);
+    t.AddConstantInput<T>(c.filter, testing::RandomIntegers<T>(c.filter.NumElements(), 2), w);
     if (c.bias) {
         std::mt19937 rng(3);
         std::uniform_int_distribution<int32_t> dist(-20000, 20000);

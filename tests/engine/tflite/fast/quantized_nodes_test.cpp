@@ -19,6 +19,7 @@
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "engine/tflite/thread_pool.h"
+#include "tests/engine/tflite/fast/random_values.h"
 #include "tests/engine/tflite/kernel_test_util.h"
 #include "tests/support/shared_data.h"
 
@@ -114,16 +115,6 @@ std::vector<MacCase> Cases() {
     };
 }
 
-template <typename T>
-std::vector<T> RandomValues(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(std::numeric_limits<T>::min(),
-            std::numeric_limits<T>::max());
-    std::vector<T> v(n);
-    for (T& x : v) x = static_cast<T>(dist(rng));
-    return v;
-}
-
 int32_t IntoRange(int32_t v, bool u8) { return u8 ? v : v - 128; }
 
 std::unique_ptr<KernelThreadPool> PoolFor(FastEngine engine, int threads) {
@@ -155,8 +146,8 @@ std::vector<T> RunCase(const MacCase& c, FastEngine engine, int threads, float o
     } else {
         w = Quantization{{0.01f}, {U8 ? c.filterZeroPoint : 0}, 0};
     }
-    t.AddInput<T>(c.input, RandomValues<T>(c.input.NumElements(), 1), in);
-    t.AddConstantInput<T>(c.filter, RandomValues<T>(c.filter.NumElements(), 2), w);
+    t.AddInput<T>(c.input, testing::RandomIntegers<T>(c.input.NumElements(), 1), in);
+    t.AddConstantInput<T>(c.filter, testing::RandomIntegers<T>(c.filter.NumElements(), 2), w);
     if (c.bias) {
         std::mt19937 rng(3);
         std::uniform_int_distribution<int32_t> dist(-c.biasMagnitude, c.biasMagnitude);
@@ -260,8 +251,8 @@ std::vector<T> RunBinary(const BinaryCase& c, FastEngine engine, int threads) {
     KernelTester t(FastOps(engine).FindBuiltin(c.op), c.op);
     auto pool = PoolFor(engine, threads);
     t.SetThreadPool(pool.get());
-    t.AddInput<T>(c.a, RandomValues<T>(c.a.NumElements(), 5), c.qa);
-    t.AddInput<T>(c.b, RandomValues<T>(c.b.NumElements(), 6), c.qb);
+    t.AddInput<T>(c.a, testing::RandomIntegers<T>(c.a.NumElements(), 5), c.qa);
+    t.AddInput<T>(c.b, testing::RandomIntegers<T>(c.b.NumElements(), 6), c.qb);
     t.AddOutput(std::is_same_v<T, uint8_t> ? ElementType::UINT8 : ElementType::INT8, {}, c.qOut);
     // ADD and SUB carry the activation in slot 0; MUL too.
     t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.activation)));

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,17 @@ inline std::vector<float> RandomValues(size_t n, uint32_t seed, double density =
     std::uniform_real_distribution<double> keep(0.0, 1.0);
     std::vector<float> v(n);
     for (float& x : v) x = density >= 1.0 || keep(rng) < density ? value(rng) : 0.0f;
+    return v;
+}
+
+/// `n` integers spread over the whole range of T (8-bit tensor contents) from `seed`.
+template <typename T>
+std::vector<T> RandomIntegers(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(std::numeric_limits<T>::min(),
+            std::numeric_limits<T>::max());
+    std::vector<T> v(n);
+    for (T& x : v) x = static_cast<T>(dist(rng));
     return v;
 }
 
