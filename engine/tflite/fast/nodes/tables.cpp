@@ -88,13 +88,10 @@ struct MulChoice {
     static const KernelRegistration* QuantizedNode() { return QuantizedMulNode(); }
 };
 
-}  // namespace
-
-const NodeTable& OnednnNodes() {
-    static const NodeTable table{
-            {BuiltinOperator::CONV_2D, TypeDispatch<OnednnConvChoice>::Get()},
-            {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<OnednnDepthwiseChoice>::Get()},
-            {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<OnednnFullyConnectedChoice>::Get()},
+// The engine's library nodes followed by our own kernels, the same on every engine (they run on
+// the engine's worker team).
+NodeTable WithOwnKernels(NodeTable table) {
+    table.insert(table.end(), {
             {BuiltinOperator::ADD, TypeDispatch<AddChoice>::Get()},
             {BuiltinOperator::SUB, TypeDispatch<SubChoice>::Get()},
             {BuiltinOperator::PRELU, FastPreluNode()},
@@ -106,7 +103,18 @@ const NodeTable& OnednnNodes() {
             {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
             {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
             {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
-    };
+    });
+    return table;
+}
+
+}  // namespace
+
+const NodeTable& OnednnNodes() {
+    static const NodeTable table = WithOwnKernels({
+            {BuiltinOperator::CONV_2D, TypeDispatch<OnednnConvChoice>::Get()},
+            {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<OnednnDepthwiseChoice>::Get()},
+            {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<OnednnFullyConnectedChoice>::Get()},
+    });
     return table;
 }
 
@@ -125,22 +133,11 @@ const CustomNodeTable& OnednnCustomNodes() {
 }
 
 const NodeTable& XnnpackNodes() {
-    static const NodeTable table{
+    static const NodeTable table = WithOwnKernels({
             {BuiltinOperator::CONV_2D, TypeDispatch<XnnpackConvChoice>::Get()},
             {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<XnnpackDepthwiseChoice>::Get()},
             {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<XnnpackFullyConnectedChoice>::Get()},
-            {BuiltinOperator::ADD, TypeDispatch<AddChoice>::Get()},
-            {BuiltinOperator::SUB, TypeDispatch<SubChoice>::Get()},
-            {BuiltinOperator::PRELU, FastPreluNode()},
-            {BuiltinOperator::MUL, TypeDispatch<MulChoice>::Get()},
-            {BuiltinOperator::RELU, FastReluNode()},
-            {BuiltinOperator::RELU6, FastRelu6Node()},
-            {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
-            {BuiltinOperator::LOGISTIC, FastLogisticNode()},
-            {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
-            {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
-            {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
-    };
+    });
     return table;
 }
 
