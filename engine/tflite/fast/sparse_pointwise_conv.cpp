@@ -192,16 +192,6 @@ const TileFn TILE_FN = PickTileFn();
 
 }  // namespace
 
-std::optional<ClampRange> ClampOfActivation(int activation) {
-    switch (activation) {
-    case 0: return ClampRange{};
-    case 1: return ClampRange{0.0f, std::numeric_limits<float>::infinity()};
-    case 2: return ClampRange{-1.0f, 1.0f};
-    case 3: return ClampRange{0.0f, 6.0f};
-    default: return std::nullopt;
-    }
-}
-
 double Density(std::span<const float> values) {
     if (values.empty()) return 0.0;
     const auto nonZero = std::count_if(values.begin(), values.end(), [](float v) { return v != 0.0f; });

@@ -6,24 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/kernel_api.h"
 
 namespace engine::tflite::fast {
-
-/// Lower and upper bound of a fused activation.
-struct ClampRange {
-    float lo = -std::numeric_limits<float>::infinity();
-    float hi = std::numeric_limits<float>::infinity();
-};
-
-/// The clamp of a model's fused activation code (NONE, RELU, RELU_N1_TO_1, RELU6); nullopt for
-/// the others.
-std::optional<ClampRange> ClampOfActivation(int activation);
 
 /// Share of non-zero values in `values` (0 for an empty span).
 double Density(std::span<const float> values);

@@ -13,6 +13,7 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/vector_clones.h"
+#include "engine/tflite/fast/activation_clamp.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -116,15 +117,10 @@ struct FastBinary : FastNodeBase {
                 out->isDynamic || out->Rank() == 0) {
             return false;
         }
-        lo = -std::numeric_limits<float>::infinity();
-        hi = std::numeric_limits<float>::infinity();
-        switch (node.options.GetEnum(0, 0)) {
-        case 0: break;
-        case 1: lo = 0.0f; break;
-        case 2: lo = -1.0f; hi = 1.0f; break;
-        case 3: lo = 0.0f; hi = 6.0f; break;
-        default: return false;
-        }
+        const std::optional<ClampRange> clamp = ClampOfActivation(node.options.GetEnum(0, 0));
+        if (!clamp) return false;
+        lo = clamp->lo;
+        hi = clamp->hi;
         if (a->shape == b->shape && out->shape == a->shape) {
             big = 0;
             perChannel = false;

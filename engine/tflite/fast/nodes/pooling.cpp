@@ -11,6 +11,7 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/vector_clones.h"
+#include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/kernels/pooling_common.h"
 
 namespace engine::tflite::fast {
@@ -89,13 +90,10 @@ struct FastPool : FastNodeBase {
         s.filterW = node.options.GetInt(3, 1);
         s.filterH = node.options.GetInt(4, 1);
         if (s.strideW < 1 || s.strideH < 1 || s.filterW < 1 || s.filterH < 1) return false;
-        switch (node.options.GetEnum(5, 0)) {
-        case 0: break;
-        case 1: s.lo = 0.0f; break;
-        case 2: s.lo = -1.0f; s.hi = 1.0f; break;
-        case 3: s.lo = 0.0f; s.hi = 6.0f; break;
-        default: return false;
-        }
+        const std::optional<ClampRange> clamp = ClampOfActivation(node.options.GetEnum(5, 0));
+        if (!clamp) return false;
+        s.lo = clamp->lo;
+        s.hi = clamp->hi;
         s.batches = input->Dim(0);
         s.inH = input->Dim(1);
         s.inW = input->Dim(2);

@@ -2,7 +2,9 @@
 
 #include "engine/tflite/fast/nodes/xnnpack_common.h"
 
-#include <limits>
+#include "engine/tflite/fast/activation_clamp.h"
+
+#include <optional>
 #include <unordered_map>
 
 namespace engine::tflite::fast::xnnpack {
@@ -31,15 +33,11 @@ pthreadpool_t PoolFor(int threads) {
 }
 
 bool ActivationRange(int activation, float& lo, float& hi) {
-    lo = -std::numeric_limits<float>::infinity();
-    hi = std::numeric_limits<float>::infinity();
-    switch (activation) {
-    case 0: return true;
-    case 1: lo = 0.0f; return true;
-    case 2: lo = -1.0f; hi = 1.0f; return true;
-    case 3: lo = 0.0f; hi = 6.0f; return true;
-    default: return false;
-    }
+    const std::optional<ClampRange> clamp = ClampOfActivation(activation);
+    if (!clamp) return false;
+    lo = clamp->lo;
+    hi = clamp->hi;
+    return true;
 }
 
 }  // namespace engine::tflite::fast::xnnpack
