@@ -3,6 +3,7 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -16,7 +17,9 @@ namespace engine::ar {
 struct ImageTracker::State {
     cv::Ptr<cv::ORB> targetOrb;
     cv::Ptr<cv::ORB> frameOrb;
-    cv::BFMatcher matcher{cv::NORM_HAMMING};
+    // Locality-sensitive hashing over the reference's binary descriptors: a search costs a few
+    // hash probes instead of a comparison with every reference feature.
+    cv::Ptr<cv::FlannBasedMatcher> matcher;
     int targetWidth = 0;
     int targetHeight = 0;
     // Reference features in reference-picture pixels.
@@ -30,7 +33,11 @@ struct ImageTracker::State {
     // Followed points: where they are on the reference, and in the last frame.
     std::vector<cv::Point2f> followedTarget;
     std::vector<cv::Point2f> followedFrame;
-    cv::Mat previousFrame;
+    // Optical-flow pyramids of the last frame and of this one.
+    std::vector<cv::Mat> previousPyramid;
+    std::vector<cv::Mat> currentPyramid;
+    cv::Size previousSize;
+    cv::Mat detectionFrame;
     cv::Matx33d homography;  // reference pixels → frame pixels
     bool tracking = false;
 
@@ -38,12 +45,15 @@ struct ImageTracker::State {
     std::vector<cv::Point2f> nextPoints;
     std::vector<uchar> flowStatus;
     std::vector<float> flowError;
-    cv::Mat seedMask;
     cv::Mat warped;
     std::vector<cv::Point2f> anchorGuess;
 };
 
 namespace {
+
+// Optical flow between frames: window side and pyramid levels above the frame.
+constexpr int FLOW_WINDOW = 21;
+constexpr int FLOW_LEVELS = 3;
 
 cv::Mat Wrap(const GrayImage& image) {
     return cv::Mat(image.height, image.width, CV_8UC1,
@@ -141,7 +151,7 @@ int AlignOnAnchors(ImageTracker::State& s, const cv::Mat& frame, double ransacTh
     if (s.anchorGuess.size() < 8) return 0;
     cv::calcOpticalFlowPyrLK(s.warped, frame(roi), s.anchorGuess, s.nextPoints, s.flowStatus,
             s.flowError, cv::Size(15, 15), 2,
-            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.01));
+            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.01));
     std::vector<cv::Point2f> from, to;
     for (size_t i = 0; i < s.flowStatus.size(); ++i) {
         if (!s.flowStatus[i]) continue;
@@ -182,8 +192,9 @@ Expected<std::unique_ptr<ImageTracker>> ImageTracker::Create(
             static_cast<double>(options.targetMaxSide) / std::max(target.width, target.height));
     cv::Mat reference = Wrap(target);
     if (scale < 1.0) cv::resize(reference, reference, cv::Size(), scale, scale, cv::INTER_AREA);
-    state->targetOrb = cv::ORB::create(options.targetFeatures, 1.2f, 8);
-    state->frameOrb = cv::ORB::create(options.frameFeatures, 1.2f, 8);
+    // Twelve levels reach a seventh of the size: a picture far away at half-size detection.
+    state->targetOrb = cv::ORB::create(options.targetFeatures, 1.2f, 12);
+    state->frameOrb = cv::ORB::create(options.frameFeatures, 1.2f, 6);
     std::vector<cv::KeyPoint> keypoints;
     state->targetOrb->detectAndCompute(reference, cv::noArray(), keypoints,
             state->targetDescriptors);
@@ -191,6 +202,10 @@ Expected<std::unique_ptr<ImageTracker>> ImageTracker::Create(
         return InvalidArgument("failed to add the picture: it has " +
                 std::to_string(keypoints.size()) + " features, too few to be found again");
     }
+    state->matcher = cv::makePtr<cv::FlannBasedMatcher>(
+            cv::makePtr<cv::flann::LshIndexParams>(12, 20, 2), cv::makePtr<cv::flann::SearchParams>(64));
+    state->matcher->add(std::vector<cv::Mat>{state->targetDescriptors});
+    state->matcher->train();
     for (const cv::KeyPoint& k : keypoints) {
         state->targetPoints.emplace_back(static_cast<float>(k.pt.x / scale),
                 static_cast<float>(k.pt.y / scale));
@@ -203,7 +218,7 @@ Expected<std::unique_ptr<ImageTracker>> ImageTracker::Create(
         cv::pyrDown(state->targetPyramid.back(), half);
         state->targetPyramid.push_back(half);
     }
-    cv::goodFeaturesToTrack(reference, state->anchors, options.trackPoints * 2, 0.01,
+    cv::goodFeaturesToTrack(reference, state->anchors, options.anchorPoints, 0.01,
             std::max(4.0, 0.015 * std::max(reference.cols, reference.rows)));
     for (cv::Point2f& a : state->anchors) a *= static_cast<float>(1.0 / scale);
     const float heightMetres =
@@ -237,8 +252,11 @@ std::optional<TrackedPicture> ImageTracker::Process(
         Reset();
         return std::nullopt;
     }
+    State& s = *state_;
+    cv::buildOpticalFlowPyramid(Wrap(frame), s.currentPyramid, cv::Size(FLOW_WINDOW, FLOW_WINDOW),
+            FLOW_LEVELS);
     std::optional<TrackedPicture> found;
-    if (state_->tracking) {
+    if (s.tracking) {
         found = Track(frame);
         lastStep_ = found ? TrackStepKind::TRACKED : TrackStepKind::LOST;
     }
@@ -247,12 +265,12 @@ std::optional<TrackedPicture> ImageTracker::Process(
         if (found) lastStep_ = TrackStepKind::DETECTED;
         else if (lastStep_ != TrackStepKind::LOST) lastStep_ = TrackStepKind::NONE;
     }
-    state_->tracking = found.has_value();
+    s.tracking = found.has_value();
     if (found) Align(frame);
-    Wrap(frame).copyTo(state_->previousFrame);
+    std::swap(s.previousPyramid, s.currentPyramid);
+    s.previousSize = cv::Size(frame.width, frame.height);
     if (found) {
-        found->cornersPx = ProjectCorners(state_->homography, state_->targetWidth,
-                state_->targetHeight);
+        found->cornersPx = ProjectCorners(s.homography, s.targetWidth, s.targetHeight);
         found->pose = EstimatePicturePose(found->cornersPx, widthMetres_, heightMetres_, camera);
     }
     return found;
@@ -275,28 +293,45 @@ void ImageTracker::Align(const GrayImage& frame) {
         if (glm::length(before[i] - after[i]) > 0.1f * static_cast<float>(frame.width)) return;
     }
     s.homography = refined;
-    if (static_cast<int>(alignedFrame.size()) >= options_.trackPoints / 2) {
-        s.followedTarget = std::move(alignedTarget);
-        s.followedFrame = std::move(alignedFrame);
+    if (static_cast<int>(alignedFrame.size()) < options_.minTrackInliers) return;
+    // Follow an even share of the aligned anchors: enough for a homography, few enough to be
+    // cheap.
+    const size_t step = std::max<size_t>(1, alignedFrame.size() / options_.trackPoints);
+    s.followedTarget.clear();
+    s.followedFrame.clear();
+    for (size_t i = 0; i < alignedFrame.size(); i += step) {
+        s.followedTarget.push_back(alignedTarget[i]);
+        s.followedFrame.push_back(alignedFrame[i]);
     }
 }
 
 std::optional<TrackedPicture> ImageTracker::Detect(const GrayImage& frame) {
     State& s = *state_;
+    // Features are searched at half size (a quarter of the work); the alignment that follows
+    // restores full precision.
     const cv::Mat image = Wrap(frame);
+    const bool halve = std::max(frame.width, frame.height) > options_.detectMaxSide;
+    const double scale = halve ? 0.5 : 1.0;
+    if (halve) cv::pyrDown(image, s.detectionFrame);
+    else s.detectionFrame = image;
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
-    s.frameOrb->detectAndCompute(image, cv::noArray(), keypoints, descriptors);
-    if (keypoints.size() < 2 || descriptors.empty()) return std::nullopt;
+    s.frameOrb->detectAndCompute(s.detectionFrame, cv::noArray(), keypoints, descriptors);
+    if (keypoints.size() < 2 || descriptors.rows < 2) return std::nullopt;
     std::vector<std::vector<cv::DMatch>> matches;
-    s.matcher.knnMatch(s.targetDescriptors, descriptors, matches, 2);
+    try {
+        s.matcher->knnMatch(descriptors, matches, 2);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
     std::vector<cv::Point2f> from, to;
     for (const auto& pair : matches) {
         if (pair.size() < 2 || !(pair[0].distance < options_.matchRatio * pair[1].distance)) {
             continue;
         }
-        from.push_back(s.targetPoints[static_cast<size_t>(pair[0].queryIdx)]);
-        to.push_back(keypoints[static_cast<size_t>(pair[0].trainIdx)].pt);
+        from.push_back(s.targetPoints[static_cast<size_t>(pair[0].trainIdx)]);
+        const cv::Point2f p = keypoints[static_cast<size_t>(pair[0].queryIdx)].pt;
+        to.emplace_back(static_cast<float>(p.x / scale), static_cast<float>(p.y / scale));
     }
     if (static_cast<int>(from.size()) < options_.minDetectInliers) return std::nullopt;
     std::vector<uchar> inlierMask;
@@ -310,32 +345,13 @@ std::optional<TrackedPicture> ImageTracker::Detect(const GrayImage& frame) {
         return std::nullopt;
     }
     s.homography = homography;
-    // Follow corner-like points of the frame inside the picture: they track better under
-    // optical flow than ORB's keypoints.
-    s.seedMask = cv::Mat::zeros(image.size(), CV_8UC1);
-    const std::array<glm::vec2, 4> q = ProjectCorners(homography, s.targetWidth, s.targetHeight);
-    std::vector<cv::Point> polygon;
-    for (const glm::vec2& c : q) polygon.emplace_back(cvRound(c.x), cvRound(c.y));
-    cv::fillConvexPoly(s.seedMask, polygon, cv::Scalar(255));
-    std::vector<cv::Point2f> seeds;
-    cv::goodFeaturesToTrack(image, seeds, options_.trackPoints, 0.01, 8.0, s.seedMask, 5);
+    // Until the alignment replaces them, the matched features are the followed points.
     s.followedFrame.clear();
     s.followedTarget.clear();
-    const cv::Matx33d inverse = homography.inv();
-    for (const cv::Point2f& p : seeds) {
-        const cv::Vec3d t = inverse * cv::Vec3d(p.x, p.y, 1.0);
-        s.followedFrame.push_back(p);
-        s.followedTarget.emplace_back(static_cast<float>(t[0] / t[2]), static_cast<float>(t[1] / t[2]));
-    }
-    if (static_cast<int>(s.followedFrame.size()) < options_.minTrackInliers) {
-        // A picture with few corners: follow the matched keypoints instead.
-        s.followedFrame.clear();
-        s.followedTarget.clear();
-        for (size_t i = 0; i < inlierMask.size(); ++i) {
-            if (!inlierMask[i]) continue;
-            s.followedTarget.push_back(from[i]);
-            s.followedFrame.push_back(to[i]);
-        }
+    for (size_t i = 0; i < inlierMask.size(); ++i) {
+        if (!inlierMask[i]) continue;
+        s.followedTarget.push_back(from[i]);
+        s.followedFrame.push_back(to[i]);
     }
     TrackedPicture picture;
     picture.inliers = inliers;
@@ -344,13 +360,13 @@ std::optional<TrackedPicture> ImageTracker::Detect(const GrayImage& frame) {
 
 std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
     State& s = *state_;
-    if (s.previousFrame.size() != cv::Size(frame.width, frame.height) || s.followedFrame.empty()) {
+    if (s.previousSize != cv::Size(frame.width, frame.height) || s.followedFrame.empty() ||
+            s.previousPyramid.empty()) {
         return std::nullopt;
     }
-    const cv::Mat image = Wrap(frame);
-    cv::calcOpticalFlowPyrLK(s.previousFrame, image, s.followedFrame, s.nextPoints, s.flowStatus,
-            s.flowError, cv::Size(21, 21), 3,
-            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.03));
+    cv::calcOpticalFlowPyrLK(s.previousPyramid, s.currentPyramid, s.followedFrame, s.nextPoints,
+            s.flowStatus, s.flowError, cv::Size(FLOW_WINDOW, FLOW_WINDOW), FLOW_LEVELS,
+            cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 0.03));
     std::vector<cv::Point2f> from, to;
     for (size_t i = 0; i < s.flowStatus.size(); ++i) {
         if (!s.flowStatus[i]) continue;
@@ -359,7 +375,7 @@ std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
     }
     if (static_cast<int>(from.size()) < options_.minTrackInliers) return std::nullopt;
     std::vector<uchar> inlierMask;
-    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options_.ransacThresholdPx * 0.75,
+    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options_.ransacThresholdPx,
             inlierMask, 500, 0.995);
     if (h.empty()) return std::nullopt;
     const int inliers = CountInliers(inlierMask);
@@ -375,29 +391,6 @@ std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
         if (!inlierMask[i]) continue;
         s.followedTarget.push_back(from[i]);
         s.followedFrame.push_back(to[i]);
-    }
-    if (static_cast<int>(s.followedFrame.size()) < options_.trackPoints / 2) {
-        // Re-seed inside the picture where it shows now (occlusion and the frame's edge thin
-        // the points out); the new points join the survivors.
-        s.seedMask = cv::Mat::zeros(image.size(), CV_8UC1);
-        const std::array<glm::vec2, 4> q = ProjectCorners(homography, s.targetWidth, s.targetHeight);
-        std::vector<cv::Point> polygon;
-        for (const glm::vec2& c : q) polygon.emplace_back(cvRound(c.x), cvRound(c.y));
-        cv::fillConvexPoly(s.seedMask, polygon, cv::Scalar(255));
-        for (const cv::Point2f& p : s.followedFrame) {
-            cv::circle(s.seedMask, p, 8, cv::Scalar(0), -1);
-        }
-        std::vector<cv::Point2f> seeds;
-        cv::goodFeaturesToTrack(image, seeds,
-                options_.trackPoints - static_cast<int>(s.followedFrame.size()), 0.01, 8.0,
-                s.seedMask, 5);
-        const cv::Matx33d inverse = homography.inv();
-        for (const cv::Point2f& p : seeds) {
-            const cv::Vec3d t = inverse * cv::Vec3d(p.x, p.y, 1.0);
-            s.followedFrame.push_back(p);
-            s.followedTarget.emplace_back(static_cast<float>(t[0] / t[2]),
-                    static_cast<float>(t[1] / t[2]));
-        }
     }
     TrackedPicture picture;
     picture.inliers = inliers;

@@ -46,7 +46,10 @@ public:
     struct Options {
         /// Features of the reference picture, and of each frame searched for it.
         int targetFeatures = 1500;
-        int frameFeatures = 1500;
+        int frameFeatures = 1000;
+        /// Frames with a longer side than this are searched at half size (smaller pictures are
+        /// then too small to be found: 1280 x 720 frames are searched whole).
+        int detectMaxSide = 1920;
         /// Reference pictures are scaled down to this longest side for their features.
         int targetMaxSide = 800;
         /// Lowe's ratio for a distinct match.
@@ -54,8 +57,10 @@ public:
         /// Fewest homography inliers that count as found (detection) or held (tracking).
         int minDetectInliers = 20;
         int minTrackInliers = 12;
-        /// Points followed by optical flow; re-seeded when fewer than half survive.
-        int trackPoints = 200;
+        /// Points followed by optical flow from frame to frame.
+        int trackPoints = 80;
+        /// Corner-like points of the reference that every found picture is aligned on.
+        int anchorPoints = 200;
         /// RANSAC reprojection threshold, px.
         double ransacThresholdPx = 4.0;
     };

@@ -376,9 +376,12 @@ bool FfmpegCameraSource::Update() {
     ++frameCount_;
     if (isPicture_) {
         stillShown_ = true;
+        lastPixels_ = still_.pixels;
     } else {
+        // The frame stays readable until the next one; the one before goes back to the pool.
+        std::swap(lastPixels_, taken.pixels);
         std::lock_guard lock(mutex_);
-        freeBuffers_.push_back(std::move(taken.pixels));
+        if (!taken.pixels.empty()) freeBuffers_.push_back(std::move(taken.pixels));
     }
     textureUpdated.Invoke(texture_);
     return true;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     double frameRate() const override { return frameRate_; }
     double frameTime() const override { return frameTime_; }
     long frameCount() const override { return frameCount_; }
+
+    /// The pixels of the frame the last Update uploaded: RGBA, rows bottom to top, width() x
+    /// height(). Valid until the next Update (empty before the first). For processing on the
+    /// processor without reading the texture back.
+    std::span<const std::uint8_t> pixels() const { return lastPixels_; }
 
     /// Waits (up to `timeoutMs`) until a frame is ready for the next Update or the stream has
     /// ended; true when a frame is ready. For tools that process every frame.
@@ -110,6 +116,7 @@ private:
     double frameTime_ = 0.0;
     double clipStart_ = -1.0;
     long frameCount_ = 0;
+    std::vector<std::uint8_t> lastPixels_;
 };
 
 }  // namespace engine::io

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/ar/tracking_clip.h"
+#include "engine/ar/testing/tracking_clip.h"
 #include "tests/support/shared_data.h"
 
 namespace engine::ar {

@@ -1,5 +1,5 @@
-// Frames of a printed picture seen by a pinhole camera at known poses: the ground truth of the
-// image-tracking tests, tool test and benchmark.
+// Frames of a printed picture seen by a pinhole camera at known poses: ground truth for the
+// image-tracking tests, the tool test and the benchmark.
 #pragma once
 
 #include <opencv2/imgproc.hpp>
