@@ -100,7 +100,7 @@ public:
     virtual bool SupportsMutableLibrary() const = 0;
     /// A new empty library; null where mutable libraries are not supported.
     virtual std::unique_ptr<MutableReferenceImageLibrary> CreateRuntimeLibrary() = 0;
-    /// The library to track from (borrowed; must outlive its use here; null = none).
+    /// The library to track from (borrowed: set another or null before destroying it).
     virtual void SetReferenceLibrary(MutableReferenceImageLibrary* library) = 0;
     virtual int requestedMaxNumberOfMovingImages() const = 0;
     virtual void SetRequestedMaxNumberOfMovingImages(int count) = 0;
