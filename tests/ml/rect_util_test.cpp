@@ -1,12 +1,14 @@
 // Tests of intersection over union.
-#include "platform/ml/rect_util.h"
+#include "ml/rect_util.h"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace platform::ml {
+namespace ml {
 namespace {
+
+using platform::Rect;
 
 TEST(RectUtilTest, IntersectionOverUnion) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -34,4 +36,4 @@ TEST(RectUtilTest, IntersectionOverUnion) {
 }
 
 }  // namespace
-}  // namespace platform::ml
+}  // namespace ml

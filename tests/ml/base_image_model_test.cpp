@@ -1,6 +1,6 @@
 // Tests of the image-model base: construction rules, and conversion of pictures into its
 // input tensor on the headless device.
-#include "platform/ml/base_image_model.h"
+#include "ml/base_image_model.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,11 +11,15 @@
 #include "engine/core/frame_loop.h"
 #include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "platform/services.h"
 #include "tests/engine/gfx/headless_device.h"
 
-namespace platform::ml {
+namespace ml {
 namespace {
 
+// The platform types the fakes implement and the tests drive.
+using namespace platform;
 using gfx::TextureDesc;
 using gfx::TextureHandle;
 
@@ -109,10 +113,14 @@ protected:
         services_.emplace_back(std::make_unique<ScopedService<Files>>(files_.get()));
         services_.emplace_back(std::make_unique<ScopedService<InterpreterFactory>>(&factory_));
         services_.emplace_back(std::make_unique<ScopedService<gfx::GraphicsDevice>>(device_));
+        converters_ = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device_);
+        services_.emplace_back(std::make_unique<ScopedService<ImageToTensorConverterFactory>>(
+                converters_.get()));
         SetInput(TensorElementType::FLOAT32, {1, 4, 4, 3});
     }
     void TearDown() override {
         services_.clear();
+        converters_.reset();
         files_.reset();
         std::filesystem::remove_all(folder_);
     }
@@ -151,6 +159,7 @@ protected:
     engine::gfx::gl::GlDevice* device_ = nullptr;
     std::filesystem::path folder_;
     std::unique_ptr<engine::core::LocalFiles> files_;
+    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters_;
     FakeFactory factory_;
     std::vector<std::shared_ptr<void>> services_;
     std::vector<TextureHandle> pictures_;
@@ -361,4 +370,4 @@ TEST_F(BaseImageModelTest, DisposeReleasesEverything) {
 }
 
 }  // namespace
-}  // namespace platform::ml
+}  // namespace ml

@@ -1,10 +1,14 @@
 // Tests of the texture rectangle table and the whole-picture vertex transform.
-#include "platform/ml/texture_resizer.h"
+#include "ml/resize_options.h"
 
 #include <gtest/gtest.h>
 
-namespace platform::ml {
+namespace ml {
 namespace {
+
+using platform::Matrix4x4;
+using platform::Vector2;
+using platform::Vector4;
 
 TEST(TextureResizerTest, TextureRectangleTable) {
     struct Case {
@@ -79,4 +83,4 @@ TEST(TextureResizerTest, VertexTransformTurnsAndMirrorsAboutTheCentre) {
 }
 
 }  // namespace
-}  // namespace platform::ml
+}  // namespace ml
