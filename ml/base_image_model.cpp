@@ -23,13 +23,14 @@ namespace {
 
 void CheckAccelerator(platform::Accelerator accelerator) {
     switch (accelerator) {
-    case platform::Accelerator::NONE:
-    case platform::Accelerator::NNAPI:
-    case platform::Accelerator::GPU:
-    case platform::Accelerator::XNNPACK: return;
+        case platform::Accelerator::NONE:
+        case platform::Accelerator::NNAPI:
+        case platform::Accelerator::GPU:
+        case platform::Accelerator::XNNPACK:
+            return;
     }
-    throw std::invalid_argument("unknown accelerator value " +
-            std::to_string(static_cast<int>(accelerator)));
+    throw std::invalid_argument(
+            "unknown accelerator value " + std::to_string(static_cast<int>(accelerator)));
 }
 
 }  // namespace
@@ -40,8 +41,8 @@ std::unique_ptr<platform::Interpreter> CreateInterpreter(const ImageModelService
     std::vector<std::uint8_t> model =
             services.files.ReadBytes(services.files.StreamingAssetsPath() / modelPath);
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return services.interpreters.CreateInterpreter(std::move(model),
-            platform::InterpreterOptions::ForAccelerator(accelerator, cores));
+    return services.interpreters.CreateInterpreter(
+            std::move(model), platform::InterpreterOptions::ForAccelerator(accelerator, cores));
 }
 
 ImageInput PrepareInputs(platform::Interpreter& interpreter, const std::string& modelPath,

@@ -88,7 +88,7 @@ constexpr platform::TensorElementType ElementTypeOf() {
 template <typename T>
 class BaseImageModel {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, std::uint8_t> ||
-                          std::is_same_v<T, std::int32_t>,
+                    std::is_same_v<T, std::int32_t>,
             "image models take float, uint8_t or int32_t input tensors");
 
 public:
@@ -103,7 +103,7 @@ public:
             height_ = input.height;
             channels_ = input.channels;
             input0.assign(static_cast<std::size_t>(height_) * static_cast<std::size_t>(width_) *
-                                  static_cast<std::size_t>(channels_),
+                            static_cast<std::size_t>(channels_),
                     T{});
             resizeOptions.width = width_;
             resizeOptions.height = height_;
@@ -135,9 +135,7 @@ public:
     int channels() const { return channels_; }
 
     /// The transform material: draws a texture exactly as it was fitted for the model.
-    platform::gfx::MaterialHandle transformMat() const {
-        return Converter().TransformMaterial();
-    }
+    platform::gfx::MaterialHandle transformMat() const { return Converter().TransformMaterial(); }
     /// The last converted picture (the model-input-sized render target).
     platform::gfx::TextureHandle inputTex() const { return Converter().LastPicture(); }
 
@@ -168,8 +166,8 @@ protected:
     platform::Completion<void> ToTensorAsync(platform::gfx::TextureHandle inputTex) {
         return Converter().ConvertAsync(WholePicture(inputTex), Tensor());
     }
-    platform::Completion<void> ToTensorAsync(platform::gfx::TextureHandle inputTex,
-            const platform::Matrix4x4& cropMatrix) {
+    platform::Completion<void> ToTensorAsync(
+            platform::gfx::TextureHandle inputTex, const platform::Matrix4x4& cropMatrix) {
         return Converter().ConvertAsync(Crop(inputTex, cropMatrix), Tensor());
     }
 
@@ -205,8 +203,8 @@ private:
     }
 
     // The crop of `inputTex` at the model size.
-    platform::ImageToTensorRequest Crop(platform::gfx::TextureHandle inputTex,
-            const platform::Matrix4x4& cropMatrix) const {
+    platform::ImageToTensorRequest Crop(
+            platform::gfx::TextureHandle inputTex, const platform::Matrix4x4& cropMatrix) const {
         const platform::gfx::TextureDesc desc = textures_.GetTextureDesc(inputTex);
         platform::ImageToTensorRequest request = Request(inputTex);
         request.uvRect = GetTextureST(desc.width, desc.height, resizeOptions);

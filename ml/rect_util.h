@@ -9,7 +9,9 @@
 namespace ml {
 
 /// Area of a rectangle (width × height).
-inline float RectArea(const platform::Rect& rect) { return rect.width * rect.height; }
+inline float RectArea(const platform::Rect& rect) {
+    return rect.width * rect.height;
+}
 
 /// Intersection over union of two rectangles: 0 when either area is not positive (NaN sizes
 /// included) or the rectangles do not overlap, else intersection area / union area. NaN

@@ -50,7 +50,7 @@ struct TensorBuffer {
     template <typename T>
     static TensorBuffer Of(std::span<T> elements) {
         static_assert(std::is_same_v<T, float> || std::is_same_v<T, std::uint8_t> ||
-                              std::is_same_v<T, std::int32_t>,
+                        std::is_same_v<T, std::int32_t>,
                 "tensors are float, uint8_t or int32_t");
         TensorElementType type = TensorElementType::INT32;
         if constexpr (std::is_same_v<T, float>) type = TensorElementType::FLOAT32;
@@ -80,8 +80,8 @@ public:
     virtual void Convert(const ImageToTensorRequest& request, TensorBuffer tensor) = 0;
     /// Draws and starts the conversion; the completion is set once `tensor` holds the picture
     /// (at a later frame phase). `tensor` must stay valid and untouched until then.
-    virtual Completion<void> ConvertAsync(const ImageToTensorRequest& request,
-            TensorBuffer tensor) = 0;
+    virtual Completion<void> ConvertAsync(
+            const ImageToTensorRequest& request, TensorBuffer tensor) = 0;
 
     /// The material that draws a texture exactly as the last request fitted it into the model
     /// input ("_MainTex" is the last source).

@@ -10,15 +10,15 @@ GpuImageToTensorConverter::GpuImageToTensorConverter(platform::gfx::RenderDevice
         platform::gfx::ComputeDevice& compute, platform::gfx::ReadbackDevice& readback)
         : render_(render), resizer_(render), tensor_(compute, readback) {}
 
-void GpuImageToTensorConverter::Convert(const platform::ImageToTensorRequest& request,
-        platform::TensorBuffer tensor) {
+void GpuImageToTensorConverter::Convert(
+        const platform::ImageToTensorRequest& request, platform::TensorBuffer tensor) {
     tensor_.ToTensor(Draw(request), tensor, request.channels, request.scale, request.offset);
 }
 
 platform::Completion<void> GpuImageToTensorConverter::ConvertAsync(
         const platform::ImageToTensorRequest& request, platform::TensorBuffer tensor) {
-    return tensor_.ToTensorAsync(Draw(request), tensor, request.channels, request.scale,
-            request.offset);
+    return tensor_.ToTensorAsync(
+            Draw(request), tensor, request.channels, request.scale, request.offset);
 }
 
 platform::gfx::MaterialHandle GpuImageToTensorConverter::TransformMaterial() const {

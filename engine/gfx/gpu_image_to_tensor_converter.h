@@ -23,10 +23,10 @@ public:
     GpuImageToTensorConverter(platform::gfx::RenderDevice& render,
             platform::gfx::ComputeDevice& compute, platform::gfx::ReadbackDevice& readback);
 
-    void Convert(const platform::ImageToTensorRequest& request,
-            platform::TensorBuffer tensor) override;
-    platform::Completion<void> ConvertAsync(const platform::ImageToTensorRequest& request,
-            platform::TensorBuffer tensor) override;
+    void Convert(
+            const platform::ImageToTensorRequest& request, platform::TensorBuffer tensor) override;
+    platform::Completion<void> ConvertAsync(
+            const platform::ImageToTensorRequest& request, platform::TensorBuffer tensor) override;
     platform::gfx::MaterialHandle TransformMaterial() const override;
     platform::gfx::TextureHandle LastPicture() const override;
 

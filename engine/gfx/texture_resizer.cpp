@@ -22,12 +22,12 @@ TextureResizer::~TextureResizer() {
     }
 }
 
-platform::gfx::TextureHandle TextureResizer::Resize(platform::gfx::TextureHandle source,
-        int width, int height, bool clearBackground, const platform::Matrix4x4& vertexTransform,
+platform::gfx::TextureHandle TextureResizer::Resize(platform::gfx::TextureHandle source, int width,
+        int height, bool clearBackground, const platform::Matrix4x4& vertexTransform,
         platform::Vector4 uvRect) {
     if (width < 1 || height < 1) {
-        throw std::invalid_argument("resize to " + std::to_string(width) + "x" +
-                std::to_string(height));
+        throw std::invalid_argument(
+                "resize to " + std::to_string(width) + "x" + std::to_string(height));
     }
     if (!target_.valid() || targetWidth_ != width || targetHeight_ != height) {
         device_.DestroyTexture(target_);

@@ -29,8 +29,8 @@ public:
     /// cleared to black first, else parts the picture does not cover keep what was drawn
     /// before. Returns the target (valid until the next size change or destruction).
     /// std::invalid_argument for a size below 1.
-    platform::gfx::TextureHandle Resize(platform::gfx::TextureHandle source, int width,
-            int height, bool clearBackground, const platform::Matrix4x4& vertexTransform,
+    platform::gfx::TextureHandle Resize(platform::gfx::TextureHandle source, int width, int height,
+            bool clearBackground, const platform::Matrix4x4& vertexTransform,
             platform::Vector4 uvRect);
 
     /// The transform material ("_MainTex", "_UVRect", "_VertTransform" as last used).

@@ -11,8 +11,8 @@ namespace engine::gfx {
 
 using platform::TensorElementType;
 
-TextureToTensor::TextureToTensor(platform::gfx::ComputeDevice& compute,
-        platform::gfx::ReadbackDevice& readback)
+TextureToTensor::TextureToTensor(
+        platform::gfx::ComputeDevice& compute, platform::gfx::ReadbackDevice& readback)
         : compute_(compute),
           readback_(readback),
           program_(compute.LoadComputeProgram("TextureToTensor")) {
@@ -25,13 +25,12 @@ TextureToTensor::~TextureToTensor() {
     try {
         compute_.DestroyBuffer(buffer_);
     } catch (const std::exception& error) {
-        platform::LogError(std::string("failed to release the tensor converter: ") +
-                error.what());
+        platform::LogError(std::string("failed to release the tensor converter: ") + error.what());
     }
 }
 
-void TextureToTensor::ToTensor(platform::gfx::TextureHandle texture,
-        platform::TensorBuffer tensor, int channels, float scale, float offset) {
+void TextureToTensor::ToTensor(platform::gfx::TextureHandle texture, platform::TensorBuffer tensor,
+        int channels, float scale, float offset) {
     Run(texture, tensor, channels, scale, offset);
     compute_.GetBufferData(buffer_, tensor.bytes);
 }
@@ -46,19 +45,25 @@ void TextureToTensor::Run(platform::gfx::TextureHandle texture,
         const platform::TensorBuffer& tensor, int channels, float scale, float offset) {
     int kernel = kernelFloat_;
     switch (tensor.type) {
-    case TensorElementType::FLOAT32: kernel = kernelFloat_; break;
-    case TensorElementType::UINT8: kernel = kernelUInt8_; break;
-    case TensorElementType::INT32: kernel = kernelInt32_; break;
-    default:
-        throw std::invalid_argument(std::string("tensors of ") +
-                platform::TensorElementTypeName(tensor.type) + " are not converted");
+        case TensorElementType::FLOAT32:
+            kernel = kernelFloat_;
+            break;
+        case TensorElementType::UINT8:
+            kernel = kernelUInt8_;
+            break;
+        case TensorElementType::INT32:
+            kernel = kernelInt32_;
+            break;
+        default:
+            throw std::invalid_argument(std::string("tensors of ") +
+                    platform::TensorElementTypeName(tensor.type) + " are not converted");
     }
     if (tensor.type != TensorElementType::FLOAT32 && (scale != 1.0f || offset != 0.0f)) {
         throw std::invalid_argument("integer tensors hold byte values and take no normalisation");
     }
     if (channels < 1 || channels > 4) {
-        throw std::invalid_argument("tensor channels " + std::to_string(channels) +
-                " outside 1 ... 4");
+        throw std::invalid_argument(
+                "tensor channels " + std::to_string(channels) + " outside 1 ... 4");
     }
     const std::size_t elementSize = platform::TensorElementSize(tensor.type);
     if (tensor.bytes.size() % elementSize != 0) {
@@ -69,12 +74,11 @@ void TextureToTensor::Run(platform::gfx::TextureHandle texture,
     const std::size_t elements = tensor.bytes.size() / elementSize;
     const platform::gfx::TextureDesc desc = compute_.GetTextureDesc(texture);
     const std::size_t expected = static_cast<std::size_t>(desc.width) *
-                                 static_cast<std::size_t>(desc.height) *
-                                 static_cast<std::size_t>(channels);
+            static_cast<std::size_t>(desc.height) * static_cast<std::size_t>(channels);
     if (elements != expected) {
-        throw std::invalid_argument("tensor of " + std::to_string(elements) +
-                " elements for a " + std::to_string(desc.width) + "x" +
-                std::to_string(desc.height) + "x" + std::to_string(channels) + " picture");
+        throw std::invalid_argument("tensor of " + std::to_string(elements) + " elements for a " +
+                std::to_string(desc.width) + "x" + std::to_string(desc.height) + "x" +
+                std::to_string(channels) + " picture");
     }
     // Whole 32-bit words, so that byte tensors pack four elements per word.
     const std::size_t bytes = (elements * elementSize + 3) / 4 * 4;

@@ -27,8 +27,7 @@ namespace engine::gfx {
 ///     converter.ToTensor(resized, platform::TensorBuffer::Of(std::span(input)), 3);
 class TextureToTensor {
 public:
-    TextureToTensor(platform::gfx::ComputeDevice& compute,
-            platform::gfx::ReadbackDevice& readback);
+    TextureToTensor(platform::gfx::ComputeDevice& compute, platform::gfx::ReadbackDevice& readback);
     ~TextureToTensor();
     TextureToTensor(const TextureToTensor&) = delete;
     TextureToTensor& operator=(const TextureToTensor&) = delete;

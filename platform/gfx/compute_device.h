@@ -39,10 +39,9 @@ public:
     /// Program-wide parameters, used by every kernel that declares them.
     virtual void SetInt(ComputeProgramHandle program, std::string_view name, int value) = 0;
     virtual void SetFloat(ComputeProgramHandle program, std::string_view name, float value) = 0;
-    virtual void SetVector(ComputeProgramHandle program, std::string_view name,
-            Vector4 value) = 0;
-    virtual void SetMatrix(ComputeProgramHandle program, std::string_view name,
-            const Matrix4x4& value) = 0;
+    virtual void SetVector(ComputeProgramHandle program, std::string_view name, Vector4 value) = 0;
+    virtual void SetMatrix(
+            ComputeProgramHandle program, std::string_view name, const Matrix4x4& value) = 0;
     /// Per-kernel bindings: a storage buffer block, or a texture (sampled, or as an image when
     /// the kernel declares an image of that name).
     virtual void SetBuffer(ComputeProgramHandle program, int kernel, std::string_view name,
@@ -50,19 +49,19 @@ public:
     virtual void SetTexture(ComputeProgramHandle program, int kernel, std::string_view name,
             TextureHandle texture) = 0;
     /// Runs a kernel over x × y × z groups (each >= 1).
-    virtual void Dispatch(ComputeProgramHandle program, int kernel, int groupsX, int groupsY,
-            int groupsZ) = 0;
+    virtual void Dispatch(
+            ComputeProgramHandle program, int kernel, int groupsX, int groupsY, int groupsZ) = 0;
 
     /// A GPU buffer of `count` elements of `stride` bytes (both >= 1), contents zero.
     virtual GpuBufferHandle CreateBuffer(std::size_t count, std::size_t stride) = 0;
     virtual void DestroyBuffer(GpuBufferHandle buffer) = 0;
     virtual std::size_t BufferSize(GpuBufferHandle buffer) const = 0;
     /// Writes bytes at a byte offset; the range must lie inside the buffer.
-    virtual void SetBufferData(GpuBufferHandle buffer, std::span<const std::byte> bytes,
-            std::size_t offset = 0) = 0;
+    virtual void SetBufferData(
+            GpuBufferHandle buffer, std::span<const std::byte> bytes, std::size_t offset = 0) = 0;
     /// Reads bytes from a byte offset (waits for the GPU).
-    virtual void GetBufferData(GpuBufferHandle buffer, std::span<std::byte> out,
-            std::size_t offset = 0) = 0;
+    virtual void GetBufferData(
+            GpuBufferHandle buffer, std::span<std::byte> out, std::size_t offset = 0) = 0;
 };
 
 }  // namespace platform::gfx

@@ -36,10 +36,10 @@ public:
     /// texture's) byte size. Pending readbacks are finished by PollReadbacks(), which the
     /// device runs at every frame phase when a frame loop drives it; destroying the device
     /// cancels those still pending.
-    virtual Completion<void> ReadbackAsync(GpuBufferHandle buffer,
-            std::span<std::byte> destination) = 0;
-    virtual Completion<void> ReadbackAsync(TextureHandle texture,
-            std::span<std::byte> destination) = 0;
+    virtual Completion<void> ReadbackAsync(
+            GpuBufferHandle buffer, std::span<std::byte> destination) = 0;
+    virtual Completion<void> ReadbackAsync(
+            TextureHandle texture, std::span<std::byte> destination) = 0;
     /// Completes the readbacks whose GPU work is done; returns how many are still pending.
     virtual int PollReadbacks() = 0;
 };

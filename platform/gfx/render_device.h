@@ -43,12 +43,12 @@ public:
     /// Full-frame copy: draws `source` over all of `destination` (invalid = the screen), with
     /// `material` when given (its "_MainTex" is set to `source`), else a plain copy. Leaves the
     /// active target unchanged.
-    virtual void Blit(TextureHandle source, TextureHandle destination,
-            MaterialHandle material = {}) = 0;
+    virtual void Blit(
+            TextureHandle source, TextureHandle destination, MaterialHandle material = {}) = 0;
     /// Copies a rectangle of the active target into `destination` at (dstX, dstY). After a
     /// frame is rendered, with the screen active, this grabs the rendered screen.
-    virtual void CopyActiveTargetRect(RectInt rect, TextureHandle destination, int dstX = 0,
-            int dstY = 0) = 0;
+    virtual void CopyActiveTargetRect(
+            RectInt rect, TextureHandle destination, int dstX = 0, int dstY = 0) = 0;
 
     // --- Shaders, materials, meshes, drawing -------------------------------------------------
 
@@ -62,16 +62,15 @@ public:
     virtual void DestroyMaterial(MaterialHandle material) = 0;
     virtual ShaderHandle MaterialShader(MaterialHandle material) const = 0;
     /// Named parameters. A name the shader does not use is kept and ignored when drawing.
-    virtual void SetMaterialTexture(MaterialHandle material, std::string_view name,
-            TextureHandle texture) = 0;
-    virtual TextureHandle GetMaterialTexture(MaterialHandle material,
-            std::string_view name) const = 0;
-    virtual void SetMaterialFloat(MaterialHandle material, std::string_view name,
-            float value) = 0;
-    virtual void SetMaterialVector(MaterialHandle material, std::string_view name,
-            Vector4 value) = 0;
-    virtual void SetMaterialMatrix(MaterialHandle material, std::string_view name,
-            const Matrix4x4& value) = 0;
+    virtual void SetMaterialTexture(
+            MaterialHandle material, std::string_view name, TextureHandle texture) = 0;
+    virtual TextureHandle GetMaterialTexture(
+            MaterialHandle material, std::string_view name) const = 0;
+    virtual void SetMaterialFloat(MaterialHandle material, std::string_view name, float value) = 0;
+    virtual void SetMaterialVector(
+            MaterialHandle material, std::string_view name, Vector4 value) = 0;
+    virtual void SetMaterialMatrix(
+            MaterialHandle material, std::string_view name, const Matrix4x4& value) = 0;
     void SetMaterialColor(MaterialHandle material, std::string_view name, Color value) {
         SetMaterialVector(material, name, value);
     }

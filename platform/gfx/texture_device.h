@@ -37,8 +37,8 @@ public:
     /// Replaces all pixels; `pixels` must hold exactly desc.ByteSize() bytes.
     virtual void WritePixels(TextureHandle texture, std::span<const std::byte> pixels) = 0;
     /// Replaces the pixels of a rectangle (tightly packed rows of the rectangle).
-    virtual void WritePixels(TextureHandle texture, RectInt rect,
-            std::span<const std::byte> pixels) = 0;
+    virtual void WritePixels(
+            TextureHandle texture, RectInt rect, std::span<const std::byte> pixels) = 0;
     /// All pixels (multisampled targets are resolved first); waits for the GPU.
     virtual std::vector<std::byte> ReadPixels(TextureHandle texture) = 0;
     /// A pooled render target of exactly this description, to give back with ReleaseTemporary

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/frame_loop.h"
 #include "engine/core/local_files.h"
@@ -104,18 +104,19 @@ protected:
         device_ = testsupport::SharedHeadlessDevice().device.get();
         device_->MakeCurrent();
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_models_" + std::to_string(::getpid()));
+                ("orbisnap_models_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "model.tflite") << "model bytes";
-        auto files = engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_});
+        auto files =
+                engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_});
         ASSERT_TRUE(files.ok()) << files.status().message();
         files_ = std::move(files).value();
         services_.emplace_back(std::make_unique<ScopedService<Files>>(files_.get()));
         services_.emplace_back(std::make_unique<ScopedService<InterpreterFactory>>(&factory_));
         services_.emplace_back(std::make_unique<ScopedService<gfx::GraphicsDevice>>(device_));
         converters_ = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device_);
-        services_.emplace_back(std::make_unique<ScopedService<ImageToTensorConverterFactory>>(
-                converters_.get()));
+        services_.emplace_back(
+                std::make_unique<ScopedService<ImageToTensorConverterFactory>>(converters_.get()));
         SetInput(TensorElementType::FLOAT32, {1, 4, 4, 3});
     }
     void TearDown() override {
@@ -137,8 +138,9 @@ protected:
         std::vector<std::uint8_t> pixels;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                pixels.insert(pixels.end(), {std::uint8_t(10 + 20 * x), std::uint8_t(10 + 20 * y),
-                                                    std::uint8_t(200 - 10 * x), 255});
+                pixels.insert(pixels.end(),
+                        {std::uint8_t(10 + 20 * x), std::uint8_t(10 + 20 * y),
+                                std::uint8_t(200 - 10 * x), 255});
             }
         }
         TextureHandle texture = device_->CreateTexture(desc);
@@ -189,8 +191,8 @@ TEST_F(BaseImageModelTest, AcceleratorOptions) {
             static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     TestModel<float> gpu("model.tflite", Accelerator::GPU);
     EXPECT_EQ(factory_.lastOptions.accelerators, std::vector<Accelerator>{Accelerator::GPU});
-    EXPECT_THROW(TestModel<float>("model.tflite", static_cast<Accelerator>(3)),
-            std::invalid_argument);
+    EXPECT_THROW(
+            TestModel<float>("model.tflite", static_cast<Accelerator>(3)), std::invalid_argument);
 }
 
 TEST_F(BaseImageModelTest, ConstructionFailuresReachTheCaller) {
@@ -229,7 +231,7 @@ TEST_F(BaseImageModelTest, RotationAndMirroringMoveTheCorners) {
     };
     const Case cases[] = {
             {0, false, false, 0, 0},
-            {90, false, false, 3, 0},   // turned counter-clockwise: to the bottom left
+            {90, false, false, 3, 0},  // turned counter-clockwise: to the bottom left
             {180, false, false, 3, 3},
             {270, false, false, 0, 3},
             {0, true, false, 0, 3},
@@ -251,8 +253,10 @@ TEST_F(BaseImageModelTest, RotationAndMirroringMoveTheCorners) {
         const Matrix4x4 inverse = glm::inverse(GetVertTransform(c.degrees, c.mirrorH, c.mirrorV));
         for (int row = 0; row < 4; ++row) {
             for (int column = 0; column < 4; ++column) {
-                const Vector4 q = inverse * Vector4((column + 0.5f) / 4, 1 - (row + 0.5f) / 4, 0, 1);
-                const auto expected = Expected(static_cast<int>(q.x * 4), static_cast<int>(q.y * 4));
+                const Vector4 q =
+                        inverse * Vector4((column + 0.5f) / 4, 1 - (row + 0.5f) / 4, 0, 1);
+                const auto expected =
+                        Expected(static_cast<int>(q.x * 4), static_cast<int>(q.y * 4));
                 ASSERT_NEAR(model.input0[(row * 4 + column) * 3], expected[0], 1e-6f)
                         << row << "," << column;
                 ASSERT_NEAR(model.input0[(row * 4 + column) * 3 + 1], expected[1], 1e-6f)
@@ -267,8 +271,8 @@ TEST_F(BaseImageModelTest, CropMatrixCutsAQuarterOnABlackBackground) {
     model.resizeOptions.aspectMode = AspectMode::None;
     TextureHandle picture = Picture(8, 8);
     // Region point p shows picture point 0.5 + p / 2: the top-right quarter.
-    const Matrix4x4 topRight = glm::translate(glm::scale(Matrix4x4(1), Vector3(2, 2, 1)),
-            Vector3(-0.5f, -0.5f, 0));
+    const Matrix4x4 topRight =
+            glm::translate(glm::scale(Matrix4x4(1), Vector3(2, 2, 1)), Vector3(-0.5f, -0.5f, 0));
     model.ToTensor(picture, topRight);
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 4; ++column) {

@@ -10,8 +10,8 @@ namespace engine::gfx::gl {
 platform::gfx::GpuBufferHandle GlDevice::CreateBuffer(std::size_t count, std::size_t stride) {
     state_->AssertMainThread();
     if (count < 1 || stride < 1 || count > (std::size_t{1} << 31) / stride) {
-        throw std::invalid_argument("buffer of " + std::to_string(count) + " x " +
-                std::to_string(stride) + " bytes");
+        throw std::invalid_argument(
+                "buffer of " + std::to_string(count) + " x " + std::to_string(stride) + " bytes");
     }
     State::Buffer buffer;
     buffer.size = count * stride;
@@ -54,8 +54,8 @@ void GlDevice::SetBufferData(platform::gfx::GpuBufferHandle handle,
     CheckGl("write buffer");
 }
 
-void GlDevice::GetBufferData(platform::gfx::GpuBufferHandle handle, std::span<std::byte> out,
-        std::size_t offset) {
+void GlDevice::GetBufferData(
+        platform::gfx::GpuBufferHandle handle, std::span<std::byte> out, std::size_t offset) {
     state_->AssertMainThread();
     State::Buffer& buffer = state_->GetBuffer(handle.id);
     if (offset > buffer.size || out.size() > buffer.size - offset) {

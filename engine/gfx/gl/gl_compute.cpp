@@ -35,8 +35,8 @@ platform::gfx::ComputeProgramHandle GlDevice::LoadComputeProgram(std::string_vie
     const std::filesystem::path path = state_->shaderFolder / (std::string(name) + ".comp");
     auto text = ReadFile(path);
     if (!text.ok()) {
-        throw GraphicsError("compute program not found: \"" + std::string(name) + "\" (" +
-                path.string() + ")");
+        throw GraphicsError(
+                "compute program not found: \"" + std::string(name) + "\" (" + path.string() + ")");
     }
     auto source = ParseComputeSource(*text, path.string());
     if (!source.ok()) throw GraphicsError(source.status().message());
@@ -47,8 +47,8 @@ platform::gfx::ComputeProgramHandle GlDevice::LoadComputeProgram(std::string_vie
     };
     for (const KernelSource& kernelSource : source->kernels) {
         const std::string origin = "kernel " + kernelSource.name + " of " + path.string();
-        auto shader = CompileStage(GL_COMPUTE_SHADER, KernelProgramText(*source, kernelSource),
-                origin);
+        auto shader =
+                CompileStage(GL_COMPUTE_SHADER, KernelProgramText(*source, kernelSource), origin);
         if (!shader.ok()) {
             cleanup();
             throw GraphicsError(shader.status().message());
@@ -64,15 +64,15 @@ platform::gfx::ComputeProgramHandle GlDevice::LoadComputeProgram(std::string_vie
         kernel.group = {kernelSource.groupX, kernelSource.groupY, kernelSource.groupZ};
         kernel.uniforms = ReadUniforms(kernel.program);
         GLint blocks = 0;
-        glGetProgramInterfaceiv(kernel.program, GL_SHADER_STORAGE_BLOCK, GL_ACTIVE_RESOURCES,
-                &blocks);
+        glGetProgramInterfaceiv(
+                kernel.program, GL_SHADER_STORAGE_BLOCK, GL_ACTIVE_RESOURCES, &blocks);
         for (GLint i = 0; i < blocks; ++i) {
             char blockName[256];
             GLsizei length = 0;
             glGetProgramResourceName(kernel.program, GL_SHADER_STORAGE_BLOCK,
                     static_cast<GLuint>(i), sizeof(blockName), &length, blockName);
-            glShaderStorageBlockBinding(kernel.program, static_cast<GLuint>(i),
-                    static_cast<GLuint>(i));
+            glShaderStorageBlockBinding(
+                    kernel.program, static_cast<GLuint>(i), static_cast<GLuint>(i));
             kernel.blocks[std::string(blockName, static_cast<size_t>(length))] =
                     static_cast<GLuint>(i);
         }
@@ -89,39 +89,37 @@ int GlDevice::KernelCount(platform::gfx::ComputeProgramHandle program) const {
     return static_cast<int>(state_->GetCompute(program.id).kernels.size());
 }
 
-int GlDevice::FindKernel(platform::gfx::ComputeProgramHandle program,
-        std::string_view name) const {
+int GlDevice::FindKernel(platform::gfx::ComputeProgramHandle program, std::string_view name) const {
     const State::Compute& compute = state_->GetCompute(program.id);
     for (size_t i = 0; i < compute.kernels.size(); ++i) {
         if (compute.kernels[i].name == name) return static_cast<int>(i);
     }
-    throw GraphicsError("kernel not found: \"" + std::string(name) + "\" in compute program " +
-            compute.name);
+    throw GraphicsError(
+            "kernel not found: \"" + std::string(name) + "\" in compute program " + compute.name);
 }
 
-bool GlDevice::HasKernel(platform::gfx::ComputeProgramHandle program,
-        std::string_view name) const {
+bool GlDevice::HasKernel(platform::gfx::ComputeProgramHandle program, std::string_view name) const {
     for (const State::Kernel& kernel : state_->GetCompute(program.id).kernels) {
         if (kernel.name == name) return true;
     }
     return false;
 }
 
-glm::ivec3 GlDevice::KernelThreadGroupSize(platform::gfx::ComputeProgramHandle program,
-        int kernel) const {
+glm::ivec3 GlDevice::KernelThreadGroupSize(
+        platform::gfx::ComputeProgramHandle program, int kernel) const {
     return state_->GetKernel(program.id, kernel).group;
 }
 
-void GlDevice::SetInt(platform::gfx::ComputeProgramHandle program, std::string_view name,
-        int value) {
+void GlDevice::SetInt(
+        platform::gfx::ComputeProgramHandle program, std::string_view name, int value) {
     state_->GetCompute(program.id).params[std::string(name)] = value;
 }
-void GlDevice::SetFloat(platform::gfx::ComputeProgramHandle program, std::string_view name,
-        float value) {
+void GlDevice::SetFloat(
+        platform::gfx::ComputeProgramHandle program, std::string_view name, float value) {
     state_->GetCompute(program.id).params[std::string(name)] = value;
 }
-void GlDevice::SetVector(platform::gfx::ComputeProgramHandle program, std::string_view name,
-        Vector4 value) {
+void GlDevice::SetVector(
+        platform::gfx::ComputeProgramHandle program, std::string_view name, Vector4 value) {
     state_->GetCompute(program.id).params[std::string(name)] = value;
 }
 void GlDevice::SetMatrix(platform::gfx::ComputeProgramHandle program, std::string_view name,
@@ -141,8 +139,8 @@ void GlDevice::SetTexture(platform::gfx::ComputeProgramHandle program, int kerne
     state_->GetKernel(program.id, kernel).textures[std::string(name)] = texture.id;
 }
 
-void GlDevice::Dispatch(platform::gfx::ComputeProgramHandle program, int kernelIndex,
-        int groupsX, int groupsY, int groupsZ) {
+void GlDevice::Dispatch(platform::gfx::ComputeProgramHandle program, int kernelIndex, int groupsX,
+        int groupsY, int groupsZ) {
     state_->AssertMainThread();
     State::Compute& compute = state_->GetCompute(program.id);
     State::Kernel& kernel = state_->GetKernel(program.id, kernelIndex);
@@ -196,22 +194,37 @@ void GlDevice::Dispatch(platform::gfx::ComputeProgramHandle program, int kernelI
         const int* exact = std::get_if<int>(&param->second);
         const GLint iv = exact ? *exact : static_cast<GLint>(v.x);
         switch (info.type) {
-        case GL_INT:
-        case GL_BOOL: glUniform1i(info.location, iv); break;
-        case GL_UNSIGNED_INT: glUniform1ui(info.location, static_cast<GLuint>(std::max(iv, 0))); break;
-        case GL_FLOAT: glUniform1f(info.location, exact ? static_cast<float>(*exact) : v.x); break;
-        case GL_FLOAT_VEC2: glUniform2f(info.location, v.x, v.y); break;
-        case GL_FLOAT_VEC3: glUniform3f(info.location, v.x, v.y, v.z); break;
-        case GL_FLOAT_VEC4: glUniform4f(info.location, v.x, v.y, v.z, v.w); break;
-        case GL_INT_VEC2:
-            glUniform2i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y));
-            break;
-        case GL_INT_VEC4:
-            glUniform4i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y),
-                    static_cast<GLint>(v.z), static_cast<GLint>(v.w));
-            break;
-        case GL_FLOAT_MAT4: glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m)); break;
-        default: break;
+            case GL_INT:
+            case GL_BOOL:
+                glUniform1i(info.location, iv);
+                break;
+            case GL_UNSIGNED_INT:
+                glUniform1ui(info.location, static_cast<GLuint>(std::max(iv, 0)));
+                break;
+            case GL_FLOAT:
+                glUniform1f(info.location, exact ? static_cast<float>(*exact) : v.x);
+                break;
+            case GL_FLOAT_VEC2:
+                glUniform2f(info.location, v.x, v.y);
+                break;
+            case GL_FLOAT_VEC3:
+                glUniform3f(info.location, v.x, v.y, v.z);
+                break;
+            case GL_FLOAT_VEC4:
+                glUniform4f(info.location, v.x, v.y, v.z, v.w);
+                break;
+            case GL_INT_VEC2:
+                glUniform2i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y));
+                break;
+            case GL_INT_VEC4:
+                glUniform4i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y),
+                        static_cast<GLint>(v.z), static_cast<GLint>(v.w));
+                break;
+            case GL_FLOAT_MAT4:
+                glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m));
+                break;
+            default:
+                break;
         }
     }
     for (const auto& [name, index] : kernel.blocks) {

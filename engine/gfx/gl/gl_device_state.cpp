@@ -10,23 +10,34 @@ namespace engine::gfx::gl {
 
 GlFormat ToGl(TextureFormat format) {
     switch (format) {
-    case TextureFormat::RGBA8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-    case TextureFormat::RGB8: return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
-    case TextureFormat::R8: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
-    case TextureFormat::RGBA_FLOAT: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
-    case TextureFormat::R_FLOAT: return {GL_R32F, GL_RED, GL_FLOAT};
+        case TextureFormat::RGBA8:
+            return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+        case TextureFormat::RGB8:
+            return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
+        case TextureFormat::R8:
+            return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+        case TextureFormat::RGBA_FLOAT:
+            return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
+        case TextureFormat::R_FLOAT:
+            return {GL_R32F, GL_RED, GL_FLOAT};
     }
     Unreachable();
 }
 
 const char* GlErrorName(GLenum error) {
     switch (error) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "GL error";
+        case GL_INVALID_ENUM:
+            return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE:
+            return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION:
+            return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION:
+            return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY:
+            return "GL_OUT_OF_MEMORY";
+        default:
+            return "GL error";
     }
 }
 
@@ -54,8 +65,8 @@ UniformMap ReadUniforms(GLuint program) {
         GLsizei length = 0;
         GLint size = 0;
         GLenum type = 0;
-        glGetActiveUniform(program, static_cast<GLuint>(i), sizeof(name), &length, &size, &type,
-                name);
+        glGetActiveUniform(
+                program, static_cast<GLuint>(i), sizeof(name), &length, &size, &type, name);
         std::string key(name, static_cast<size_t>(length));
         if (key.size() > 3 && key.ends_with("[0]")) key.resize(key.size() - 3);
         const GLint location = glGetUniformLocation(program, name);

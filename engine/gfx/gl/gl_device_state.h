@@ -218,8 +218,8 @@ struct GlDevice::State {
         if (!texture.dirty) return;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, texture.msFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture.fbo);
-        glBlitFramebuffer(0, 0, texture.desc.width, texture.desc.height, 0, 0,
-                texture.desc.width, texture.desc.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(0, 0, texture.desc.width, texture.desc.height, 0, 0, texture.desc.width,
+                texture.desc.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         texture.dirty = false;
         BindActiveTarget();
     }
@@ -241,9 +241,7 @@ struct GlDevice::State {
         if (!texture) return 0;
         return texture->desc.samples > 1 ? texture->msFbo : texture->fbo;
     }
-    void BindActiveTarget() {
-        glBindFramebuffer(GL_FRAMEBUFFER, DrawFbo(ActiveTexture()));
-    }
+    void BindActiveTarget() { glBindFramebuffer(GL_FRAMEBUFFER, DrawFbo(ActiveTexture())); }
     void MarkDrawn() {
         Texture* texture = ActiveTexture();
         if (texture && texture->desc.samples > 1) texture->dirty = true;

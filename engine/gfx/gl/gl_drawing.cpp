@@ -24,7 +24,8 @@ void GlDevice::State::Draw(std::uint32_t meshId, std::uint32_t materialId, const
     };
     auto setVector = [&](const char* name, const Vector4& value) {
         auto it = shader.uniforms.find(name);
-        if (it != shader.uniforms.end()) glUniform4fv(it->second.location, 1, glm::value_ptr(value));
+        if (it != shader.uniforms.end())
+            glUniform4fv(it->second.location, 1, glm::value_ptr(value));
     };
     setMatrix("_ObjectToWorld", world);
     setMatrix("_MatrixV", view);
@@ -39,8 +40,8 @@ void GlDevice::State::Draw(std::uint32_t meshId, std::uint32_t materialId, const
     BindMaterial(material, shader, unit);
     glBindVertexArray(mesh.vao);
     const GLenum mode = mesh.topology == platform::gfx::MeshTopology::LINES ? GL_LINES
-            : mesh.topology == platform::gfx::MeshTopology::POINTS           ? GL_POINTS
-                                                                             : GL_TRIANGLES;
+            : mesh.topology == platform::gfx::MeshTopology::POINTS          ? GL_POINTS
+                                                                            : GL_TRIANGLES;
     if (mesh.count > 0) glDrawElements(mode, mesh.count, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
     MarkDrawn();
@@ -70,8 +71,8 @@ void GlDevice::State::DrawBlit(std::uint32_t source) {
 void GlDevice::SetRenderTarget(TextureHandle target) {
     state_->AssertMainThread();
     if (target.valid() && !state_->GetTexture(target).desc.renderTarget) {
-        throw std::invalid_argument("texture " + std::to_string(target.id) +
-                " is not a render target");
+        throw std::invalid_argument(
+                "texture " + std::to_string(target.id) + " is not a render target");
     }
     state_->activeTarget = target.valid() ? target.id : TextureHandle::INVALID;
     state_->BindActiveTarget();
@@ -103,8 +104,8 @@ void GlDevice::Clear(Color color, bool clearColor, bool clearDepth) {
     CheckGl("clear the render target");
 }
 
-void GlDevice::Blit(TextureHandle source, TextureHandle destination,
-        platform::gfx::MaterialHandle material) {
+void GlDevice::Blit(
+        TextureHandle source, TextureHandle destination, platform::gfx::MaterialHandle material) {
     state_->AssertMainThread();
     state_->GetTexture(source);
     const std::uint32_t previous = state_->activeTarget;
@@ -118,15 +119,15 @@ void GlDevice::Blit(TextureHandle source, TextureHandle destination,
             state_->DrawBlit(source.id);
         }
     } catch (...) {
-        SetRenderTarget(previous == TextureHandle::INVALID ? TextureHandle()
-                                                           : TextureHandle(previous));
+        SetRenderTarget(
+                previous == TextureHandle::INVALID ? TextureHandle() : TextureHandle(previous));
         throw;
     }
     SetRenderTarget(previous == TextureHandle::INVALID ? TextureHandle() : TextureHandle(previous));
 }
 
-void GlDevice::CopyActiveTargetRect(platform::gfx::RectInt rect, TextureHandle destination,
-        int dstX, int dstY) {
+void GlDevice::CopyActiveTargetRect(
+        platform::gfx::RectInt rect, TextureHandle destination, int dstX, int dstY) {
     state_->AssertMainThread();
     State::Texture& target = state_->GetTexture(destination);
     const int width = state_->TargetWidth(), height = state_->TargetHeight();
@@ -150,7 +151,9 @@ void GlDevice::CopyActiveTargetRect(platform::gfx::RectInt rect, TextureHandle d
     CheckGl("copy a rectangle of the render target");
 }
 
-void GlDevice::SetLighting(const platform::gfx::Lighting& lighting) { state_->lighting = lighting; }
+void GlDevice::SetLighting(const platform::gfx::Lighting& lighting) {
+    state_->lighting = lighting;
+}
 
 void GlDevice::DrawMesh(platform::gfx::MeshHandle mesh, platform::gfx::MaterialHandle material,
         const Matrix4x4& world, const Matrix4x4& view, const Matrix4x4& projection) {
@@ -158,13 +161,13 @@ void GlDevice::DrawMesh(platform::gfx::MeshHandle mesh, platform::gfx::MaterialH
     state_->Draw(mesh.id, material.id, world, view, projection);
 }
 
-void GlDevice::RenderCamera(const platform::gfx::Camera& camera,
-        std::span<const platform::gfx::DrawItem> items) {
+void GlDevice::RenderCamera(
+        const platform::gfx::Camera& camera, std::span<const platform::gfx::DrawItem> items) {
     state_->AssertMainThread();
     const std::uint32_t previous = state_->activeTarget;
     auto restore = [&] {
-        SetRenderTarget(previous == TextureHandle::INVALID ? TextureHandle()
-                                                           : TextureHandle(previous));
+        SetRenderTarget(
+                previous == TextureHandle::INVALID ? TextureHandle() : TextureHandle(previous));
     };
     SetRenderTarget(camera.target);
     try {
@@ -196,11 +199,11 @@ void GlDevice::RenderCamera(const platform::gfx::Camera& camera,
                     continue;
                 }
                 const State::Material& material = state_->GetMaterial(item.material.id);
-                const bool blended = state_->GetShader(material.shader).source.blend !=
-                                     BlendMode::OFF;
+                const bool blended =
+                        state_->GetShader(material.shader).source.blend != BlendMode::OFF;
                 if (blended != (pass == 1)) continue;
-                state_->Draw(item.mesh.id, item.material.id, item.world, camera.view,
-                        camera.projection);
+                state_->Draw(
+                        item.mesh.id, item.material.id, item.world, camera.view, camera.projection);
             }
         }
     } catch (...) {

@@ -39,14 +39,27 @@ void GlDevice::State::BindMaterial(Material& material, Shader& shader, int& unit
             if (const Matrix4x4* matrix = std::get_if<Matrix4x4>(&it->second)) m = *matrix;
         }
         switch (info.type) {
-        case GL_FLOAT: glUniform1f(info.location, v.x); break;
-        case GL_FLOAT_VEC2: glUniform2f(info.location, v.x, v.y); break;
-        case GL_FLOAT_VEC3: glUniform3f(info.location, v.x, v.y, v.z); break;
-        case GL_FLOAT_VEC4: glUniform4f(info.location, v.x, v.y, v.z, v.w); break;
-        case GL_INT:
-        case GL_BOOL: glUniform1i(info.location, static_cast<GLint>(v.x)); break;
-        case GL_FLOAT_MAT4: glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m)); break;
-        default: break;
+            case GL_FLOAT:
+                glUniform1f(info.location, v.x);
+                break;
+            case GL_FLOAT_VEC2:
+                glUniform2f(info.location, v.x, v.y);
+                break;
+            case GL_FLOAT_VEC3:
+                glUniform3f(info.location, v.x, v.y, v.z);
+                break;
+            case GL_FLOAT_VEC4:
+                glUniform4f(info.location, v.x, v.y, v.z, v.w);
+                break;
+            case GL_INT:
+            case GL_BOOL:
+                glUniform1i(info.location, static_cast<GLint>(v.x));
+                break;
+            case GL_FLOAT_MAT4:
+                glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m));
+                break;
+            default:
+                break;
         }
     }
 }
@@ -78,13 +91,13 @@ platform::gfx::ShaderHandle GlDevice::MaterialShader(platform::gfx::MaterialHand
     return platform::gfx::ShaderHandle(state_->GetMaterial(material.id).shader);
 }
 
-void GlDevice::SetMaterialTexture(platform::gfx::MaterialHandle material, std::string_view name,
-        TextureHandle texture) {
+void GlDevice::SetMaterialTexture(
+        platform::gfx::MaterialHandle material, std::string_view name, TextureHandle texture) {
     state_->GetMaterial(material.id).params[std::string(name)] = texture;
 }
 
-TextureHandle GlDevice::GetMaterialTexture(platform::gfx::MaterialHandle material,
-        std::string_view name) const {
+TextureHandle GlDevice::GetMaterialTexture(
+        platform::gfx::MaterialHandle material, std::string_view name) const {
     const State::Material& m = state_->GetMaterial(material.id);
     auto it = m.params.find(name);
     if (it == m.params.end()) return {};
@@ -92,18 +105,18 @@ TextureHandle GlDevice::GetMaterialTexture(platform::gfx::MaterialHandle materia
     return texture ? *texture : TextureHandle();
 }
 
-void GlDevice::SetMaterialFloat(platform::gfx::MaterialHandle material, std::string_view name,
-        float value) {
+void GlDevice::SetMaterialFloat(
+        platform::gfx::MaterialHandle material, std::string_view name, float value) {
     state_->GetMaterial(material.id).params[std::string(name)] = value;
 }
 
-void GlDevice::SetMaterialVector(platform::gfx::MaterialHandle material, std::string_view name,
-        Vector4 value) {
+void GlDevice::SetMaterialVector(
+        platform::gfx::MaterialHandle material, std::string_view name, Vector4 value) {
     state_->GetMaterial(material.id).params[std::string(name)] = value;
 }
 
-void GlDevice::SetMaterialMatrix(platform::gfx::MaterialHandle material, std::string_view name,
-        const Matrix4x4& value) {
+void GlDevice::SetMaterialMatrix(
+        platform::gfx::MaterialHandle material, std::string_view name, const Matrix4x4& value) {
     state_->GetMaterial(material.id).params[std::string(name)] = value;
 }
 

@@ -24,8 +24,9 @@ void UploadMesh(GlDevice::State& state, GLuint vao, GLuint vbo, GLuint ebo,
     check(data.uvs.size(), "uvs");
     check(data.colors.size(), "colors");
     for (std::uint32_t index : data.indices) {
-        if (index >= n) throw std::invalid_argument("mesh index " + std::to_string(index) +
-                " out of range for " + std::to_string(n) + " vertices");
+        if (index >= n)
+            throw std::invalid_argument("mesh index " + std::to_string(index) +
+                    " out of range for " + std::to_string(n) + " vertices");
     }
     constexpr size_t STRIDE = 12;  // position 3, normal 3, uv 2, color 4
     std::vector<float> vertices(n * STRIDE);

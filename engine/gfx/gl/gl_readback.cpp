@@ -48,8 +48,8 @@ void GlDevice::WaitFence(platform::gfx::FenceHandle handle) {
     auto it = state_->fences.find(handle.id);
     if (it == state_->fences.end()) BadHandle("fence", handle.id);
     for (;;) {
-        const GLenum status = glClientWaitSync(it->second, GL_SYNC_FLUSH_COMMANDS_BIT,
-                1'000'000'000);
+        const GLenum status =
+                glClientWaitSync(it->second, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);
         if (status == GL_WAIT_FAILED) {
             CheckGl("wait for fence");
             throw GraphicsError("failed to wait for fence");
@@ -65,8 +65,8 @@ void GlDevice::DestroyFence(platform::gfx::FenceHandle handle) {
     state_->fences.erase(it);
 }
 
-platform::Completion<void> GlDevice::ReadbackAsync(platform::gfx::GpuBufferHandle handle,
-        std::span<std::byte> destination) {
+platform::Completion<void> GlDevice::ReadbackAsync(
+        platform::gfx::GpuBufferHandle handle, std::span<std::byte> destination) {
     state_->AssertMainThread();
     State::Buffer& buffer = state_->GetBuffer(handle.id);
     if (destination.empty() || destination.size() > buffer.size) {
@@ -92,8 +92,8 @@ platform::Completion<void> GlDevice::ReadbackAsync(platform::gfx::GpuBufferHandl
     return completion;
 }
 
-platform::Completion<void> GlDevice::ReadbackAsync(TextureHandle handle,
-        std::span<std::byte> destination) {
+platform::Completion<void> GlDevice::ReadbackAsync(
+        TextureHandle handle, std::span<std::byte> destination) {
     state_->AssertMainThread();
     State::Texture& texture = state_->GetTexture(handle);
     const size_t size = texture.desc.ByteSize();
@@ -147,9 +147,8 @@ int GlDevice::PollReadbacks() {
                 readback.stagingSize ? readback.stagingSize : readback.size, readback.staging);
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR) {
-            readback.completion.SetException(std::make_exception_ptr(
-                    GraphicsError(std::string("failed to finish readback: ") +
-                            GlErrorName(error))));
+            readback.completion.SetException(std::make_exception_ptr(GraphicsError(
+                    std::string("failed to finish readback: ") + GlErrorName(error))));
         } else {
             readback.completion.SetResult();
         }

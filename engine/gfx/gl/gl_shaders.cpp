@@ -41,11 +41,11 @@ std::uint32_t GlDevice::State::LoadShader(std::string_view name) {
     auto source = ParseShaderSource(*text, file->path.string());
     if (!source.ok()) throw GraphicsError(source.status().message());
     const std::string origin = "shader \"" + source->name + "\" (" + file->path.string() + ")";
-    auto vertex = CompileStage(GL_VERTEX_SHADER, GRAPHICS_PRELUDE + source->vertex,
-            "vertex stage of " + origin);
+    auto vertex = CompileStage(
+            GL_VERTEX_SHADER, GRAPHICS_PRELUDE + source->vertex, "vertex stage of " + origin);
     if (!vertex.ok()) throw GraphicsError(vertex.status().message());
-    auto fragment = CompileStage(GL_FRAGMENT_SHADER, GRAPHICS_PRELUDE + source->fragment,
-            "fragment stage of " + origin);
+    auto fragment = CompileStage(
+            GL_FRAGMENT_SHADER, GRAPHICS_PRELUDE + source->fragment, "fragment stage of " + origin);
     if (!fragment.ok()) {
         glDeleteShader(*vertex);
         throw GraphicsError(fragment.status().message());
@@ -65,15 +65,18 @@ std::uint32_t GlDevice::State::LoadShader(std::string_view name) {
 
 void GlDevice::State::ApplyRenderState(const ShaderSource& source) {
     switch (source.blend) {
-    case BlendMode::OFF: glDisable(GL_BLEND); break;
-    case BlendMode::ALPHA:
-        glEnable(GL_BLEND);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case BlendMode::ADDITIVE:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        break;
+        case BlendMode::OFF:
+            glDisable(GL_BLEND);
+            break;
+        case BlendMode::ALPHA:
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(
+                    GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            break;
+        case BlendMode::ADDITIVE:
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+            break;
     }
     if (source.depth) {
         glEnable(GL_DEPTH_TEST);

@@ -29,8 +29,8 @@ std::uint32_t GlDevice::State::CreateTexture(const TextureDesc& desc) {
     glBindTexture(GL_TEXTURE_2D, texture.texture);
     glTexStorage2D(GL_TEXTURE_2D, 1, gl.internal, desc.width, desc.height);
     const std::vector<std::byte> zeros(desc.ByteSize());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, desc.width, desc.height, gl.format, gl.type,
-            zeros.data());
+    glTexSubImage2D(
+            GL_TEXTURE_2D, 0, 0, 0, desc.width, desc.height, gl.format, gl.type, zeros.data());
     const GLint filter = desc.filter == platform::gfx::FilterMode::POINT ? GL_NEAREST : GL_LINEAR;
     const GLint wrap = desc.wrap == platform::gfx::WrapMode::REPEAT ? GL_REPEAT : GL_CLAMP_TO_EDGE;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -40,14 +40,14 @@ std::uint32_t GlDevice::State::CreateTexture(const TextureDesc& desc) {
     if (desc.renderTarget) {
         glGenFramebuffers(1, &texture.fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, texture.fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                texture.texture, 0);
+        glFramebufferTexture2D(
+                GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.texture, 0);
         if (desc.depth && desc.samples == 1) {
             glGenRenderbuffers(1, &texture.depth);
             glBindRenderbuffer(GL_RENDERBUFFER, texture.depth);
             glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, desc.width, desc.height);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
-                    GL_RENDERBUFFER, texture.depth);
+            glFramebufferRenderbuffer(
+                    GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, texture.depth);
         }
         GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         if (desc.samples > 1 && status == GL_FRAMEBUFFER_COMPLETE) {
@@ -55,15 +55,15 @@ std::uint32_t GlDevice::State::CreateTexture(const TextureDesc& desc) {
             glBindFramebuffer(GL_FRAMEBUFFER, texture.msFbo);
             glGenRenderbuffers(1, &texture.msColor);
             glBindRenderbuffer(GL_RENDERBUFFER, texture.msColor);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, desc.samples, gl.internal,
-                    desc.width, desc.height);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                    texture.msColor);
+            glRenderbufferStorageMultisample(
+                    GL_RENDERBUFFER, desc.samples, gl.internal, desc.width, desc.height);
+            glFramebufferRenderbuffer(
+                    GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, texture.msColor);
             if (desc.depth) {
                 glGenRenderbuffers(1, &texture.msDepth);
                 glBindRenderbuffer(GL_RENDERBUFFER, texture.msDepth);
-                glRenderbufferStorageMultisample(GL_RENDERBUFFER, desc.samples,
-                        GL_DEPTH24_STENCIL8, desc.width, desc.height);
+                glRenderbufferStorageMultisample(GL_RENDERBUFFER, desc.samples, GL_DEPTH24_STENCIL8,
+                        desc.width, desc.height);
                 glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
                         GL_RENDERBUFFER, texture.msDepth);
             }
@@ -131,8 +131,8 @@ void GlDevice::WritePixels(TextureHandle texture, std::span<const std::byte> pix
     WritePixels(texture, {0, 0, desc.width, desc.height}, pixels);
 }
 
-void GlDevice::WritePixels(TextureHandle handle, platform::gfx::RectInt rect,
-        std::span<const std::byte> pixels) {
+void GlDevice::WritePixels(
+        TextureHandle handle, platform::gfx::RectInt rect, std::span<const std::byte> pixels) {
     state_->AssertMainThread();
     State::Texture& texture = state_->GetTexture(handle);
     const TextureDesc& desc = texture.desc;
@@ -141,7 +141,7 @@ void GlDevice::WritePixels(TextureHandle handle, platform::gfx::RectInt rect,
         throw std::invalid_argument("pixel rectangle outside the texture");
     }
     const size_t expected = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) *
-                            platform::gfx::BytesPerPixel(desc.format);
+            platform::gfx::BytesPerPixel(desc.format);
     if (pixels.size() != expected) {
         throw std::invalid_argument("pixel data of " + std::to_string(pixels.size()) +
                 " bytes for a rectangle of " + std::to_string(expected));
@@ -198,8 +198,8 @@ void GlDevice::ReleaseTemporary(TextureHandle texture) {
             return;
         }
     }
-    throw std::invalid_argument("texture " + std::to_string(texture.id) +
-            " is not a temporary in use");
+    throw std::invalid_argument(
+            "texture " + std::to_string(texture.id) + " is not a temporary in use");
 }
 
 unsigned GlDevice::GlTextureName(TextureHandle texture) const {

@@ -36,8 +36,8 @@ protected:
     TextureHandle Picture() {
         TextureDesc desc = TextureDesc::Texture(2, 2);
         desc.filter = platform::gfx::FilterMode::POINT;
-        const std::vector<std::uint8_t> pixels = {0, 255, 0, 255, 51, 255, 0, 255, 102, 255, 0,
-                255, 153, 255, 0, 255};
+        const std::vector<std::uint8_t> pixels = {
+                0, 255, 0, 255, 51, 255, 0, 255, 102, 255, 0, 255, 153, 255, 0, 255};
         TextureHandle texture = device_->CreateTexture(desc);
         device_->WritePixels(texture, std::as_bytes(std::span(pixels)));
         pictures_.push_back(texture);
@@ -62,8 +62,8 @@ TEST_F(GpuImageToTensorConverterTest, DirectSourcesAreReadAsTheyAreAndNeverDrawn
     std::vector<float> tensor(8, -1.0f);
     converter_->Convert(Direct(Picture()), TensorBuffer::Of(std::span(tensor)));
     // Row 0 is the picture's top row.
-    const std::vector<float> expected = {102 / 255.0f, 1.0f, 153 / 255.0f, 1.0f, 0.0f, 1.0f,
-            51 / 255.0f, 1.0f};
+    const std::vector<float> expected = {
+            102 / 255.0f, 1.0f, 153 / 255.0f, 1.0f, 0.0f, 1.0f, 51 / 255.0f, 1.0f};
     for (std::size_t i = 0; i < tensor.size(); ++i) EXPECT_FLOAT_EQ(tensor[i], expected[i]) << i;
     EXPECT_FALSE(converter_->LastPicture().valid()) << "nothing was drawn";
 }
