@@ -184,6 +184,17 @@ TEST_F(BaseImageModelTest, TakesItsSizeFromInputTensorZeroAndAllocatesOnce) {
     EXPECT_GE(factory_.lastOptions.threadCount, 1);
 }
 
+TEST_F(BaseImageModelTest, ExplicitServicesNeedNothingInstalled) {
+    const ImageModelServices services{*files_, factory_, *converters_, *device_};
+    services_.clear();
+    ASSERT_EQ(Services::Find<ImageToTensorConverterFactory>(), nullptr);
+    TestModel<float> model("model.tflite", Accelerator::NONE, services);
+    model.resizeOptions.aspectMode = AspectMode::None;
+    model.Invoke(Picture(4, 4));
+    EXPECT_NEAR(model.input0[0], Expected(0, 3)[0], 1e-6f) << "red of the top-left pixel";
+    EXPECT_EQ(factory_.last->allocations, 1);
+}
+
 TEST_F(BaseImageModelTest, AcceleratorOptions) {
     TestModel<float> none("model.tflite", Accelerator::NONE);
     EXPECT_TRUE(factory_.lastOptions.accelerators.empty());
