@@ -1,11 +1,8 @@
 // Compute on the OpenGL device: programs of kernels, parameters and dispatch.
 #include "engine/gfx/gl/gl_device_state.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
-
-#include <glm/gtc/type_ptr.hpp>
 
 namespace engine::gfx::gl {
 
@@ -192,40 +189,7 @@ void GlDevice::Dispatch(platform::gfx::ComputeProgramHandle program, int kernelI
         if (const Vector4* vector = std::get_if<Vector4>(&param->second)) v = *vector;
         if (const Matrix4x4* matrix = std::get_if<Matrix4x4>(&param->second)) m = *matrix;
         const int* exact = std::get_if<int>(&param->second);
-        const GLint iv = exact ? *exact : static_cast<GLint>(v.x);
-        switch (info.type) {
-            case GL_INT:
-            case GL_BOOL:
-                glUniform1i(info.location, iv);
-                break;
-            case GL_UNSIGNED_INT:
-                glUniform1ui(info.location, static_cast<GLuint>(std::max(iv, 0)));
-                break;
-            case GL_FLOAT:
-                glUniform1f(info.location, exact ? static_cast<float>(*exact) : v.x);
-                break;
-            case GL_FLOAT_VEC2:
-                glUniform2f(info.location, v.x, v.y);
-                break;
-            case GL_FLOAT_VEC3:
-                glUniform3f(info.location, v.x, v.y, v.z);
-                break;
-            case GL_FLOAT_VEC4:
-                glUniform4f(info.location, v.x, v.y, v.z, v.w);
-                break;
-            case GL_INT_VEC2:
-                glUniform2i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y));
-                break;
-            case GL_INT_VEC4:
-                glUniform4i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y),
-                        static_cast<GLint>(v.z), static_cast<GLint>(v.w));
-                break;
-            case GL_FLOAT_MAT4:
-                glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m));
-                break;
-            default:
-                break;
-        }
+        SetUniform(info, v, m, exact ? *exact : static_cast<GLint>(v.x));
     }
     for (const auto& [name, index] : kernel.blocks) {
         auto bound = kernel.buffers.find(name);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <glm/gtc/type_ptr.hpp>
+
 namespace engine::gfx::gl {
 
 GlFormat ToGl(TextureFormat format) {
@@ -54,6 +56,42 @@ bool IsSampler(GLenum type) {
 }
 bool IsImage(GLenum type) {
     return type == GL_IMAGE_2D || type == GL_INT_IMAGE_2D || type == GL_UNSIGNED_INT_IMAGE_2D;
+}
+
+void SetUniform(const UniformInfo& info, const Vector4& v, const Matrix4x4& m, GLint i) {
+    switch (info.type) {
+        case GL_INT:
+        case GL_BOOL:
+            glUniform1i(info.location, i);
+            break;
+        case GL_UNSIGNED_INT:
+            glUniform1ui(info.location, static_cast<GLuint>(std::max(i, 0)));
+            break;
+        case GL_FLOAT:
+            glUniform1f(info.location, v.x);
+            break;
+        case GL_FLOAT_VEC2:
+            glUniform2f(info.location, v.x, v.y);
+            break;
+        case GL_FLOAT_VEC3:
+            glUniform3f(info.location, v.x, v.y, v.z);
+            break;
+        case GL_FLOAT_VEC4:
+            glUniform4f(info.location, v.x, v.y, v.z, v.w);
+            break;
+        case GL_INT_VEC2:
+            glUniform2i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y));
+            break;
+        case GL_INT_VEC4:
+            glUniform4i(info.location, static_cast<GLint>(v.x), static_cast<GLint>(v.y),
+                    static_cast<GLint>(v.z), static_cast<GLint>(v.w));
+            break;
+        case GL_FLOAT_MAT4:
+            glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m));
+            break;
+        default:
+            break;
+    }
 }
 
 UniformMap ReadUniforms(GLuint program) {

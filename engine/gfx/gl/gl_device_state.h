@@ -58,6 +58,10 @@ struct UniformInfo {
 };
 using UniformMap = std::map<std::string, UniformInfo, std::less<>>;
 
+/// Sets a non-texture uniform of the bound program from a parameter read as a vector `v`, a
+/// matrix `m` and an integer `i` (integer uniforms take `i`, the others `v` or `m`); uniform
+/// types without a parameter form are left alone.
+void SetUniform(const UniformInfo& info, const Vector4& v, const Matrix4x4& m, GLint i);
 /// The active uniforms of a linked program by name (arrays under their name without "[0]").
 UniformMap ReadUniforms(GLuint program);
 /// A compiled stage, or INVALID_ARGUMENT with the driver's log naming `origin`.

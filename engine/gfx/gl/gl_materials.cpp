@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <glm/gtc/type_ptr.hpp>
-
 namespace engine::gfx::gl {
 
 void GlDevice::State::BindMaterial(Material& material, Shader& shader, int& unit) {
@@ -38,29 +36,7 @@ void GlDevice::State::BindMaterial(Material& material, Shader& shader, int& unit
             if (const Vector4* vector = std::get_if<Vector4>(&it->second)) v = *vector;
             if (const Matrix4x4* matrix = std::get_if<Matrix4x4>(&it->second)) m = *matrix;
         }
-        switch (info.type) {
-            case GL_FLOAT:
-                glUniform1f(info.location, v.x);
-                break;
-            case GL_FLOAT_VEC2:
-                glUniform2f(info.location, v.x, v.y);
-                break;
-            case GL_FLOAT_VEC3:
-                glUniform3f(info.location, v.x, v.y, v.z);
-                break;
-            case GL_FLOAT_VEC4:
-                glUniform4f(info.location, v.x, v.y, v.z, v.w);
-                break;
-            case GL_INT:
-            case GL_BOOL:
-                glUniform1i(info.location, static_cast<GLint>(v.x));
-                break;
-            case GL_FLOAT_MAT4:
-                glUniformMatrix4fv(info.location, 1, GL_FALSE, glm::value_ptr(m));
-                break;
-            default:
-                break;
-        }
+        SetUniform(info, v, m, static_cast<GLint>(v.x));
     }
 }
 
