@@ -23,7 +23,7 @@ std::string RectText(int x, int y, int width, int height) {
 // Restores the active render target when it goes out of scope.
 class KeepActiveTarget {
 public:
-    explicit KeepActiveTarget(platform::gfx::GraphicsDevice& device)
+    explicit KeepActiveTarget(platform::gfx::RenderDevice& device)
             : device_(device), previous_(device.ActiveRenderTarget()) {}
     ~KeepActiveTarget() {
         try {
@@ -36,13 +36,13 @@ public:
     KeepActiveTarget& operator=(const KeepActiveTarget&) = delete;
 
 private:
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::RenderDevice& device_;
     platform::gfx::TextureHandle previous_;
 };
 
 class DeviceRecordTarget final : public RecordTarget {
 public:
-    DeviceRecordTarget(platform::gfx::GraphicsDevice& device, platform::SceneRenderer& renderer,
+    DeviceRecordTarget(platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer,
             platform::gfx::TextureHandle target, int width, int height)
             : device_(device), renderer_(renderer), target_(target), width_(width),
               height_(height) {}
@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::RenderDevice& device_;
     platform::SceneRenderer& renderer_;
     platform::gfx::TextureHandle target_;
     int width_;
@@ -81,7 +81,7 @@ private:
 
 }  // namespace
 
-RgbaImage ReadTextureRect(platform::gfx::GraphicsDevice& device,
+RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device,
         platform::gfx::TextureHandle texture, int x, int y, int width, int height) {
     int fullWidth = device.ScreenWidth(), fullHeight = device.ScreenHeight();
     if (texture.valid()) {
@@ -121,7 +121,7 @@ RgbaImage ReadTextureRect(platform::gfx::GraphicsDevice& device,
     return image;
 }
 
-DeviceCaptureGraphics::DeviceCaptureGraphics(platform::gfx::GraphicsDevice& device,
+DeviceCaptureGraphics::DeviceCaptureGraphics(platform::gfx::RenderDevice& device,
         platform::SceneRenderer& renderer)
         : device_(device), renderer_(renderer) {}
 

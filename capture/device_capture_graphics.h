@@ -6,12 +6,12 @@
 #include <set>
 
 #include "capture/capture_graphics.h"
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/render_device.h"
 #include "platform/scene/scene_renderer.h"
 
 namespace capture {
 
-/// CaptureGraphics over a platform::gfx::GraphicsDevice and the scene renderer:
+/// CaptureGraphics over a platform::gfx::RenderDevice and the scene renderer:
 ///  - ReadScreen copies a rectangle of the screen as the last frame rendered it (call it at
 ///    the end of the frame, before the screen is shown);
 ///  - record targets are render targets with a depth buffer (when depthBits > 0) and
@@ -24,7 +24,7 @@ namespace capture {
 /// (platform::gfx::GraphicsError).
 class DeviceCaptureGraphics final : public CaptureGraphics {
 public:
-    DeviceCaptureGraphics(platform::gfx::GraphicsDevice& device, platform::SceneRenderer& renderer);
+    DeviceCaptureGraphics(platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer);
     ~DeviceCaptureGraphics() override;
     DeviceCaptureGraphics(const DeviceCaptureGraphics&) = delete;
     DeviceCaptureGraphics& operator=(const DeviceCaptureGraphics&) = delete;
@@ -38,14 +38,14 @@ public:
     std::size_t liveTextureCount() const { return textures_.size(); }
 
 private:
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::RenderDevice& device_;
     platform::SceneRenderer& renderer_;
     std::set<std::uint32_t> textures_;
 };
 
 /// Reads a rectangle of `texture` (invalid = the screen) through a temporary texture. Throws
 /// std::out_of_range for a rectangle outside it. The active render target is kept.
-RgbaImage ReadTextureRect(platform::gfx::GraphicsDevice& device,
+RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device,
         platform::gfx::TextureHandle texture, int x, int y, int width, int height);
 
 }  // namespace capture

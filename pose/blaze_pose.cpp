@@ -87,33 +87,33 @@ const PoseLandmarkDetect::Result* BlazePose::Finish(PoseLandmarkDetect::Result* 
 }
 
 std::pair<platform::Vector2, platform::Vector2> BlazePose::GetViewportSize(
-        platform::ml::AspectMode aspectMode, float W, float H) {
+        ml::AspectMode aspectMode, float W, float H) {
     switch (aspectMode) {
-    case platform::ml::AspectMode::Fit:
+    case ml::AspectMode::Fit:
         if (W / H > 1.0f) {
             return {{0.0f, -(W - H) / 2.0f / H}, {1.0f, ((W - H) / 2.0f + H) / H}};
         }
         return {{-(H - W) / 2.0f / W, 0.0f}, {((H - W) / 2.0f + W) / W, 1.0f}};
-    case platform::ml::AspectMode::Fill:
+    case ml::AspectMode::Fill:
         if (W / H > 1.0f) {
             return {{(W - H) / 2.0f / W, 0.0f}, {((W - H) / 2.0f + H) / W, 1.0f}};
         }
         return {{0.0f, (H - W) / 2.0f / H}, {1.0f, ((H - W) / 2.0f + W) / H}};
-    case platform::ml::AspectMode::None: break;
+    case ml::AspectMode::None: break;
     }
     throw std::out_of_range("aspectMode");
 }
 
 std::pair<platform::Vector2, platform::Vector2> BlazePose::GetViewportSize(
-        platform::ml::AspectMode aspectMode) {
+        ml::AspectMode aspectMode) {
     const platform::FrameLoop& loop = platform::Services::Get<platform::FrameLoop>();
     return GetViewportSize(aspectMode, static_cast<float>(loop.ScreenWidth()),
             static_cast<float>(loop.ScreenHeight()));
 }
 
 void BlazePose::CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
-        platform::ml::AspectMode aspectMode) {
-    if (aspectMode == platform::ml::AspectMode::None) return;
+        ml::AspectMode aspectMode) {
+    if (aspectMode == ml::AspectMode::None) return;
     const auto [min, max] = GetViewportSize(aspectMode);
     for (platform::Vector4& l : landmarks) {
         l.x = min.x + (max.x - min.x) * l.x;
@@ -122,8 +122,8 @@ void BlazePose::CorrectViewportLandmarks(std::vector<platform::Vector4>& landmar
 }
 
 void BlazePose::CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
-        platform::ml::AspectMode aspectMode, float screenWidth, float screenHeight) {
-    if (aspectMode == platform::ml::AspectMode::None) return;
+        ml::AspectMode aspectMode, float screenWidth, float screenHeight) {
+    if (aspectMode == ml::AspectMode::None) return;
     const auto [min, max] = GetViewportSize(aspectMode, screenWidth, screenHeight);
     for (platform::Vector4& l : landmarks) {
         l.x = min.x + (max.x - min.x) * l.x;

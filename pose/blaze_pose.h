@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "ml/resize_options.h"
 #include "platform/cancellation.h"
-#include "platform/ml/texture_resizer.h"
 #include "platform/scene/math.h"
 #include "platform/tasks.h"
 #include "pose/pose_detect.h"
@@ -60,17 +60,17 @@ public:
     /// screen that the camera picture fills; std::out_of_range naming "aspectMode" for a mode
     /// other than Fit and Fill.
     static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
-            platform::ml::AspectMode aspectMode, float screenWidth, float screenHeight);
+            ml::AspectMode aspectMode, float screenWidth, float screenHeight);
     /// The same for the screen of the installed platform::FrameLoop (which must be installed;
     /// the passes use this form).
     static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
-            platform::ml::AspectMode aspectMode);
+            ml::AspectMode aspectMode);
     /// Moves x and y of each landmark from the model input region to the screen (None: no
     /// change).
     static void CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
-            platform::ml::AspectMode aspectMode);
+            ml::AspectMode aspectMode);
     static void CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
-            platform::ml::AspectMode aspectMode, float screenWidth, float screenHeight);
+            ml::AspectMode aspectMode, float screenWidth, float screenHeight);
 
     bool NeedsDetectionUpdate() const { return !poseResult_ || poseResult_->score < 0.5f; }
     /// True while an asynchronous pass is pending.

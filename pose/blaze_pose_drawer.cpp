@@ -2,6 +2,7 @@
 #include "pose/blaze_pose_drawer.h"
 
 #include "platform/frame_loop.h"
+#include "platform/gfx/graphics_device.h"
 #include "platform/services.h"
 #include "pose/blaze_pose.h"
 
@@ -55,7 +56,7 @@ void BlazePoseDrawer::RefreshCorners() {
 
 platform::Vector3 BlazePoseDrawer::RegionToWorld(platform::Vector2 viewport) const {
     platform::Vector2 p = viewport;
-    if (aspectMode != platform::ml::AspectMode::None) {
+    if (aspectMode != ml::AspectMode::None) {
         const platform::FrameLoop* loop = platform::Services::Find<platform::FrameLoop>();
         if (loop && loop->ScreenWidth() > 0 && loop->ScreenHeight() > 0) {
             const auto [min, max] = BlazePose::GetViewportSize(aspectMode,

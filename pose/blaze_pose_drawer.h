@@ -6,9 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gfx/graphics_device.h"
+#include "ml/resize_options.h"
 #include "platform/gfx/primitive_drawer.h"
-#include "platform/ml/texture_resizer.h"
 #include "platform/scene/math.h"
 #include "platform/scene/transform.h"
 #include "pose/pose_detect.h"
@@ -61,7 +60,7 @@ public:
 
     platform::gfx::Camera& camera() { return camera_; }
     /// How the model input region sits on the screen (None: it is the screen).
-    platform::ml::AspectMode aspectMode = platform::ml::AspectMode::None;
+    ml::AspectMode aspectMode = ml::AspectMode::None;
     const std::array<platform::Vector4, PoseLandmarkDetect::LandmarkCount>& viewportLandmarks()
             const {
         return viewportLandmarks_;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "geometry/ssd_anchors_calculator.h"
-#include "platform/ml/rect_util.h"
+#include "ml/rect_util.h"
 #include "platform/services.h"
 
 namespace pose {
@@ -56,7 +56,7 @@ platform::Rect Normalized(const platform::Rect& r) {
 }  // namespace
 
 float NormalizedIntersectionOverUnion(const platform::Rect& a, const platform::Rect& b) {
-    return platform::ml::IntersectionOverUnion(Normalized(a), Normalized(b));
+    return ml::IntersectionOverUnion(Normalized(a), Normalized(b));
 }
 
 PoseDetect::PoseDetect(const Options& options)

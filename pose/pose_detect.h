@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "geometry/ssd_anchor.h"
+#include "ml/base_image_model.h"
 #include "platform/cancellation.h"
 #include "platform/frame_phase.h"
-#include "platform/ml/base_image_model.h"
 #include "platform/scene/math.h"
 #include "platform/tasks.h"
 
@@ -32,7 +32,7 @@ namespace pose {
 ///     pose::PoseDetect detect(options);
 ///     detect.Invoke(cameraTexture);
 ///     pose::PoseDetect::Result best = detect.GetResults();   // score -1: nobody
-class PoseDetect : public platform::ml::BaseImageModel<float> {
+class PoseDetect : public ml::BaseImageModel<float> {
 public:
     /// Most candidates that suppression keeps.
     static constexpr int MAX_POSE_NUM = 100;
@@ -43,7 +43,7 @@ public:
 
     struct Options {
         std::string modelPath;
-        platform::ml::AspectMode aspectMode = platform::ml::AspectMode::Fit;
+        ml::AspectMode aspectMode = ml::AspectMode::Fit;
         float scoreThreshold = 0.5f;
         bool useNonMaxSuppression = false;
         float iouThreshold = 0.3f;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "geometry/rect_transformation_calculator.h"
+#include "platform/gfx/graphics_device.h"
 #include "platform/log.h"
 #include "platform/services.h"
 
@@ -66,7 +67,8 @@ PoseLandmarkDetect::PoseLandmarkDetect(const Options& options)
     }
     if (options_.enableSegmentation) {
         if (!options_.compute.valid()) {
-            options_.compute = device_.LoadComputeProgram("PoseSegmentation");
+            options_.compute = platform::Services::Get<platform::gfx::GraphicsDevice>()
+                                       .LoadComputeProgram("PoseSegmentation");
         }
         segmentation_ = std::make_unique<PoseSegmentation>(interpreter->GetOutputTensorInfo(2),
                 options_.compute);
@@ -192,7 +194,7 @@ PoseDetect::Result PoseLandmarkDetect::LandmarkToDetection(const Result& result)
 }
 
 platform::Matrix4x4 PoseLandmarkDetect::CalcCropMatrix(const PoseDetect::Result& pose,
-        const platform::ml::ResizeOptions& resizeOptions) const {
+        const ml::ResizeOptions& resizeOptions) const {
     if (pose.keypoints.size() < 2) {
         throw std::invalid_argument("a pose region needs two keypoints, got " +
                 std::to_string(pose.keypoints.size()));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "geometry/relative_velocity_filter.h"
+#include "ml/base_image_model.h"
 #include "platform/cancellation.h"
 #include "platform/frame_phase.h"
-#include "platform/ml/base_image_model.h"
 #include "platform/scene/math.h"
 #include "platform/tasks.h"
 #include "pose/pose_detect.h"
@@ -43,7 +43,7 @@ public:
 ///     pose::PoseLandmarkDetect landmarks(options);
 ///     const auto& result = landmarks.Invoke(cameraTexture, detection);
 ///     if (result.score >= 0.3f) Use(result.viewportLandmarks);
-class PoseLandmarkDetect : public platform::ml::BaseImageModel<float> {
+class PoseLandmarkDetect : public ml::BaseImageModel<float> {
 public:
     static constexpr int LandmarkCount = 33;
     /// The skeleton: 35 pairs of landmark indices, stored flat.
@@ -65,7 +65,7 @@ public:
         platform::gfx::ComputeProgramHandle compute;
         float segmentationSigma = 1.0f;
         /// Texture rectangle of the crop; the pipeline sets it to the detector's aspect mode.
-        platform::ml::AspectMode AspectMode = platform::ml::AspectMode::Fit;
+        ml::AspectMode AspectMode = ml::AspectMode::Fit;
         platform::Vector3 cachedFilterVelocityScale{0.0f, 0.0f, 0.0f};
 
         /// Copies `filterVelocityScale` into `cachedFilterVelocityScale`; true when they
@@ -109,7 +109,7 @@ public:
     static PoseDetect::Result LandmarkToDetection(const Result& result);
 
     platform::Matrix4x4 CalcCropMatrix(const PoseDetect::Result& pose,
-            const platform::ml::ResizeOptions& resizeOptions) const;
+            const ml::ResizeOptions& resizeOptions) const;
     /// A square of side 2 |scale − center| centred on `center`.
     static platform::Rect AlignmentPointsToRect(platform::Vector2 center, platform::Vector2 scale);
     /// (atan2(a.y − b.y, a.x − b.x) + π/2) × −180/π degrees.

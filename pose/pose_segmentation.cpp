@@ -7,6 +7,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "platform/gfx/graphics_device.h"
 #include "platform/log.h"
 #include "platform/services.h"
 
@@ -54,7 +55,7 @@ PoseSegmentation::PoseSegmentation(const platform::TensorInfo& info,
 }
 
 platform::gfx::TextureHandle PoseSegmentation::GetTexture(platform::gfx::TextureHandle inputTex,
-        const platform::ml::ResizeOptions& resizeOptions, const platform::Matrix4x4& cropMatrix,
+        const ml::ResizeOptions& resizeOptions, const platform::Matrix4x4& cropMatrix,
         std::span<const float> data, float sigmaColor) {
     if (!device_) throw std::logic_error("pose segmentation used after Dispose");
     const std::size_t expected = static_cast<std::size_t>(width_) *
@@ -92,7 +93,7 @@ platform::gfx::TextureHandle PoseSegmentation::GetTexture(platform::gfx::Texture
 }
 
 platform::Matrix4x4 PoseSegmentation::GetTextureMatrix(const platform::gfx::TextureDesc& texture,
-        const platform::ml::ResizeOptions& options) {
+        const ml::ResizeOptions& options) {
     const platform::Vector4 st = GetTextureST(
             static_cast<float>(texture.width) / static_cast<float>(texture.height),
             static_cast<float>(options.width) / static_cast<float>(options.height),
@@ -103,14 +104,14 @@ platform::Matrix4x4 PoseSegmentation::GetTextureMatrix(const platform::gfx::Text
 }
 
 platform::Vector4 PoseSegmentation::GetTextureST(float srcAspect, float dstAspect,
-        platform::ml::AspectMode mode) {
+        ml::AspectMode mode) {
     const float a = srcAspect, b = dstAspect;
     switch (mode) {
-    case platform::ml::AspectMode::None: return {1.0f, 1.0f, 0.0f, 0.0f};
-    case platform::ml::AspectMode::Fit:
+    case ml::AspectMode::None: return {1.0f, 1.0f, 0.0f, 0.0f};
+    case ml::AspectMode::Fit:
         if (a <= b) return {a / b, 1.0f, (1.0f - a / b) * 0.5f, 0.0f};
         return {1.0f, b / a, 0.0f, (1.0f - b / a) * 0.5f};
-    case platform::ml::AspectMode::Fill:
+    case ml::AspectMode::Fill:
         if (a <= b) return {1.0f, b / a, 0.0f, (1.0f - b / a) * 0.5f};
         return {a / b, 1.0f, (1.0f - a / b) * 0.5f, 0.0f};
     }

@@ -2,10 +2,10 @@
 // mask texture of the camera picture's size by two compute kernels.
 #pragma once
 
-#include "platform/gfx/graphics_device.h"
+#include "ml/resize_options.h"
+#include "platform/gfx/compute_device.h"
 #include "platform/gfx/unique_handles.h"
 #include "platform/inference.h"
-#include "platform/ml/texture_resizer.h"
 #include "platform/scene/math.h"
 
 namespace pose {
@@ -39,18 +39,18 @@ public:
     /// mask texture (the same texture every call until the picture's size changes). An unknown
     /// aspect mode throws std::invalid_argument "Unknown aspect mode" and dispatches nothing.
     platform::gfx::TextureHandle GetTexture(platform::gfx::TextureHandle inputTex,
-            const platform::ml::ResizeOptions& resizeOptions,
+            const ml::ResizeOptions& resizeOptions,
             const platform::Matrix4x4& cropMatrix, std::span<const float> data,
             float sigmaColor);
 
     /// The matrix from normalised picture coordinates (y up) into viewport coordinates of the
     /// model input region: Translate(ox, oy) × Scale(sx, sy) of GetTextureST.
     static platform::Matrix4x4 GetTextureMatrix(const platform::gfx::TextureDesc& texture,
-            const platform::ml::ResizeOptions& options);
+            const ml::ResizeOptions& options);
     /// (sx, sy, ox, oy) carrying a picture of aspect `srcAspect` into a model input of aspect
     /// `dstAspect` (the inverse of the image-model base's texture rectangle).
     static platform::Vector4 GetTextureST(float srcAspect, float dstAspect,
-            platform::ml::AspectMode mode);
+            ml::AspectMode mode);
 
     void Dispose() noexcept;
 
@@ -60,7 +60,7 @@ public:
     platform::gfx::TextureHandle maskTex() const { return maskTex_.get(); }
 
 private:
-    platform::gfx::GraphicsDevice* device_;
+    platform::gfx::ComputeDevice* device_;
     platform::gfx::ComputeProgramHandle compute_;
     platform::gfx::UniqueGpuBuffer labelBuffer_;
     platform::gfx::UniqueTexture labelTex_;

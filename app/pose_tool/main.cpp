@@ -30,6 +30,7 @@
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
 #include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
@@ -131,7 +132,7 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 class OverlayWriter {
 public:
     OverlayWriter(engine::gfx::gl::GlDevice& device, std::string path, int width, int height,
-            double frameRate, bool video, platform::ml::AspectMode mode)
+            double frameRate, bool video, ml::AspectMode mode)
             : device_(device), path_(std::move(path)), width_(width), height_(height),
               video_(video) {
         target_ = device.CreateTexture(platform::gfx::TextureDesc::Target(width, height));
@@ -285,6 +286,9 @@ int Run(const Arguments& args) {
     if (!device.ok()) throw std::runtime_error(device.status().message());
     engine::gfx::gl::GlDevice& gpu = **device;
     platform::ScopedService<platform::gfx::GraphicsDevice> gpuService(&gpu);
+    engine::gfx::GpuImageToTensorConverterFactory converters(gpu);
+    platform::ScopedService<platform::ImageToTensorConverterFactory> convertersService(
+            &converters);
     gpu.AttachFrameLoop(runtime.loop());
     engine::io::PngJpegCodec codec;
     platform::ScopedService<platform::gfx::ImageCodec> codecService(&codec);

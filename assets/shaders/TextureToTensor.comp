@@ -1,6 +1,7 @@
 // Copies a picture into a tensor [row][column][channel], row 0 = the picture's top row.
-// ToFloat writes texel values (byte / 255 for 8-bit pictures); ToUInt8 and ToInt32 write the
-// byte values 0 ... 255. _Channels is 1 ... 4 (red, green, blue, alpha in that order).
+// ToFloat writes texel value * _Scale + _Offset (texel values are byte / 255 for 8-bit
+// pictures); ToUInt8 and ToInt32 write the byte values 0 ... 255. _Channels is 1 ... 4 (red,
+// green, blue, alpha in that order).
 #kernel ToFloat 8 8 1
 #kernel ToUInt8 64 1 1
 #kernel ToInt32 8 8 1
@@ -9,6 +10,8 @@ uniform int _Width;
 uniform int _Height;
 uniform int _Channels;
 uniform int _RowWords;
+uniform float _Scale;
+uniform float _Offset;
 
 #ifdef KERNEL_ToFloat
 layout(std430) buffer _Tensor { float tensorData[]; };
@@ -30,7 +33,7 @@ void ToFloat() {
     if (id.x >= _Width || id.y >= _Height) return;
     vec4 texel = Texel(id.x, id.y);
     int base = (id.y * _Width + id.x) * _Channels;
-    for (int c = 0; c < _Channels; ++c) tensorData[base + c] = texel[c];
+    for (int c = 0; c < _Channels; ++c) tensorData[base + c] = texel[c] * _Scale + _Offset;
 }
 #endif
 

@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/gfx/gl/gl_device.h"
-#include "platform/ml/texture_resizer.h"
-#include "platform/ml/texture_to_tensor.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "engine/gfx/texture_resizer.h"
+#include "engine/gfx/texture_to_tensor.h"
+#include "ml/resize_options.h"
 
 namespace {
 
@@ -16,11 +18,19 @@ using platform::gfx::TextureHandle;
 
 struct Fixture {
     std::unique_ptr<engine::gfx::gl::GlDevice> device;
-    std::unique_ptr<platform::ml::TextureResizer> resizer;
-    std::unique_ptr<platform::ml::TextureToTensor> converter;
+    std::unique_ptr<engine::gfx::GpuImageToTensorConverter> converter;
+    std::unique_ptr<engine::gfx::TextureResizer> resizer;
+    std::unique_ptr<engine::gfx::TextureToTensor> tensorPass;
     TextureHandle camera;
     std::vector<float> tensor = std::vector<float>(256 * 256 * 3);
-    platform::ml::ResizeOptions options{256, 256};
+    // The whole picture, Fill, as the image-model base asks for it.
+    platform::ImageToTensorRequest request;
+
+    platform::TensorBuffer Tensor() { return platform::TensorBuffer::Of(std::span(tensor)); }
+    TextureHandle Resize() {
+        return resizer->Resize(camera, request.width, request.height, false, request.transform,
+                request.uvRect);
+    }
 
     static Fixture* Get() {
         static Fixture* fixture = [] {
@@ -30,12 +40,20 @@ struct Fixture {
             if (!device.ok()) return static_cast<Fixture*>(nullptr);
             auto* f = new Fixture;
             f->device = std::move(device).value();
-            f->resizer = std::make_unique<platform::ml::TextureResizer>(*f->device);
-            f->converter = std::make_unique<platform::ml::TextureToTensor>(*f->device);
+            f->converter = std::make_unique<engine::gfx::GpuImageToTensorConverter>(*f->device,
+                    *f->device, *f->device);
+            f->resizer = std::make_unique<engine::gfx::TextureResizer>(*f->device);
+            f->tensorPass = std::make_unique<engine::gfx::TextureToTensor>(*f->device, *f->device);
             f->camera = f->device->CreateTexture(TextureDesc::Texture(1280, 720));
             std::vector<std::uint8_t> pixels(1280 * 720 * 4);
             for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 31);
             f->device->WritePixels(f->camera, std::as_bytes(std::span(pixels)));
+            const ml::ResizeOptions options{256, 256};
+            f->request.source = f->camera;
+            f->request.width = options.width;
+            f->request.height = options.height;
+            f->request.uvRect = ml::GetTextureST(1280, 720, options);
+            f->request.transform = ml::GetVertTransform(0.0f, false, false);
             return f;
         }();
         return fixture;
@@ -49,8 +67,7 @@ void BM_CameraToTensorSync(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        TextureHandle fitted = f->resizer->Resize(f->camera, f->options);
-        f->converter->ToTensor(fitted, std::span<float>(f->tensor), 3);
+        f->converter->Convert(f->request, f->Tensor());
         benchmark::DoNotOptimize(f->tensor.data());
     }
 }
@@ -64,9 +81,7 @@ void BM_CameraToTensorAsync(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        TextureHandle fitted = f->resizer->Resize(f->camera, f->options);
-        platform::Completion<void> done =
-                f->converter->ToTensorAsync(fitted, std::span<float>(f->tensor), 3);
+        platform::Completion<void> done = f->converter->ConvertAsync(f->request, f->Tensor());
         while (!done.IsDone()) f->device->PollReadbacks();
         benchmark::DoNotOptimize(f->tensor.data());
     }
@@ -82,9 +97,7 @@ void BM_CameraToTensorAsyncIssue(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        TextureHandle fitted = f->resizer->Resize(f->camera, f->options);
-        platform::Completion<void> done =
-                f->converter->ToTensorAsync(fitted, std::span<float>(f->tensor), 3);
+        platform::Completion<void> done = f->converter->ConvertAsync(f->request, f->Tensor());
         state.PauseTiming();
         f->device->Finish();
         while (!done.IsDone()) f->device->PollReadbacks();
@@ -101,7 +114,7 @@ void BM_ResizeOnly(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        f->resizer->Resize(f->camera, f->options);
+        f->Resize();
         f->device->Finish();
     }
 }
@@ -113,9 +126,9 @@ void BM_ConvertOnly(benchmark::State& state) {
         state.SkipWithError("no headless OpenGL device");
         return;
     }
-    TextureHandle fitted = f->resizer->Resize(f->camera, f->options);
+    TextureHandle fitted = f->Resize();
     for (auto _ : state) {
-        f->converter->ToTensor(fitted, std::span<float>(f->tensor), 3);
+        f->tensorPass->ToTensor(fitted, f->Tensor(), 3);
         benchmark::DoNotOptimize(f->tensor.data());
     }
 }

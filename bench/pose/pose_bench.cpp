@@ -18,6 +18,7 @@
 #include "engine/core/task_scheduler.h"
 #include "engine/core/thread_pool.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
 #include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
@@ -77,6 +78,7 @@ public:
 
 struct Environment {
     std::unique_ptr<engine::gfx::gl::GlDevice> device;
+    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
     engine::core::WorkerThreadPool pool{2};
     engine::core::FrameTaskScheduler tasks{&pool};
     engine::core::FrameLoop loop{engine::core::FrameLoop::Options{}, &tasks};
@@ -119,6 +121,10 @@ struct Environment {
                 std::make_shared<platform::ScopedService<platform::InterpreterFactory>>(&factory));
         services.push_back(std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
                 device.get()));
+        converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
+        services.push_back(
+                std::make_shared<platform::ScopedService<platform::ImageToTensorConverterFactory>>(
+                        converters.get()));
         services.push_back(
                 std::make_shared<platform::ScopedService<platform::TaskScheduler>>(&tasks));
         services.push_back(std::make_shared<platform::ScopedService<platform::FrameLoop>>(&loop));

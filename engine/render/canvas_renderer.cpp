@@ -107,14 +107,14 @@ Rect FitAspect(const Rect& r, Vector2 size) {
 
 }  // namespace
 
-CanvasRenderer::CanvasRenderer(platform::gfx::GraphicsDevice& device,
+CanvasRenderer::CanvasRenderer(platform::gfx::RenderDevice& device,
         const engine::ui::FreeTypeTextMeasurer* text)
         : device_(device), text_(text) {}
 
 CanvasRenderer::~CanvasRenderer() = default;
 
 Expected<std::unique_ptr<CanvasRenderer>> CanvasRenderer::Create(
-        platform::gfx::GraphicsDevice& device, const engine::ui::FreeTypeTextMeasurer* text) {
+        platform::gfx::RenderDevice& device, const engine::ui::FreeTypeTextMeasurer* text) {
     std::unique_ptr<CanvasRenderer> renderer(new CanvasRenderer(device, text));
     try {
         renderer->material_ = platform::gfx::UniqueMaterial(

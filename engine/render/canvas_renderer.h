@@ -8,7 +8,7 @@
 #include "engine/core/status.h"
 #include "engine/render/glyph_atlas.h"
 #include "engine/ui/freetype_text_measurer.h"
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/render_device.h"
 #include "platform/gfx/unique_handles.h"
 #include "platform/scene/game_object.h"
 #include "platform/ui/canvas.h"
@@ -51,7 +51,7 @@ struct UiBatch {
 class CanvasRenderer {
 public:
     /// `text` may be null: labels are then not drawn.
-    static Expected<std::unique_ptr<CanvasRenderer>> Create(platform::gfx::GraphicsDevice& device,
+    static Expected<std::unique_ptr<CanvasRenderer>> Create(platform::gfx::RenderDevice& device,
             const engine::ui::FreeTypeTextMeasurer* text);
     ~CanvasRenderer();
     CanvasRenderer(const CanvasRenderer&) = delete;
@@ -70,14 +70,14 @@ public:
     GlyphAtlas& atlas() { return *atlas_; }
 
 private:
-    CanvasRenderer(platform::gfx::GraphicsDevice& device,
+    CanvasRenderer(platform::gfx::RenderDevice& device,
             const engine::ui::FreeTypeTextMeasurer* text);
     void BuildTree(platform::GameObject& object, std::vector<UiBatch>& batches);
     void AddImage(const platform::ui::Image& image, std::vector<UiBatch>& batches);
     void AddRawImage(const platform::ui::RawImage& image, std::vector<UiBatch>& batches);
     void AddText(const platform::ui::Text& text, std::vector<UiBatch>& batches);
 
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::RenderDevice& device_;
     const engine::ui::FreeTypeTextMeasurer* text_;
     std::unique_ptr<GlyphAtlas> atlas_;
     platform::gfx::UniqueMaterial material_;

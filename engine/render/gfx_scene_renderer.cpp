@@ -24,14 +24,14 @@ void ForEachActive(platform::GameObject& object, const Visit& visit) {
 
 }  // namespace
 
-GfxSceneRenderer::GfxSceneRenderer(platform::gfx::GraphicsDevice& device,
+GfxSceneRenderer::GfxSceneRenderer(platform::gfx::RenderDevice& device,
         platform::SceneManager& scenes)
         : device_(device), scenes_(scenes) {}
 
 GfxSceneRenderer::~GfxSceneRenderer() { Detach(); }
 
 Expected<std::unique_ptr<GfxSceneRenderer>> GfxSceneRenderer::Create(
-        platform::gfx::GraphicsDevice& device, platform::SceneManager& scenes,
+        platform::gfx::RenderDevice& device, platform::SceneManager& scenes,
         const engine::ui::FreeTypeTextMeasurer* text) {
     std::unique_ptr<GfxSceneRenderer> renderer(new GfxSceneRenderer(device, scenes));
     ASSIGN_OR_RETURN(renderer->canvases_, CanvasRenderer::Create(device, text));

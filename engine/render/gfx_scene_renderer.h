@@ -9,7 +9,7 @@
 #include "engine/render/package_draw_cache.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/frame_loop.h"
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/render_device.h"
 #include "platform/scene/mesh_renderer.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/scene/scene_renderer.h"
@@ -33,7 +33,7 @@ namespace engine::render {
 class GfxSceneRenderer final : public platform::SceneRenderer {
 public:
     static Expected<std::unique_ptr<GfxSceneRenderer>> Create(
-            platform::gfx::GraphicsDevice& device, platform::SceneManager& scenes,
+            platform::gfx::RenderDevice& device, platform::SceneManager& scenes,
             const engine::ui::FreeTypeTextMeasurer* text);
     ~GfxSceneRenderer() override;
     GfxSceneRenderer(const GfxSceneRenderer&) = delete;
@@ -70,11 +70,11 @@ public:
     PackageDrawCache& packages() { return *packages_; }
 
 private:
-    GfxSceneRenderer(platform::gfx::GraphicsDevice& device, platform::SceneManager& scenes);
+    GfxSceneRenderer(platform::gfx::RenderDevice& device, platform::SceneManager& scenes);
     void RenderCamera(const platform::Camera& camera, platform::gfx::TextureHandle target,
             const std::vector<platform::gfx::DrawItem>& items);
 
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::RenderDevice& device_;
     platform::SceneManager& scenes_;
     std::unique_ptr<CanvasRenderer> canvases_;
     std::unique_ptr<PackageDrawCache> packages_;

@@ -14,9 +14,9 @@ constexpr int PADDING = 1;
 
 }  // namespace
 
-GlyphAtlas::GlyphAtlas(platform::gfx::GraphicsDevice& device) : device_(device) {}
+GlyphAtlas::GlyphAtlas(platform::gfx::TextureDevice& device) : device_(device) {}
 
-Expected<std::unique_ptr<GlyphAtlas>> GlyphAtlas::Create(platform::gfx::GraphicsDevice& device) {
+Expected<std::unique_ptr<GlyphAtlas>> GlyphAtlas::Create(platform::gfx::TextureDevice& device) {
     std::unique_ptr<GlyphAtlas> atlas(new GlyphAtlas(device));
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {

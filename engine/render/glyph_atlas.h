@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/status.h"
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/texture_device.h"
 #include "platform/gfx/unique_handles.h"
 
 namespace engine::render {
@@ -36,7 +36,7 @@ public:
     /// Larger glyphs are drawn at this size and scaled up.
     static constexpr int MAX_PIXEL_SIZE = 160;
 
-    static Expected<std::unique_ptr<GlyphAtlas>> Create(platform::gfx::GraphicsDevice& device);
+    static Expected<std::unique_ptr<GlyphAtlas>> Create(platform::gfx::TextureDevice& device);
     ~GlyphAtlas();
     GlyphAtlas(const GlyphAtlas&) = delete;
     GlyphAtlas& operator=(const GlyphAtlas&) = delete;
@@ -67,12 +67,12 @@ private:
         }
     };
 
-    explicit GlyphAtlas(platform::gfx::GraphicsDevice& device);
+    explicit GlyphAtlas(platform::gfx::TextureDevice& device);
     void* FaceFor(const std::string& file);
     void Reset();
     bool Place(int width, int height, int& x, int& y);
 
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::TextureDevice& device_;
     void* library_ = nullptr;  // FT_Library
     std::unordered_map<std::string, void*> faces_;  // FT_Face, null when the file failed
     std::unordered_map<Key, AtlasGlyph, KeyHash> glyphs_;

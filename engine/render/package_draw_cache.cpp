@@ -11,7 +11,7 @@ namespace engine::render {
 
 namespace gfx = platform::gfx;
 
-PackageDrawCache::PackageDrawCache(gfx::GraphicsDevice& device) : device_(device) {}
+PackageDrawCache::PackageDrawCache(gfx::RenderDevice& device) : device_(device) {}
 
 PackageDrawCache::~PackageDrawCache() {
     for (auto& [key, entry] : meshes_) {

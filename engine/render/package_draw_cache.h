@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/content_packages.h"
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/render_device.h"
 #include "platform/gfx/graphics_types.h"
 
 namespace engine::render {
@@ -28,7 +28,7 @@ namespace engine::render {
 /// Main thread (the device's). The device must outlive the cache.
 class PackageDrawCache {
 public:
-    explicit PackageDrawCache(platform::gfx::GraphicsDevice& device);
+    explicit PackageDrawCache(platform::gfx::RenderDevice& device);
     ~PackageDrawCache();
     PackageDrawCache(const PackageDrawCache&) = delete;
     PackageDrawCache& operator=(const PackageDrawCache&) = delete;
@@ -69,7 +69,7 @@ private:
     const MeshEntry& MeshFor(const std::shared_ptr<const platform::PackageData>& package, int mesh);
     platform::gfx::ShaderHandle ShaderFor(const std::string& name);
 
-    platform::gfx::GraphicsDevice& device_;
+    platform::gfx::RenderDevice& device_;
     std::map<std::pair<const platform::PackageData*, int>, MeshEntry> meshes_;
     std::map<const platform::TextureObject*, TextureEntry> textures_;
     std::map<const platform::MaterialObject*, MaterialEntry> materials_;

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/gfx/graphics_device.h"
 #include "platform/gfx/graphics_types.h"
+#include "platform/gfx/texture_device.h"
 
 namespace platform::gfx {
 
@@ -41,7 +41,7 @@ public:
 };
 
 /// Reads a texture of an 8-bit format into an Image (main thread).
-inline Image ReadImage(GraphicsDevice& device, TextureHandle texture) {
+inline Image ReadImage(TextureDevice& device, TextureHandle texture) {
     const TextureDesc desc = device.GetTextureDesc(texture);
     if (desc.format == TextureFormat::RGBA_FLOAT || desc.format == TextureFormat::R_FLOAT) {
         throw std::invalid_argument("only 8-bit textures can be encoded");
@@ -54,7 +54,7 @@ inline Image ReadImage(GraphicsDevice& device, TextureHandle texture) {
 }
 
 /// A new texture holding `image` (main thread).
-inline TextureHandle CreateTexture(GraphicsDevice& device, const Image& image,
+inline TextureHandle CreateTexture(TextureDevice& device, const Image& image,
         FilterMode filter = FilterMode::BILINEAR) {
     TextureDesc desc = TextureDesc::Texture(image.width, image.height, image.format);
     desc.filter = filter;
@@ -64,15 +64,15 @@ inline TextureHandle CreateTexture(GraphicsDevice& device, const Image& image,
 }
 
 /// Encodes a texture as PNG / JPEG, and decodes bytes into a new texture (main thread).
-inline std::vector<std::uint8_t> EncodeToPng(GraphicsDevice& device, ImageCodec& codec,
+inline std::vector<std::uint8_t> EncodeToPng(TextureDevice& device, ImageCodec& codec,
         TextureHandle texture) {
     return codec.EncodePng(ReadImage(device, texture));
 }
-inline std::vector<std::uint8_t> EncodeToJpeg(GraphicsDevice& device, ImageCodec& codec,
+inline std::vector<std::uint8_t> EncodeToJpeg(TextureDevice& device, ImageCodec& codec,
         TextureHandle texture, int quality = ImageCodec::DEFAULT_JPEG_QUALITY) {
     return codec.EncodeJpeg(ReadImage(device, texture), quality);
 }
-inline TextureHandle LoadImage(GraphicsDevice& device, ImageCodec& codec,
+inline TextureHandle LoadImage(TextureDevice& device, ImageCodec& codec,
         std::span<const std::uint8_t> bytes) {
     return CreateTexture(device, codec.Decode(bytes));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/render_device.h"
 #include "platform/log.h"
 
 namespace platform::gfx {
@@ -40,7 +40,7 @@ public:
 
     /// `camera`, when set, is asked for the camera on each Apply and the batch is drawn into it
     /// at once (without clearing); otherwise the renderer draws the batch.
-    PrimitiveDrawer(GraphicsDevice& device, std::function<std::optional<Camera>()> camera = {},
+    PrimitiveDrawer(RenderDevice& device, std::function<std::optional<Camera>()> camera = {},
             int layer = 0, int cameraId = MAIN_CAMERA)
             : device_(&device), camera_(std::move(camera)), layer_(layer), cameraId_(cameraId),
               material_(device.CreateMaterial(device.FindShader("Internal/VertexColor"))) {
@@ -161,7 +161,7 @@ private:
         for (const auto& f : FACES) AddQuad(p[f[0]], p[f[1]], p[f[2]], p[f[3]]);
     }
 
-    GraphicsDevice* device_;
+    RenderDevice* device_;
     std::function<std::optional<Camera>()> camera_;
     int layer_;
     int cameraId_;

@@ -5,21 +5,25 @@
 #include <string>
 #include <utility>
 
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/compute_device.h"
+#include "platform/gfx/readback_device.h"
+#include "platform/gfx/render_device.h"
+#include "platform/gfx/texture_device.h"
 #include "platform/log.h"
 
 namespace platform::gfx {
 
-/// Owns one handle and destroys it with `Release` (a device member such as DestroyTexture).
-/// The device must outlive the owner. Main thread, like the device.
+/// Owns one handle and destroys it with `Release`, a member of the device side that made it
+/// (TextureDevice::DestroyTexture, ...). The device must outlive the owner. Main thread, like
+/// the device.
 ///
 ///     platform::gfx::UniqueTexture mask(device, device.CreateTexture(desc));
 ///     device.SetTexture(program, kernel, "_OutputTexture", mask.get());
-template <typename HandleType, void (GraphicsDevice::*Release)(HandleType)>
+template <typename Device, typename HandleType, void (Device::*Release)(HandleType)>
 class UniqueHandle {
 public:
     UniqueHandle() = default;
-    UniqueHandle(GraphicsDevice& device, HandleType handle)
+    UniqueHandle(Device& device, HandleType handle)
             : device_(&device), handle_(std::move(handle)) {}
     ~UniqueHandle() { reset(); }
     UniqueHandle(UniqueHandle&& other) noexcept
@@ -59,14 +63,14 @@ public:
     }
 
 private:
-    GraphicsDevice* device_ = nullptr;
+    Device* device_ = nullptr;
     HandleType handle_;
 };
 
-using UniqueTexture = UniqueHandle<TextureHandle, &GraphicsDevice::DestroyTexture>;
-using UniqueMaterial = UniqueHandle<MaterialHandle, &GraphicsDevice::DestroyMaterial>;
-using UniqueMesh = UniqueHandle<MeshHandle, &GraphicsDevice::DestroyMesh>;
-using UniqueGpuBuffer = UniqueHandle<GpuBufferHandle, &GraphicsDevice::DestroyBuffer>;
-using UniqueFence = UniqueHandle<FenceHandle, &GraphicsDevice::DestroyFence>;
+using UniqueTexture = UniqueHandle<TextureDevice, TextureHandle, &TextureDevice::DestroyTexture>;
+using UniqueMaterial = UniqueHandle<RenderDevice, MaterialHandle, &RenderDevice::DestroyMaterial>;
+using UniqueMesh = UniqueHandle<RenderDevice, MeshHandle, &RenderDevice::DestroyMesh>;
+using UniqueGpuBuffer = UniqueHandle<ComputeDevice, GpuBufferHandle, &ComputeDevice::DestroyBuffer>;
+using UniqueFence = UniqueHandle<ReadbackDevice, FenceHandle, &ReadbackDevice::DestroyFence>;
 
 }  // namespace platform::gfx

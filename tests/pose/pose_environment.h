@@ -16,6 +16,7 @@
 #include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"
 #include "engine/core/thread_pool.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
 #include "engine/io/codecs/image_codecs.h"
 #include "platform/gfx/image_codec.h"
 #include "platform/services.h"
@@ -34,7 +35,8 @@ public:
                        ("orbisnap_pose_" + std::to_string(::getpid()))),
               pool_(2),
               tasks_(&pool_),
-              loop_(engine::core::FrameLoop::Options{}, &tasks_) {
+              loop_(engine::core::FrameLoop::Options{}, &tasks_),
+              converters_(*device_) {
         device_->MakeCurrent();
         auto files = engine::core::LocalFiles::Create(
                 {scratch_ / "data", scratch_ / "cache", modelsDir});
@@ -43,6 +45,7 @@ public:
         Install<platform::Files>(files_.get());
         Install<platform::InterpreterFactory>(factory);
         Install<platform::gfx::GraphicsDevice>(device_);
+        Install<platform::ImageToTensorConverterFactory>(&converters_);
         Install<platform::gfx::ImageCodec>(&codec_);
         Install<platform::TaskScheduler>(&tasks_);
         Install<platform::FrameLoop>(&loop_);
@@ -102,6 +105,7 @@ private:
     engine::core::WorkerThreadPool pool_;
     engine::core::FrameTaskScheduler tasks_;
     engine::core::FrameLoop loop_;
+    engine::gfx::GpuImageToTensorConverterFactory converters_;
     std::unique_ptr<engine::core::LocalFiles> files_;
     engine::io::PngJpegCodec codec_;
     std::vector<std::shared_ptr<void>> services_;

@@ -17,7 +17,7 @@
 namespace pose {
 namespace {
 
-using platform::ml::AspectMode;
+using ml::AspectMode;
 
 constexpr int NOSE = 0, LEFT_SHOULDER = 11, RIGHT_SHOULDER = 12, LEFT_HIP = 23, RIGHT_HIP = 24,
               LEFT_ANKLE = 27, RIGHT_ANKLE = 28;

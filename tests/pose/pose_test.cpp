@@ -20,7 +20,7 @@ namespace {
 
 using platform::Vector2;
 using platform::Vector4;
-using platform::ml::AspectMode;
+using ml::AspectMode;
 
 float Logit(float p) { return std::log(p / (1.0f - p)); }
 
@@ -455,7 +455,7 @@ TEST(PoseSegmentationMatrix, TextureRectangleOfThePicture) {
     const platform::Vector4 portrait = PoseSegmentation::GetTextureST(0.5f, 1.0f,
             AspectMode::Fit);
     EXPECT_EQ(portrait, platform::Vector4(0.5f, 1.0f, 0.25f, 0.0f));
-    platform::ml::ResizeOptions options;
+    ml::ResizeOptions options;
     options.width = options.height = 256;
     options.aspectMode = AspectMode::None;
     EXPECT_EQ(PoseSegmentation::GetTextureMatrix(platform::gfx::TextureDesc::Texture(1280, 720),
@@ -480,7 +480,7 @@ TEST_F(PoseFixture, MaskFollowsTheCropAndThePictureSize) {
     for (int row = 0; row < 16; ++row) {
         for (int col = 0; col < 16; ++col) data[row * 16 + col] = col < 8 ? 20.0f : -20.0f;
     }
-    platform::ml::ResizeOptions options;
+    ml::ResizeOptions options;
     options.width = options.height = 16;
     options.aspectMode = AspectMode::None;
     // The crop is the middle half of the picture: crop = 2 × viewport − 0.5.

@@ -74,7 +74,7 @@ bool FfmpegCameraSource::IsDevicePath(const std::string& path) {
 }
 
 FfmpegCameraSource::FfmpegCameraSource(CameraSourceOptions options,
-        platform::gfx::GraphicsDevice& device)
+        platform::gfx::TextureDevice& device)
         : options_(std::move(options)), device_(&device) {
     options_.queueDepth = std::max(1, options_.queueDepth);
 }

@@ -14,7 +14,7 @@
 
 #include "engine/core/status.h"
 #include "platform/camera.h"
-#include "platform/gfx/graphics_device.h"
+#include "platform/gfx/texture_device.h"
 
 namespace engine::io {
 
@@ -38,7 +38,7 @@ struct CameraSourceOptions {
 class FfmpegCameraSource final : public platform::CameraSource {
 public:
     /// Makes a source for `options` (nothing is opened yet). `device` must outlive it.
-    FfmpegCameraSource(CameraSourceOptions options, platform::gfx::GraphicsDevice& device);
+    FfmpegCameraSource(CameraSourceOptions options, platform::gfx::TextureDevice& device);
     ~FfmpegCameraSource() override;
     FfmpegCameraSource(const FfmpegCameraSource&) = delete;
     FfmpegCameraSource& operator=(const FfmpegCameraSource&) = delete;
@@ -89,7 +89,7 @@ private:
     std::vector<std::uint8_t> TakeBuffer();
 
     CameraSourceOptions options_;
-    platform::gfx::GraphicsDevice* device_;
+    platform::gfx::TextureDevice* device_;
     std::unique_ptr<Decoder> decoder_;
     bool opened_ = false;
     bool isPicture_ = false;

@@ -6,17 +6,19 @@
 
 #include "platform/scene/math.h"
 
-namespace platform::ml {
+namespace ml {
 
 /// Area of a rectangle (width × height).
-inline float RectArea(const Rect& rect) { return rect.width * rect.height; }
+inline float RectArea(const platform::Rect& rect) {
+    return rect.width * rect.height;
+}
 
 /// Intersection over union of two rectangles: 0 when either area is not positive (NaN sizes
 /// included) or the rectangles do not overlap, else intersection area / union area. NaN
 /// anywhere counts as no overlap. Any thread.
 ///
-///     float overlap = platform::ml::IntersectionOverUnion(a.rect, b.rect);
-inline float IntersectionOverUnion(const Rect& a, const Rect& b) {
+///     float overlap = ml::IntersectionOverUnion(a.rect, b.rect);
+inline float IntersectionOverUnion(const platform::Rect& a, const platform::Rect& b) {
     for (float value : {a.x, a.y, b.x, b.y}) {
         if (std::isnan(value)) return 0.0f;
     }
@@ -33,4 +35,4 @@ inline float IntersectionOverUnion(const Rect& a, const Rect& b) {
     return std::isnan(result) ? 0.0f : result;
 }
 
-}  // namespace platform::ml
+}  // namespace ml

@@ -1,21 +1,25 @@
 // Tests of the image-model base: construction rules, and conversion of pictures into its
 // input tensor on the headless device.
-#include "platform/ml/base_image_model.h"
+#include "ml/base_image_model.h"
 
 #include <filesystem>
 #include <fstream>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/frame_loop.h"
 #include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "platform/services.h"
 #include "tests/engine/gfx/headless_device.h"
 
-namespace platform::ml {
+namespace ml {
 namespace {
 
+// The platform types the fakes implement and the tests drive.
+using namespace platform;
 using gfx::TextureDesc;
 using gfx::TextureHandle;
 
@@ -100,19 +104,24 @@ protected:
         device_ = testsupport::SharedHeadlessDevice().device.get();
         device_->MakeCurrent();
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_models_" + std::to_string(::getpid()));
+                ("orbisnap_models_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "model.tflite") << "model bytes";
-        auto files = engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_});
+        auto files =
+                engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_});
         ASSERT_TRUE(files.ok()) << files.status().message();
         files_ = std::move(files).value();
         services_.emplace_back(std::make_unique<ScopedService<Files>>(files_.get()));
         services_.emplace_back(std::make_unique<ScopedService<InterpreterFactory>>(&factory_));
         services_.emplace_back(std::make_unique<ScopedService<gfx::GraphicsDevice>>(device_));
+        converters_ = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device_);
+        services_.emplace_back(
+                std::make_unique<ScopedService<ImageToTensorConverterFactory>>(converters_.get()));
         SetInput(TensorElementType::FLOAT32, {1, 4, 4, 3});
     }
     void TearDown() override {
         services_.clear();
+        converters_.reset();
         files_.reset();
         std::filesystem::remove_all(folder_);
     }
@@ -129,8 +138,9 @@ protected:
         std::vector<std::uint8_t> pixels;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                pixels.insert(pixels.end(), {std::uint8_t(10 + 20 * x), std::uint8_t(10 + 20 * y),
-                                                    std::uint8_t(200 - 10 * x), 255});
+                pixels.insert(pixels.end(),
+                        {std::uint8_t(10 + 20 * x), std::uint8_t(10 + 20 * y),
+                                std::uint8_t(200 - 10 * x), 255});
             }
         }
         TextureHandle texture = device_->CreateTexture(desc);
@@ -151,6 +161,7 @@ protected:
     engine::gfx::gl::GlDevice* device_ = nullptr;
     std::filesystem::path folder_;
     std::unique_ptr<engine::core::LocalFiles> files_;
+    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters_;
     FakeFactory factory_;
     std::vector<std::shared_ptr<void>> services_;
     std::vector<TextureHandle> pictures_;
@@ -173,6 +184,17 @@ TEST_F(BaseImageModelTest, TakesItsSizeFromInputTensorZeroAndAllocatesOnce) {
     EXPECT_GE(factory_.lastOptions.threadCount, 1);
 }
 
+TEST_F(BaseImageModelTest, ExplicitServicesNeedNothingInstalled) {
+    const ImageModelServices services{*files_, factory_, *converters_, *device_};
+    services_.clear();
+    ASSERT_EQ(Services::Find<ImageToTensorConverterFactory>(), nullptr);
+    TestModel<float> model("model.tflite", Accelerator::NONE, services);
+    model.resizeOptions.aspectMode = AspectMode::None;
+    model.Invoke(Picture(4, 4));
+    EXPECT_NEAR(model.input0[0], Expected(0, 3)[0], 1e-6f) << "red of the top-left pixel";
+    EXPECT_EQ(factory_.last->allocations, 1);
+}
+
 TEST_F(BaseImageModelTest, AcceleratorOptions) {
     TestModel<float> none("model.tflite", Accelerator::NONE);
     EXPECT_TRUE(factory_.lastOptions.accelerators.empty());
@@ -180,8 +202,8 @@ TEST_F(BaseImageModelTest, AcceleratorOptions) {
             static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     TestModel<float> gpu("model.tflite", Accelerator::GPU);
     EXPECT_EQ(factory_.lastOptions.accelerators, std::vector<Accelerator>{Accelerator::GPU});
-    EXPECT_THROW(TestModel<float>("model.tflite", static_cast<Accelerator>(3)),
-            std::invalid_argument);
+    EXPECT_THROW(
+            TestModel<float>("model.tflite", static_cast<Accelerator>(3)), std::invalid_argument);
 }
 
 TEST_F(BaseImageModelTest, ConstructionFailuresReachTheCaller) {
@@ -220,7 +242,7 @@ TEST_F(BaseImageModelTest, RotationAndMirroringMoveTheCorners) {
     };
     const Case cases[] = {
             {0, false, false, 0, 0},
-            {90, false, false, 3, 0},   // turned counter-clockwise: to the bottom left
+            {90, false, false, 3, 0},  // turned counter-clockwise: to the bottom left
             {180, false, false, 3, 3},
             {270, false, false, 0, 3},
             {0, true, false, 0, 3},
@@ -242,8 +264,10 @@ TEST_F(BaseImageModelTest, RotationAndMirroringMoveTheCorners) {
         const Matrix4x4 inverse = glm::inverse(GetVertTransform(c.degrees, c.mirrorH, c.mirrorV));
         for (int row = 0; row < 4; ++row) {
             for (int column = 0; column < 4; ++column) {
-                const Vector4 q = inverse * Vector4((column + 0.5f) / 4, 1 - (row + 0.5f) / 4, 0, 1);
-                const auto expected = Expected(static_cast<int>(q.x * 4), static_cast<int>(q.y * 4));
+                const Vector4 q =
+                        inverse * Vector4((column + 0.5f) / 4, 1 - (row + 0.5f) / 4, 0, 1);
+                const auto expected =
+                        Expected(static_cast<int>(q.x * 4), static_cast<int>(q.y * 4));
                 ASSERT_NEAR(model.input0[(row * 4 + column) * 3], expected[0], 1e-6f)
                         << row << "," << column;
                 ASSERT_NEAR(model.input0[(row * 4 + column) * 3 + 1], expected[1], 1e-6f)
@@ -258,8 +282,8 @@ TEST_F(BaseImageModelTest, CropMatrixCutsAQuarterOnABlackBackground) {
     model.resizeOptions.aspectMode = AspectMode::None;
     TextureHandle picture = Picture(8, 8);
     // Region point p shows picture point 0.5 + p / 2: the top-right quarter.
-    const Matrix4x4 topRight = glm::translate(glm::scale(Matrix4x4(1), Vector3(2, 2, 1)),
-            Vector3(-0.5f, -0.5f, 0));
+    const Matrix4x4 topRight =
+            glm::translate(glm::scale(Matrix4x4(1), Vector3(2, 2, 1)), Vector3(-0.5f, -0.5f, 0));
     model.ToTensor(picture, topRight);
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 4; ++column) {
@@ -361,4 +385,4 @@ TEST_F(BaseImageModelTest, DisposeReleasesEverything) {
 }
 
 }  // namespace
-}  // namespace platform::ml
+}  // namespace ml

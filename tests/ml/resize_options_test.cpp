@@ -1,10 +1,14 @@
 // Tests of the texture rectangle table and the whole-picture vertex transform.
-#include "platform/ml/texture_resizer.h"
+#include "ml/resize_options.h"
 
 #include <gtest/gtest.h>
 
-namespace platform::ml {
+namespace ml {
 namespace {
+
+using platform::Matrix4x4;
+using platform::Vector2;
+using platform::Vector4;
 
 TEST(TextureResizerTest, TextureRectangleTable) {
     struct Case {
@@ -64,19 +68,18 @@ TEST(TextureResizerTest, VertexTransformTurnsAndMirrorsAboutTheCentre) {
     const Case cases[] = {
             {0, false, false, {0.1f, 0.2f}, {0.1f, 0.2f}},
             {90, false, false, {1, 0}, {1, 1}},  // counter-clockwise
-            {180, false, false, {0, 0}, {1, 1}},
-            {270, false, false, {1, 0}, {0, 0}},
+            {180, false, false, {0, 0}, {1, 1}}, {270, false, false, {1, 0}, {0, 0}},
             {0, true, false, {0.25f, 0.5f}, {0.75f, 0.5f}},
             {0, false, true, {0.5f, 0.25f}, {0.5f, 0.75f}},
             {90, true, false, {0, 0}, {1, 1}},  // mirrored first, then turned
     };
     for (const Case& c : cases) {
-        const Vector4 p = GetVertTransform(c.degrees, c.mirrorH, c.mirrorV) *
-                          Vector4(c.from, 0.0f, 1.0f);
+        const Vector4 p =
+                GetVertTransform(c.degrees, c.mirrorH, c.mirrorV) * Vector4(c.from, 0.0f, 1.0f);
         EXPECT_NEAR(p.x, c.to.x, 1e-6f) << c.degrees << " " << c.mirrorH << c.mirrorV;
         EXPECT_NEAR(p.y, c.to.y, 1e-6f) << c.degrees << " " << c.mirrorH << c.mirrorV;
     }
 }
 
 }  // namespace
-}  // namespace platform::ml
+}  // namespace ml

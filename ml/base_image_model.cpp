@@ -1,0 +1,71 @@
+// The image-model base: model loading and the checks of input tensor 0.
+#include "ml/base_image_model.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "platform/gfx/graphics_device.h"
+#include "platform/services.h"
+
+namespace ml {
+
+ImageModelServices ImageModelServices::Installed() {
+    return {platform::Services::Get<platform::Files>(),
+            platform::Services::Get<platform::InterpreterFactory>(),
+            platform::Services::Get<platform::ImageToTensorConverterFactory>(),
+            platform::Services::Get<platform::gfx::GraphicsDevice>()};
+}
+
+namespace detail {
+
+namespace {
+
+void CheckAccelerator(platform::Accelerator accelerator) {
+    switch (accelerator) {
+        case platform::Accelerator::NONE:
+        case platform::Accelerator::NNAPI:
+        case platform::Accelerator::GPU:
+        case platform::Accelerator::XNNPACK:
+            return;
+    }
+    throw std::invalid_argument(
+            "unknown accelerator value " + std::to_string(static_cast<int>(accelerator)));
+}
+
+}  // namespace
+
+std::unique_ptr<platform::Interpreter> CreateInterpreter(const ImageModelServices& services,
+        const std::string& modelPath, platform::Accelerator accelerator) {
+    CheckAccelerator(accelerator);
+    std::vector<std::uint8_t> model =
+            services.files.ReadBytes(services.files.StreamingAssetsPath() / modelPath);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return services.interpreters.CreateInterpreter(
+            std::move(model), platform::InterpreterOptions::ForAccelerator(accelerator, cores));
+}
+
+ImageInput PrepareInputs(platform::Interpreter& interpreter, const std::string& modelPath,
+        platform::TensorElementType type) {
+    const platform::TensorInfo input = interpreter.GetInputTensorInfo(0);
+    if (input.shape.size() != 4 || input.shape[0] != 1 || input.shape[1] < 1 ||
+            input.shape[2] < 1 || input.shape[3] < 1 || input.shape[3] > 4) {
+        throw std::invalid_argument(
+                "input tensor 0 of " + modelPath + " is not [1, height, width, 1 ... 4]");
+    }
+    if (input.type != type) {
+        throw std::invalid_argument("input tensor 0 of " + modelPath + " holds " +
+                platform::TensorElementTypeName(input.type) + ", the wrapper expects " +
+                platform::TensorElementTypeName(type));
+    }
+    for (int i = 0; i < interpreter.InputCount(); ++i) {
+        const platform::TensorInfo info = interpreter.GetInputTensorInfo(i);
+        interpreter.ResizeInputTensor(i, info.shape);
+    }
+    interpreter.AllocateTensors();
+    return {input.shape[2], input.shape[1], input.shape[3]};
+}
+
+}  // namespace detail
+
+}  // namespace ml
