@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
 #if defined(__x86_64__)
@@ -526,8 +527,7 @@ void FillStage(OutputStage& stage, int32_t outputZeroPoint, int32_t outMin, int3
 
 bool Supported() {
 #if QK_HAVE_AVX2
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return supported;
+    return KernelIsaAtLeast(IsaLevel::AVX2);
 #else
     return false;
 #endif

@@ -16,8 +16,8 @@
 
 namespace engine::tflite::fast::qkernels {
 
-/// True when the processor runs these kernels (AVX2 and FMA). Without it the callers use
-/// another engine's operators.
+/// True when our kernels run at AVX2 or above (KernelIsa: AVX2 with FMA, not capped lower by
+/// ORBISNAP_MAX_ISA). Without it the callers use another engine's operators.
 bool Supported();
 
 /// Requantization of one output channel block, stored in the order the kernel keeps its sums.

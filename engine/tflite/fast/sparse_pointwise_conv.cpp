@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/tflite/fast/cpu_isa.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -181,8 +183,7 @@ using TileFn = void (*)(const TileJob&, const TileArgs&);
 
 TileFn PickTileFn() {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return TileAvx2;
+    if (KernelIsaAtLeast(IsaLevel::AVX2)) return TileAvx2;
 #endif
     return TilePortable;
 }

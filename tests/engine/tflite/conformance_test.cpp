@@ -1,18 +1,32 @@
-// Runs the recorded reference cases of the shared models and compares every output within the
-// stated tolerances: float32 max|error| <= 1e-3 * max(1, max|golden|), 8-bit outputs within one
-// quantization step, integer outputs exactly.
+// The recorded reference cases of every shared golden model, on the reference kernels, oneDNN
+// and XNNPACK at 1 and 2 threads, checked with the rules of golden_check.h (float outputs
+// within a multiple of the graph's own rounding spread, real pictures within 1e-3 of their
+// range, 8-bit outputs within one step, integers exactly). The heavy models build a second
+// executable labelled slow, which the sanitizer pass leaves out.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/tflite/fast/cpu_isa.h"
+#include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
+#include "tests/engine/tflite/golden/golden_cases.h"
+#include "tests/engine/tflite/golden/golden_check.h"
+#include "tests/engine/tflite/golden/node_observer.h"
+#include "tests/engine/tflite/golden/rounding_spread.h"
 #include "tests/support/shared_data.h"
 
 #ifndef ORBISNAP_CONFORMANCE_HEAVY
@@ -22,119 +36,186 @@
 namespace engine::tflite {
 namespace {
 
+using fast::FastEngine;
+using golden::GoldenSet;
+
+struct GoldenModel {
+    const char* stem;
+    /// Large enough to run only in the release pass (label slow).
+    bool heavy;
+};
+
+// Every folder of models/golden with recorded cases (EveryGoldenModelIsListed keeps it so).
+constexpr GoldenModel GOLDEN_MODELS[] = {
+        {"deeplabv3", true},
+        {"dilated_conv", false},
+        {"face_detection_short_range", false},
+        {"face_landmark", true},
+        {"hand_landmark_lite", true},
+        {"mobilenet_v1_0.25_224_1_default_1", false},
+        {"mobilenet_v1_0.25_224_quant", false},
+        {"movenet_singlepose_lightning_int8_4", false},
+        {"movie_review", false},
+        {"palm_detection_full", true},
+        {"palm_detection_lite", true},
+        {"pose_detection", true},
+        {"pose_landmark_full", true},
+        {"pose_landmark_lite", true},
+        {"posenet_mobilenet_v1_075_353_481_quant", false},
+        {"selfie_segmentation", true},
+};
+
+std::vector<const char*> ModelsOfThisPass() {
+    std::vector<const char*> stems;
+    for (const GoldenModel& m : GOLDEN_MODELS) {
+        if (m.heavy == static_cast<bool>(ORBISNAP_CONFORMANCE_HEAVY)) stems.push_back(m.stem);
+    }
+    return stems;
+}
+
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-template <typename T>
-std::vector<T> As(const uint8_t* data, size_t bytes) {
-    std::vector<T> out(bytes / sizeof(T));
-    if (!out.empty()) std::memcpy(out.data(), data, out.size() * sizeof(T));
-    return out;
+// The golden set and its rounding spread, loaded once per process.
+struct Measured {
+    GoldenSet set;
+    std::vector<std::vector<double>> spread;
+};
+
+const Measured& MeasuredSet(const std::string& stem) {
+    static std::map<std::string, Measured> cache;
+    auto it = cache.find(stem);
+    if (it != cache.end()) return it->second;
+    Measured measured;
+    auto set = golden::LoadGoldenSet(stem);
+    EXPECT_TRUE(set.ok()) << set.status().message();
+    if (set.ok()) {
+        measured.set = std::move(*set);
+        auto spread = golden::MeasureRoundingSpread(measured.set, golden::SPREAD_RUNS);
+        EXPECT_TRUE(spread.ok()) << spread.status().message();
+        if (spread.ok()) measured.spread = std::move(*spread);
+    }
+    return cache.emplace(stem, std::move(measured)).first->second;
 }
 
-class ConformanceTest : public ::testing::TestWithParam<const char*> {};
+std::unique_ptr<Interpreter> CreateOn(FastEngine engine, int threads, const GoldenSet& set) {
+    InterpreterConfig config;
+    config.threadCount = threads;
+    config.resolver = &fast::FastOps(engine);
+    config.fuser = fast::FastFuser(engine);
+    // As the app's factory sets it up: the library's worker team also runs the other kernels.
+    config.threadPool = fast::EngineThreadPool(engine, threads);
+    auto created = Interpreter::Create(set.model, config);
+    EXPECT_TRUE(created.ok()) << created.status().message();
+    if (!created.ok()) return nullptr;
+    const Status status = (*created)->AllocateTensors();
+    EXPECT_TRUE(status.ok()) << status.message();
+    return status.ok() ? std::move(*created) : nullptr;
+}
+
+using Param = std::tuple<FastEngine, int, const char*>;
+
+class ConformanceTest : public ::testing::TestWithParam<Param> {};
 
 TEST_P(ConformanceTest, MatchesReferenceOutputs) {
-    const std::string stem = GetParam();
-    const std::string goldenDir = "models/golden/" + stem;
-    SKIP_IF_NO_SHARED(goldenDir + "/golden.json");
-    const nlohmann::json golden =
-            nlohmann::json::parse(ReadBytes(testsupport::SharedPath(goldenDir + "/golden.json")));
-    const std::string modelFile = "models/" + golden.at("model").get<std::string>();
-    SKIP_IF_NO_SHARED(modelFile);
-
-    auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(
-            ReadBytes(testsupport::SharedPath(modelFile))));
-    ASSERT_TRUE(model.ok()) << model.status().message();
-    const auto missing = Interpreter::MissingKernels(**model, 0, OpResolver::BuiltinOps());
-    if (!missing.empty()) {
-        std::string list;
-        for (const auto& m : missing) list += " " + m;
-        GTEST_SKIP() << stem << ": no kernel yet for" << list;
-    }
-    auto created = Interpreter::Create(*model);
-    ASSERT_TRUE(created.ok()) << created.status().message();
-    Interpreter& interpreter = **created;
-    Status status = interpreter.AllocateTensors();
-    ASSERT_TRUE(status.ok()) << status.message();
-
-    const auto& outputs = golden.at("outputs");
-    std::vector<double> worst(outputs.size(), 0.0);
-    std::vector<double> worstRelative(outputs.size(), 0.0);
-    for (const auto& c : golden.at("cases")) {
-        const int id = c.at("id").get<int>();
-        const auto& inputs = c.at("inputs");
-        ASSERT_EQ(static_cast<int>(inputs.size()), interpreter.InputCount());
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const auto data = ReadBytes(testsupport::SharedPath(
-                    goldenDir + "/" + inputs[i].at("file").get<std::string>()));
-            Tensor* t = interpreter.Input(static_cast<int>(i));
-            ASSERT_EQ(data.size(), t->bytes) << "case " << id << " input " << i;
-            std::memcpy(t->data, data.data(), data.size());
-        }
-        status = interpreter.Invoke();
-        ASSERT_TRUE(status.ok()) << "case " << id << ": " << status.message();
-        const auto& caseOutputs = c.at("outputs");
-        for (size_t j = 0; j < caseOutputs.size(); ++j) {
-            const auto& spec = outputs[j];
-            const std::string dtype = spec.at("dtype").get<std::string>();
-            const auto expected = ReadBytes(testsupport::SharedPath(
-                    goldenDir + "/" + caseOutputs[j].at("file").get<std::string>()));
-            const Tensor* t = interpreter.Output(static_cast<int>(j));
-            const std::string where = stem + " case " + std::to_string(id) + " output " +
-                    std::to_string(j) + " (" + spec.at("name").get<std::string>() + ")";
-            std::vector<int> shape = spec.at("shape").get<std::vector<int>>();
-            EXPECT_EQ(std::vector<int>(t->shape.begin(), t->shape.end()), shape) << where;
-            ASSERT_EQ(t->bytes, expected.size()) << where;
-            const auto* got = static_cast<const uint8_t*>(t->data);
-            if (dtype == "float32") {
-                const auto a = As<float>(got, t->bytes);
-                const auto e = As<float>(expected.data(), expected.size());
-                double maxAbs = spec.value("max_abs", 0.0);
-                maxAbs = std::max(maxAbs, caseOutputs[j].value("max_abs", 0.0));
-                const double tolerance = 1e-3 * std::max(1.0, maxAbs);
-                double err = 0.0;
-                size_t at = 0;
-                for (size_t k = 0; k < a.size(); ++k) {
-                    const double d = std::fabs(static_cast<double>(a[k]) - e[k]);
-                    if (!(d <= err)) {
-                        err = std::isnan(d) ? INFINITY : d;
-                        at = k;
-                    }
-                }
-                EXPECT_LE(err, tolerance) << where << " at element " << at << ": got " << a[at]
-                                          << ", expected " << e[at];
-                worst[j] = std::max(worst[j], err);
-                worstRelative[j] = std::max(worstRelative[j], err / std::max(1.0, maxAbs));
-            } else if (dtype == "uint8" || dtype == "int8") {
-                int err = 0;
-                for (size_t k = 0; k < expected.size(); ++k) {
-                    const int x = dtype == "uint8" ? got[k] : static_cast<int8_t>(got[k]);
-                    const int y = dtype == "uint8" ? expected[k] : static_cast<int8_t>(expected[k]);
-                    err = std::max(err, std::abs(x - y));
-                }
-                EXPECT_LE(err, 1) << where;
-                worst[j] = std::max(worst[j], static_cast<double>(err));
-            } else {
-                EXPECT_EQ(std::memcmp(got, expected.data(), expected.size()), 0) << where;
-            }
-        }
-    }
-    for (size_t j = 0; j < outputs.size(); ++j) {
-        std::cout << "[conformance] " << stem << " output " << j << " ("
-                  << outputs[j].at("dtype").get<std::string>() << "): worst |error| " << worst[j];
-        if (outputs[j].at("dtype") == "float32") {
-            std::cout << " = " << worstRelative[j] << " x max(1, max|golden|)";
-        } else if (outputs[j].at("dtype") != "int32") {
-            std::cout << " steps";
-        }
-        std::cout << "\n";
+    const auto [engine, threads, stem] = GetParam();
+    SKIP_IF_NO_SHARED(golden::GoldenJsonPath(stem));
+    const Measured& measured = MeasuredSet(stem);
+    ASSERT_FALSE(measured.spread.empty());
+    auto interpreter = CreateOn(engine, threads, measured.set);
+    ASSERT_NE(interpreter, nullptr);
+    auto checks = golden::CheckGoldenCases(*interpreter, measured.set, measured.spread);
+    ASSERT_TRUE(checks.ok()) << checks.status().message();
+    std::cout << "[conformance] isa: " << fast::IsaReport() << "\n";
+    for (const golden::OutputCheck& check : *checks) {
+        EXPECT_TRUE(check.Passed()) << check.Describe(measured.set);
+        std::cout << "[conformance] " << FastEngineName(engine) << " t" << threads << " "
+                  << check.Describe(measured.set) << "\n";
     }
 }
 
+std::string Name(const ::testing::TestParamInfo<Param>& info) {
+    std::string stem = std::get<2>(info.param);
+    for (char& ch : stem) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return std::string(FastEngineName(std::get<0>(info.param))) + "_t" +
+            std::to_string(std::get<1>(info.param)) + "_" + stem;
+}
+
+INSTANTIATE_TEST_SUITE_P(GoldenModels, ConformanceTest,
+        ::testing::Combine(
+                ::testing::Values(FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK),
+                ::testing::Values(1, 2), ::testing::ValuesIn(ModelsOfThisPass())),
+        Name);
+
 #if !ORBISNAP_CONFORMANCE_HEAVY
+TEST(GoldenTableTest, EveryGoldenModelIsListed) {
+    SKIP_IF_NO_SHARED("models/golden");
+    std::vector<std::string> listed;
+    for (const GoldenModel& m : GOLDEN_MODELS) listed.emplace_back(m.stem);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(golden::SharedGoldenStems(), listed);
+}
+
+// A convolution that is off by a small but real amount in one output channel (as a kernel that
+// rounds one channel's weights to bfloat16 would be) fails the comparison, though it stays
+// inside a fixed 1e-3 fraction of every output's range; the same run without the fault passes.
+TEST(PlantedFaultTest, OneWrongConvolutionChannelIsCaught) {
+    const std::string stem = "mobilenet_v1_0.25_224_1_default_1";
+    SKIP_IF_NO_SHARED(golden::GoldenJsonPath(stem));
+    const Measured& measured = MeasuredSet(stem);
+    ASSERT_FALSE(measured.spread.empty());
+    constexpr int FAULTY_CONVOLUTION = 6;  // a pointwise convolution in the middle of the net
+    constexpr double CHANNEL_ERROR = 0x1p-9;
+    InterpreterConfig config;
+    config.resolver = &golden::ObservedBuiltinOps();
+    auto interpreter = Interpreter::Create(measured.set.model, config);
+    ASSERT_TRUE(interpreter.ok()) << interpreter.status().message();
+    ASSERT_TRUE((*interpreter)->AllocateTensors().ok());
+
+    // The clean run also finds the convolutions, in execution order.
+    std::vector<int> convolutions;
+    std::optional<Expected<std::vector<golden::OutputCheck>>> clean;
+    {
+        golden::ScopedNodeObserver record([&](KernelContext&, const Node& node) {
+            if (node.builtinCode == BuiltinOperator::CONV_2D &&
+                    std::find(convolutions.begin(), convolutions.end(), node.index) ==
+                            convolutions.end()) {
+                convolutions.push_back(node.index);
+            }
+        });
+        clean = golden::CheckGoldenCases(**interpreter, measured.set, measured.spread);
+    }
+    ASSERT_TRUE(clean->ok()) << clean->status().message();
+    for (const auto& check : **clean) EXPECT_TRUE(check.Passed()) << check.Describe(measured.set);
+    ASSERT_GT(convolutions.size(), static_cast<size_t>(FAULTY_CONVOLUTION));
+
+    const int faulty = convolutions[FAULTY_CONVOLUTION];
+    golden::ScopedNodeObserver fault([&](KernelContext& context, const Node& node) {
+        if (node.index != faulty) return;
+        Tensor* out = context.Output(node, 0);
+        const int64_t channels = out->Dim(-1);
+        for (int64_t k = 0; k < out->NumElements(); k += channels) {
+            out->Data<float>()[k] *= static_cast<float>(1.0 + CHANNEL_ERROR);
+        }
+    });
+    auto faultyChecks = golden::CheckGoldenCases(**interpreter, measured.set, measured.spread);
+    ASSERT_TRUE(faultyChecks.ok()) << faultyChecks.status().message();
+    bool caught = false;
+    for (const auto& check : *faultyChecks) {
+        std::cout << "[planted fault] " << check.Describe(measured.set) << "\n";
+        caught = caught || !check.Passed();
+        const double range = std::max(1.0,
+                measured.set.cases[check.caseIndex].maxAbs[check.output]);
+        EXPECT_LE(check.error, golden::REAL_PICTURE_TOLERANCE * range)
+                << "the fault is meant to be small: " << check.Describe(measured.set);
+    }
+    EXPECT_TRUE(caught) << "a wrong channel in convolution node " << faulty << " went unseen";
+}
+
 // The dilated convolution model computes its padding from the input shape at run time: after a
 // resize the whole shape chain is re-evaluated and the output follows the new size.
 TEST(DynamicShapeTest, DilatedConvolutionFollowsAResizedInput) {
@@ -224,28 +305,6 @@ TEST(ManifestTest, EveryModelLoadsAndRuns) {
     for (const auto& s : skipped) std::cout << "[manifest] skipped, no kernel: " << s << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(HeavyModels, ConformanceTest,
-        ::testing::Values("deeplabv3", "pose_landmark_full", "pose_landmark_lite", "pose_detection",
-                "palm_detection_full", "palm_detection_lite", "face_landmark",
-                "hand_landmark_lite", "selfie_segmentation"),
-        [](const auto& info) {
-            std::string name = info.param;
-            for (char& ch : name) {
-                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-            }
-            return name;
-        });
-#else
-INSTANTIATE_TEST_SUITE_P(Models, ConformanceTest,
-        ::testing::Values("dilated_conv", "movie_review", "mobilenet_v1_0.25_224_quant",
-                "mobilenet_v1_0.25_224_1_default_1", "face_detection_short_range"),
-        [](const auto& info) {
-            std::string name = info.param;
-            for (char& ch : name) {
-                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-            }
-            return name;
-        });
 #endif
 
 }  // namespace

@@ -2,7 +2,8 @@
 // convolutions of the camera models (ADD and MUL with their fused activation, PRELU, RELU,
 // RELU6, HARD_SWISH) and the bilinear resize of the segmentation and landmark heads. Same-shape and
 // trailing-channel broadcasts run here, split over the interpreter's thread count; the loops are
-// compiled for AVX2+FMA and a baseline and picked at run time. Other shapes use the reference.
+// compiled for AVX2 and a baseline and picked at run time (vector_clones.h). Other shapes use
+// the reference.
 
 #include <algorithm>
 #include <bit>
@@ -20,7 +21,7 @@ namespace {
 
 // out[r * c + i] = clamp(a[r * c + i] op b[(r * c + i) or i], lo, hi) for rows [begin, end).
 template <bool MUL>
-FAST_CLONES void BinaryRows(const float* a, const float* __restrict b,
+FAST_LOOP void BinaryRows(const float* a, const float* __restrict b,
         bool bPerChannel, float* out, int64_t channels, int64_t begin, int64_t end,
         float lo, float hi) {
     for (int64_t r = begin; r < end; ++r) {
@@ -41,7 +42,7 @@ enum class Unary { RELU, RELU6, HARD_SWISH, LOGISTIC };
 // the clamped range, and written so the vectoriser turns it into straight vector code (the
 // library's expf is a call per value). t is clamped where e^t stays a finite normal float; NaN
 // passes through.
-inline float Sigmoid(float x) {
+FAST_LOOP float Sigmoid(float x) {
     const float t = std::min(std::max(-x, -87.3f), 88.3f);
     const float safe = t == t ? t : 0.0f;
     // Round to nearest through the float mantissa (|safe / ln 2| < 2^22).
@@ -60,7 +61,7 @@ inline float Sigmoid(float x) {
 }
 
 template <Unary OP>
-FAST_CLONES void UnaryRange(const float* x, float* out, int64_t begin,
+FAST_LOOP void UnaryRange(const float* x, float* out, int64_t begin,
         int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
         if constexpr (OP == Unary::RELU) out[i] = std::max(x[i], 0.0f);
@@ -72,7 +73,7 @@ FAST_CLONES void UnaryRange(const float* x, float* out, int64_t begin,
     }
 }
 
-FAST_CLONES void PreluRows(const float* x, const float* __restrict alpha,
+FAST_LOOP void PreluRows(const float* x, const float* __restrict alpha,
         float* out, int64_t channels, int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
         const float* in = x + r * channels;
@@ -147,7 +148,7 @@ struct FastBinary : FastNodeBase {
         const float* y = context.Input(node, 1 - big)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
         SplitRows(context, rows, channels, [&](int64_t begin, int64_t end) {
-            BinaryRows<MUL>(x, y, perChannel, out, channels, begin, end, lo, hi);
+            VectorCall<&BinaryRows<MUL>>(x, y, perChannel, out, channels, begin, end, lo, hi);
         });
         return Status::Ok();
     }
@@ -179,7 +180,7 @@ struct FastPrelu : FastNodeBase {
         const float* alpha = context.Input(node, 1)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
         SplitRows(context, rows, channels, [&](int64_t begin, int64_t end) {
-            PreluRows(x, alpha, out, channels, begin, end);
+            VectorCall<&PreluRows>(x, alpha, out, channels, begin, end);
         });
         return Status::Ok();
     }
@@ -205,7 +206,7 @@ struct FastUnary : FastNodeBase {
         const float* x = context.Input(node, 0)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
         SplitRows(context, count, 1, [&](int64_t begin, int64_t end) {
-            UnaryRange<OP>(x, out, begin, end);
+            VectorCall<&UnaryRange<OP>>(x, out, begin, end);
         });
         return Status::Ok();
     }
@@ -236,7 +237,7 @@ std::vector<Tap> Taps(int64_t in, int64_t out, bool alignCorners, bool halfPixel
 }
 
 // Output rows [begin, end) of batch-major rows (batch * outH + oy).
-FAST_CLONES void ResizeRows(const float* __restrict src, float* __restrict dst, const Tap* ys,
+FAST_LOOP void ResizeRows(const float* __restrict src, float* __restrict dst, const Tap* ys,
         const Tap* xs, int64_t inH, int64_t inW, int64_t outH, int64_t outW, int64_t c,
         int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
@@ -292,8 +293,8 @@ struct FastResizeBilinear : FastNodeBase {
         float* out = context.Output(node, 0)->Data<float>();
         SplitRows(context, batches * outH, outW * channels,
                 [&](int64_t begin, int64_t end) {
-                    ResizeRows(x, out, ys.data(), xs.data(), inH, inW, outH, outW, channels,
-                            begin, end);
+                    VectorCall<&ResizeRows>(x, out, ys.data(), xs.data(), inH, inW, outH, outW,
+                            channels, begin, end);
                 });
         return Status::Ok();
     }

@@ -26,7 +26,7 @@ struct PoolShape {
 
 // Output rows [begin, end) of all batches (row r = batch r / outH, output row r % outH).
 template <bool MAX>
-FAST_CLONES void PoolRows(const PoolShape& s, const float* __restrict input,
+FAST_LOOP void PoolRows(const PoolShape& s, const float* __restrict input,
         float* __restrict output, float* __restrict acc, int64_t begin, int64_t end) {
     const int64_t c = s.channels;
     // Locals: the stores through `output` could otherwise alias the shape's bounds.
@@ -137,7 +137,7 @@ struct FastPool : FastNodeBase {
         const int64_t rows = shape.batches * shape.outH;
         ParallelFor(parts > 1 ? context.ThreadPool() : nullptr, parts, 1,
                 [&](int64_t begin, int64_t end) {
-                    PoolRows<MAX>(shape, in, out, acc + begin * shape.channels,
+                    VectorCall<&PoolRows<MAX>>(shape, in, out, acc + begin * shape.channels,
                             rows * begin / parts, rows * end / parts);
                 });
         return Status::Ok();

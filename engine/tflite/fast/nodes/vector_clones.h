@@ -1,10 +1,45 @@
-// Compiles a loop function twice, for AVX2 and for the baseline, picked when the program
-// starts. Clang cannot multiversion function templates, and the sanitizer builds gain nothing
-// from it: their builds take the plain loops.
+// Compiles a loop function for AVX2 and for the baseline, and picks one per call from the level
+// our kernels run at (KernelIsa, which ORBISNAP_MAX_ISA caps). The loop is written once as an
+// always-inlined FAST_LOOP function; VectorCall instantiates it inside a function built for
+// each target, so the body takes that target's instructions. Clang and the sanitizer builds
+// take the plain loops only.
 #pragma once
 
+#include "engine/tflite/fast/cpu_isa.h"
+
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
-#define FAST_CLONES __attribute__((target_clones("avx2", "default")))
+#define FAST_VECTOR_AVX2 1
 #else
-#define FAST_CLONES
+#define FAST_VECTOR_AVX2 0
 #endif
+
+/// Marks a loop that VectorCall compiles for each target.
+#define FAST_LOOP inline __attribute__((always_inline))
+
+namespace engine::tflite::fast {
+
+template <auto LOOP, typename... Args>
+void RunLoopBaseline(Args... args) {
+    LOOP(args...);
+}
+
+#if FAST_VECTOR_AVX2
+template <auto LOOP, typename... Args>
+__attribute__((target("avx2"))) void RunLoopAvx2(Args... args) {
+    LOOP(args...);
+}
+#endif
+
+/// LOOP(args...) built for the highest target the kernel level allows.
+template <auto LOOP, typename... Args>
+void VectorCall(Args... args) {
+#if FAST_VECTOR_AVX2
+    if (KernelIsaAtLeast(IsaLevel::AVX2)) {
+        RunLoopAvx2<LOOP>(args...);
+        return;
+    }
+#endif
+    RunLoopBaseline<LOOP>(args...);
+}
+
+}  // namespace engine::tflite::fast

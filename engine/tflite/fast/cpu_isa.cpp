@@ -1,0 +1,89 @@
+#include "engine/tflite/fast/cpu_isa.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include <oneapi/dnnl/dnnl.h>
+#include <oneapi/dnnl/dnnl_debug.h>
+
+namespace engine::tflite::fast {
+namespace {
+
+constexpr const char* CAP_VARIABLE = "ORBISNAP_MAX_ISA";
+
+IsaLevel DetectCpuIsa() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return IsaLevel::SCALAR;
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+            !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl")) {
+        return IsaLevel::AVX2;
+    }
+    return __builtin_cpu_supports("avx512vnni") ? IsaLevel::AVX512_VNNI : IsaLevel::AVX512;
+#else
+    return IsaLevel::SCALAR;
+#endif
+}
+
+IsaLevel CappedIsa() {
+    const IsaLevel cpu = CpuIsa();
+    const char* cap = std::getenv(CAP_VARIABLE);
+    if (cap == nullptr || *cap == '\0') return cpu;
+    const auto level = ParseIsaLevel(cap);
+    if (!level) {
+        std::fprintf(stderr, "%s=%s is not one of scalar, portable, avx2, avx512, avx512_vnni; "
+                "using %s\n", CAP_VARIABLE, cap, IsaName(cpu));
+        return cpu;
+    }
+    return std::min(cpu, *level);
+}
+
+}  // namespace
+
+const char* IsaName(IsaLevel level) {
+    switch (level) {
+        case IsaLevel::SCALAR: return "scalar";
+        case IsaLevel::AVX2: return "avx2";
+        case IsaLevel::AVX512: return "avx512";
+        case IsaLevel::AVX512_VNNI: return "avx512_vnni";
+    }
+    return "scalar";
+}
+
+std::optional<IsaLevel> ParseIsaLevel(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "portable") return IsaLevel::SCALAR;
+    for (IsaLevel level : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512,
+                 IsaLevel::AVX512_VNNI}) {
+        if (lower == IsaName(level)) return level;
+    }
+    return std::nullopt;
+}
+
+IsaLevel CpuIsa() {
+    static const IsaLevel level = DetectCpuIsa();
+    return level;
+}
+
+IsaLevel KernelIsa() {
+    static const IsaLevel level = CappedIsa();
+    return level;
+}
+
+std::string IsaReport() {
+    std::string line = std::string("cpu=") + IsaName(CpuIsa()) + " ours=" + IsaName(KernelIsa());
+    if (const char* cap = std::getenv(CAP_VARIABLE); cap != nullptr && *cap != '\0') {
+        line += std::string(" (") + CAP_VARIABLE + "=" + cap + ")";
+    }
+    line += std::string(" onednn=") + dnnl_cpu_isa2str(dnnl_get_effective_cpu_isa());
+    if (const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA"); cap != nullptr && *cap != '\0') {
+        line += std::string(" (ONEDNN_MAX_CPU_ISA=") + cap + ")";
+    }
+    return line;
+}
+
+}  // namespace engine::tflite::fast
