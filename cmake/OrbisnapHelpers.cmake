@@ -30,18 +30,23 @@ function(orbisnap_library name)
     target_link_libraries(${name} PUBLIC orbisnap_options ${ARG_LIBS})
 endfunction()
 
-# orbisnap_test(NAME SOURCES ... [LIBS ...] [LABELS ...]): a GoogleTest executable registered
+# orbisnap_test(NAME SOURCES ... [LIBS ...] [LABELS slow]): a GoogleTest executable registered
 # with ctest. Tests find the shared models and media through ORBISNAP_SHARED_DIR.
+# gtest_discover_tests flattens list-valued properties into separate arguments, so every test
+# carries one label: the first of LABELS (slow), else unit.
 function(orbisnap_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE orbisnap_options orbisnap_test_support ${ARG_LIBS}
             GTest::gtest GTest::gmock GTest::gtest_main)
-    set(labels unit ${ARG_LABELS})
+    set(label unit)
+    if(ARG_LABELS)
+        list(GET ARG_LABELS 0 label)
+    endif()
     gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${labels}"
+            PROPERTIES LABELS "${label}"
                        ENVIRONMENT "ORBISNAP_SHARED_DIR=${ORBISNAP_SHARED_DIR}")
 endfunction()
 
