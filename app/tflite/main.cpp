@@ -5,9 +5,10 @@
 //                   [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]
 //   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--accelerator ...]
 //
-// bench prints the median and minimum of the timed invokes (last line) and a memory line: the
-// tensor arena, constants the interpreter still holds, the nodes' packed weights, and their sum
-// per byte of the model file.
+// bench prints the instruction sets in use (first line: the processor's level, our kernels'
+// level after ORBISNAP_MAX_ISA, oneDNN's after ONEDNN_MAX_CPU_ISA), the median and minimum of
+// the timed invokes (last line) and a memory line: the tensor arena, constants the interpreter
+// still holds, the nodes' packed weights, and their sum per byte of the model file.
 //
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
 
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "engine/tflite/platform_interpreter.h"
@@ -353,6 +355,8 @@ std::string MemoryLine(const Arguments& a) {
 }
 
 int Bench(const Arguments& a) {
+    // Timings mean little without the instruction set they ran on.
+    std::cout << "isa: " << engine::tflite::fast::IsaReport() << "\n";
     auto interpreter = Open(a);
     std::mt19937 rng(20261222);
     FillRandom(*interpreter, rng);

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/isa_context.h"
 #include "engine/core/frame_loop.h"
 #include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"

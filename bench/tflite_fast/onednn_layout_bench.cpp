@@ -9,6 +9,8 @@
 
 #include <unordered_map>
 
+#include "bench/isa_context.h"
+
 namespace {
 
 using dnnl::memory;

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/isa_context.h"
 #include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/fast/quantized_kernels.h"
 

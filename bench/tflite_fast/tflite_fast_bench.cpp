@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/isa_context.h"
 #include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"

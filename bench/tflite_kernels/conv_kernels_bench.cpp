@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/isa_context.h"
 #include "engine/tflite/kernel_api.h"
 #include "tests/engine/tflite/kernel_test_util.h"
 

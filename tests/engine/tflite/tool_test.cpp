@@ -94,10 +94,11 @@ TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
     EXPECT_EQ(y[2], 1.0f);
 }
 
-TEST_F(ToolTest, BenchEndsWithTheSummaryLine) {
+TEST_F(ToolTest, BenchStartsWithTheIsaAndEndsWithTheSummaryLine) {
     const Result r = RunTool("bench " + P("model.tflite") + " --runs 5 --warmup 1");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_FALSE(r.output.empty());
+    EXPECT_EQ(r.output.rfind("isa: cpu=", 0), 0u) << r.output;
     const size_t lineStart = r.output.rfind('\n', r.output.size() - 2);
     const std::string last = r.output.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
     double median = -1;
