@@ -19,10 +19,11 @@
 // roundings of the same graph, each about one spread away from the exact result (factor 2);
 // the perturbation puts one rounding on each node output while a K-term sum rounds K times,
 // which the propagated noise covers only in part. Measured over every float golden model, on
-// reference, oneDNN (AVX-512 and AVX2) and XNNPACK at 1 and 2 threads, the largest ratio of
-// error to spread on a synthetic case is 2.6; 8 leaves three times that for other processors
-// (Arm's fused multiply-adds, other vector widths). A wrong weight or bias in one channel of
-// one convolution moves outputs by far more (see the planted-fault test).
+// reference, oneDNN (AVX-512 and capped at AVX2) and XNNPACK at 1 and 2 threads, the largest
+// ratio of error to spread on a synthetic case is 3.6 (oneDNN at AVX2, pose_landmark_full
+// Identity); 8 leaves more than twice that for other processors (Arm's fused multiply-adds,
+// other vector widths). One convolution channel off by 2^-9 moves an output by 44-61 spreads
+// (the planted-fault test), five times past the allowance.
 #pragma once
 
 #include <string>
