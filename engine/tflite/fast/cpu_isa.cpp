@@ -33,8 +33,10 @@ IsaLevel CappedIsa() {
     if (cap == nullptr || *cap == '\0') return cpu;
     const auto level = ParseIsaLevel(cap);
     if (!level) {
-        std::fprintf(stderr, "%s=%s is not one of scalar, portable, avx2, avx512, avx512_vnni; "
-                "using %s\n", CAP_VARIABLE, cap, IsaName(cpu));
+        std::fprintf(stderr,
+                "%s=%s is not one of scalar, portable, avx2, avx512, avx512_vnni; "
+                "using %s\n",
+                CAP_VARIABLE, cap, IsaName(cpu));
         return cpu;
     }
     return std::min(cpu, *level);
@@ -44,10 +46,14 @@ IsaLevel CappedIsa() {
 
 const char* IsaName(IsaLevel level) {
     switch (level) {
-        case IsaLevel::SCALAR: return "scalar";
-        case IsaLevel::AVX2: return "avx2";
-        case IsaLevel::AVX512: return "avx512";
-        case IsaLevel::AVX512_VNNI: return "avx512_vnni";
+        case IsaLevel::SCALAR:
+            return "scalar";
+        case IsaLevel::AVX2:
+            return "avx2";
+        case IsaLevel::AVX512:
+            return "avx512";
+        case IsaLevel::AVX512_VNNI:
+            return "avx512_vnni";
     }
     return "scalar";
 }
@@ -57,8 +63,8 @@ std::optional<IsaLevel> ParseIsaLevel(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
             [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "portable") return IsaLevel::SCALAR;
-    for (IsaLevel level : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512,
-                 IsaLevel::AVX512_VNNI}) {
+    for (IsaLevel level :
+            {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512, IsaLevel::AVX512_VNNI}) {
         if (lower == IsaName(level)) return level;
     }
     return std::nullopt;

@@ -28,7 +28,9 @@ IsaLevel CpuIsa();
 IsaLevel KernelIsa();
 
 /// True when our kernels may use code built for `level`.
-inline bool KernelIsaAtLeast(IsaLevel level) { return KernelIsa() >= level; }
+inline bool KernelIsaAtLeast(IsaLevel level) {
+    return KernelIsa() >= level;
+}
 
 /// One line for logs and benchmark contexts:
 /// "cpu=avx512_vnni ours=avx2 (ORBISNAP_MAX_ISA=avx2) onednn=avx2".

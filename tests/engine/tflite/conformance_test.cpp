@@ -75,7 +75,8 @@ std::vector<const char*> ModelsOfThisPass() {
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The golden set and its rounding spread, loaded once per process.
@@ -208,8 +209,8 @@ TEST(PlantedFaultTest, OneWrongConvolutionChannelIsCaught) {
     for (const auto& check : *faultyChecks) {
         std::cout << "[planted fault] " << check.Describe(measured.set) << "\n";
         caught = caught || !check.Passed();
-        const double range = std::max(1.0,
-                measured.set.cases[check.caseIndex].maxAbs[check.output]);
+        const double range =
+                std::max(1.0, measured.set.cases[check.caseIndex].maxAbs[check.output]);
         EXPECT_LE(check.error, golden::REAL_PICTURE_TOLERANCE * range)
                 << "the fault is meant to be small: " << check.Describe(measured.set);
     }
@@ -259,7 +260,8 @@ TEST(ManifestTest, EveryModelLoadsAndRuns) {
         ASSERT_TRUE(model.ok()) << file << ": " << model.status().message();
         const auto missing = Interpreter::MissingKernels(**model, 0, OpResolver::BuiltinOps());
         if (!missing.empty()) {
-            skipped.push_back(file + " (" + missing.front() + (missing.size() > 1 ? ", ..." : "") + ")");
+            skipped.push_back(
+                    file + " (" + missing.front() + (missing.size() > 1 ? ", ..." : "") + ")");
             continue;
         }
         auto created = Interpreter::Create(*model);
@@ -291,10 +293,12 @@ TEST(ManifestTest, EveryModelLoadsAndRuns) {
         ASSERT_EQ(static_cast<int>(outputs.size()), interpreter.OutputCount()) << file;
         for (size_t j = 0; j < outputs.size(); ++j) {
             const auto& o = outputs[j];
-            const auto shape = o.contains("runtime_shape") ? o.at("runtime_shape").get<std::vector<int>>()
-                                                           : o.at("shape").get<std::vector<int>>();
+            const auto shape = o.contains("runtime_shape")
+                    ? o.at("runtime_shape").get<std::vector<int>>()
+                    : o.at("shape").get<std::vector<int>>();
             const Tensor* t = interpreter.Output(static_cast<int>(j));
-            EXPECT_EQ(std::vector<int>(t->shape.begin(), t->shape.end()), shape) << file << " output " << j;
+            EXPECT_EQ(std::vector<int>(t->shape.begin(), t->shape.end()), shape)
+                    << file << " output " << j;
             if (t->type == ElementType::FLOAT32) {
                 for (int64_t k = 0; k < t->NumElements(); ++k) {
                     ASSERT_TRUE(std::isfinite(t->Data<float>()[k])) << file << " output " << j;

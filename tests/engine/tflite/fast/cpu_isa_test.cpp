@@ -27,8 +27,8 @@ TEST(CpuIsaTest, NamesParseBackAndAliasesAreKnown) {
             {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseIsaLevel(c.text), c.level) << c.text;
-    for (IsaLevel level : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512,
-                 IsaLevel::AVX512_VNNI}) {
+    for (IsaLevel level :
+            {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512, IsaLevel::AVX512_VNNI}) {
         EXPECT_EQ(ParseIsaLevel(IsaName(level)), level);
     }
 }

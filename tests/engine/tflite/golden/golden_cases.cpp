@@ -55,8 +55,8 @@ Expected<GoldenSet> LoadGoldenSet(const std::string& stem) {
                 gc.maxAbs.push_back(out.value("max_abs", 0.0));
             }
             if (gc.outputs.size() != set.outputs.size()) {
-                return InvalidArgument(GoldenJsonPath(stem) + ": case " +
-                        std::to_string(gc.id) + " lists a different number of outputs");
+                return InvalidArgument(GoldenJsonPath(stem) + ": case " + std::to_string(gc.id) +
+                        " lists a different number of outputs");
             }
             set.cases.push_back(std::move(gc));
         }
@@ -69,8 +69,8 @@ Expected<GoldenSet> LoadGoldenSet(const std::string& stem) {
 std::vector<std::string> SharedGoldenStems() {
     std::vector<std::string> stems;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-                 testsupport::SharedPath("models/golden"), error)) {
+    for (const auto& entry :
+            std::filesystem::directory_iterator(testsupport::SharedPath("models/golden"), error)) {
         if (std::filesystem::exists(entry.path() / "golden.json")) {
             stems.push_back(entry.path().filename().string());
         }

@@ -53,16 +53,15 @@ void CheckSteps(OutputCheck& check, const GoldenCase& gc, const Tensor& actual, 
     check.allowed = allowed;
 }
 
-OutputCheck CheckOutput(const GoldenSet& set, size_t c, size_t j, const Tensor& actual,
-        double spread) {
+OutputCheck CheckOutput(
+        const GoldenSet& set, size_t c, size_t j, const Tensor& actual, double spread) {
     const GoldenCase& gc = set.cases[c];
     OutputCheck check;
     check.caseIndex = c;
     check.caseId = gc.id;
     check.output = j;
     const GoldenOutput& spec = set.outputs[j];
-    check.shapeMatches = std::vector<int>(actual.shape.begin(), actual.shape.end()) ==
-                    spec.shape &&
+    check.shapeMatches = std::vector<int>(actual.shape.begin(), actual.shape.end()) == spec.shape &&
             actual.bytes == gc.outputs[j].size();
     if (!check.shapeMatches) return check;
     if (spec.dtype == "float32") {
@@ -102,8 +101,8 @@ std::string OutputCheck::Describe(const GoldenSet& set) const {
     return text.str();
 }
 
-Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter,
-        const GoldenSet& set, const std::vector<std::vector<double>>& spread) {
+Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter, const GoldenSet& set,
+        const std::vector<std::vector<double>>& spread) {
     std::vector<OutputCheck> checks;
     for (size_t c = 0; c < set.cases.size(); ++c) {
         const GoldenCase& gc = set.cases[c];
@@ -126,8 +125,8 @@ Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter,
                     set.stem + " case " + std::to_string(gc.id) + ": " + status.message());
         }
         for (size_t j = 0; j < set.outputs.size(); ++j) {
-            checks.push_back(CheckOutput(set, c, j, *interpreter.Output(static_cast<int>(j)),
-                    spread[c][j]));
+            checks.push_back(
+                    CheckOutput(set, c, j, *interpreter.Output(static_cast<int>(j)), spread[c][j]));
         }
     }
     return checks;

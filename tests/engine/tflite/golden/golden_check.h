@@ -67,7 +67,7 @@ struct OutputCheck {
 /// Runs every case of `set` on `interpreter` (tensors allocated) and checks every output;
 /// `spread` is MeasureRoundingSpread's result for the set. Fails when an input does not fit or
 /// an invoke fails.
-Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter,
-        const GoldenSet& set, const std::vector<std::vector<double>>& spread);
+Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter, const GoldenSet& set,
+        const std::vector<std::vector<double>>& spread);
 
 }  // namespace engine::tflite::golden

@@ -85,6 +85,8 @@ const OpResolver& ObservedBuiltinOps() {
 ScopedNodeObserver::ScopedNodeObserver(NodeObserver observer)
         : previous_(std::exchange(CurrentObserver(), std::move(observer))) {}
 
-ScopedNodeObserver::~ScopedNodeObserver() { CurrentObserver() = std::move(previous_); }
+ScopedNodeObserver::~ScopedNodeObserver() {
+    CurrentObserver() = std::move(previous_);
+}
 
 }  // namespace engine::tflite::golden

@@ -79,10 +79,9 @@ Expected<std::vector<std::vector<double>>> MeasureRoundingSpread(const GoldenSet
         for (int r = 0; r < runs; ++r) {
             NoiseSource noise(static_cast<uint32_t>(0x9e3779b9u * (c * 131 + r + 1)));
             {
-                ScopedNodeObserver observer(
-                        [&](KernelContext& context, const Node& node) {
-                            Perturb(context, node, noise);
-                        });
+                ScopedNodeObserver observer([&](KernelContext& context, const Node& node) {
+                    Perturb(context, node, noise);
+                });
                 RETURN_IF_ERROR(interpreter->Invoke());
             }
             for (size_t j = 0; j < plain.size(); ++j) {
