@@ -1,6 +1,6 @@
 // RESIZE_BILINEAR: bilinear resampling of NHWC images to the size in input 1, with
-// align_corners / half_pixel_centers (float32 and uint8 in float, int8/int16 in 10-bit fixed
-// point). A run-time size makes the output dynamic.
+// align_corners / half_pixel_centers (float32 and uint8 in float, int8 with 11-bit weights,
+// int16 in 10-bit fixed point). A run-time size makes the output dynamic.
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +130,57 @@ FixedTap FixedPointTap(int64_t o, int64_t in, int64_t scale, bool halfPixel) {
     return t;
 }
 
+// int8 as the runtime's CPU path resamples it: source positions in float (truncated; with
+// half-pixel centres shifted and clamped into the image first), weights rounded to 1/2048,
+// rows then columns interpolated exactly in int32 and the result rounded half up.
+struct Q11Tap {
+    int64_t i0 = 0, i1 = 0;
+    int32_t weight = 0;  // in 1/2048 units
+};
+
+Q11Tap Q11PointTap(int64_t o, int64_t in, float scale, bool halfPixel) {
+    float src = static_cast<float>(o) * scale;
+    if (halfPixel) {
+        src += 0.5f * scale - 0.5f;
+        src = std::min(std::max(src, 0.0f), static_cast<float>(in - 1));
+    }
+    Q11Tap t;
+    t.i0 = std::min<int64_t>(static_cast<int64_t>(src), in - 1);
+    t.i1 = std::min<int64_t>(t.i0 + 1, in - 1);
+    t.weight = static_cast<int32_t>(std::lrintf((src - static_cast<float>(t.i0)) * 2048.0f));
+    return t;
+}
+
+void ResizeInt8(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel) {
+    const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2], c = in.shape[3];
+    const int64_t outH = out.shape[1], outW = out.shape[2];
+    const float sy = AxisScale(inH, outH, alignCorners), sx = AxisScale(inW, outW, alignCorners);
+    const int8_t* src = in.Data<int8_t>();
+    int8_t* dst = out.Data<int8_t>();
+    for (int64_t b = 0; b < n; ++b) {
+        const int8_t* image = src + b * inH * inW * c;
+        for (int64_t oy = 0; oy < outH; ++oy) {
+            const Q11Tap ty = Q11PointTap(oy, inH, sy, halfPixel);
+            const int8_t* row0 = image + ty.i0 * inW * c;
+            const int8_t* row1 = image + ty.i1 * inW * c;
+            for (int64_t ox = 0; ox < outW; ++ox) {
+                const Q11Tap tx = Q11PointTap(ox, inW, sx, halfPixel);
+                const int8_t* p00 = row0 + tx.i0 * c;
+                const int8_t* p01 = row0 + tx.i1 * c;
+                const int8_t* p10 = row1 + tx.i0 * c;
+                const int8_t* p11 = row1 + tx.i1 * c;
+                for (int64_t k = 0; k < c; ++k) {
+                    const int32_t top = p00[k] * 2048 + (p01[k] - p00[k]) * tx.weight;
+                    const int32_t bottom = p10[k] * 2048 + (p11[k] - p10[k]) * tx.weight;
+                    const int32_t acc = top * 2048 + (bottom - top) * ty.weight;
+                    // Arithmetic shift of the biased sum: ties go up, also below zero.
+                    *dst++ = static_cast<int8_t>((acc + (1 << 21)) >> 22);
+                }
+            }
+        }
+    }
+}
+
 template <typename T>
 void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel) {
     const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2], c = in.shape[3];
@@ -176,7 +227,7 @@ Status Eval(KernelContext& context, const Node& node) {
     switch (in.type) {
     case ElementType::FLOAT32: ResizeFloat<float, false>(in, out, alignCorners, halfPixel); break;
     case ElementType::UINT8: ResizeFloat<uint8_t, true>(in, out, alignCorners, halfPixel); break;
-    case ElementType::INT8: ResizeFixedPoint<int8_t>(in, out, alignCorners, halfPixel); break;
+    case ElementType::INT8: ResizeInt8(in, out, alignCorners, halfPixel); break;
     case ElementType::INT16: ResizeFixedPoint<int16_t>(in, out, alignCorners, halfPixel); break;
     default: return misc::UnsupportedType(node, in.type, "eval");
     }
