@@ -228,7 +228,9 @@ Arguments Parse(int argc, char** argv) {
     }
     if (a.command == "run" && a.outputDir.empty()) throw UsageError("run needs --output-dir");
     if (a.command == "compare" && a.inputs.empty()) throw UsageError("compare needs --input");
-    if (a.command == "compare" && !a.engineGiven) a.engine = engine::tflite::fast::FastEngine::REFERENCE;
+    if (a.command == "compare" && !a.engineGiven) {
+        a.engine = engine::tflite::fast::FastEngine::REFERENCE;
+    }
     return a;
 }
 
@@ -564,7 +566,8 @@ int Compare(const Arguments& a) {
     }
     const engine::tflite::inspect::ComparisonReport& report = *compared;
 
-    std::cout << "model: " << a.model << " engine=" << engine::tflite::fast::FastEngineName(a.engine)
+    std::cout << "model: " << a.model
+              << " engine=" << engine::tflite::fast::FastEngineName(a.engine)
               << " threads=" << a.threads << " reference tensors=" << references.size() << "\n";
     std::cout << "columns: node, operator, output tensor; distance to the float64 "
                  "re-evaluation from the node's own inputs; distance to the reference tensor\n";

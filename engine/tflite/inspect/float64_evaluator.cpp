@@ -159,8 +159,8 @@ Expected<RealTensor> Conv(const Node& node, std::span<const RealTensor> in, cons
                                 continue;
                             }
                             for (int ic = 0; ic < filterC; ++ic) {
-                                sum += x.values[base + group * filterC + ic] *
-                                        w.values[((int64_t{oc} * kh + ky) * kw + kx) * filterC + ic];
+                                const int64_t tap = ((int64_t{oc} * kh + ky) * kw + kx) * filterC;
+                                sum += x.values[base + group * filterC + ic] * w.values[tap + ic];
                             }
                         }
                     }
@@ -219,7 +219,8 @@ Expected<RealTensor> Pool(const Node& node, const RealTensor& x, const Tensor& o
                         for (int kx = 0; kx < fw; ++kx) {
                             const int ix = ox * strideW - padW + kx;
                             if (ix < 0 || ix >= inW) continue;
-                            const double v = x.values[((int64_t{b} * inH + iy) * inW + ix) * c + ch];
+                            const double v =
+                                    x.values[((int64_t{b} * inH + iy) * inW + ix) * c + ch];
                             acc = max ? std::max(acc, v) : acc + v;
                             ++taps;
                         }
@@ -307,7 +308,8 @@ bool HasFusedActivation(Op op) {
     return op == Op::ADD || op == Op::SUB || op == Op::MUL || op == Op::DIV;
 }
 
-Expected<RealTensor> Binary(const Node& node, std::span<const RealTensor> in, const Tensor& output) {
+Expected<RealTensor> Binary(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     if (in.size() < 2 || !in[0].present || !in[1].present) return Mismatch(node, "needs 2 inputs");
     if (!Broadcastable(in[0].shape, output.shape) || !Broadcastable(in[1].shape, output.shape)) {
         return Mismatch(node, "inputs " + in[0].shape.ToString() + " and " +
@@ -358,7 +360,8 @@ Expected<int64_t> IndexAt(const Node& node, const RealTensor& indices, int64_t i
     return static_cast<int64_t>(v);
 }
 
-Expected<RealTensor> Gather(const Node& node, std::span<const RealTensor> in, const Tensor& output) {
+Expected<RealTensor> Gather(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const RealTensor& params = in[0];
     const RealTensor& indices = in[1];
     const int rank = params.shape.Rank();
@@ -380,7 +383,8 @@ Expected<RealTensor> Gather(const Node& node, std::span<const RealTensor> in, co
     for (int64_t b = 0; b < batches; ++b) {
         for (int64_t o = 0; o < outer; ++o) {
             for (int64_t i = 0; i < count; ++i) {
-                ASSIGN_OR_RETURN(const int64_t index, IndexAt(node, indices, b * count + i, axisSize));
+                ASSIGN_OR_RETURN(const int64_t index,
+                        IndexAt(node, indices, b * count + i, axisSize));
                 for (int64_t k = 0; k < inner; ++k) {
                     r.values[((b * outer + o) * count + i) * inner + k] =
                             params.values[((b * outer + o) * axisSize + index) * inner + k];
@@ -566,7 +570,8 @@ Expected<RealTensor> Reduce(const Node& node, std::span<const RealTensor> in,
     }
     if (kept.NumElements() != output.NumElements()) return Mismatch(node, "output size differs");
     const bool mean = node.builtinCode == Op::MEAN;
-    const bool isMax = node.builtinCode == Op::REDUCE_MAX, isMin = node.builtinCode == Op::REDUCE_MIN;
+    const bool isMax = node.builtinCode == Op::REDUCE_MAX;
+    const bool isMin = node.builtinCode == Op::REDUCE_MIN;
     RealTensor r = Like(output);
     const double start = isMax ? -std::numeric_limits<double>::infinity()
             : isMin ? std::numeric_limits<double>::infinity() : 0.0;

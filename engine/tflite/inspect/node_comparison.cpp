@@ -87,7 +87,8 @@ public:
                 continue;
             }
             const auto it = snapshots_.find(index);
-            const Tensor* t = it != snapshots_.end() ? &it->second.tensor : context.GetTensor(index);
+            const Tensor* t =
+                    it != snapshots_.end() ? &it->second.tensor : context.GetTensor(index);
             auto real = t != nullptr ? ToReal(*t)
                                      : Expected<RealTensor>(InvalidArgument("no such tensor"));
             if (!real.ok()) {
@@ -192,7 +193,8 @@ private:
         double bound = 0.0;
         if (r.step > 0) bound = tolerance_.steps * r.step;
         if (IsFloat(out.type)) {
-            bound = std::max(bound, tolerance_.referenceRelative * std::max(1.0, MaxAbs(*expected)));
+            bound = std::max(
+                    bound, tolerance_.referenceRelative * std::max(1.0, MaxAbs(*expected)));
         }
         r.reference = Measure(actual, *expected, r.step, bound);
     }

@@ -36,8 +36,9 @@ Expected<RealTensor> ToReal(const Tensor& tensor) {
         return Unsupported(std::string("failed to read tensor \"") + tensor.name +
                 "\": type " + ElementTypeName(tensor.type) + " has no numeric values");
     }
-    if (count > 0 && (tensor.data == nullptr ||
-            tensor.bytes < static_cast<size_t>(count) * elementSize || tensor.sparsity != nullptr)) {
+    const bool dense = tensor.data != nullptr && tensor.sparsity == nullptr &&
+            tensor.bytes >= static_cast<size_t>(count) * elementSize;
+    if (count > 0 && !dense) {
         return InvalidArgument("failed to read tensor \"" + tensor.name + "\": no dense data");
     }
     real.values.resize(static_cast<size_t>(count));

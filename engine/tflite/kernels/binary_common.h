@@ -377,8 +377,10 @@ inline int32_t QuantizedAddSub(const BinaryOpData& d, int32_t x, int32_t y, bool
         const int32_t acc = d.addBias + x * d.addMultA + y * d.addMultB;
         return (acc >> d.addShift) + d.zeroPointOut;
     }
-    const int32_t a = MultiplyByQuantizedMultiplier((x - d.zeroPointA) * (1 << d.leftShift), d.multA);
-    const int32_t b = MultiplyByQuantizedMultiplier((y - d.zeroPointB) * (1 << d.leftShift), d.multB);
+    const int32_t a =
+            MultiplyByQuantizedMultiplier((x - d.zeroPointA) * (1 << d.leftShift), d.multA);
+    const int32_t b =
+            MultiplyByQuantizedMultiplier((y - d.zeroPointB) * (1 << d.leftShift), d.multB);
     return MultiplyByQuantizedMultiplier(subtract ? a - b : a + b, d.multOut) + d.zeroPointOut;
 }
 

@@ -36,7 +36,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 
 template <typename T>
 void EvalQuantized(KernelContext& context, const Node& node, const BinaryOpData& d) {
-    RunBinary<T>(context, node, d, [&d](T x, T y) { return static_cast<T>(QuantizedMul(d, x, y)); });
+    RunBinary<T>(context, node, d,
+            [&d](T x, T y) { return static_cast<T>(QuantizedMul(d, x, y)); });
 }
 
 template <typename T>

@@ -1,8 +1,8 @@
 // 8-bit ADD, SUB and MUL as one table lookup per element. Each output byte depends only on the
 // two input bytes and the node's constant quantization, so the reference kernel's arithmetic
-// (QuantizedAddSub, QuantizedMul) is evaluated once at prepare for all 256 x 256 input pairs; every run then reads
-// the table, which gives the reference's bytes for any input. Broadcasting follows the
-// reference kernel's own plan.
+// (QuantizedAddSub, QuantizedMul) is evaluated once at prepare for all 256 x 256 input pairs;
+// every run then reads the table, which gives the reference's bytes for any input.
+// Broadcasting follows the reference kernel's own plan.
 
 #include <cstdint>
 #include <vector>
