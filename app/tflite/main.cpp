@@ -4,16 +4,23 @@
 //   orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR [--threads N]
 //                   [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]
 //   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--accelerator ...]
+//   orbisnap-tflite compare MODEL --input FILE [--input FILE...] [--tensors-dir DIR]
+//                   [--json OUT] [--steps S] [--accelerator ...] [--threads N]
 //
 // bench prints the instruction sets in use (first line: the processor's level, our kernels'
 // level after ORBISNAP_MAX_ISA, oneDNN's after ONEDNN_MAX_CPU_ISA), the median and minimum of
 // the timed invokes (last line) and a memory line: the tensor arena, constants the interpreter
 // still holds, the nodes' packed weights, and their sum per byte of the model file.
 //
+// compare runs the graph once, node by node, re-evaluates every node in float64 from the
+// inputs it actually got, and prints per output tensor how far it lies from that evaluation
+// (and from a reference tensor file where one exists), then the first node that departs.
+//
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +35,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/tflite/fast/cpu_isa.h"
+#include "engine/tflite/inspect/float64_evaluator.h"
+#include "engine/tflite/inspect/node_comparison.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "engine/tflite/platform_interpreter.h"
@@ -49,10 +60,44 @@ void PrintUsage(std::ostream& out) {
     out << "usage:\n"
            "  orbisnap-tflite info MODEL\n"
            "  orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR\n"
-           "                  [--threads N]\n"
-           "                  [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n"
+           "                  [--threads N] [--accelerator NAME]\n"
            "  orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W]\n"
-           "                  [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]\n";
+           "                  [--accelerator NAME]\n"
+           "  orbisnap-tflite compare MODEL --input FILE [--input FILE...] [--tensors-dir DIR]\n"
+           "                  [--json OUT] [--dump-dir DIR] [--steps S] [--accelerator NAME]\n"
+           "                  [--threads N]\n"
+           "\n"
+           "commands:\n"
+           "  info     tensors, signatures and operators of MODEL\n"
+           "  run      runs MODEL once on raw input files, writes output_J.bin files\n"
+           "  bench    times invokes on seeded random inputs (median, minimum, memory)\n"
+           "  compare  runs MODEL node by node and re-evaluates each node in float64 from\n"
+           "           the inputs it got; reports per tensor the distance to that evaluation\n"
+           "           and to reference tensors, and the first node that departs\n"
+           "\n"
+           "flags:\n"
+           "  --input FILE        raw little-endian data of one graph input, in input order\n"
+           "                      (repeat for each input; the size must match exactly)\n"
+           "  --output-dir DIR    run: folder for output_J.bin (created if missing)\n"
+           "  --threads N         kernel threads (default 1)\n"
+           "  --accelerator NAME  reference | onednn | xnnpack pick the kernel engine;\n"
+           "                      none | gpu | nnapi are the app's settings (fastest engine);\n"
+           "                      compare defaults to reference\n"
+           "  --runs R            bench: timed invokes (default 20)\n"
+           "  --warmup W          bench: untimed invokes first (default 3)\n"
+           "  --tensors-dir DIR   compare: reference tensors, tensor_<index>.bin raw in the\n"
+           "                      tensor's type (listed in DIR/tensors.json when present)\n"
+           "  --json OUT          compare: also write the full report as JSON to OUT\n"
+           "  --dump-dir DIR      compare: writes every tensor a node wrote as\n"
+           "                      DIR/tensor_<index>.bin (raw, its own type)\n"
+           "  --steps S           compare: allowed distance of 8-bit tensors in quantization\n"
+           "                      steps (default 1); float tensors: 1e-4 x max(1, max|value|)\n"
+           "                      against float64, 1e-3 x max(1, max|reference|) against\n"
+           "                      reference tensors; integer tensors must match exactly\n"
+           "  --help              this text\n"
+           "\n"
+           "exit codes: 0 success (compare: no tensor departs), 2 bad arguments or input,\n"
+           "1 failure while running (compare: some tensor departs)\n";
 }
 
 std::shared_ptr<const std::vector<uint8_t>> ReadFile(const std::string& path) {
@@ -81,6 +126,11 @@ struct Arguments {
     std::string model;
     std::vector<std::string> inputs;
     std::string outputDir;
+    std::string tensorsDir;
+    std::string jsonPath;
+    std::string dumpDir;
+    double steps = 1.0;
+    bool engineGiven = false;
     int threads = 1;
     int runs = 20;
     int warmup = 3;
@@ -108,12 +158,32 @@ platform::Accelerator ParseAccelerator(const std::string& value) {
     throw UsageError("unknown accelerator \"" + value + "\" (none, xnnpack, gpu, nnapi)");
 }
 
+double ParseSteps(const std::string& flag, const std::string& value) {
+    try {
+        size_t used = 0;
+        const double v = std::stod(value, &used);
+        if (used != value.size() || !(v >= 0) || !std::isfinite(v)) {
+            throw std::invalid_argument(value);
+        }
+        return v;
+    } catch (const std::exception&) {
+        throw UsageError(flag + " needs a number >= 0, got \"" + value + "\"");
+    }
+}
+
 Arguments Parse(int argc, char** argv) {
-    if (argc < 3) throw UsageError("missing command or model");
     Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            a.command = "help";
+            return a;
+        }
+    }
+    if (argc < 3) throw UsageError("missing command or model");
     a.command = argv[1];
     a.model = argv[2];
-    if (a.command != "info" && a.command != "run" && a.command != "bench") {
+    if (a.command != "info" && a.command != "run" && a.command != "bench" &&
+            a.command != "compare") {
         throw UsageError("unknown command \"" + a.command + "\"");
     }
     for (int i = 3; i < argc; ++i) {
@@ -122,8 +192,17 @@ Arguments Parse(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError(flag + " needs a value");
             return argv[++i];
         };
-        if (flag == "--input" && a.command == "run") {
+        const bool compare = a.command == "compare";
+        if (flag == "--input" && (a.command == "run" || compare)) {
             a.inputs.push_back(value());
+        } else if (flag == "--tensors-dir" && compare) {
+            a.tensorsDir = value();
+        } else if (flag == "--json" && compare) {
+            a.jsonPath = value();
+        } else if (flag == "--dump-dir" && compare) {
+            a.dumpDir = value();
+        } else if (flag == "--steps" && compare) {
+            a.steps = ParseSteps(flag, value());
         } else if (flag == "--output-dir" && a.command == "run") {
             a.outputDir = value();
         } else if (flag == "--threads" && a.command != "info") {
@@ -136,6 +215,7 @@ Arguments Parse(int argc, char** argv) {
             // reference / onednn / xnnpack pick the kernel engine; the rest are the app's
             // accelerator settings (which run on this processor's fastest engine).
             const std::string name = value();
+            a.engineGiven = true;
             if (auto engine = engine::tflite::fast::ParseFastEngine(name)) {
                 a.engine = *engine;
                 if (*engine == engine::tflite::fast::FastEngine::XNNPACK) {
@@ -149,6 +229,10 @@ Arguments Parse(int argc, char** argv) {
         }
     }
     if (a.command == "run" && a.outputDir.empty()) throw UsageError("run needs --output-dir");
+    if (a.command == "compare" && a.inputs.empty()) throw UsageError("compare needs --input");
+    if (a.command == "compare" && !a.engineGiven) {
+        a.engine = engine::tflite::fast::FastEngine::REFERENCE;
+    }
     return a;
 }
 
@@ -385,6 +469,187 @@ int Bench(const Arguments& a) {
     return 0;
 }
 
+// Reference tensors of a --tensors-dir: the files tensors.json lists, or else every
+// tensor_<index>.bin in the folder.
+std::map<int32_t, std::vector<uint8_t>> ReadReferenceTensors(const std::string& dir) {
+    std::map<int32_t, std::vector<uint8_t>> tensors;
+    if (dir.empty()) return tensors;
+    const std::filesystem::path root(dir);
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) {
+        throw UsageError("--tensors-dir \"" + dir + "\" is not a folder");
+    }
+    const std::filesystem::path listing = root / "tensors.json";
+    if (std::filesystem::exists(listing, error)) {
+        const auto bytes = ReadFile(listing.string());
+        const nlohmann::json json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
+                false);
+        if (json.is_discarded() || !json.contains("tensors") || !json["tensors"].is_array()) {
+            throw UsageError("\"" + listing.string() + "\" is not a tensor list");
+        }
+        for (const auto& entry : json["tensors"]) {
+            if (!entry.is_object() || !entry.contains("tensor_index") ||
+                    !entry["tensor_index"].is_number_integer() || !entry.contains("file") ||
+                    !entry["file"].is_string()) {
+                throw UsageError("\"" + listing.string() + "\" has an entry without "
+                        "tensor_index and file");
+            }
+            const std::filesystem::path file(entry["file"].get<std::string>());
+            // Only plain names inside the folder: the list never points elsewhere.
+            if (file.has_parent_path() || file.is_absolute() || file == ".." || file == ".") {
+                throw UsageError("\"" + listing.string() + "\" names a file outside the folder");
+            }
+            tensors[entry["tensor_index"].get<int32_t>()] = *ReadFile((root / file).string());
+        }
+        return tensors;
+    }
+    for (const auto& item : std::filesystem::directory_iterator(root)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind("tensor_", 0) != 0 || item.path().extension() != ".bin") continue;
+        const std::string number = name.substr(7, name.size() - 11);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+                number.size() > 9) {
+            continue;
+        }
+        tensors[std::stoi(number)] = *ReadFile(item.path().string());
+    }
+    return tensors;
+}
+
+std::string DistanceText(const engine::tflite::inspect::Distance& d, bool quantized) {
+    if (!d.compared) return d.note.empty() ? "-" : "(" + d.note + ")";
+    std::ostringstream s;
+    s << std::setprecision(4) << "max " << d.maxAbs;
+    if (quantized) s << " = " << std::setprecision(3) << d.steps << " steps";
+    if (d.over > 0) s << ", " << d.over << " over " << std::setprecision(3) << d.tolerance;
+    return s.str();
+}
+
+nlohmann::json DistanceJson(const engine::tflite::inspect::Distance& d) {
+    nlohmann::json j;
+    j["compared"] = d.compared;
+    if (!d.compared) {
+        j["note"] = d.note;
+        return j;
+    }
+    j["max_abs"] = d.maxAbs;
+    j["steps"] = d.steps;
+    j["over"] = d.over;
+    j["worst_index"] = d.worstIndex;
+    j["tolerance"] = d.tolerance;
+    j["departs"] = d.Departs();
+    return j;
+}
+
+std::string TensorLine(const engine::tflite::inspect::TensorReport& r) {
+    std::ostringstream s;
+    s << "node " << r.node << " " << r.op << " -> tensor " << r.tensor << " \"" << r.name << "\" "
+      << engine::tflite::ElementTypeName(r.type) << " " << r.shape.ToString();
+    return s.str();
+}
+
+int Compare(const Arguments& a) {
+    auto loaded = engine::tflite::Model::Load(ReadFile(a.model));
+    if (!loaded.ok()) throw UsageError(loaded.status().message());
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const std::string& path : a.inputs) inputs.push_back(*ReadFile(path));
+    const auto references = ReadReferenceTensors(a.tensorsDir);
+    engine::tflite::InterpreterConfig config =
+            engine::tflite::ResolveOptions(Options(a), a.engine);
+    engine::tflite::inspect::ComparisonTolerance tolerance;
+    tolerance.steps = a.steps;
+    tolerance.keepData = !a.dumpDir.empty();
+    auto compared = engine::tflite::inspect::CompareNodes(
+            std::shared_ptr<const engine::tflite::Model>(std::move(*loaded)), config, inputs,
+            references, tolerance);
+    if (!compared.ok()) {
+        if (compared.status().code() == engine::StatusCode::INTERNAL) {
+            throw std::runtime_error(compared.status().message());
+        }
+        throw UsageError(compared.status().message());
+    }
+    const engine::tflite::inspect::ComparisonReport& report = *compared;
+
+    std::cout << "model: " << a.model
+              << " engine=" << engine::tflite::fast::FastEngineName(a.engine)
+              << " threads=" << a.threads << " reference tensors=" << references.size() << "\n";
+    std::cout << "columns: node, operator, output tensor; distance to the float64 "
+                 "re-evaluation from the node's own inputs; distance to the reference tensor\n";
+    for (const auto& r : report.tensors) {
+        const bool quantized = r.step > 0;
+        const bool departs = r.float64.Departs() || r.reference.Departs();
+        std::cout << (departs ? "! " : "  ") << TensorLine(r)
+                  << (quantized ? " step " : "") ;
+        if (quantized) std::cout << std::setprecision(4) << r.step;
+        std::cout << "\n      float64: " << DistanceText(r.float64, quantized);
+        if (r.reference.compared || !r.reference.note.empty()) {
+            std::cout << "\n      reference: " << DistanceText(r.reference, quantized);
+        }
+        std::cout << "\n";
+    }
+    if (!report.notEvaluated.empty()) {
+        std::cout << "not re-evaluated (no float64 evaluation):";
+        for (const auto& op : report.notEvaluated) std::cout << " " << op;
+        std::cout << "\n";
+    }
+    auto first = [&](int index, const char* what) {
+        if (index < 0) {
+            std::cout << "no tensor departs from " << what << "\n";
+            return;
+        }
+        std::cout << "first departing from " << what << ": " << TensorLine(report.tensors[index])
+                  << "\n";
+    };
+    first(report.firstFloat64Departure, "its float64 re-evaluation");
+    if (!references.empty()) first(report.firstReferenceDeparture, "the reference tensors");
+
+    if (!a.jsonPath.empty()) {
+        nlohmann::json j;
+        j["model"] = a.model;
+        j["engine"] = engine::tflite::fast::FastEngineName(a.engine);
+        j["threads"] = a.threads;
+        j["steps_tolerance"] = a.steps;
+        j["float64_operators"] = engine::tflite::inspect::Float64Operators();
+        j["not_evaluated"] = report.notEvaluated;
+        j["first_float64_departure"] = report.firstFloat64Departure < 0 ? nlohmann::json()
+                : nlohmann::json(report.tensors[report.firstFloat64Departure].tensor);
+        j["first_reference_departure"] = report.firstReferenceDeparture < 0 ? nlohmann::json()
+                : nlohmann::json(report.tensors[report.firstReferenceDeparture].tensor);
+        nlohmann::json& tensors = j["tensors"] = nlohmann::json::array();
+        for (const auto& r : report.tensors) {
+            nlohmann::json t;
+            t["node"] = r.node;
+            t["op"] = r.op;
+            t["tensor"] = r.tensor;
+            t["name"] = r.name;
+            t["type"] = engine::tflite::ElementTypeName(r.type);
+            t["shape"] = std::vector<int32_t>(r.shape.begin(), r.shape.end());
+            t["step"] = r.step;
+            t["float64"] = DistanceJson(r.float64);
+            if (r.reference.compared || !r.reference.note.empty()) {
+                t["reference"] = DistanceJson(r.reference);
+            }
+            tensors.push_back(std::move(t));
+        }
+        std::ofstream out(a.jsonPath);
+        out << j.dump(1) << "\n";
+        if (!out) throw std::runtime_error("cannot write \"" + a.jsonPath + "\"");
+    }
+    if (!a.dumpDir.empty()) {
+        std::filesystem::create_directories(a.dumpDir);
+        for (const auto& [index, bytes] : report.data) {
+            const std::string path = (std::filesystem::path(a.dumpDir) /
+                    ("tensor_" + std::to_string(index) + ".bin")).string();
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+            if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
+        }
+    }
+    const bool departs = report.firstFloat64Departure >= 0 || report.firstReferenceDeparture >= 0;
+    return departs ? EXIT_RUN_FAILED : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,7 +662,12 @@ int main(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
     try {
+        if (args.command == "help") {
+            PrintUsage(std::cout);
+            return 0;
+        }
         if (args.command == "info") return Info(args);
+        if (args.command == "compare") return Compare(args);
         if (args.command == "run") return Run(args);
         return Bench(args);
     } catch (const UsageError& e) {

@@ -840,6 +840,10 @@ Status Interpreter::Invoke() {
             }
         }
         RETURN_IF_ERROR(EvalNode(state));
+        if (config_.observer != nullptr) {
+            config_.observer->AfterNode(
+                    *this, state.fusion != nullptr ? state.fusion->node : state.node);
+        }
     }
     return Status::Ok();
 }

@@ -44,6 +44,16 @@ public:
             const Node& second, int32_t link) const = 0;
 };
 
+/// Sees every node right after it runs (diagnostic tools comparing intermediate tensors).
+class NodeObserver {
+public:
+    virtual ~NodeObserver() = default;
+    /// Called on the invoking thread after `node` evaluated without error. Its inputs and
+    /// outputs are readable through `context` only until the next node runs: arena memory is
+    /// reused, and an output may already occupy an input's memory.
+    virtual void AfterNode(KernelContext& context, const Node& node) = 0;
+};
+
 struct InterpreterConfig {
     /// Threads for Eval (>= 1); above 1 the interpreter owns a worker pool.
     int threadCount = 1;
@@ -54,6 +64,9 @@ struct InterpreterConfig {
     std::shared_ptr<KernelThreadPool> threadPool;
     /// Merges adjacent nodes at preparation; null = none. Borrowed, must outlive the interpreter.
     const NodeFuser* fuser = nullptr;
+    /// Called after each node that runs (folded and fused-away nodes are not); null = none.
+    /// Borrowed, must outlive the interpreter.
+    NodeObserver* observer = nullptr;
     /// Caps on one tensor and on the whole arena (hostile shapes fail cleanly).
     size_t maxTensorBytes = size_t{1} << 30;
     size_t maxArenaBytes = size_t{4} << 30;

@@ -9,7 +9,7 @@ namespace engine::tflite {
 namespace {
 
 Status Prepare(KernelContext& context, const Node& node) {
-    return PrepareAddSub(context, node);
+    return PrepareAddSub(context, node, /*subtract=*/false);
 }
 
 Status Eval(KernelContext& context, const Node& node) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -229,6 +230,13 @@ struct BinaryOpData {
     int32_t zeroPointA = 0, zeroPointB = 0, zeroPointOut = 0;
     int leftShift = 0;
     QuantizedMultiplier multA, multB, multOut;
+    /// 8-bit ADD/SUB with both input-to-output scale ratios in the runtime's single-rounding
+    /// range (see PrepareAddSub): out = (bias + qa * addMultA + qb * addMultB) >> addShift.
+    bool singleRounding = false;
+    int32_t addMultA = 0, addMultB = 0, addBias = 0;
+    int addShift = 0;
+    /// 8-bit MUL in the single-rounding range: the product times this float scale, rounded.
+    float mulScale = 0.0f;
 };
 
 /// Shared Prepare: two inputs of one type, output of that type (unless `outputType` says
@@ -304,45 +312,99 @@ inline void RunBinary(KernelContext& context, const Node& node, const BinaryOpDa
 
 // ---- ADD / SUB ----
 
-/// Prepare for ADD/SUB: shapes, activation and, for 8-bit types, the rescaling multipliers
-/// that bring both inputs to a common scale with 20 bits of headroom.
-inline Status PrepareAddSub(KernelContext& context, const Node& node) {
+/// Input-to-output scale ratios of an 8-bit ADD/SUB that the runtime's CPU path computes in
+/// one fixed-point step; outside it, the runtime falls back to three rescalings.
+inline constexpr double ADD_RATIO_MIN = 1.0 / 1024.0;
+inline constexpr double ADD_RATIO_MAX = 256.0;
+
+/// Single-rounding parameters of an 8-bit ADD/SUB: the ratios s_a/s_o and ±s_b/s_o (float)
+/// become integers with 20 significant bits at a common shift, the zero points and a rounding
+/// half fold into one bias.
+inline void PrepareSingleRoundingAddSub(BinaryOpData& data, float sa, float sb, float so,
+        bool subtract) {
+    const float ratioA = sa / so;
+    const float ratioB = (subtract ? -sb : sb) / so;
+    int exponent = 0;
+    std::frexp(std::max(std::fabs(ratioA), std::fabs(ratioB)), &exponent);
+    // frexp's exponent is one above the float's binary exponent: shift = 20 - (exponent - 1).
+    data.addShift = 21 - exponent;
+    data.addMultA = static_cast<int32_t>(std::nearbyint(std::ldexp(ratioA, data.addShift)));
+    data.addMultB = static_cast<int32_t>(std::nearbyint(std::ldexp(ratioB, data.addShift)));
+    data.addBias = (int32_t{1} << (data.addShift - 1)) - data.addMultA * data.zeroPointA -
+            data.addMultB * data.zeroPointB;
+    data.singleRounding = true;
+}
+
+/// Prepare for ADD/SUB: shapes, activation and, for 8-bit types, the rescaling: one
+/// fixed-point step when both scale ratios lie in [ADD_RATIO_MIN, ADD_RATIO_MAX), else both
+/// inputs brought to a common scale with 20 bits of headroom and rescaled again.
+inline Status PrepareAddSub(KernelContext& context, const Node& node, bool subtract) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
     RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
     const Tensor& a = *context.Input(node, 0);
+    data.singleRounding = false;
     switch (a.type) {
     case ElementType::FLOAT32:
     case ElementType::INT32:
     case ElementType::INT64: return Status::Ok();
     case ElementType::UINT8:
     case ElementType::INT8: {
-        const double sa = context.Input(node, 0)->quantization.Scale();
-        const double sb = context.Input(node, 1)->quantization.Scale();
-        const double so = context.Output(node, 0)->quantization.Scale();
+        const float fa = context.Input(node, 0)->quantization.Scale();
+        const float fb = context.Input(node, 1)->quantization.Scale();
+        const float fo = context.Output(node, 0)->quantization.Scale();
+        const double sa = fa, sb = fb, so = fo;
         data.leftShift = 20;
         const double twiceMax = 2.0 * std::max(sa, sb);
         RETURN_IF_ERROR(misc::CheckedMultiplier(node, sa / twiceMax, data.multA));
         RETURN_IF_ERROR(misc::CheckedMultiplier(node, sb / twiceMax, data.multB));
         RETURN_IF_ERROR(misc::CheckedMultiplier(
                 node, twiceMax / ((1 << data.leftShift) * so), data.multOut));
+        const float ratioA = fa / fo, ratioB = fb / fo;
+        if (ratioA >= ADD_RATIO_MIN && ratioA < ADD_RATIO_MAX && ratioB >= ADD_RATIO_MIN &&
+                ratioB < ADD_RATIO_MAX) {
+            PrepareSingleRoundingAddSub(data, fa, fb, fo, subtract);
+        }
         return Status::Ok();
     }
     default: return misc::UnsupportedType(node, a.type);
     }
 }
 
+/// One 8-bit ADD/SUB element in stored units (before the output clamp). The single-rounding
+/// form rounds half up (an arithmetic shift of the biased sum).
+inline int32_t QuantizedAddSub(const BinaryOpData& d, int32_t x, int32_t y, bool subtract) {
+    if (d.singleRounding) {
+        const int32_t acc = d.addBias + x * d.addMultA + y * d.addMultB;
+        return (acc >> d.addShift) + d.zeroPointOut;
+    }
+    const int32_t a =
+            MultiplyByQuantizedMultiplier((x - d.zeroPointA) * (1 << d.leftShift), d.multA);
+    const int32_t b =
+            MultiplyByQuantizedMultiplier((y - d.zeroPointB) * (1 << d.leftShift), d.multB);
+    return MultiplyByQuantizedMultiplier(subtract ? a - b : a + b, d.multOut) + d.zeroPointOut;
+}
+
 template <typename T>
 inline void EvalAddSubQuantized(
         KernelContext& context, const Node& node, const BinaryOpData& d, bool subtract) {
-    const int32_t sign = subtract ? -1 : 1;
-    RunBinary<T>(context, node, d, [&d, sign](T x, T y) {
-        const int32_t a = MultiplyByQuantizedMultiplier(
-                (static_cast<int32_t>(x) - d.zeroPointA) * (1 << d.leftShift), d.multA);
-        const int32_t b = MultiplyByQuantizedMultiplier(
-                (static_cast<int32_t>(y) - d.zeroPointB) * (1 << d.leftShift), d.multB);
-        const int32_t r = MultiplyByQuantizedMultiplier(a + sign * b, d.multOut) + d.zeroPointOut;
-        return static_cast<T>(ClampToRange(r, d.quantRange));
+    RunBinary<T>(context, node, d, [&d, subtract](T x, T y) {
+        return static_cast<T>(ClampToRange(QuantizedAddSub(d, x, y, subtract), d.quantRange));
     });
+}
+
+// ---- MUL ----
+
+/// Product-to-output scale ratios s_a*s_b/s_o of an 8-bit MUL that the runtime's CPU path
+/// requantizes in float with one rounding; outside it, it rounds twice in fixed point.
+inline constexpr double MUL_RATIO_MIN = 1.0 / 65536.0;
+inline constexpr double MUL_RATIO_MAX = 256.0;
+
+/// One 8-bit MUL element in stored units, clamped to the output range.
+inline int32_t QuantizedMul(const BinaryOpData& d, int32_t x, int32_t y) {
+    const int32_t product = (x - d.zeroPointA) * (y - d.zeroPointB);
+    if (d.singleRounding) return RequantizeFloat(product, d.mulScale, d.zeroPointOut, d.quantRange);
+    return ClampToRange(MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut,
+            d.quantRange);
 }
 
 template <typename T>

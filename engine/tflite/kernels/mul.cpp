@@ -18,25 +18,26 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT32:
     case ElementType::INT64: return Status::Ok();
     case ElementType::UINT8:
-    case ElementType::INT8:
+    case ElementType::INT8: {
+        const float sa = a.quantization.Scale();
+        const float sb = context.Input(node, 1)->quantization.Scale();
+        const float so = context.Output(node, 0)->quantization.Scale();
         RETURN_IF_ERROR(misc::CheckedMultiplier(node,
-                static_cast<double>(a.quantization.Scale()) *
-                        static_cast<double>(context.Input(node, 1)->quantization.Scale()) /
-                        static_cast<double>(context.Output(node, 0)->quantization.Scale()),
+                static_cast<double>(sa) * static_cast<double>(sb) / static_cast<double>(so),
                 data.multOut));
+        // The ratio as the runtime forms it: the product scale first, in float.
+        data.mulScale = sa * sb / so;
+        data.singleRounding = data.mulScale >= MUL_RATIO_MIN && data.mulScale < MUL_RATIO_MAX;
         return Status::Ok();
+    }
     default: return misc::UnsupportedType(node, a.type);
     }
 }
 
 template <typename T>
 void EvalQuantized(KernelContext& context, const Node& node, const BinaryOpData& d) {
-    RunBinary<T>(context, node, d, [&d](T x, T y) {
-        const int32_t product =
-                (static_cast<int32_t>(x) - d.zeroPointA) * (static_cast<int32_t>(y) - d.zeroPointB);
-        const int32_t r = MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut;
-        return static_cast<T>(ClampToRange(r, d.quantRange));
-    });
+    RunBinary<T>(context, node, d,
+            [&d](T x, T y) { return static_cast<T>(QuantizedMul(d, x, y)); });
 }
 
 template <typename T>

@@ -1,6 +1,6 @@
 // RESIZE_BILINEAR: bilinear resampling of NHWC images to the size in input 1, with
-// align_corners / half_pixel_centers (float32 and uint8 in float, int8/int16 in 10-bit fixed
-// point). A run-time size makes the output dynamic.
+// align_corners / half_pixel_centers (float32 and uint8 in float, int8 with 11-bit weights,
+// int16 in 10-bit fixed point). A run-time size makes the output dynamic.
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +57,35 @@ float AxisScale(int64_t in, int64_t out, bool alignCorners) {
     return static_cast<float>(in) / static_cast<float>(out);
 }
 
+// Walks every output pixel of an NHWC resize: `rowTap(oy)` and `colTap(ox)` give the two
+// source indices (i0, i1) along each axis and their weights, `blend(p00, p01, p10, p11, ty,
+// tx)` one output element from the four neighbours (row 0/1, column 0/1).
+template <typename T, typename RowTap, typename ColTap, typename Blend>
+void Resample(const Tensor& in, Tensor& out, RowTap&& rowTap, ColTap&& colTap, Blend&& blend) {
+    const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2], c = in.shape[3];
+    const int64_t outH = out.shape[1], outW = out.shape[2];
+    const T* src = in.Data<T>();
+    T* dst = out.Data<T>();
+    for (int64_t b = 0; b < n; ++b) {
+        const T* image = src + b * inH * inW * c;
+        for (int64_t oy = 0; oy < outH; ++oy) {
+            const auto ty = rowTap(oy);
+            const T* row0 = image + ty.i0 * inW * c;
+            const T* row1 = image + ty.i1 * inW * c;
+            for (int64_t ox = 0; ox < outW; ++ox) {
+                const auto tx = colTap(ox);
+                const T* p00 = row0 + tx.i0 * c;
+                const T* p01 = row0 + tx.i1 * c;
+                const T* p10 = row1 + tx.i0 * c;
+                const T* p11 = row1 + tx.i1 * c;
+                for (int64_t k = 0; k < c; ++k) {
+                    *dst++ = blend(p00[k], p01[k], p10[k], p11[k], ty, tx);
+                }
+            }
+        }
+    }
+}
+
 struct Tap {
     int64_t i0 = 0, i1 = 0;
     float frac = 0.0f;
@@ -74,41 +103,26 @@ Tap FloatTap(int64_t o, int64_t in, float scale, bool halfPixel) {
 
 template <typename T, bool ROUND>
 void ResizeFloat(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel) {
-    const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2], c = in.shape[3];
-    const int64_t outH = out.shape[1], outW = out.shape[2];
-    const float sy = AxisScale(inH, outH, alignCorners), sx = AxisScale(inW, outW, alignCorners);
-    const T* src = in.Data<T>();
-    T* dst = out.Data<T>();
-    for (int64_t b = 0; b < n; ++b) {
-        const T* image = src + b * inH * inW * c;
-        for (int64_t oy = 0; oy < outH; ++oy) {
-            const Tap ty = FloatTap(oy, inH, sy, halfPixel);
-            const T* row0 = image + ty.i0 * inW * c;
-            const T* row1 = image + ty.i1 * inW * c;
-            for (int64_t ox = 0; ox < outW; ++ox) {
-                const Tap tx = FloatTap(ox, inW, sx, halfPixel);
+    const int64_t inH = in.shape[1], inW = in.shape[2];
+    const float sy = AxisScale(inH, out.shape[1], alignCorners);
+    const float sx = AxisScale(inW, out.shape[2], alignCorners);
+    Resample<T>(in, out, [&](int64_t oy) { return FloatTap(oy, inH, sy, halfPixel); },
+            [&](int64_t ox) { return FloatTap(ox, inW, sx, halfPixel); },
+            [](T p00, T p01, T p10, T p11, const Tap& ty, const Tap& tx) {
                 const float dy = ty.frac, dx = tx.frac;
-                const T* p00 = row0 + tx.i0 * c;
-                const T* p01 = row0 + tx.i1 * c;
-                const T* p10 = row1 + tx.i0 * c;
-                const T* p11 = row1 + tx.i1 * c;
-                for (int64_t k = 0; k < c; ++k) {
-                    // Each weight is applied as two separate products, in this order: the
-                    // rounding then matches the runtime the models were converted for
-                    // (segmentation heads amplify a one-ulp difference here).
-                    const float v = static_cast<float>(p00[k]) * (1.0f - dy) * (1.0f - dx) +
-                                    static_cast<float>(p10[k]) * dy * (1.0f - dx) +
-                                    static_cast<float>(p01[k]) * (1.0f - dy) * dx +
-                                    static_cast<float>(p11[k]) * dy * dx;
-                    if constexpr (ROUND) {
-                        *dst++ = static_cast<T>(v + 0.5f);
-                    } else {
-                        *dst++ = static_cast<T>(v);
-                    }
+                // Each weight is applied as two separate products, in this order: the
+                // rounding then matches the runtime the models were converted for
+                // (segmentation heads amplify a one-ulp difference here).
+                const float v = static_cast<float>(p00) * (1.0f - dy) * (1.0f - dx) +
+                                static_cast<float>(p10) * dy * (1.0f - dx) +
+                                static_cast<float>(p01) * (1.0f - dy) * dx +
+                                static_cast<float>(p11) * dy * dx;
+                if constexpr (ROUND) {
+                    return static_cast<T>(v + 0.5f);
+                } else {
+                    return static_cast<T>(v);
                 }
-            }
-        }
-    }
+            });
 }
 
 struct FixedTap {
@@ -130,37 +144,56 @@ FixedTap FixedPointTap(int64_t o, int64_t in, int64_t scale, bool halfPixel) {
     return t;
 }
 
+// int8 as the runtime's CPU path resamples it: source positions in float (truncated; with
+// half-pixel centres shifted and clamped into the image first), weights rounded to 1/2048,
+// rows then columns interpolated exactly in int32 and the result rounded half up.
+struct Q11Tap {
+    int64_t i0 = 0, i1 = 0;
+    int32_t weight = 0;  // in 1/2048 units
+};
+
+Q11Tap Q11PointTap(int64_t o, int64_t in, float scale, bool halfPixel) {
+    float src = static_cast<float>(o) * scale;
+    if (halfPixel) {
+        src += 0.5f * scale - 0.5f;
+        src = std::min(std::max(src, 0.0f), static_cast<float>(in - 1));
+    }
+    Q11Tap t;
+    t.i0 = std::min<int64_t>(static_cast<int64_t>(src), in - 1);
+    t.i1 = std::min<int64_t>(t.i0 + 1, in - 1);
+    t.weight = static_cast<int32_t>(std::lrintf((src - static_cast<float>(t.i0)) * 2048.0f));
+    return t;
+}
+
+void ResizeInt8(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel) {
+    const int64_t inH = in.shape[1], inW = in.shape[2];
+    const float sy = AxisScale(inH, out.shape[1], alignCorners);
+    const float sx = AxisScale(inW, out.shape[2], alignCorners);
+    Resample<int8_t>(in, out, [&](int64_t oy) { return Q11PointTap(oy, inH, sy, halfPixel); },
+            [&](int64_t ox) { return Q11PointTap(ox, inW, sx, halfPixel); },
+            [](int32_t p00, int32_t p01, int32_t p10, int32_t p11, const Q11Tap& ty,
+                    const Q11Tap& tx) {
+                const int32_t top = p00 * 2048 + (p01 - p00) * tx.weight;
+                const int32_t bottom = p10 * 2048 + (p11 - p10) * tx.weight;
+                const int32_t acc = top * 2048 + (bottom - top) * ty.weight;
+                // Arithmetic shift of the biased sum: ties go up, also below zero.
+                return static_cast<int8_t>((acc + (1 << 21)) >> 22);
+            });
+}
+
 template <typename T>
 void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel) {
-    const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2], c = in.shape[3];
-    const int64_t outH = out.shape[1], outW = out.shape[2];
-    const int64_t sy = FixedScale(inH, outH, alignCorners),
-                  sx = FixedScale(inW, outW, alignCorners);
-    const T* src = in.Data<T>();
-    T* dst = out.Data<T>();
-    for (int64_t b = 0; b < n; ++b) {
-        const T* image = src + b * inH * inW * c;
-        for (int64_t oy = 0; oy < outH; ++oy) {
-            const FixedTap ty = FixedPointTap(oy, inH, sy, halfPixel);
-            const T* row0 = image + ty.i0 * inW * c;
-            const T* row1 = image + ty.i1 * inW * c;
-            const int64_t fy = ty.frac, gy = 1024 - fy;
-            for (int64_t ox = 0; ox < outW; ++ox) {
-                const FixedTap tx = FixedPointTap(ox, inW, sx, halfPixel);
-                const int64_t fx = tx.frac, gx = 1024 - fx;
-                const T* p00 = row0 + tx.i0 * c;
-                const T* p01 = row0 + tx.i1 * c;
-                const T* p10 = row1 + tx.i0 * c;
-                const T* p11 = row1 + tx.i1 * c;
-                for (int64_t k = 0; k < c; ++k) {
-                    const int64_t acc = p00[k] * gy * gx + p10[k] * fy * gx + p01[k] * gy * fx +
-                                        p11[k] * fy * fx;
-                    const int64_t r = (acc + (acc > 0 ? (1 << 19) : -(1 << 19))) / (1 << 20);
-                    *dst++ = static_cast<T>(r);
-                }
-            }
-        }
-    }
+    const int64_t inH = in.shape[1], inW = in.shape[2];
+    const int64_t sy = FixedScale(inH, out.shape[1], alignCorners);
+    const int64_t sx = FixedScale(inW, out.shape[2], alignCorners);
+    Resample<T>(in, out, [&](int64_t oy) { return FixedPointTap(oy, inH, sy, halfPixel); },
+            [&](int64_t ox) { return FixedPointTap(ox, inW, sx, halfPixel); },
+            [](int64_t p00, int64_t p01, int64_t p10, int64_t p11, const FixedTap& ty,
+                    const FixedTap& tx) {
+                const int64_t fy = ty.frac, gy = 1024 - fy, fx = tx.frac, gx = 1024 - fx;
+                const int64_t acc = p00 * gy * gx + p10 * fy * gx + p01 * gy * fx + p11 * fy * fx;
+                return static_cast<T>((acc + (acc > 0 ? (1 << 19) : -(1 << 19))) / (1 << 20));
+            });
 }
 
 Status Eval(KernelContext& context, const Node& node) {
@@ -176,7 +209,7 @@ Status Eval(KernelContext& context, const Node& node) {
     switch (in.type) {
     case ElementType::FLOAT32: ResizeFloat<float, false>(in, out, alignCorners, halfPixel); break;
     case ElementType::UINT8: ResizeFloat<uint8_t, true>(in, out, alignCorners, halfPixel); break;
-    case ElementType::INT8: ResizeFixedPoint<int8_t>(in, out, alignCorners, halfPixel); break;
+    case ElementType::INT8: ResizeInt8(in, out, alignCorners, halfPixel); break;
     case ElementType::INT16: ResizeFixedPoint<int16_t>(in, out, alignCorners, halfPixel); break;
     default: return misc::UnsupportedType(node, in.type, "eval");
     }

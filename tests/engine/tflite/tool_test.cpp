@@ -111,6 +111,44 @@ TEST_F(ToolTest, BenchStartsWithTheIsaAndEndsWithTheSummaryLine) {
     EXPECT_GE(minimum, 0.0);
 }
 
+TEST_F(ToolTest, CompareMeasuresEveryTensorAndNamesTheFirstDeparture) {
+    const auto floats = [](std::vector<float> v) {
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
+                reinterpret_cast<const uint8_t*>(v.data() + v.size()));
+    };
+    std::filesystem::create_directories(dir_ / "good");
+    std::filesystem::create_directories(dir_ / "bad");
+    Write("good/tensor_2.bin", floats({2.0f, -4.0f, 1.0f}));
+    Write("bad/tensor_2.bin", floats({2.0f, -4.0f, 1.5f}));
+    const std::string base = "compare " + P("model.tflite") + " --input " + P("input.bin");
+    const Result good = RunTool(base + " --tensors-dir " + P("good"));
+    ASSERT_EQ(good.exitCode, 0) << good.output;
+    EXPECT_NE(good.output.find("node 0 MUL -> tensor 2 \"y\" FLOAT32 [1,3]"), std::string::npos)
+            << good.output;
+    EXPECT_NE(good.output.find("no tensor departs from its float64 re-evaluation"),
+            std::string::npos) << good.output;
+    EXPECT_NE(good.output.find("no tensor departs from the reference tensors"), std::string::npos)
+            << good.output;
+
+    const Result bad = RunTool(base + " --tensors-dir " + P("bad") + " --json " + P("r.json"));
+    EXPECT_EQ(bad.exitCode, 1) << bad.output;
+    EXPECT_NE(bad.output.find("first departing from the reference tensors: node 0 MUL -> tensor 2"),
+            std::string::npos) << bad.output;
+    std::ifstream json(dir_ / "r.json");
+    const std::string text(
+            (std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"first_reference_departure\": 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"max_abs\": 0.5"), std::string::npos) << text;
+
+    const Result help = RunTool("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* flag : {"--tensors-dir DIR", "--json OUT", "--dump-dir DIR", "--steps S"}) {
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag;
+    }
+    EXPECT_EQ(RunTool("compare " + P("model.tflite")).exitCode, 2);
+    EXPECT_EQ(RunTool(base + " --tensors-dir " + P("missing")).exitCode, 2);
+}
+
 TEST_F(ToolTest, BadModelsInputsAndArgumentsExitWithTwo) {
     const std::vector<std::string> cases = {
             "info " + P("garbage.tflite"),

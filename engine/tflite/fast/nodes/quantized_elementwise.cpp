@@ -1,8 +1,8 @@
 // 8-bit ADD, SUB and MUL as one table lookup per element. Each output byte depends only on the
-// two input bytes and the node's constant quantization, so the reference kernel's fixed-point
-// arithmetic is evaluated once at prepare for all 256 x 256 input pairs; every run then reads
-// the table, which gives the reference's bytes for any input. Broadcasting follows the
-// reference kernel's own plan.
+// two input bytes and the node's constant quantization, so the reference kernel's arithmetic
+// (QuantizedAddSub, QuantizedMul) is evaluated once at prepare for all 256 x 256 input pairs;
+// every run then reads the table, which gives the reference's bytes for any input.
+// Broadcasting follows the reference kernel's own plan.
 
 #include <cstdint>
 #include <vector>
@@ -24,30 +24,15 @@ struct QuantizedBinaryNode : FastNodeBase {
 
     template <typename T>
     void FillTable(const BinaryOpData& d) {
-        // Each input's rescaled value depends on that input alone.
-        int32_t scaledA[256], scaledB[256];
-        for (int v = 0; v < 256; ++v) {
-            const int32_t q = static_cast<T>(static_cast<uint8_t>(v));
-            scaledA[v] = MultiplyByQuantizedMultiplier((q - d.zeroPointA) * (1 << d.leftShift),
-                    d.multA);
-            scaledB[v] = MultiplyByQuantizedMultiplier((q - d.zeroPointB) * (1 << d.leftShift),
-                    d.multB);
-        }
         for (int x = 0; x < 256; ++x) {
             for (int y = 0; y < 256; ++y) {
                 const int32_t vx = static_cast<T>(static_cast<uint8_t>(x));
                 const int32_t vy = static_cast<T>(static_cast<uint8_t>(y));
-                int32_t r = 0;
-                if constexpr (CODE == BuiltinOperator::MUL) {
-                    const int32_t product = (vx - d.zeroPointA) * (vy - d.zeroPointB);
-                    r = MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut;
-                } else {
-                    const int32_t sign = CODE == BuiltinOperator::SUB ? -1 : 1;
-                    r = MultiplyByQuantizedMultiplier(scaledA[x] + sign * scaledB[y], d.multOut) +
-                            d.zeroPointOut;
-                }
-                table[static_cast<size_t>(x * 256 + y)] =
-                        static_cast<uint8_t>(static_cast<T>(ClampToRange(r, d.quantRange)));
+                const int32_t r = CODE == BuiltinOperator::MUL
+                        ? QuantizedMul(d, vx, vy)
+                        : ClampToRange(QuantizedAddSub(d, vx, vy, CODE == BuiltinOperator::SUB),
+                                  d.quantRange);
+                table[static_cast<size_t>(x * 256 + y)] = static_cast<uint8_t>(static_cast<T>(r));
             }
         }
     }

@@ -227,6 +227,51 @@ TEST(BinaryOpsTest, QuantizedResultsAreExactOnWholeSteps) {
     EXPECT_EQ(mul.Output<int8_t>(0), (std::vector<int8_t>{-1, 3, 126}));
 }
 
+TEST(BinaryOpsTest, QuantizedAddSubRoundOnceWithTiesUp) {
+    // a = 0.5·(q - 10), b = 0.25·(q + 4), output 0.5·(q + 5). Reals a: 1.5, -1.5, -1.5, 3.5;
+    // b: 0.25, -0.25, 0.25, -0.5. One biased fixed-point sum shifted right: halves go up,
+    // below zero too (-3.5 -> -3, not -4).
+    struct Case {
+        const KernelRegistration* (*registration)();
+        BuiltinOperator code;
+        std::vector<int8_t> expected;
+    };
+    const std::vector<Case> cases = {
+            // sums in output steps: 3.5, -3.5, -2.5, 6
+            {Register_Add, BuiltinOperator::ADD, {-1, -8, -7, 1}},
+            // differences in output steps: 2.5, -2.5, -3.5, 8
+            {Register_Sub, BuiltinOperator::SUB, {-2, -7, -8, 3}},
+    };
+    for (const Case& c : cases) {
+        KernelTester t(c.registration(), c.code);
+        t.AddInput<int8_t>({4}, {13, 7, 7, 17}, QuantParams(0.5f, 10));
+        t.AddInput<int8_t>({4}, {-3, -5, -3, -6}, QuantParams(0.25f, -4));
+        t.AddOutput(ElementType::INT8, {}, QuantParams(0.5f, -5));
+        ASSERT_TRUE(t.Run().ok());
+        EXPECT_EQ(t.Output<int8_t>(0), c.expected) << BuiltinOperatorName(c.code);
+    }
+}
+
+TEST(BinaryOpsTest, QuantizedMulRoundsOnceToEven) {
+    // 0.5 · 0.5 products in steps of 1: 2, 6, 10, -2 quarters -> 0.5, 1.5, 2.5, -0.5, rounded
+    // to even (two fixed-point roundings would give 1, 2, 3, -1).
+    KernelTester ties(Register_Mul(), BuiltinOperator::MUL);
+    ties.AddInput<int8_t>({4}, {1, 3, 5, -1}, QuantParams(0.5f, 0));
+    ties.AddConstantInput<int8_t>({}, {2}, QuantParams(0.5f, 0));
+    ties.AddOutput(ElementType::INT8, {}, QuantParams(1.0f, 0));
+    ASSERT_TRUE(ties.Run().ok());
+    EXPECT_EQ(ties.Output<int8_t>(0), (std::vector<int8_t>{0, 2, 2, 0}));
+
+    // A square from MoveNet's offset head: (0.38819 · 28)² / 11.25612 = 10.4958 steps, so
+    // -128 + 10 = -118. Rounding 784 · 0.85680 · 2^-6 first to 672 / 64 = 10.5 gave -117.
+    KernelTester square(Register_Mul(), BuiltinOperator::MUL);
+    square.AddInput<int8_t>({1}, {38}, QuantParams(0.38819f, 10));
+    square.AddInput<int8_t>({1}, {38}, QuantParams(0.38819f, 10));
+    square.AddOutput(ElementType::INT8, {}, QuantParams(11.25612f, -128));
+    ASSERT_TRUE(square.Run().ok());
+    EXPECT_EQ(square.Output<int8_t>(0), (std::vector<int8_t>{-118}));
+}
+
 TEST(BinaryOpsTest, QuantizedMaximumComparesRawValues) {
     KernelTester t(Register_Maximum(), BuiltinOperator::MAXIMUM);
     t.AddInput<int8_t>({2, 2}, {-5, 7, 100, -128}, QuantParams(0.1f, 3));

@@ -1,5 +1,5 @@
-// Tests for RESIZE_BILINEAR (float, uint8, int8 fixed point; corner and half-pixel modes) and
-// RESIZE_NEAREST_NEIGHBOR, including a run-time output size.
+// Tests for RESIZE_BILINEAR (float, uint8, int8 with 11-bit weights; corner and half-pixel
+// modes) and RESIZE_NEAREST_NEIGHBOR, including a run-time output size.
 
 #include <cmath>
 #include <cstdint>
@@ -108,9 +108,9 @@ TEST(ResizeOpsTest, QuantizedBilinearIsWithinOneStep) {
     }
 }
 
-TEST(ResizeOpsTest, Int8UsesTenBitFixedPoint) {
-    // Half-pixel 2 -> 4: sample offsets 1/4 and 3/4 between the two pixels, halves rounded
-    // away from zero.
+TEST(ResizeOpsTest, Int8UsesElevenBitWeightsAndRoundsTiesUp) {
+    // Half-pixel 2 -> 4: sample offsets 1/4 and 3/4 between the two pixels (the outer ones
+    // clamped onto the edge pixels).
     KernelTester t(Register_ResizeBilinear(), BuiltinOperator::RESIZE_BILINEAR);
     t.AddInput<int8_t>({1, 1, 2, 2}, {-100, 0, 100, 2}, QuantParams(1.0f, 0));
     t.AddConstantInput<int32_t>({2}, {1, 4});
@@ -119,6 +119,16 @@ TEST(ResizeOpsTest, Int8UsesTenBitFixedPoint) {
     ASSERT_TRUE(t.Run().ok());
     // channel 0: -100, -50, 50, 100; channel 1: 0, 0.5 -> 1, 1.5 -> 2, 2.
     EXPECT_EQ(t.Output<int8_t>(0), (std::vector<int8_t>{-100, 0, -50, 1, 50, 2, 100, 2}));
+
+    // Plain 2 -> 4 (a feature-pyramid upsampling): the midpoints are exact halves, rounded up
+    // on both sides of zero: -3.5 -> -3, 3.5 -> 4.
+    KernelTester halves(Register_ResizeBilinear(), BuiltinOperator::RESIZE_BILINEAR);
+    halves.AddInput<int8_t>({1, 1, 2, 2}, {-3, 3, -4, 4}, QuantParams(0.5f, 0));
+    halves.AddConstantInput<int32_t>({2}, {1, 4});
+    halves.AddOutput(ElementType::INT8, {}, QuantParams(0.5f, 0));
+    halves.SetOptions(BilinearOptions(Mode::PLAIN));
+    ASSERT_TRUE(halves.Run().ok());
+    EXPECT_EQ(halves.Output<int8_t>(0), (std::vector<int8_t>{-3, 3, -3, 4, -4, 4, -4, 4}));
 }
 
 TEST(ResizeOpsTest, NearestNeighborPicksSourcePixels) {
