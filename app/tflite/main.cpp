@@ -97,7 +97,19 @@ void PrintUsage(std::ostream& out) {
            "  --help              this text\n"
            "\n"
            "exit codes: 0 success (compare: no tensor departs), 2 bad arguments or input,\n"
-           "1 failure while running (compare: some tensor departs)\n";
+           "1 failure while running (compare: some tensor departs)\n"
+           "\n"
+           "compare re-evaluates these operators in float64 (others are listed as not\n"
+           "re-evaluated; their outputs are still compared with reference tensors):\n";
+    std::string line = " ";
+    for (const std::string& op : engine::tflite::inspect::Float64Operators()) {
+        if (line.size() + op.size() + 1 > 78) {
+            out << line << "\n";
+            line = " ";
+        }
+        line += " " + op;
+    }
+    out << line << "\n";
 }
 
 std::shared_ptr<const std::vector<uint8_t>> ReadFile(const std::string& path) {

@@ -660,16 +660,144 @@ Expected<RealTensor> Pad(const Node& node, std::span<const RealTensor> in, const
     return r;
 }
 
+// DEPTH_TO_SPACE (toDepth false) and SPACE_TO_DEPTH on NHWC: block b moves b x b pixels into
+// channel groups, the group index being (dy * b + dx).
+Expected<RealTensor> DepthSpace(
+        const Node& node, const RealTensor& x, const Tensor& output, bool toDepth) {
+    const int b = node.options.GetInt(0, 0);
+    const Shape& deep = toDepth ? output.shape : x.shape;
+    const Shape& wide = toDepth ? x.shape : output.shape;
+    if (b < 1 || x.shape.Rank() != 4 || output.Rank() != 4 || wide[1] != deep[1] * b ||
+            wide[2] != deep[2] * b || deep[3] != wide[3] * b * b || deep[0] != wide[0]) {
+        return Mismatch(node, "block size does not fit the shapes");
+    }
+    RealTensor r = Like(output);
+    const int64_t c = wide[3];
+    for (int64_t n = 0; n < wide[0]; ++n) {
+        for (int64_t y = 0; y < wide[1]; ++y) {
+            for (int64_t xx = 0; xx < wide[2]; ++xx) {
+                for (int64_t k = 0; k < c; ++k) {
+                    const int64_t w = ((n * wide[1] + y) * wide[2] + xx) * c + k;
+                    const int64_t d = ((n * deep[1] + y / b) * deep[2] + xx / b) * deep[3] +
+                            ((y % b) * b + xx % b) * c + k;
+                    if (toDepth) {
+                        r.values[d] = x.values[w];
+                    } else {
+                        r.values[w] = x.values[d];
+                    }
+                }
+            }
+        }
+    }
+    return r;
+}
+
+// SPACE_TO_BATCH_ND (toBatch) and BATCH_TO_SPACE_ND on NHWC with a 2-D block: output batch
+// (dy * bw + dx) * N + n holds the pixels (y * bh + dy, x * bw + dx) of the padded (or, the
+// other way, uncropped) image n.
+Expected<RealTensor> SpaceBatch(const Node& node, std::span<const RealTensor> in,
+        const Tensor& output, bool toBatch) {
+    const RealTensor& x = in[0];
+    if (in.size() < 3 || x.shape.Rank() != 4 || output.Rank() != 4 ||
+            in[1].NumElements() != 2 || in[2].NumElements() != 4) {
+        return Mismatch(node, "needs a 4-D input, a 2-D block and 2x2 paddings");
+    }
+    const int64_t bh = static_cast<int64_t>(in[1].values[0]);
+    const int64_t bw = static_cast<int64_t>(in[1].values[1]);
+    const int64_t top = static_cast<int64_t>(in[2].values[0]);
+    const int64_t left = static_cast<int64_t>(in[2].values[2]);
+    const Shape& space = toBatch ? x.shape : output.shape;
+    const Shape& batch = toBatch ? output.shape : x.shape;
+    if (bh < 1 || bw < 1 || batch[0] != space[0] * bh * bw || batch[3] != space[3]) {
+        return Mismatch(node, "block does not fit the shapes");
+    }
+    RealTensor r = Like(output);
+    const int64_t n0 = space[0], c = space[3];
+    for (int64_t bb = 0; bb < batch[0]; ++bb) {
+        const int64_t n = bb % n0, shift = bb / n0, dy = shift / bw, dx = shift % bw;
+        for (int64_t y = 0; y < batch[1]; ++y) {
+            const int64_t sy = y * bh + dy - top;
+            for (int64_t xx = 0; xx < batch[2]; ++xx) {
+                const int64_t sx = xx * bw + dx - left;
+                const bool inside = sy >= 0 && sy < space[1] && sx >= 0 && sx < space[2];
+                for (int64_t k = 0; k < c; ++k) {
+                    const int64_t at = ((bb * batch[1] + y) * batch[2] + xx) * c + k;
+                    const int64_t from = ((n * space[1] + sy) * space[2] + sx) * c + k;
+                    if (toBatch) {
+                        r.values[at] = inside ? x.values[from] : 0.0;
+                    } else if (inside) {
+                        r.values[from] = x.values[at];
+                    }
+                }
+            }
+        }
+    }
+    return r;
+}
+
+Expected<RealTensor> Slice(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
+    const RealTensor& x = in[0];
+    const int rank = x.shape.Rank();
+    if (in.size() < 2 || in[1].NumElements() != rank || output.Rank() != rank) {
+        return Mismatch(node, "begin does not fit the input");
+    }
+    RealTensor r = Like(output);
+    for (int64_t i = 0; i < r.NumElements(); ++i) {
+        int64_t rest = i, offset = 0, stride = 1;
+        for (int d = rank - 1; d >= 0; --d) {
+            const int64_t index = rest % output.Dim(d) + static_cast<int64_t>(in[1].values[d]);
+            rest /= output.Dim(d);
+            if (index < 0 || index >= x.shape[d]) return Mismatch(node, "slice out of range");
+            offset += index * stride;
+            stride *= x.shape[d];
+        }
+        r.values[i] = x.values[offset];
+    }
+    return r;
+}
+
+// SPLIT (axis in input 0, value in input 1) and SPLIT_V (value, sizes, axis): consecutive
+// pieces along the axis, as long as each output is.
+Expected<std::vector<RealTensor>> Split(const Node& node, std::span<const RealTensor> in,
+        std::span<const Tensor* const> outputs) {
+    const bool v = node.builtinCode == Op::SPLIT_V;
+    if (in.size() < (v ? 3u : 2u)) return Mismatch(node, "missing inputs");
+    const RealTensor& x = in[v ? 0 : 1];
+    const RealTensor& axisTensor = in[v ? 2 : 0];
+    if (axisTensor.NumElements() != 1) return Mismatch(node, "needs one axis");
+    const int axis = NormalizedAxis(static_cast<int>(axisTensor.values[0]), x.shape.Rank());
+    if (axis < 0 || axis >= x.shape.Rank()) return Mismatch(node, "axis out of range");
+    const int64_t outer = Product(x.shape, 0, axis);
+    const int64_t row = Product(x.shape, axis, x.shape.Rank());
+    std::vector<RealTensor> results;
+    int64_t start = 0;
+    for (const Tensor* out : outputs) {
+        RealTensor r = Like(*out);
+        const int64_t chunk = r.NumElements() / std::max<int64_t>(outer, 1);
+        if (start + chunk > row) return Mismatch(node, "outputs exceed the input");
+        for (int64_t o = 0; o < outer; ++o) {
+            for (int64_t k = 0; k < chunk; ++k) {
+                r.values[o * chunk + k] = x.values[o * row + start + k];
+            }
+        }
+        start += chunk;
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
 constexpr Op SUPPORTED[] = {Op::ABS, Op::ADD, Op::ARG_MAX, Op::ARG_MIN, Op::AVERAGE_POOL_2D,
-        Op::CAST, Op::CEIL, Op::CONCATENATION, Op::CONV_2D, Op::DEPTHWISE_CONV_2D,
-        Op::DEQUANTIZE, Op::DIV, Op::ELU, Op::EXP, Op::EXPAND_DIMS, Op::FLOOR, Op::FLOOR_DIV,
-        Op::FLOOR_MOD, Op::FULLY_CONNECTED, Op::GATHER, Op::GATHER_ND, Op::GELU, Op::HARD_SWISH,
-        Op::LEAKY_RELU, Op::LOG, Op::LOGISTIC, Op::MAXIMUM, Op::MAX_POOL_2D, Op::MEAN,
-        Op::MINIMUM, Op::MUL, Op::NEG, Op::PACK, Op::PAD, Op::PADV2, Op::POW, Op::PRELU,
-        Op::QUANTIZE, Op::REDUCE_MAX, Op::REDUCE_MIN, Op::RELU, Op::RELU6, Op::RELU_0_TO_1,
-        Op::RELU_N1_TO_1, Op::RESHAPE, Op::RESIZE_BILINEAR, Op::RESIZE_NEAREST_NEIGHBOR,
-        Op::ROUND, Op::RSQRT, Op::SOFTMAX, Op::SQRT, Op::SQUARE, Op::SQUARED_DIFFERENCE,
-        Op::SQUEEZE, Op::SUB, Op::SUM, Op::TANH, Op::TRANSPOSE, Op::UNPACK};
+        Op::BATCH_TO_SPACE_ND, Op::CAST, Op::CEIL, Op::CONCATENATION, Op::CONV_2D,
+        Op::DEPTHWISE_CONV_2D, Op::DEPTH_TO_SPACE, Op::DEQUANTIZE, Op::DIV, Op::ELU, Op::EXP,
+        Op::EXPAND_DIMS, Op::FLOOR, Op::FLOOR_DIV, Op::FLOOR_MOD, Op::FULLY_CONNECTED, Op::GATHER,
+        Op::GATHER_ND, Op::GELU, Op::HARD_SWISH, Op::LEAKY_RELU, Op::LOG, Op::LOGISTIC, Op::MAXIMUM,
+        Op::MAX_POOL_2D, Op::MEAN, Op::MINIMUM, Op::MUL, Op::NEG, Op::PACK, Op::PAD, Op::PADV2,
+        Op::POW, Op::PRELU, Op::QUANTIZE, Op::REDUCE_MAX, Op::REDUCE_MIN, Op::RELU, Op::RELU6,
+        Op::RELU_0_TO_1, Op::RELU_N1_TO_1, Op::RESHAPE, Op::RESIZE_BILINEAR,
+        Op::RESIZE_NEAREST_NEIGHBOR, Op::ROUND, Op::RSQRT, Op::SLICE, Op::SOFTMAX,
+        Op::SPACE_TO_BATCH_ND, Op::SPACE_TO_DEPTH, Op::SPLIT, Op::SPLIT_V, Op::SQRT, Op::SQUARE,
+        Op::SQUARED_DIFFERENCE, Op::SQUEEZE, Op::SUB, Op::SUM, Op::TANH, Op::TRANSPOSE, Op::UNPACK};
 
 Expected<RealTensor> EvaluateSingle(const Node& node, std::span<const RealTensor> in,
         const Tensor& output) {
@@ -701,6 +829,11 @@ Expected<RealTensor> EvaluateSingle(const Node& node, std::span<const RealTensor
     case Op::TRANSPOSE: return Transpose(node, in, output);
     case Op::PAD:
     case Op::PADV2: return Pad(node, in, output);
+    case Op::DEPTH_TO_SPACE: return DepthSpace(node, in[0], output, false);
+    case Op::SPACE_TO_DEPTH: return DepthSpace(node, in[0], output, true);
+    case Op::SPACE_TO_BATCH_ND: return SpaceBatch(node, in, output, true);
+    case Op::BATCH_TO_SPACE_ND: return SpaceBatch(node, in, output, false);
+    case Op::SLICE: return Slice(node, in, output);
     default: break;
     }
     if (auto f = UnaryFunction(node)) {
@@ -739,6 +872,8 @@ Expected<std::vector<RealTensor>> EvaluateFloat64(const Node& node,
     std::vector<RealTensor> results;
     if (node.builtinCode == Op::UNPACK) {
         ASSIGN_OR_RETURN(results, Unpack(node, inputs[0], outputs));
+    } else if (node.builtinCode == Op::SPLIT || node.builtinCode == Op::SPLIT_V) {
+        ASSIGN_OR_RETURN(results, Split(node, inputs, outputs));
     } else {
         if (outputs.size() != 1) return Mismatch(node, "expects one output");
         ASSIGN_OR_RETURN(RealTensor r, EvaluateSingle(node, inputs, *outputs[0]));
