@@ -1,0 +1,146 @@
+// The command-line tools run as processes: help texts that explain every flag, and the content
+// server's start-up errors.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/content_server/content_server.h"
+#include "app/package_generator/sample_content.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `command` (a tool path and fixed words) through the shell, with a time limit so that
+// a tool that starts when it should not cannot hang the test.
+Outcome RunTool(const std::string& command) {
+    const auto errPath = std::filesystem::temp_directory_path() /
+            ("orbisnap-tool-err-" + std::to_string(::getpid()));
+    const std::string line = "timeout 60 " + command + " 2>" + errPath.string() + " </dev/null";
+    Outcome outcome;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) return outcome;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.out.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.err = ReadAll(errPath);
+    std::filesystem::remove(errPath);
+    return outcome;
+}
+
+// Every string literal in the tool's source that is exactly a flag ("--name").
+std::set<std::string> FlagsParsedBy(const std::string& source) {
+    const std::string text = ReadAll(std::filesystem::path(ORBISNAP_SOURCE_DIR) / source);
+    EXPECT_FALSE(text.empty()) << source;
+    std::set<std::string> flags;
+    const std::regex literal("\"(--[a-z][a-z0-9-]*)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), literal);
+            it != std::sregex_iterator(); ++it) {
+        flags.insert((*it)[1].str());
+    }
+    return flags;
+}
+
+// True when a help line starts with the flag (after indentation and an optional short form),
+// its value's name, a gap of two or more spaces, and an explanation of three words or more.
+bool Explains(const std::string& help, const std::string& flag) {
+    const std::regex line("^ +(-[a-z], )?" + flag + "( [A-Za-z.|]+)?  +[a-z(][^ \n]*( [^ \n]+){2}",
+            std::regex::multiline);
+    return std::regex_search(help, line);
+}
+
+struct Tool {
+    const char* path;
+    const char* source;
+};
+
+TEST(ToolCommandLineTest, HelpExplainsEveryFlagAndPrintsNothingElse) {
+    const Tool tools[] = {{ORBISNAP_APP, "app/main.cpp"},
+            {ORBISNAP_CONTENT_SERVER, "app/content_server/main.cpp"},
+            {ORBISNAP_PACKAGE_GENERATOR, "app/package_generator/main.cpp"},
+            {ORBISNAP_TFLITE_TOOL, "app/tflite/main.cpp"},
+            {ORBISNAP_POSE_TOOL, "app/pose_tool/main.cpp"}};
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.source);
+        const std::set<std::string> flags = FlagsParsedBy(tool.source);
+        EXPECT_GE(flags.size(), 2u) << "the flag scan found too little";
+        EXPECT_TRUE(flags.count("--help"));
+        const Outcome run = RunTool(std::string(tool.path) + " --help");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "") << "nothing but the usage text";
+        EXPECT_EQ(run.out.rfind("usage:", 0), 0u) << run.out;
+        for (const std::string& flag : flags) {
+            EXPECT_TRUE(Explains(run.out, flag)) << flag << " is not explained in\n" << run.out;
+        }
+    }
+}
+
+TEST(ToolCommandLineTest, TheCheckFindsAFlagWithoutAnExplanation) {
+    EXPECT_TRUE(Explains("usage: x\n  --port PORT  the port to listen on\n", "--port"));
+    EXPECT_TRUE(Explains("usage: x\n  -h, --help   print this help and exit\n", "--help"));
+    EXPECT_FALSE(Explains("usage: x [--port PORT]\n", "--port"));
+    EXPECT_FALSE(Explains("usage: x\n  --port PORT\n", "--port"));
+    EXPECT_FALSE(Explains("usage: x\n  --port PORT  port\n", "--port"));
+    EXPECT_FALSE(Explains("usage: x\n  --portal DIR  the portal to listen on\n", "--port"));
+}
+
+class ContentServerToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-server-tool-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root_);
+        tools::WriteSampleContent(root_);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    Outcome Serve(const std::string& arguments) const {
+        return RunTool(std::string(ORBISNAP_CONTENT_SERVER) + " --root " + root_.string() + " " +
+                arguments);
+    }
+    std::filesystem::path root_;
+};
+
+TEST_F(ContentServerToolTest, PortsOutOfRangeAndPortsInUseExitWithTwo) {
+    tools::ContentServer::Options options;
+    options.root = root_;
+    tools::ContentServer running(options);
+    const int busy = running.Start();
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {{"--port 99999", "\"99999\""}, {"--port 65536", "65535"},
+            {"--port -1", "\"-1\""}, {"--port 80x", "\"80x\""}, {"--port", "needs a value"},
+            {"--port " + std::to_string(busy), "in use"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome run = Serve(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("content server at"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
