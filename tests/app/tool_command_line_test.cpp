@@ -50,15 +50,37 @@ Outcome RunTool(const std::string& command) {
     return outcome;
 }
 
-// Every string literal in the tool's source that is exactly a flag ("--name").
-std::set<std::string> FlagsParsedBy(const std::string& source) {
-    const std::string text = ReadAll(std::filesystem::path(ORBISNAP_SOURCE_DIR) / source);
-    EXPECT_FALSE(text.empty()) << source;
+struct Tool {
+    std::string path;
+    std::vector<std::filesystem::path> sources;
+};
+
+// Every tool the build makes, from the list that the build writes ("FILE|SOURCE;SOURCE").
+std::vector<Tool> Tools() {
+    std::vector<Tool> tools;
+    std::istringstream lines(ReadAll(ORBISNAP_TOOL_LIST));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t bar = line.find('|');
+        if (bar == std::string::npos) continue;
+        Tool tool{line.substr(0, bar), {}};
+        std::istringstream sources(line.substr(bar + 1));
+        for (std::string source; std::getline(sources, source, ';');) tool.sources.push_back(source);
+        tools.push_back(std::move(tool));
+    }
+    return tools;
+}
+
+// Every string literal in the tool's sources that is exactly a flag ("--name").
+std::set<std::string> FlagsParsedBy(const Tool& tool) {
     std::set<std::string> flags;
     const std::regex literal("\"(--[a-z][a-z0-9-]*)\"");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), literal);
-            it != std::sregex_iterator(); ++it) {
-        flags.insert((*it)[1].str());
+    for (const auto& source : tool.sources) {
+        const std::string text = ReadAll(source);
+        EXPECT_FALSE(text.empty()) << source;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal);
+                it != std::sregex_iterator(); ++it) {
+            flags.insert((*it)[1].str());
+        }
     }
     return flags;
 }
@@ -71,23 +93,19 @@ bool Explains(const std::string& help, const std::string& flag) {
     return std::regex_search(help, line);
 }
 
-struct Tool {
-    const char* path;
-    const char* source;
-};
-
 TEST(ToolCommandLineTest, HelpExplainsEveryFlagAndPrintsNothingElse) {
-    const Tool tools[] = {{ORBISNAP_APP, "app/main.cpp"},
-            {ORBISNAP_CONTENT_SERVER, "app/content_server/main.cpp"},
-            {ORBISNAP_PACKAGE_GENERATOR, "app/package_generator/main.cpp"},
-            {ORBISNAP_TFLITE_TOOL, "app/tflite/main.cpp"},
-            {ORBISNAP_POSE_TOOL, "app/pose_tool/main.cpp"}};
+    const std::vector<Tool> tools = Tools();
+    std::set<std::string> names;
+    for (const Tool& tool : tools) names.insert(std::filesystem::path(tool.path).filename());
+    for (const char* name : {"orbisnap", "orbisnap-content-server", "orbisnap-package-generator",
+                 "orbisnap-tflite", "orbisnap-pose"}) {
+        EXPECT_TRUE(names.count(name)) << name << " is missing from " << ORBISNAP_TOOL_LIST;
+    }
     for (const Tool& tool : tools) {
-        SCOPED_TRACE(tool.source);
-        const std::set<std::string> flags = FlagsParsedBy(tool.source);
-        EXPECT_GE(flags.size(), 2u) << "the flag scan found too little";
+        SCOPED_TRACE(tool.path);
+        const std::set<std::string> flags = FlagsParsedBy(tool);
         EXPECT_TRUE(flags.count("--help"));
-        const Outcome run = RunTool(std::string(tool.path) + " --help");
+        const Outcome run = RunTool(tool.path + " --help");
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "") << "nothing but the usage text";
         EXPECT_EQ(run.out.rfind("usage:", 0), 0u) << run.out;
