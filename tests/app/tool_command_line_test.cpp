@@ -1,8 +1,5 @@
 // The command-line tools run as processes: help texts that explain every flag, and the content
 // server's start-up errors.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +12,7 @@
 
 #include "app/content_server/content_server.h"
 #include "app/package_generator/sample_content.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -36,16 +34,9 @@ std::string ReadAll(const std::filesystem::path& path) {
 Outcome RunTool(const std::string& command) {
     const auto errPath = std::filesystem::temp_directory_path() /
             ("orbisnap-tool-err-" + std::to_string(::getpid()));
-    const std::string line = "timeout 60 " + command + " 2>" + errPath.string() + " </dev/null";
-    Outcome outcome;
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.out.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.err = ReadAll(errPath);
+    const testsupport::CommandOutcome run = testsupport::RunCommand(
+            "timeout 60 " + command + " 2>" + errPath.string() + " </dev/null");
+    Outcome outcome{run.exitCode, run.output, ReadAll(errPath)};
     std::filesystem::remove(errPath);
     return outcome;
 }

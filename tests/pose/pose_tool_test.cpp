@@ -1,8 +1,5 @@
 // The orbisnap-pose tool run as a process: JSON lines, overlays and exit codes.
-#include <sys/wait.h>
-
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,27 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/io/codecs/image_codecs.h"
+#include "tests/support/run_command.h"
 #include "tests/support/shared_data.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr
-};
+using Outcome = testsupport::CommandOutcome;
 
 Outcome RunTool(const std::string& arguments, const std::string& environment = "") {
-    const std::string command =
-            environment + " " + std::string(ORBISNAP_POSE_TOOL) + " " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return testsupport::RunCommand(
+            environment + " " + std::string(ORBISNAP_POSE_TOOL) + " " + arguments + " 2>&1");
 }
 
 std::vector<nlohmann::json> ReadLines(const std::filesystem::path& path) {
