@@ -150,9 +150,11 @@ public:
         server_.Get("/huge", [](const httplib::Request&, httplib::Response& r) {
             r.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
                 const std::size_t size = 2u << 20;
-                if (offset == 0) return sink.write("{\"result\": true, \"pad\": \"", 28);
+                const std::string head = R"({"result": true, "pad": ")";
+                const std::string tail = R"("})";
+                if (offset == 0) return sink.write(head.data(), head.size());
                 if (offset >= size) {
-                    sink.write("\"}", 2);
+                    sink.write(tail.data(), tail.size());
                     sink.done();
                     return true;
                 }
