@@ -16,6 +16,7 @@
 //                                 the content screens in a desktop window (mouse, touch, typing)
 #include <iostream>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,39 @@ int RunSceneDemo() {
               << (loop.QuitRequested() ? "finished" : "stopped at the frame limit") << "\n";
     host->reset();
     return loop.QuitRequested() ? 0 : 1;
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: orbisnap\n"
+           "       orbisnap --headless --base-url URL --email E --password P [--open-asset N]\n"
+           "                [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]\n"
+           "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]\n"
+           "       orbisnap --headless --snapshot-demo\n"
+           "       orbisnap --window --base-url URL [--size WxH]\n"
+           "Without a mode: the scene demo (a turning model, a tapped button, a frame task).\n"
+           "The engine log goes to standard error, results to standard output.\n"
+           "  --headless          run without a window: the content screens, or a capture demo\n"
+           "  --window            run the content screens in a desktop window (mouse, touch,\n"
+           "                      typing)\n"
+           "  --base-url URL      the content service's base address, e.g. the one that\n"
+           "                      orbisnap-content-server prints\n"
+           "  --email E           e-mail address typed into the sign-in screen\n"
+           "  --password P        password typed into the sign-in screen\n"
+           "  --open-asset N      open the catalogue's tile N, counted from 0 (default 0)\n"
+           "  --screenshot FILE   write a PNG of the preview once its package is shown\n"
+           "  --screens-dir DIR   write a PNG of every screen reached into DIR\n"
+           "  --size WxH          screen size in pixels (default 1080x1920 headless, 540x960\n"
+           "                      in a window)\n"
+           "  --record-demo       record a video through the record window and print its files\n"
+           "  --frames N          frames to record before stop is pressed (default 90; the\n"
+           "                      record window stops by itself at 600)\n"
+           "  --mic FILE.wav      use a sound file as the microphone (default: the default\n"
+           "                      input device)\n"
+           "  --unmute            switch the sound on for the recording (recordings start\n"
+           "                      muted)\n"
+           "  --snapshot-demo     take a snapshot through the share window and print its file\n"
+           "  -h, --help          print this help and exit\n"
+           "Exit codes: 0 success, 2 bad arguments, other values as each mode reports.\n";
 }
 
 // Command-line words after the program name, with typed reads that report what is wrong.
@@ -197,20 +231,15 @@ int RunCaptureDemo(Arguments& args, bool record) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Arguments args(argc, argv);
+    // Help comes before the log sink is set, so that nothing but the usage text is printed.
+    if (args.Take("--help") || args.Take("-h")) {
+        PrintUsage(std::cout);
+        return 0;
+    }
     platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>());
     platform::LogInfo("Orbisnap starting");
-    Arguments args(argc, argv);
     try {
-        if (args.Take("--help")) {
-            std::cout << "usage: orbisnap\n"
-                         "       orbisnap --headless --base-url URL --email E --password P "
-                         "[--open-asset N] [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]\n"
-                         "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] "
-                         "[--unmute]\n"
-                         "       orbisnap --headless --snapshot-demo\n"
-                         "       orbisnap --window --base-url URL [--size WxH]\n";
-            return 0;
-        }
         if (args.Take("--window")) return RunWindow(args);
         if (!args.Take("--headless")) {
             args.ExpectAllRead();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,19 @@ public:
     }
 };
 
+/// What one GET may receive and where its redirects may lead, on top of the client's own rules.
+struct HttpGetOptions {
+    /// Turns a successful (2xx) body into an object; null keeps the body as text.
+    HttpBodyDecoder decoder;
+    /// Largest body taken, counted while it arrives (also after gzip/deflate); a larger one
+    /// fails the request as CONNECTION_ERROR "response body too large". 0 keeps the client's
+    /// own cap; a larger value than the client's cap is lowered to it.
+    std::size_t maxBodyBytes = 0;
+    /// Absolute addresses whose scheme, host and port a redirect may also lead to. Without
+    /// them a redirect must stay on the scheme, host and port of the requested address.
+    std::vector<std::string> redirectTargets;
+};
+
 /// One field of a form: name and value, as UTF-8 text.
 using HttpFormField = std::pair<std::string, std::string>;
 
@@ -81,7 +95,9 @@ std::string QueryEscape(std::string_view text);
 
 /// The HTTP client. Requests run in the background; their handles are polled on the main
 /// thread. TLS certificates are always verified; only http and https addresses are fetched
-/// (redirects included). The client must outlive every request handle it returned.
+/// (redirects included), and a redirect stays on the requested address's scheme, host and
+/// port unless `HttpGetOptions::redirectTargets` allows more: a refused redirect fails the
+/// request as CONNECTION_ERROR. The client must outlive every request handle it returned.
 ///
 ///     auto request = http.Get(url);
 ///     co_await request->completion();            // or poll isDone() once a frame
@@ -94,6 +110,8 @@ public:
     virtual std::unique_ptr<HttpRequest> Get(const std::string& url) = 0;
     /// GET the address and hand a successful (2xx) body to `decoder`.
     virtual std::unique_ptr<HttpRequest> Get(const std::string& url, HttpBodyDecoder decoder) = 0;
+    /// GET the address with a body cap, allowed redirect targets and an optional decoder.
+    virtual std::unique_ptr<HttpRequest> Get(const std::string& url, HttpGetOptions options) = 0;
     /// POST a form body ("application/x-www-form-urlencoded", see `FormEncode`).
     virtual std::unique_ptr<HttpRequest> PostForm(
             const std::string& url, const std::vector<HttpFormField>& fields) = 0;

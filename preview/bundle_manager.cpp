@@ -44,6 +44,21 @@ std::string LoadingText(float progress) {
     return std::to_string(percent) + "% Loading...";
 }
 
+std::vector<std::string> ListedAddresses(const session::MemberData* answer) {
+    std::vector<std::string> addresses;
+    if (!answer) return addresses;
+    auto add = [&addresses](const std::string& address) {
+        if (!address.empty()) addresses.push_back(address);
+    };
+    add(answer->payload.user.userImage.src);
+    for (const session::Assets& asset : answer->payload.assets) {
+        add(asset.tokenArFile_Android);
+        add(asset.tokenArFile_iOS);
+        add(asset.tokenPreviewImg);
+    }
+    return addresses;
+}
+
 void BundleManager::Start() {
     stopRotate_ = false;
     subObj_ = &gameObject().sceneManager().CreateObject("subObj", &BaseObject->transform());
@@ -87,9 +102,13 @@ platform::Task<> BundleManager::GetAssetBundle() {
     session::GameManager& session = session::GameManager::instance();
     const platform::PackageReader& reader = Services::Get<platform::PackageReader>();
     const std::string url = session.loadURL;
-    auto request = Services::Get<platform::HttpClient>().Get(url, [&reader](const std::vector<std::uint8_t>& body) {
+    platform::HttpGetOptions options;
+    options.decoder = [&reader](const std::vector<std::uint8_t>& body) {
         return std::any(std::make_shared<const platform::PackageData>(reader.Read(body, "")));
-    });
+    };
+    options.maxBodyBytes = MAX_PACKAGE_BYTES;
+    options.redirectTargets = ListedAddresses(session.memberData.get());
+    auto request = Services::Get<platform::HttpClient>().Get(url, std::move(options));
     while (!request->isDone()) {
         DebugText->SetText(LoadingText(request->downloadProgress()));
         co_await platform::NextFrame();

@@ -2,9 +2,11 @@
 // takes out its reference picture and shows the model turning.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/scene/component.h"
 #include "platform/tasks.h"
@@ -18,6 +20,9 @@ namespace platform::ui {
 class Button;
 class Text;
 }  // namespace platform::ui
+namespace session {
+struct MemberData;
+}  // namespace session
 
 namespace preview {
 
@@ -25,8 +30,17 @@ inline constexpr const char* STANDARD_SHADER = "Standard";
 inline constexpr const char* LOADING_FORMAT = "{0}% Loading...";
 inline constexpr const char* BODY_TRACKING_LOADING = "Pose detection program\nis loading...";
 
+/// Largest content package downloaded: a larger body (announced or counted while it arrives)
+/// fails the download with "response body too large" in the status line.
+inline constexpr std::size_t MAX_PACKAGE_BYTES = std::size_t{128} << 20;
+
 /// "{0}% Loading..." with {0} = floor(progress × 100), progress clamped to 0 ... 1.
 std::string LoadingText(float progress);
+
+/// Where the package download's redirects may lead besides the package address's own scheme,
+/// host and port: every address that the accepted answer lists (packages, preview pictures,
+/// the avatar). Empty without an answer.
+std::vector<std::string> ListedAddresses(const session::MemberData* answer);
 
 /// Controller of the preview screen. The scene sets the references before the screen starts.
 /// Services used: HttpClient, PackageReader, ContentPackages, TaskScheduler, FrameLoop.

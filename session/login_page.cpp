@@ -208,8 +208,18 @@ void LoginPage::EnterAssets() {
 }
 
 platform::Task<> LoginPage::GetJsonResult(std::string url) {
-    std::unique_ptr<platform::HttpRequest> request = Services::Get<platform::HttpClient>().Get(url);
+    platform::HttpGetOptions options;
+    options.maxBodyBytes = MAX_ANSWER_BYTES;
+    std::unique_ptr<platform::HttpRequest> request =
+            Services::Get<platform::HttpClient>().Get(url, std::move(options));
     co_await request->completion();
+
+    // A failed transfer or an error status is refused whatever its body says.
+    if (const std::string reason = FailedAnswerReason(*request, url); !reason.empty()) {
+        platform::LogWarning("sign-in request failed: " + reason);
+        ShowWrongInfo(INVALID_MESSAGE);
+        co_return;
+    }
 
     const SignInAnswer answer = JudgeSignInAnswer(Services::Get<platform::JsonParser>(), request->text());
     if (answer.outcome == SignInOutcome::UNREADABLE) {

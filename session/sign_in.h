@@ -1,6 +1,7 @@
 // Sign-in addresses and the judgement of the content service's answer.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "session/content_records.h"
 
 namespace platform {
+class HttpRequest;
 class JsonParser;
 }
 
@@ -22,6 +24,16 @@ inline constexpr const char* SUSPENDED_MESSAGE = "*This Account Has Been Suspend
 /// password, both values percent-encoded as UTF-8 query values. The result carries the
 /// password: never log it.
 std::string ComposeSignInUrl(std::string_view base, std::string_view email, std::string_view password);
+
+/// Largest sign-in or list answer taken: it is a JSON document, and a larger body is refused
+/// while it arrives (the request fails as "response body too large").
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{1} << 20;
+
+/// Why a completed request's answer does not count ("" when it does): only a transfer that
+/// succeeded with a 2xx status is read at all, whatever its body holds. The text is the
+/// transport's or the status line; should the request address's query (e-mail and password)
+/// ever appear in it, it is cut out.
+std::string FailedAnswerReason(const platform::HttpRequest& request, std::string_view url);
 
 /// base + "/download/json/default.json".
 std::string SampleListUrl(std::string_view base);

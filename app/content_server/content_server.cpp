@@ -2,12 +2,16 @@
 #include "app/content_server/content_server.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +57,19 @@ bool IsSafeName(const std::string& name) {
     return true;
 }
 
+// An address as the host part of a URL: IPv6 in brackets, a zone's "%" escaped.
+std::string UrlHost(const std::string& address) {
+    if (address.find(':') == std::string::npos || address.starts_with('[')) return address;
+    return "[" + ReplaceAll(address, "%", "%25") + "]";
+}
+
+// Only SO_REUSEADDR, so that a restart can take a port still in TIME_WAIT. The library's default
+// also sets SO_REUSEPORT, with which a second server would silently share a port in use.
+void ExclusivePortOptions(socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
 }  // namespace
 
 struct ContentServer::Impl {
@@ -66,7 +83,7 @@ struct ContentServer::Impl {
 
     std::string Base() const {
         if (!options.publicBase.empty()) return options.publicBase;
-        return "http://" + options.bind + ":" + std::to_string(port);
+        return "http://" + UrlHost(options.bind) + ":" + std::to_string(port);
     }
 
     void Log(const std::string& line) const {
@@ -218,14 +235,26 @@ ContentServer::ContentServer(Options options) : impl_(std::make_unique<Impl>()) 
 ContentServer::~ContentServer() { Stop(); }
 
 int ContentServer::Start() {
+    const Options& options = impl_->options;
+    const std::string where = UrlHost(options.bind) + ":" + std::to_string(options.port);
+    if (options.port < 0 || options.port > 65535) {
+        throw ListenError("failed to listen on " + where +
+                ": the port is out of range (1 ... 65535, or 0 for a free one)");
+    }
     if (sodium_init() < 0) throw std::runtime_error("failed to initialise libsodium");
     impl_->LoadAccounts();
     impl_->Routes();
-    const int port = impl_->options.port == 0
-            ? impl_->server.bind_to_any_port(impl_->options.bind.c_str())
-            : (impl_->server.bind_to_port(impl_->options.bind.c_str(), impl_->options.port) ? impl_->options.port : -1);
+    impl_->server.set_socket_options(ExclusivePortOptions);
+    errno = 0;
+    const int port = options.port == 0
+            ? impl_->server.bind_to_any_port(options.bind.c_str())
+            : (impl_->server.bind_to_port(options.bind.c_str(), options.port) ? options.port : -1);
     if (port <= 0) {
-        throw std::runtime_error("failed to bind " + impl_->options.bind + ":" + std::to_string(impl_->options.port));
+        const int error = errno;
+        const std::string reason = error == EADDRINUSE ? "the port is in use"
+                : error == EADDRNOTAVAIL || error == 0 ? "not an address of this machine"
+                : std::strerror(error);
+        throw ListenError("failed to listen on " + where + ": " + reason);
     }
     impl_->port = port;
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tools {
@@ -26,12 +27,21 @@ namespace tools {
 /// never logged (the request log shows method, path without query, and status).
 class ContentServer {
 public:
+    /// The address or port cannot be listened on: out of range, in use, or not an address of
+    /// this machine.
+    class ListenError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     struct Options {
         std::filesystem::path root;
+        /// An IPv4 or IPv6 address (or a name of this machine) to listen on.
         std::string bind = "127.0.0.1";
-        /// 0 picks a free port.
+        /// 1 ... 65535; 0 picks a free port.
         int port = 0;
-        /// The address written into documents; empty = "http://<bind>:<port>".
+        /// The address written into documents; empty = "http://<bind>:<port>", an IPv6 address
+        /// in brackets.
         std::string publicBase;
         /// Receives one line per request; null = silent.
         std::function<void(const std::string&)> log;
@@ -43,11 +53,13 @@ public:
     ContentServer& operator=(const ContentServer&) = delete;
 
     /// Reads accounts.json, binds and starts serving on a background thread; returns the port.
-    /// Throws std::runtime_error when the tree is unreadable or the address cannot be bound.
+    /// The port is this server's alone (no other socket may share it). Throws `ListenError`
+    /// when the port is out of range or the address cannot be bound, std::runtime_error when
+    /// the tree is unreadable.
     int Start();
     /// Stops serving and joins the thread. Idempotent.
     void Stop();
-    /// "http://127.0.0.1:PORT" (or the public base given).
+    /// "http://127.0.0.1:PORT", "http://[::1]:PORT" (or the public base given).
     std::string BaseAddress() const;
 
 private:

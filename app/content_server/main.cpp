@@ -46,16 +46,30 @@ int main(int argc, char** argv) {
         } else if (arg == "--bind") {
             options.bind = value();
         } else if (arg == "--port") {
+            const std::string text = value();
+            std::size_t used = 0;
             try {
-                options.port = std::stoi(value());
+                options.port = std::stoi(text, &used);
             } catch (const std::exception&) {
-                std::cerr << "orbisnap-content-server: --port needs a number\n";
+                used = 0;
+            }
+            if (used == 0 || used != text.size() || options.port < 0 || options.port > 65535) {
+                std::cerr << "orbisnap-content-server: --port needs a number 1 ... 65535 (or 0 for "
+                             "a free port), not \"" << text << "\"\n";
                 return 2;
             }
-        } else if (arg == "--help") {
+        } else if (arg == "--help" || arg == "-h") {
             std::cout << "usage: orbisnap-content-server [--root DIR] [--bind ADDR] [--port PORT]\n"
-                         "Serves the sample content service (default 127.0.0.1:8470; port 0 picks one).\n"
-                         "A root without accounts.json is filled with the generated sample content.\n";
+                         "Serves the sample content service and prints its base address.\n"
+                         "  --root DIR   the content tree to serve; one without accounts.json is\n"
+                         "               filled with the generated sample content first\n"
+                         "               (default $XDG_DATA_HOME/orbisnap/content-server)\n"
+                         "  --bind ADDR  the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+                         "  --port PORT  the port to listen on, 1 ... 65535, or 0 for a free one\n"
+                         "               (default 8470); a port in use is an error\n"
+                         "  -h, --help   print this help and exit\n"
+                         "Exit codes: 0 stopped by SIGINT or SIGTERM, 2 bad arguments or an\n"
+                         "address or port that cannot be listened on, 1 an unreadable content tree.\n";
             return 0;
         } else {
             std::cerr << "orbisnap-content-server: unknown argument " << arg << "\n";
@@ -75,6 +89,9 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, OnSignal);
         while (!g_stop) pause();
         server.Stop();
+    } catch (const tools::ContentServer::ListenError& e) {
+        std::cerr << "orbisnap-content-server: " << e.what() << "\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "orbisnap-content-server: " << e.what() << "\n";
         return 1;

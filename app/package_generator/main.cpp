@@ -30,9 +30,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             return 0;
-        } else if (std::strcmp(argv[i], "--help") == 0) {
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << "usage: orbisnap-package-generator [--out DIR] [--seeds DIR]\n"
-                         "Writes accounts, asset lists, pictures and content packages (.glb).\n";
+                         "Writes the sample content tree of orbisnap-content-server.\n"
+                         "  --out DIR     write accounts, asset lists, pictures and content packages\n"
+                         "                (.glb) into DIR (default ./sample-content)\n"
+                         "  --seeds DIR   write only the content packages, flat into DIR (a seed\n"
+                         "                corpus for the package reader's fuzzer), and exit\n"
+                         "  -h, --help    print this help and exit\n";
             return 0;
         } else {
             std::cerr << "orbisnap-package-generator: unknown argument " << argv[i] << "\n";

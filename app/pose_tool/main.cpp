@@ -10,8 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -53,11 +57,54 @@ public:
 
 std::atomic<bool> interrupted{false};
 
+// A private scratch folder (mkdtemp: mode 0700 and a name no one can guess), removed with all
+// it holds when it goes out of scope, also when a failure unwinds through it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern =
+                (std::filesystem::temp_directory_path() / "orbisnap_pose_tool_XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            throw std::runtime_error("cannot create a temporary folder in \"" +
+                    std::filesystem::temp_directory_path().string() + "\": " +
+                    std::strerror(errno));
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 void PrintUsage(std::ostream& out) {
     out << "usage: orbisnap-pose --input PATH [--model lite|full|heavy] [--models-dir DIR]\n"
            "                     [--async] [--segmentation] [--json OUT.jsonl]\n"
            "                     [--overlay OUT.png|OUT.mp4] [--threads N]\n"
-           "  PATH: a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n";
+           "Tracks one person's body pose: detector, landmark model and smoothing filters.\n"
+           "  --input PATH       a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n"
+           "  --model NAME       the landmark model: lite, full or heavy (default full)\n"
+           "  --models-dir DIR   folder with pose_detection.tflite and pose_landmark_NAME.tflite\n"
+           "                     (default: the streaming-assets folder of the settings)\n"
+           "  --async            run the models on a worker thread, as the app's screen does\n"
+           "  --segmentation     build the person mask and tint it in the overlay\n"
+           "  --json FILE        write one JSON line per frame: frame, time_s, detector_ran,\n"
+           "                     pose_score, landmark_score and 33 landmarks with x, y, z\n"
+           "                     (viewport, y up), px, py (picture pixels, y down), visibility\n"
+           "                     (the model's logit) and visibility_sigmoid (its sigmoid, 0 ... 1)\n"
+           "  --overlay FILE     write the frames with skeleton, keypoints, crop outline and\n"
+           "                     mask: a PNG for a picture, an MP4 (or numbered PNGs) for video\n"
+           "  --threads N        interpreter threads, 1 ... 64 (default 1)\n"
+           "  -h, --help         print this help and exit\n"
+           "Exit codes: 0 success, 2 bad arguments, a missing model or an unreadable input,\n"
+           "1 a failure while running.\n";
 }
 
 struct Arguments {
@@ -229,6 +276,8 @@ private:
     long frames_ = 0;
 };
 
+double Sigmoid(float logit) { return 1.0 / (1.0 + std::exp(-static_cast<double>(logit))); }
+
 nlohmann::json FrameJson(long frame, double time, const pose::BlazePose& pipeline,
         const pose::PoseLandmarkDetect::Result* result, int width, int height) {
     nlohmann::json line;
@@ -245,7 +294,9 @@ nlohmann::json FrameJson(long frame, double time, const pose::BlazePose& pipelin
     line["landmark_score"] = result->score;
     nlohmann::json landmarks = nlohmann::json::array();
     for (const platform::Vector4& l : result->viewportLandmarks) {
+        // The landmark model gives visibility as a logit; "visibility" stays that raw value.
         landmarks.push_back({{"x", l.x}, {"y", l.y}, {"z", l.z}, {"visibility", l.w},
+                {"visibility_sigmoid", Sigmoid(l.w)},
                 {"px", l.x * static_cast<float>(width)},
                 {"py", (1.0f - l.y) * static_cast<float>(height)}});
     }
@@ -254,6 +305,9 @@ nlohmann::json FrameJson(long frame, double time, const pose::BlazePose& pipelin
 }
 
 int Run(const Arguments& args) {
+    // Interruptions end the frame loop, so that the scratch folder is still removed.
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
     auto core = engine::core::CoreRuntime::Create({});
     if (!core.ok()) throw std::runtime_error(core.status().message());
     engine::core::CoreRuntime& runtime = **core;
@@ -267,12 +321,14 @@ int Run(const Arguments& args) {
             throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
         }
     }
+    // Declared before everything that may write into it, so that it is removed last.
+    std::optional<ScratchFolder> scratch;
     std::unique_ptr<engine::core::LocalFiles> files;
     std::optional<platform::ScopedService<platform::Files>> filesService;
     if (args.modelsDir) {
-        const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                                              ("orbisnap_pose_tool_" + std::to_string(::getpid()));
-        auto made = engine::core::LocalFiles::Create({scratch / "data", scratch / "cache", modelsDir});
+        scratch.emplace();
+        auto made = engine::core::LocalFiles::Create(
+                {scratch->path() / "data", scratch->path() / "cache", modelsDir});
         if (!made.ok()) throw std::runtime_error(made.status().message());
         files = std::move(made).value();
         filesService.emplace(files.get());
@@ -363,7 +419,6 @@ int Run(const Arguments& args) {
     };
     camera.textureUpdated.AddListener(runFrame);
 
-    std::signal(SIGINT, [](int) { interrupted = true; });
     while (!interrupted && !camera.IsFinished()) {
         if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
         camera.Update();

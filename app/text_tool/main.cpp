@@ -59,7 +59,7 @@ void PrintUsage(std::ostream& out) {
            "  --context C          qa: the passage\n"
            "  --context-file F     qa: read the passage from a UTF-8 file\n"
            "  --question Q         qa: the question\n"
-           "  --help               this text\n";
+           "  -h, --help           print this help and exit\n";
 }
 
 std::string ReadText(const std::string& path) {

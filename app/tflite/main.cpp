@@ -94,7 +94,7 @@ void PrintUsage(std::ostream& out) {
            "                      steps (default 1); float tensors: 1e-4 x max(1, max|value|)\n"
            "                      against float64, 1e-3 x max(1, max|reference|) against\n"
            "                      reference tensors; integer tensors must match exactly\n"
-           "  --help              this text\n"
+           "  -h, --help          print this help and exit\n"
            "\n"
            "exit codes: 0 success (compare: no tensor departs), 2 bad arguments or input,\n"
            "1 failure while running (compare: some tensor departs)\n"

@@ -61,7 +61,7 @@ void PrintUsage(std::ostream& out) {
            "                     top-right, bottom-right, bottom-left; input pixels, origin\n"
            "                     top-left), position (m) and euler (degrees) in the camera frame\n"
            "  --overlay OUT.mp4  the input with the tracked picture's outline drawn in\n"
-           "  --help             this text\n";
+           "  -h, --help         print this help and exit\n";
 }
 
 struct Arguments {

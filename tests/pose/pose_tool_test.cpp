@@ -1,7 +1,5 @@
 // The orbisnap-pose tool run as a process: JSON lines, overlays and exit codes.
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,26 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/io/codecs/image_codecs.h"
+#include "tests/support/run_command.h"
 #include "tests/support/shared_data.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr
-};
+using Outcome = testsupport::CommandOutcome;
 
-Outcome RunTool(const std::string& arguments) {
-    const std::string command = std::string(ORBISNAP_POSE_TOOL) + " " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+Outcome RunTool(const std::string& arguments, const std::string& environment = "") {
+    return testsupport::RunCommand(
+            environment + " " + std::string(ORBISNAP_POSE_TOOL) + " " + arguments + " 2>&1");
 }
 
 std::vector<nlohmann::json> ReadLines(const std::filesystem::path& path) {
@@ -82,6 +70,9 @@ TEST_F(PoseToolTest, PictureGivesOneJsonLineAndAnOverlayOfItsSize) {
         EXPECT_NEAR(l["px"].get<double>(), l["x"].get<double>() * 384.0, 1e-3);
         EXPECT_NEAR(l["py"].get<double>(), (1.0 - l["y"].get<double>()) * 640.0, 1e-3);
         for (const char* key : {"z", "visibility"}) EXPECT_TRUE(l.contains(key));
+        // "visibility" is the model's logit; "visibility_sigmoid" its probability.
+        const double logit = l["visibility"].get<double>();
+        EXPECT_NEAR(l["visibility_sigmoid"].get<double>(), 1.0 / (1.0 + std::exp(-logit)), 1e-6);
     }
     const auto& nose = line["landmarks"][0];
     const auto& ankle = line["landmarks"][27];
@@ -121,6 +112,36 @@ TEST_F(PoseToolTest, MissingModelsAndUnreadableInputsExitWithTwo) {
         const Outcome run = RunTool(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(PoseToolTest, LeavesNothingInTheTemporaryFolder) {
+    // Model files that exist but do not load, so that the runs fail after the tool made its
+    // scratch folder; and, with the shared models, a run that succeeds.
+    const auto fakeModels = folder_ / "models";
+    std::filesystem::create_directories(fakeModels);
+    for (const char* name : {"pose_detection.tflite", "pose_landmark_full.tflite"}) {
+        std::ofstream(fakeModels / name) << "not a model";
+    }
+    std::ofstream(folder_ / "junk.jpg") << "not a picture";
+    const std::string picture =
+            testsupport::SharedPath("media/person_full_body_5_cg_render.png").string();
+    std::vector<std::string> runs = {
+            "--input " + (folder_ / "missing.png").string() + " --models-dir " + fakeModels.string(),
+            "--input " + (folder_ / "junk.jpg").string() + " --models-dir " + fakeModels.string(),
+            "--input " + picture + " --models-dir " + fakeModels.string()};
+    if (std::filesystem::exists(testsupport::SharedPath("models/pose_landmark_lite.tflite")) &&
+            std::filesystem::exists(picture)) {
+        runs.push_back("--input " + picture + " --model lite --models-dir " + models_);
+    }
+    const auto temporary = folder_ / "tmp";
+    for (const std::string& arguments : runs) {
+        SCOPED_TRACE(arguments);
+        std::filesystem::create_directories(temporary);
+        const Outcome run = RunTool(arguments, "TMPDIR=" + temporary.string());
+        EXPECT_NE(run.exitCode, -1) << run.output;
+        EXPECT_TRUE(std::filesystem::is_empty(temporary)) << run.output;
+        std::filesystem::remove_all(temporary);
     }
 }
 

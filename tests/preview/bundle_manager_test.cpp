@@ -1,9 +1,15 @@
 // The preview screen over real HTTP: AR types, package walk, materials, reference picture.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "platform/content_packages.h"
 #include "platform/ui/graphic.h"
@@ -18,18 +24,98 @@ namespace {
 using testsupport::ContentScreenHarness;
 using testsupport::SampleServer;
 
+// Serves the sample packages on its own loopback port:
+//   /held/NAME   answered only once the test releases it, so that the screen can be seen
+//                while its download is still running;
+//   /away/NAME   a redirect to /direct/NAME under the host name "localhost";
+//   /direct/NAME the package at once;
+//   /oversized   announces one byte more than the package cap.
+class PackageSource {
+public:
+    PackageSource() {
+        auto serve = [](const httplib::Request& request, httplib::Response& response) {
+            const auto path = SampleServer::Get().root() / "packages" / "android" / request.matches[1].str();
+            std::ifstream in(path, std::ios::binary);
+            response.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "model/gltf-binary");
+        };
+        server_.Get(R"(/held/([a-z]+\.glb))", [this, serve](const httplib::Request& q, httplib::Response& r) {
+            {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return releases_ > 0 || stopping_; });
+                if (releases_ > 0) --releases_;
+            }
+            serve(q, r);
+        });
+        server_.Get(R"(/direct/([a-z]+\.glb))", serve);
+        server_.Get(R"(/away/([a-z]+\.glb))", [this](const httplib::Request& q, httplib::Response& r) {
+            r.set_redirect(OtherHost() + "/direct/" + q.matches[1].str());
+        });
+        server_.Get("/oversized", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content_provider(preview::MAX_PACKAGE_BYTES + 1, "model/gltf-binary",
+                    [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                        const std::string piece(std::min<std::size_t>(length, 64 << 10), 'x');
+                        return sink.write(piece.data(), piece.size());
+                    });
+        });
+        // One request per connection: stopping never waits for an idle kept-alive one.
+        server_.set_keep_alive_max_count(1);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~PackageSource() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    /// The same server under another host name.
+    std::string OtherHost() const { return "http://localhost:" + std::to_string(port_); }
+    /// Lets one held answer go.
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++releases_;
+        }
+        released_.notify_all();
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int releases_ = 0;
+    bool stopping_ = false;
+};
+
 class BundleManagerTest : public ::testing::Test {
 protected:
-    /// Opens the preview of an asset with this AR type and package file.
-    void Open(const std::string& arType, const std::string& package, const std::string& name = "Asset") {
+    /// Opens the preview of an asset with this AR type and package (a file of the sample
+    /// server, or an absolute address). `listed` adds a second asset whose preview picture
+    /// has that address.
+    void Open(const std::string& arType, const std::string& package, const std::string& name = "Asset",
+            const std::string& listed = "") {
         auto& session = session::GameManager::instance();
         auto data = std::make_shared<session::MemberData>();
         data->result = true;
         session::Assets asset;
         asset.tokenName = name;
         asset.tokenArType = arType;
-        asset.tokenArFile_Android = SampleServer::Get().base() + "/packages/android/" + package;
+        asset.tokenArFile_Android = package.starts_with("http")
+                ? package
+                : SampleServer::Get().base() + "/packages/android/" + package;
         data->payload.assets.push_back(asset);
+        if (!listed.empty()) {
+            session::Assets other;
+            other.tokenPreviewImg = listed;
+            data->payload.assets.push_back(other);
+        }
         session.memberData = data;
         session.loadedAssets = std::shared_ptr<session::Assets>(data, &data->payload.assets[0]);
         session.loadURL = session.loadedAssets->tokenArFile_Android;
@@ -76,16 +162,20 @@ TEST_F(BundleManagerTest, ArTypesChooseTheModeButtons) {
         const char* type;
         bool plane, image, body;
     };
+    PackageSource source;
     for (const Case c : {Case{"1", true, false, false}, Case{"3", true, false, false}, Case{"2", true, true, false},
                  Case{" 4 ", true, true, false}, Case{"5", false, false, true}}) {
         SCOPED_TRACE(c.type);
-        Open(c.type, "lantern.glb");
+        // The package is held back until the buttons have been looked at while it loads.
+        Open(c.type, source.Url("/held/lantern.glb"));
         EXPECT_EQ(Shown(manager_->Btn_ARFP), c.plane);
         EXPECT_EQ(Shown(manager_->Btn_ARIT), c.image);
         EXPECT_EQ(Shown(manager_->Btn_ARBT), c.body);
         EXPECT_FALSE(Shown(manager_->Btn_AR));
         EXPECT_FALSE(manager_->Btn_Rotate->interactable());
         EXPECT_TRUE(manager_->Btn_Cancel->interactable());
+        EXPECT_NE(manager_->DebugText->text().find("Loading"), std::string::npos) << manager_->DebugText->text();
+        source.Release();
         WaitUntilSettled();
         EXPECT_TRUE(Loaded());
         EXPECT_FALSE(Shown(manager_->Btn_AR));  // enabled but never shown
@@ -225,6 +315,28 @@ TEST_F(BundleManagerTest, ATruncatedPackageShowsTheReadersText) {
     WaitUntilSettled();
     EXPECT_FALSE(Loaded());
     EXPECT_EQ(manager_->DebugText->text().rfind("failed to read content package", 0), 0u) << manager_->DebugText->text();
+}
+
+TEST_F(BundleManagerTest, RedirectsLeadOnlyToTheSameHostOrToAnAddressTheAnswerListed) {
+    PackageSource source;
+    Open("1", source.Url("/away/lantern.glb"));
+    WaitUntilSettled();
+    EXPECT_FALSE(Loaded());
+    EXPECT_NE(manager_->DebugText->text().find("redirect"), std::string::npos) << manager_->DebugText->text();
+    EXPECT_EQ(session::GameManager::instance().loadModel, nullptr);
+
+    // The answer lists an address on the other host: the redirect may go there.
+    Open("1", source.Url("/away/lantern.glb"), "Asset", source.OtherHost() + "/media/preview.png");
+    WaitUntilSettled();
+    EXPECT_TRUE(Loaded()) << manager_->DebugText->text();
+}
+
+TEST_F(BundleManagerTest, APackageOverTheCapIsRefusedBeforeItArrives) {
+    PackageSource source;
+    Open("1", source.Url("/oversized"));
+    WaitUntilSettled();
+    EXPECT_FALSE(Loaded());
+    EXPECT_EQ(manager_->DebugText->text(), "response body too large");
 }
 
 TEST_F(BundleManagerTest, BackUnloadsThePackageAndReturnsToTheCatalogue) {

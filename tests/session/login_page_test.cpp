@@ -1,10 +1,13 @@
 // The sign-in screen, headless, over real HTTP against the sample content server.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "platform/ui/text.h"
 #include "platform/ui/toggle.h"
@@ -106,18 +109,113 @@ TEST_F(LoginPageTest, RefusedAndSuspendedAccountsStayWithAMessage) {
 }
 
 TEST_F(LoginPageTest, NonJsonAnswersAndUnreachableServersAreInvalid) {
-    for (const std::string& url : {testsupport::SampleServer::Get().base() + "/media/avatar_demo.png",
-                 testsupport::SampleServer::Get().base() + "/download/json/absent.json",
-                 std::string("http://127.0.0.1:1/list.json"), std::string("not an address")}) {
-        SCOPED_TRACE(url);
+    // A body that arrived with success is read (and its reader's failure logged as an error);
+    // an error status or a transport failure is refused with the transport's text as a warning.
+    struct Case {
+        std::string url;
+        platform::LogLevel level;
+        const char* logged;
+    };
+    const std::string base = testsupport::SampleServer::Get().base();
+    for (const Case& c : {Case{base + "/media/avatar_demo.png", platform::LogLevel::ERROR, "JSON"},
+                 Case{base + "/download/json/absent.json", platform::LogLevel::WARNING, "404"},
+                 Case{"http://127.0.0.1:1/list.json", platform::LogLevel::WARNING, "127.0.0.1"},
+                 Case{"not an address", platform::LogLevel::WARNING, "sign-in request failed: "}}) {
+        SCOPED_TRACE(c.url);
         page_->WrongInfo->gameObject().SetActive(false);
         testsupport::ScopedLogCapture capture;
-        ContentScreenHarness::Type(*page_->inputURL, url);
+        ContentScreenHarness::Type(*page_->inputURL, c.url);
         ContentScreenHarness::Click(*page_->UseURLBtn);
         WaitForAnswer();
         EXPECT_EQ(app_->scene.activeScene(), "Scenes/Main");
         EXPECT_EQ(WrongInfoText(), "*Invalid E-mail, Password or URL.");
-        EXPECT_GE(capture.sink().Count(platform::LogLevel::ERROR, "JSON"), 1);
+        EXPECT_GE(capture.sink().Count(c.level, c.logged), 1);
+    }
+}
+
+// Answers that a content service must not be able to sign anyone in with.
+class HostileAnswers {
+public:
+    HostileAnswers() {
+        const std::string accepted = R"({"result": true, "payload": {"user": {"username": "Eve"}}})";
+        server_.Get("/error", [accepted](const httplib::Request&, httplib::Response& r) {
+            r.status = 500;
+            r.set_content(accepted, "application/json");
+        });
+        server_.Get("/openapi/1/myassets", [accepted](const httplib::Request&, httplib::Response& r) {
+            r.status = 503;
+            r.set_content(accepted, "application/json");
+        });
+        // Valid JSON, accepted, but 2 MiB: more than any account's answer.
+        server_.Get("/huge", [](const httplib::Request&, httplib::Response& r) {
+            r.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+                const std::size_t size = 2u << 20;
+                const std::string head = R"({"result": true, "pad": ")";
+                const std::string tail = R"("})";
+                if (offset == 0) return sink.write(head.data(), head.size());
+                if (offset >= size) {
+                    sink.write(tail.data(), tail.size());
+                    sink.done();
+                    return true;
+                }
+                const std::string piece(64 << 10, 'x');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HostileAnswers() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(LoginPageTest, OnlyASuccessfulAnswerOfBoundedSizeSignsIn) {
+    HostileAnswers hostile;
+    for (const std::string path : {"/error", "/huge"}) {
+        SCOPED_TRACE(path);
+        page_->WrongInfo->gameObject().SetActive(false);
+        testsupport::ScopedLogCapture capture;
+        ContentScreenHarness::Type(*page_->inputURL, hostile.base() + path);
+        ContentScreenHarness::Click(*page_->UseURLBtn);
+        WaitForAnswer();
+        EXPECT_EQ(app_->scene.activeScene(), "Scenes/Main");
+        EXPECT_EQ(WrongInfoText(), "*Invalid E-mail, Password or URL.");
+        EXPECT_EQ(session::GameManager::instance().memberData, nullptr);
+        EXPECT_GE(capture.sink().Count(platform::LogLevel::WARNING,
+                          path == "/error" ? "500" : "response body too large"),
+                1);
+    }
+    // The sign-in itself, answered 503 with an accepting body.
+    app_->core().settings().Set(session::SETTING_BASE_ADDRESS, hostile.base());
+    SignIn(tools::DEMO_EMAIL, tools::DEMO_PASSWORD);
+    EXPECT_EQ(app_->scene.activeScene(), "Scenes/Main");
+    EXPECT_EQ(WrongInfoText(), "*Invalid E-mail, Password or URL.");
+}
+
+TEST_F(LoginPageTest, TransportFailuresAreLoggedWithoutTheCredentials) {
+    // Nothing listens on port 1; a plain HTTP server fails the TLS handshake.
+    HostileAnswers plain;
+    const std::string tls = "https" + plain.base().substr(4);
+    for (const std::string& base : {std::string("http://127.0.0.1:1"), tls}) {
+        SCOPED_TRACE(base);
+        app_->core().settings().Set(session::SETTING_BASE_ADDRESS, base);
+        page_->WrongInfo->gameObject().SetActive(false);
+        testsupport::ScopedLogCapture capture;
+        SignIn(tools::DEMO_EMAIL, "secret-in-the-query-7");
+        EXPECT_EQ(WrongInfoText(), "*Invalid E-mail, Password or URL.");
+        EXPECT_EQ(capture.sink().Count(platform::LogLevel::WARNING, "sign-in request failed: "), 1);
+        for (const char* secret : {"secret-in-the-query-7", "tbMember", "demo%40", tools::DEMO_EMAIL}) {
+            EXPECT_FALSE(capture.sink().Contains(secret)) << secret;
+        }
     }
 }
 

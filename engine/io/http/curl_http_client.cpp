@@ -3,16 +3,61 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "platform/log.h"
 
 namespace engine::io {
+namespace {
 
+// Scheme, host and port of an address: where a redirect may lead.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The origin of `url`, resolved against `base` when it is relative; none when unreadable.
+std::optional<Origin> OriginOf(const std::string& url, const char* base = nullptr) {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<Origin> origin;
+    if ((!base || curl_url_set(handle, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+            curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin = Origin{Lower(scheme), Lower(host), port};
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(handle);
+    return origin;
+}
+
+}  // namespace
 
 void ReleaseHandles(CurlHttpClient::Transfer& transfer);
 
@@ -23,11 +68,15 @@ struct CurlHttpClient::Transfer {
     bool isPost = false;
     std::string postBody;
     std::size_t maxBodyBytes = 0;
+    // The requested address's origin first, then those the request allows besides it.
+    std::vector<Origin> redirectOrigins;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string body;
     std::string statusLine;
+    long status = 0;  // of the response whose headers are arriving
     bool bodyTooLarge = false;
+    bool redirectRefused = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Read by the main thread.
@@ -100,14 +149,41 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return bytes;
 }
 
+// A redirect's target is checked before libcurl follows it: it must keep one of the allowed
+// origins (the requested one, or one the request lists).
+bool RedirectAllowed(const CurlHttpClient::Transfer& transfer, std::string_view location) {
+    char* current = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::optional<Origin> target = OriginOf(std::string(location), current);
+    return target && std::find(transfer.redirectOrigins.begin(), transfer.redirectOrigins.end(),
+                                     *target) != transfer.redirectOrigins.end();
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<CurlHttpClient::Transfer*>(user);
     const std::size_t bytes = size * count;
     std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         // Every response of a redirect chain starts with a status line; the last one counts.
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         transfer->statusLine.assign(line);
+        const std::size_t space = line.find(' ');
+        transfer->status = space == std::string_view::npos
+                ? 0
+                : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        return bytes;
+    }
+    constexpr std::string_view LOCATION = "location:";
+    if (transfer->status >= 300 && transfer->status < 400 && line.size() > LOCATION.size() &&
+            Lower(std::string(line.substr(0, LOCATION.size()))) == LOCATION) {
+        std::string_view target = line.substr(LOCATION.size());
+        while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) {
+            target.remove_prefix(1);
+        }
+        if (!RedirectAllowed(*transfer, target)) {
+            transfer->redirectRefused = true;
+            return 0;  // makes libcurl fail the transfer before it follows the redirect
+        }
     }
     return bytes;
 }
@@ -165,6 +241,18 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::Get(
     return Start(std::move(transfer));
 }
 
+std::unique_ptr<platform::HttpRequest> CurlHttpClient::Get(
+        const std::string& url, platform::HttpGetOptions options) {
+    auto transfer = std::make_shared<Transfer>();
+    transfer->url = url;
+    transfer->decoder = std::move(options.decoder);
+    if (options.maxBodyBytes != 0) transfer->maxBodyBytes = options.maxBodyBytes;
+    for (const std::string& target : options.redirectTargets) {
+        if (auto origin = OriginOf(target)) transfer->redirectOrigins.push_back(std::move(*origin));
+    }
+    return Start(std::move(transfer));
+}
+
 std::unique_ptr<platform::HttpRequest> CurlHttpClient::PostForm(
         const std::string& url, const std::vector<platform::HttpFormField>& fields) {
     auto transfer = std::make_shared<Transfer>();
@@ -181,7 +269,13 @@ void CurlHttpClient::ClearCookieCache() {
 }
 
 std::unique_ptr<platform::HttpRequest> CurlHttpClient::Start(std::shared_ptr<Transfer> transfer) {
-    transfer->maxBodyBytes = options_.maxBodyBytes;
+    transfer->maxBodyBytes = transfer->maxBodyBytes == 0
+            ? options_.maxBodyBytes
+            : std::min(transfer->maxBodyBytes, options_.maxBodyBytes);
+    // An unreadable address has no origin: libcurl refuses it anyway.
+    if (auto origin = OriginOf(transfer->url)) {
+        transfer->redirectOrigins.insert(transfer->redirectOrigins.begin(), std::move(*origin));
+    }
     auto request = std::make_unique<CurlHttpRequest>(this, transfer);
     Post([this, transfer] {
         if (stopped_) {
@@ -208,6 +302,12 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::Start(std::shared_ptr<Tra
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSecond);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedSeconds);
+        // Refuses an announced length over the cap before any body arrives; bodies without
+        // one are counted in OnBody.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                static_cast<curl_off_t>(transfer->maxBodyBytes));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Orbisnap/0.1");
         curl_easy_setopt(easy, CURLOPT_SHARE, share_);
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
@@ -260,8 +360,10 @@ void CurlHttpClient::Finish(Transfer& transfer, int curlCode) {
     }
     if (code != CURLE_OK) {
         transfer.result = platform::HttpResult::CONNECTION_ERROR;
-        if (transfer.bodyTooLarge) {
+        if (transfer.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             transfer.error = "response body too large";
+        } else if (transfer.redirectRefused) {
+            transfer.error = "redirect to another scheme, host or port refused";
         } else if (transfer.errorBuffer[0] != '\0') {
             transfer.error = transfer.errorBuffer;
         } else {

@@ -20,14 +20,19 @@ namespace engine::io {
 /// completion state of its request handles. Decoders run on the network thread as well.
 ///
 /// Always: TLS peer and host verification, http/https only (also for redirects), up to 10
-/// redirects, gzip/deflate accepted, a shared in-memory cookie jar. Error texts come from
-/// libcurl and never contain the request address.
+/// redirects that keep the requested scheme, host and port (or lead to a request's allowed
+/// targets), gzip/deflate accepted, a shared in-memory cookie jar, and a low-speed limit.
+/// Error texts come from libcurl and never contain the request address.
 class CurlHttpClient final : public platform::HttpClient {
 public:
     struct Options {
         /// Bodies larger than this fail with CONNECTION_ERROR ("response body too large").
         std::size_t maxBodyBytes = std::size_t{1} << 29;
         long connectTimeoutSeconds = 30;
+        /// A transfer slower than `lowSpeedBytesPerSecond` for `lowSpeedSeconds` in a row
+        /// fails with CONNECTION_ERROR (a stalled or trickling server cannot hold it forever).
+        long lowSpeedBytesPerSecond = 1024;
+        long lowSpeedSeconds = 30;
         /// CA bundle file; empty uses the system's default store.
         std::string caBundle;
     };
@@ -44,6 +49,8 @@ public:
     std::unique_ptr<platform::HttpRequest> Get(const std::string& url) override;
     std::unique_ptr<platform::HttpRequest> Get(
             const std::string& url, platform::HttpBodyDecoder decoder) override;
+    std::unique_ptr<platform::HttpRequest> Get(
+            const std::string& url, platform::HttpGetOptions options) override;
     std::unique_ptr<platform::HttpRequest> PostForm(
             const std::string& url, const std::vector<platform::HttpFormField>& fields) override;
     void ClearCookieCache() override;

@@ -1,5 +1,6 @@
 // The curl HTTP client against a loopback server: bodies, errors, decoders, forms, cookies.
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,32 @@ protected:
         server_.Get("/redirect", [](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("/text");
         });
+        // "localhost" names the same loopback server under another host name.
+        server_.Get("/to-other-host", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("http://localhost:" + std::to_string(port_) + "/text");
+        });
+        server_.Get("/big-chunked", [](const httplib::Request&, httplib::Response& r) {
+            r.set_chunked_content_provider("application/octet-stream",
+                    [](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= (3u << 20)) {
+                            sink.done();
+                            return true;
+                        }
+                        const std::string piece(64 << 10, 'x');
+                        return sink.write(piece.data(), piece.size());
+                    });
+        });
+        // One byte every 100 ms, for at most 30 s: far below any low-speed limit.
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 300 || stopping_) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return sink.write("x", 1);
+            });
+        });
         server_.Get("/to-file", [](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("file:///etc/hostname");
         });
@@ -54,6 +81,7 @@ protected:
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override {
+        stopping_ = true;
         server_.stop();
         thread_.join();
     }
@@ -73,6 +101,7 @@ protected:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
 };
 
 TEST_F(CurlHttpClientTest, GetReturnsTheBodyAsText) {
@@ -118,6 +147,59 @@ TEST_F(CurlHttpClientTest, FollowsRedirectsBetweenHttpAddresses) {
     Wait(*request);
     EXPECT_EQ(request->result(), HttpResult::SUCCESS);
     EXPECT_EQ(request->text(), "hello \xE2\x9C\x93");
+}
+
+TEST_F(CurlHttpClientTest, RedirectsToAnotherHostAreRefusedUnlessTheRequestAllowsThem) {
+    engine::io::CurlHttpClient http;
+    auto plain = http.Get(Url("/to-other-host"));
+    platform::HttpGetOptions listed;
+    listed.redirectTargets = {"http://localhost:" + std::to_string(port_) + "/packages/a.glb"};
+    auto allowed = http.Get(Url("/to-other-host"), listed);
+    platform::HttpGetOptions otherPort;
+    otherPort.redirectTargets = {"http://localhost:" + std::to_string(port_ + 1) + "/text"};
+    auto wrongPort = http.Get(Url("/to-other-host"), otherPort);
+    Wait(*plain);
+    Wait(*allowed);
+    Wait(*wrongPort);
+    for (const auto* refused : {plain.get(), wrongPort.get()}) {
+        EXPECT_EQ(refused->result(), HttpResult::CONNECTION_ERROR);
+        EXPECT_EQ(refused->text(), "");
+        EXPECT_NE(refused->error().find("redirect"), std::string::npos) << refused->error();
+        EXPECT_EQ(refused->error().find("localhost"), std::string::npos) << refused->error();
+    }
+    EXPECT_EQ(allowed->result(), HttpResult::SUCCESS) << allowed->error();
+    EXPECT_EQ(allowed->text(), "hello \xE2\x9C\x93");
+}
+
+TEST_F(CurlHttpClientTest, ARequestsOwnBodyCapHoldsWithAndWithoutALength) {
+    engine::io::CurlHttpClient http;
+    for (const char* path : {"/big", "/big-chunked"}) {
+        SCOPED_TRACE(path);
+        platform::HttpGetOptions capped;
+        capped.maxBodyBytes = 1 << 20;
+        auto refused = http.Get(Url(path), capped);
+        capped.maxBodyBytes = 4 << 20;
+        auto taken = http.Get(Url(path), capped);
+        Wait(*refused);
+        Wait(*taken);
+        EXPECT_EQ(refused->result(), HttpResult::CONNECTION_ERROR);
+        EXPECT_EQ(refused->error(), "response body too large");
+        EXPECT_EQ(refused->text(), "");
+        EXPECT_EQ(taken->result(), HttpResult::SUCCESS) << taken->error();
+        EXPECT_EQ(taken->text().size(), 3u << 20);
+    }
+}
+
+TEST_F(CurlHttpClientTest, ATransferBelowTheLowSpeedLimitIsAborted) {
+    engine::io::CurlHttpClient::Options options;
+    options.lowSpeedBytesPerSecond = 1024;
+    options.lowSpeedSeconds = 1;
+    engine::io::CurlHttpClient http(options);
+    auto request = http.Get(Url("/trickle"));
+    Wait(*request);
+    EXPECT_EQ(request->result(), HttpResult::CONNECTION_ERROR);
+    EXPECT_EQ(request->text(), "");
+    EXPECT_NE(request->error().find("too slow"), std::string::npos) << request->error();
 }
 
 TEST_F(CurlHttpClientTest, DecoderTurnsTheBodyIntoAnObjectOrAnError) {
