@@ -2,21 +2,183 @@
 #include "engine/io/packages/glb_package_reader.h"
 
 #include <any>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <tiny_gltf.h>
+
+#include "engine/io/packages/json_shape.h"
 
 namespace engine::io {
 namespace {
 
 using platform::PackageError;
+using Json = nlohmann::json;
+using Limits = GlbPackageReader;
+
+constexpr std::size_t MAX_ERROR_TEXT = 200;
 
 [[noreturn]] void Fail(const std::string& reason) {
     throw PackageError("failed to read content package: " + reason);
+}
+
+std::string MiB(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+/// The JSON chunk and the size of the binary chunk, from the file's own header.
+struct GlbChunks {
+    std::string_view json;
+    std::size_t binSize = 0;
+};
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+            static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+GlbChunks SplitChunks(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 20 || U32At(bytes, 0) != 0x46546C67) Fail("not a glTF binary file");
+    const std::size_t total = U32At(bytes, 8);
+    const std::size_t jsonLength = U32At(bytes, 12);
+    if (total > bytes.size() || U32At(bytes, 16) != 0x4E4F534A || jsonLength > total - 20) {
+        Fail("not a glTF binary file");
+    }
+    if (jsonLength > Limits::MAX_JSON_BYTES) Fail("the JSON chunk is larger than " + MiB(Limits::MAX_JSON_BYTES));
+    GlbChunks chunks;
+    chunks.json = std::string_view(reinterpret_cast<const char*>(bytes.data()) + 20, jsonLength);
+    const std::size_t bin = 20 + jsonLength;
+    if (bin + 8 <= total) chunks.binSize = std::min<std::size_t>(U32At(bytes, bin), total - bin - 8);
+    return chunks;
+}
+
+/// A size or count the package declares: a non-negative whole number (saturating when huge),
+/// `fallback` when absent.
+std::uint64_t DeclaredSize(const Json& object, const char* key, const std::string& what,
+        std::uint64_t fallback = 0) {
+    const auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        if (value >= 0 && std::floor(value) == value) {
+            return value >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(value);
+        }
+    }
+    Fail(what + " has an invalid " + key);
+}
+
+const Json& DeclaredList(const Json& document, const char* key) {
+    static const Json none = Json::array();
+    const auto it = document.find(key);
+    if (it == document.end()) return none;
+    if (!it->is_array()) Fail(std::string("\"") + key + "\" is not a list");
+    for (const Json& entry : *it) {
+        if (!entry.is_object()) Fail(std::string("an entry of \"") + key + "\" is not an object");
+    }
+    return *it;
+}
+
+std::uint64_t ComponentBytes(std::uint64_t componentType) {
+    switch (componentType) {
+        case TINYGLTF_COMPONENT_TYPE_BYTE:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+        case TINYGLTF_COMPONENT_TYPE_SHORT:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+        case TINYGLTF_COMPONENT_TYPE_INT:
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+        case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return 8;
+        default: return 0;
+    }
+}
+
+std::uint64_t ComponentsOf(const Json& accessor) {
+    const auto type = accessor.find("type");
+    if (type == accessor.end() || !type->is_string()) return 0;
+    static const std::pair<const char*, std::uint64_t> TYPES[] = {{"SCALAR", 1}, {"VEC2", 2},
+            {"VEC3", 3}, {"VEC4", 4}, {"MAT2", 4}, {"MAT3", 9}, {"MAT4", 16}};
+    for (const auto& [name, components] : TYPES) {
+        if (*type == name) return components;
+    }
+    return 0;
+}
+
+/// Checks every size the JSON declares against the bytes the file holds and against the
+/// reader's caps, before tinygltf or the reader allocates anything for them.
+void CheckDeclaredSizes(const GlbChunks& chunks, std::size_t fileSize) {
+    const JsonShape shape = MeasureJson(chunks.json);
+    if (shape.depth > Limits::MAX_JSON_DEPTH) {
+        Fail("the JSON nests deeper than " + std::to_string(Limits::MAX_JSON_DEPTH) + " levels");
+    }
+    if (shape.values > Limits::MAX_JSON_VALUES) {
+        Fail("the JSON holds more than " + std::to_string(Limits::MAX_JSON_VALUES) + " values");
+    }
+    const Json document = Json::parse(chunks.json, nullptr, false);
+    if (!document.is_object()) Fail("the JSON chunk is not a JSON object");
+
+    if (DeclaredList(document, "nodes").size() > Limits::MAX_NODES) {
+        Fail("the package has more than " + std::to_string(Limits::MAX_NODES) + " nodes");
+    }
+
+    std::uint64_t dataAddressBytes = 0;
+    auto dataAddress = [&](const Json& entry) -> std::uint64_t {
+        const auto uri = entry.find("uri");
+        if (uri == entry.end() || !uri->is_string()) return 0;
+        const std::uint64_t length = uri->get_ref<const std::string&>().size();
+        dataAddressBytes += length;
+        if (dataAddressBytes > Limits::MAX_DATA_URI_BYTES) {
+            Fail("the package's data addresses are longer than " + MiB(Limits::MAX_DATA_URI_BYTES));
+        }
+        return length;
+    };
+    std::vector<std::uint64_t> bufferBytes;
+    const Json& buffers = DeclaredList(document, "buffers");
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        const std::string what = "buffer " + std::to_string(i);
+        const std::uint64_t declared = DeclaredSize(buffers[i], "byteLength", what);
+        const bool embedded = buffers[i].contains("uri");
+        const std::uint64_t present = embedded ? dataAddress(buffers[i]) / 4 * 3 : chunks.binSize;
+        if (declared > present) Fail(what + " declares more bytes than the package holds");
+        bufferBytes.push_back(declared);
+    }
+    for (const Json& image : DeclaredList(document, "images")) dataAddress(image);
+
+    std::vector<std::uint64_t> viewBytes;
+    const Json& views = DeclaredList(document, "bufferViews");
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const std::string what = "buffer view " + std::to_string(i);
+        const std::uint64_t buffer = DeclaredSize(views[i], "buffer", what, bufferBytes.size());
+        if (buffer >= bufferBytes.size()) Fail(what + " names a missing buffer");
+        const std::uint64_t offset = DeclaredSize(views[i], "byteOffset", what);
+        const std::uint64_t length = DeclaredSize(views[i], "byteLength", what);
+        if (offset > bufferBytes[buffer] || length > bufferBytes[buffer] - offset) {
+            Fail(what + " reaches past its buffer");
+        }
+        viewBytes.push_back(length);
+    }
+
+    const Json& accessors = DeclaredList(document, "accessors");
+    for (std::size_t i = 0; i < accessors.size(); ++i) {
+        const std::string what = "accessor " + std::to_string(i);
+        const std::uint64_t count = DeclaredSize(accessors[i], "count", what);
+        const std::uint64_t element =
+                ComponentBytes(DeclaredSize(accessors[i], "componentType", what)) * ComponentsOf(accessors[i]);
+        if (element == 0) Fail(what + " has an unknown type");
+        // Without a buffer view an accessor is all zeros: it may still declare no more bytes
+        // than the whole package holds.
+        std::uint64_t present = fileSize;
+        if (accessors[i].contains("bufferView")) {
+            const std::uint64_t view = DeclaredSize(accessors[i], "bufferView", what);
+            if (view >= viewBytes.size()) Fail(what + " names a missing buffer view");
+            present = viewBytes[view];
+        }
+        if (count > present / element) Fail(what + " declares more elements than the package holds");
+    }
 }
 
 bool NoFileExists(const std::string&, void*) { return false; }
@@ -29,7 +191,8 @@ bool NoWrite(std::string*, const std::string&, const std::vector<unsigned char>&
     return false;
 }
 
-/// Checks the picture's size before tinygltf's decoder allocates its pixels.
+/// Checks the picture's size against the caps (one side, and all pictures' pixels together,
+/// counted in `user`, a std::size_t) before tinygltf's decoder allocates its pixels.
 bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* err,
         std::string* warn, int reqWidth, int reqHeight, const unsigned char* bytes, int size,
         void* user) {
@@ -42,7 +205,16 @@ bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* err,
     }
     if (width <= 0 || height <= 0 || width > GlbPackageReader::MAX_IMAGE_SIDE ||
             height > GlbPackageReader::MAX_IMAGE_SIDE) {
-        if (err) *err += "image " + std::to_string(index) + " is too large\n";
+        if (err) {
+            *err += "image " + std::to_string(index) + " is larger than " +
+                    std::to_string(GlbPackageReader::MAX_IMAGE_SIDE) + " pixels a side\n";
+        }
+        return false;
+    }
+    std::size_t& textureBytes = *static_cast<std::size_t*>(user);
+    textureBytes += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    if (textureBytes > GlbPackageReader::MAX_TEXTURE_BYTES) {
+        if (err) *err += "the pictures take more than " + MiB(GlbPackageReader::MAX_TEXTURE_BYTES) + "\n";
         return false;
     }
     return tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, user);
@@ -62,6 +234,7 @@ public:
                 static_cast<std::uint32_t>(accessor.componentType));
         if (componentSize <= 0) Fail(std::string(what) + " accessor has a bad component type");
         const std::size_t elementSize = static_cast<std::size_t>(componentSize) * N;
+        Spend(accessor.count, sizeof(Out), what);
         std::vector<Out> out(accessor.count);
         if (accessor.count == 0) return out;
         if (accessor.bufferView < 0) return out;  // all zeros, as glTF says
@@ -88,6 +261,7 @@ public:
             case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: size = 4; break;
             default: Fail("index accessor has a bad component type");
         }
+        Spend(accessor.count, sizeof(std::uint32_t), "index");
         std::vector<std::uint32_t> out(accessor.count);
         if (accessor.count == 0 || accessor.bufferView < 0) return out;
         const auto [data, stride] = View(accessor, size, "index");
@@ -108,6 +282,16 @@ public:
 
     std::size_t Count(int accessorIndex, const char* what) const {
         return Accessor(accessorIndex, what).count;
+    }
+
+    /// Counts `count` elements of `size` bytes against the package's decoded-data cap; several
+    /// primitives may read one accessor, so the cap is on the sum.
+    void Spend(std::size_t count, std::size_t size, const char* what) const {
+        const std::size_t left = GlbPackageReader::MAX_DECODED_BYTES - spent_;
+        if (count > left / size) {
+            Fail(std::string(what) + " data takes the package past " + MiB(GlbPackageReader::MAX_DECODED_BYTES));
+        }
+        spent_ += count * size;
     }
 
 private:
@@ -195,6 +379,7 @@ private:
     }
 
     const tinygltf::Model& model_;
+    mutable std::size_t spent_ = 0;
 };
 
 std::string TextureName(const tinygltf::Model& model, int textureIndex) {
@@ -214,21 +399,55 @@ void CheckIndex(int index, std::size_t size, const char* what) {
     }
 }
 
+/// Every node must reach a root without a cycle, at most MAX_NODE_DEPTH levels down. Each
+/// node's depth is worked out once (walking up to the first node already known), so the check
+/// is linear in the number of nodes however the hierarchy is shaped.
+void CheckHierarchy(const std::vector<int>& parents) {
+    constexpr int UNKNOWN = -1;
+    constexpr int WALKING = -2;
+    std::vector<int> depth(parents.size(), UNKNOWN);
+    std::vector<std::size_t> path;
+    for (std::size_t start = 0; start < parents.size(); ++start) {
+        std::size_t at = start;
+        int above = 0;
+        while (depth[at] == UNKNOWN) {
+            depth[at] = WALKING;
+            path.push_back(at);
+            if (parents[at] == -1) break;
+            at = static_cast<std::size_t>(parents[at]);
+        }
+        if (depth[at] == WALKING && parents[at] != -1) Fail("the node hierarchy has a cycle");
+        if (depth[at] >= 0) above = depth[at] + 1;
+        for (auto node = path.rbegin(); node != path.rend(); ++node) {
+            if (above > GlbPackageReader::MAX_NODE_DEPTH) {
+                Fail("the node hierarchy is deeper than " + std::to_string(GlbPackageReader::MAX_NODE_DEPTH) +
+                        " levels");
+            }
+            depth[*node] = above++;
+        }
+        path.clear();
+    }
+}
+
 }  // namespace
 
 platform::PackageData GlbPackageReader::Read(
         const std::vector<std::uint8_t>& bytes, const std::string& name) const {
     if (bytes.size() > std::numeric_limits<unsigned int>::max()) Fail("file too large");
+    CheckDeclaredSizes(SplitChunks(bytes), bytes.size());
     tinygltf::TinyGLTF loader;
     loader.SetFsCallbacks({NoFileExists, NoExpand, NoRead, NoWrite, nullptr});
-    loader.SetImageLoader(LoadImageChecked, nullptr);
+    std::size_t textureBytes = 0;
+    loader.SetImageLoader(LoadImageChecked, &textureBytes);
     loader.SetPreserveImageChannels(false);
     tinygltf::Model model;
     std::string error;
     std::string warning;
     if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(),
                 static_cast<unsigned int>(bytes.size()), "")) {
-        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        // tinygltf's first complaint, short: its texts may quote whole data addresses.
+        error = error.substr(0, std::min(error.find('\n'), MAX_ERROR_TEXT));
+        while (!error.empty() && error.back() == ' ') error.pop_back();
         Fail(error.empty() ? "not a glTF binary file" : error);
     }
 
@@ -236,7 +455,7 @@ platform::PackageData GlbPackageReader::Read(
     package.name = name;
 
     for (std::size_t i = 0; i < model.images.size(); ++i) {
-        const tinygltf::Image& image = model.images[i];
+        tinygltf::Image& image = model.images[i];
         if (image.width <= 0 || image.height <= 0 || image.component != 4 || image.bits != 8 ||
                 image.image.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
             Fail("image " + std::to_string(i) + " is not an 8-bit picture");
@@ -245,7 +464,7 @@ platform::PackageData GlbPackageReader::Read(
         texture.name = image.name;
         texture.width = image.width;
         texture.height = image.height;
-        texture.rgba = image.image;
+        texture.rgba = std::move(image.image);
         package.textures.push_back(std::move(texture));
     }
 
@@ -309,6 +528,7 @@ platform::PackageData GlbPackageReader::Read(
             if (part.indices >= 0) {
                 primitive.indices = reader.ReadIndices(part.indices);
             } else {
+                reader.Spend(vertices, sizeof(std::uint32_t), "index");
                 primitive.indices.resize(vertices);
                 for (std::size_t v = 0; v < vertices; ++v) primitive.indices[v] = static_cast<std::uint32_t>(v);
             }
@@ -377,13 +597,7 @@ platform::PackageData GlbPackageReader::Read(
         }
         package.nodes.push_back(std::move(node));
     }
-    // Every node must reach a root without a cycle.
-    for (std::size_t i = 0; i < parents.size(); ++i) {
-        std::size_t steps = 0;
-        for (int at = static_cast<int>(i); at != -1; at = parents[static_cast<std::size_t>(at)]) {
-            if (++steps > parents.size()) Fail("the node hierarchy has a cycle");
-        }
-    }
+    CheckHierarchy(parents);
 
     int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     if (!model.scenes.empty()) {

@@ -12,12 +12,28 @@ namespace engine::io {
 
 /// `platform::PackageReader` for glTF 2.0 binary (.glb) packages; see platform/content_packages.h
 /// for how glTF maps onto package objects. Only what is inside the file is read: external
-/// (file) URIs are refused, embedded PNG/JPEG images are decoded to RGBA (at most
-/// `MAX_IMAGE_SIDE` pixels a side). Every accessor is bounds-checked against its buffer.
+/// (file) URIs are refused, embedded PNG/JPEG images are decoded to RGBA. Every size the
+/// package declares (buffers, views, accessor counts, data addresses, pictures, nodes) is
+/// checked against the bytes the file holds and against the caps below before anything is
+/// allocated for it; a package beyond them is refused with a PackageError saying which.
 /// Thread-safe.
 class GlbPackageReader final : public platform::PackageReader {
 public:
-    static constexpr int MAX_IMAGE_SIDE = 8192;
+    /// The JSON chunk: its size, nesting (checked without recursion before it is parsed) and
+    /// number of values.
+    static constexpr std::size_t MAX_JSON_BYTES = 16u << 20;
+    static constexpr std::size_t MAX_JSON_DEPTH = 64;
+    static constexpr std::size_t MAX_JSON_VALUES = 1u << 20;
+    /// All base64 data addresses (buffer and image "uri"s) together, in characters.
+    static constexpr std::size_t MAX_DATA_URI_BYTES = 4u << 20;
+    /// A picture's side, and all decoded pictures together (RGBA bytes): what the preview shows.
+    static constexpr int MAX_IMAGE_SIDE = 4096;
+    static constexpr std::size_t MAX_TEXTURE_BYTES = 64u << 20;
+    /// Decoded vertex and index data of all primitives together.
+    static constexpr std::size_t MAX_DECODED_BYTES = 256u << 20;
+    /// Nodes, and levels below a root (a root is level 0).
+    static constexpr std::size_t MAX_NODES = 16384;
+    static constexpr int MAX_NODE_DEPTH = 256;
 
     platform::PackageData Read(
             const std::vector<std::uint8_t>& bytes, const std::string& name) const override;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/package_generator/hostile_packages.h"
 #include "app/package_generator/sample_content.h"
 #include "engine/io/packages/glb_package_reader.h"
 
@@ -156,6 +157,52 @@ TEST(GlbPackageReaderTest, ExternalFilesAreNeverRead) {
     u32(0x4E4F534A);
     bytes.insert(bytes.end(), padded.begin(), padded.end());
     EXPECT_THROW((void)engine::io::GlbPackageReader().Read(bytes, "external"), platform::PackageError);
+}
+
+// Each of these once crashed the reader, made it allocate gigabytes, or took seconds; each
+// must now be refused with a PackageError that says why.
+TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
+    using Reader = engine::io::GlbPackageReader;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+            {"extras 30000 deep", tools::MakeDeepExtrasPackage(30000), "nests deeper than 64 levels"},
+            {"extras 65 deep", tools::MakeDeepExtrasPackage(Reader::MAX_JSON_DEPTH - 1), "nests deeper"},
+            {"2e8 zeros", tools::MakeZeroAccessorPackage("200000000"), "declares more elements than"},
+            {"1e15 zeros", tools::MakeZeroAccessorPackage("1e15"), "declares more elements than"},
+            {"negative count", tools::MakeZeroAccessorPackage("-3"), "has an invalid count"},
+            {"200000-node chain", tools::MakeNodeChainPackage(200000), "more than 16384 nodes"},
+            {"chain deeper than the cap", tools::MakeNodeChainPackage(Reader::MAX_NODE_DEPTH + 2),
+                    "deeper than 256 levels"},
+            {"node ring", tools::MakeNodeRingPackage(), "has a cycle"},
+            {"8 MB data address", tools::MakeDataUriBufferPackage(8u << 20), "data addresses are longer"},
+            {"8192 pixel picture", tools::MakePicturePackage(8192, 1, true), "larger than 4096 pixels a side"},
+            {"five 2048 pixel pictures", tools::MakePicturePackage(2048, 5, false), "pictures take more than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            (void)Reader().Read(c.bytes, "hostile");
+            ADD_FAILURE() << "read";
+        } catch (const platform::PackageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_LT(std::string(e.what()).size(), 300u);
+        }
+    }
+}
+
+TEST(GlbPackageReaderTest, PackagesJustInsideTheCapsAreRead) {
+    using Reader = engine::io::GlbPackageReader;
+    // The deep extras sit two levels below the document, its node list and node.
+    EXPECT_EQ(Reader().Read(tools::MakeDeepExtrasPackage(Reader::MAX_JSON_DEPTH - 3), "deep").nodes.size(), 1u);
+    EXPECT_EQ(Reader().Read(tools::MakeNodeChainPackage(Reader::MAX_NODE_DEPTH + 1), "chain").nodes.size(),
+            static_cast<std::size_t>(Reader::MAX_NODE_DEPTH) + 1);
+    EXPECT_EQ(Reader().Read(tools::MakeZeroAccessorPackage("9"), "zeros").meshes[0].primitives[0].positions.size(),
+            9u);
+    EXPECT_EQ(Reader().Read(tools::MakePicturePackage(2048, 4, false), "pictures").textures.size(), 4u);
 }
 
 TEST(GlbPackageValidatorTest, GeneratedPackagesHaveNoValidationErrors) {

@@ -1,0 +1,127 @@
+// Packages that probe the package reader's limits.
+#include "app/package_generator/hostile_packages.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "app/package_generator/sample_content.h"
+
+namespace tools {
+namespace {
+
+const char* const ASSET = R"("asset":{"version":"2.0"})";
+
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value, bool bigEndian = false) {
+    for (int i = 0; i < 4; ++i) {
+        const int shift = bigEndian ? 8 * (3 - i) : 8 * i;
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/// Signature, an IHDR chunk claiming `side` × `side` RGBA pixels, and IEND.
+std::vector<std::uint8_t> PngHeader(int side) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&png](const char* type, const std::vector<std::uint8_t>& data) {
+        AppendU32(png, static_cast<std::uint32_t>(data.size()), true);
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        AppendU32(png, Crc32(png.data() + start, png.size() - start), true);
+    };
+    std::vector<std::uint8_t> header;
+    AppendU32(header, static_cast<std::uint32_t>(side), true);
+    AppendU32(header, static_cast<std::uint32_t>(side), true);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IEND", {});
+    return png;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WrapGlb(const std::string& json, const std::vector<std::uint8_t>& bin) {
+    std::string text = json;
+    while (text.size() % 4 != 0) text.push_back(' ');
+    std::vector<std::uint8_t> data = bin;
+    while (data.size() % 4 != 0) data.push_back(0);
+    std::vector<std::uint8_t> out;
+    AppendU32(out, 0x46546C67);  // "glTF"
+    AppendU32(out, 2);
+    AppendU32(out, static_cast<std::uint32_t>(20 + text.size() + (data.empty() ? 0 : 8 + data.size())));
+    AppendU32(out, static_cast<std::uint32_t>(text.size()));
+    AppendU32(out, 0x4E4F534A);  // "JSON"
+    out.insert(out.end(), text.begin(), text.end());
+    if (!data.empty()) {
+        AppendU32(out, static_cast<std::uint32_t>(data.size()));
+        AppendU32(out, 0x004E4942);  // "BIN\0"
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> MakeDeepExtrasPackage(int depth) {
+    const std::size_t levels = static_cast<std::size_t>(depth);
+    return WrapGlb(std::string("{") + ASSET + R"(,"nodes":[{"name":"Deep","extras":)" +
+            std::string(levels, '[') + std::string(levels, ']') + R"(}],"scenes":[{"nodes":[0]}]})");
+}
+
+std::vector<std::uint8_t> MakeZeroAccessorPackage(const std::string& count) {
+    return WrapGlb(std::string("{") + ASSET + R"(,"accessors":[{"componentType":5126,"count":)" + count +
+            R"(,"type":"VEC3"}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+            R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})");
+}
+
+std::vector<std::uint8_t> MakeNodeChainPackage(int nodes) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < nodes; ++i) {
+        nlohmann::json node = {{"name", "n" + std::to_string(i)}};
+        if (i + 1 < nodes) node["children"] = {i + 1};
+        list.push_back(std::move(node));
+    }
+    return WrapGlb(std::string("{") + ASSET + R"(,"nodes":)" + list.dump() + R"(,"scenes":[{"nodes":[0]}]})");
+}
+
+std::vector<std::uint8_t> MakeNodeRingPackage() {
+    return WrapGlb(std::string("{") + ASSET +
+            R"(,"nodes":[{"name":"a","children":[1]},{"name":"b","children":[2]},{"name":"c","children":[0]}]})");
+}
+
+std::vector<std::uint8_t> MakeDataUriBufferPackage(std::size_t bytes) {
+    // Zero bytes are "A" in base64: every 3 bytes take 4 characters.
+    const std::string data((bytes + 2) / 3 * 4, 'A');
+    return WrapGlb(std::string("{") + ASSET + R"(,"buffers":[{"byteLength":)" + std::to_string(bytes) +
+            R"(,"uri":"data:application/octet-stream;base64,)" + data + R"("}]})");
+}
+
+std::vector<std::uint8_t> MakePicturePackage(int side, int count, bool headerOnly) {
+    std::vector<std::uint8_t> png;
+    if (headerOnly) {
+        png = PngHeader(side);
+    } else {
+        Picture picture;
+        picture.width = picture.height = side;
+        picture.rgba.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4, 200);
+        png = EncodePng(picture);
+    }
+    nlohmann::json images = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        images.push_back({{"name", "picture" + std::to_string(i)}, {"bufferView", 0}, {"mimeType", "image/png"}});
+    }
+    const std::size_t padded = (png.size() + 3) / 4 * 4;
+    return WrapGlb(std::string("{") + ASSET + R"(,"buffers":[{"byteLength":)" + std::to_string(padded) +
+                    R"(}],"bufferViews":[{"buffer":0,"byteLength":)" + std::to_string(png.size()) +
+                    R"(}],"images":)" + images.dump() + "}",
+            png);
+}
+
+}  // namespace tools
