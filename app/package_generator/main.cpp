@@ -6,6 +6,7 @@
 #include <vector>
 #include <iostream>
 
+#include "app/package_generator/hostile_packages.h"
 #include "app/package_generator/sample_content.h"
 
 int main(int argc, char** argv) {
@@ -18,9 +19,18 @@ int main(int argc, char** argv) {
             const std::filesystem::path seeds = argv[++i];
             try {
                 std::filesystem::create_directories(seeds);
+                // The sample packages, and (small forms of) the packages that once broke the reader.
                 const std::pair<const char*, std::vector<std::uint8_t>> packages[] = {
                         {"lantern.glb", tools::MakeLanternPackage()}, {"poster.glb", tools::MakePosterPackage()},
-                        {"robot.glb", tools::MakeRobotPackage()}, {"twins.glb", tools::MakeTwinsPackage()}};
+                        {"robot.glb", tools::MakeRobotPackage()}, {"twins.glb", tools::MakeTwinsPackage()},
+                        {"deep_extras.glb", tools::MakeDeepExtrasPackage(30000)},
+                        {"zeros_2e8.glb", tools::MakeZeroAccessorPackage("200000000")},
+                        {"zeros_1e15.glb", tools::MakeZeroAccessorPackage("1e15")},
+                        {"node_chain.glb", tools::MakeNodeChainPackage(300)},
+                        {"node_ring.glb", tools::MakeNodeRingPackage()},
+                        {"data_uri_buffer.glb", tools::MakeDataUriBufferPackage(48u << 10)},
+                        {"picture_8192.glb", tools::MakePicturePackage(8192, 1, true)},
+                        {"pictures.glb", tools::MakePicturePackage(64, 3, false)}};
                 for (const auto& [name, bytes] : packages) {
                     std::ofstream(seeds / name, std::ios::binary)
                             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
