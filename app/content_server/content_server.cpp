@@ -1,6 +1,7 @@
 // The sample content service on cpp-httplib.
 #include "app/content_server/content_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,17 +12,27 @@
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
+
+#include "app/content_server/guarded_http_server.h"
+#include "app/content_server/password_gate.h"
+#include "app/content_server/post_form.h"
+#include "app/content_server/sign_in_throttle.h"
 
 namespace tools {
 namespace {
 
 // Largest post the service takes: a full-screen PNG snapshot in base64 with its caption.
 constexpr std::size_t MAX_POST_BYTES = 32u << 20;
+// Password checks (Argon2id, 64 MiB each) running at once, and waiting for a turn.
+constexpr std::size_t PASSWORD_CHECKS = 2;
+constexpr std::size_t PASSWORD_QUEUE = 6;
 
 using Json = nlohmann::json;
 
@@ -46,6 +57,53 @@ struct Account {
     Json user;
     Json assets;
 };
+
+/// A path of a request with the parts of `dir` it names resolved (symbolic links followed):
+/// empty when it would leave `dir` or does not exist.
+std::filesystem::path ResolveInside(const std::filesystem::path& dir, const std::string& relative) {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::canonical(dir, error);
+    if (error) return {};
+    const std::filesystem::path resolved = std::filesystem::canonical(base / relative, error);
+    if (error) return {};
+    const auto [end, at] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    if (end != base.end()) return {};
+    return resolved;
+}
+
+/// Files of one post being received, removed unless the post is kept.
+struct IncomingPost {
+    std::filesystem::path body;
+    std::filesystem::path picture;
+    std::filesystem::path note;
+    ~IncomingPost() {
+        std::error_code ignored;
+        for (const auto* path : {&body, &picture, &note}) {
+            if (!path->empty()) std::filesystem::remove(*path, ignored);
+        }
+    }
+};
+
+std::string StatusReason(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 404: return "not found";
+        case 405: return "method not allowed";
+        case 413: return "request too large";
+        case 414: return "address too long";
+        case 503: return "busy";
+        default: return status >= 500 ? "internal error" : "request refused";
+    }
+}
+
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
 
 bool IsSafeName(const std::string& name) {
     if (name.empty() || name.size() > 128 || name.front() == '.') return false;
@@ -73,12 +131,22 @@ void ExclusivePortOptions(socket_t socket) {
 }  // namespace
 
 struct ContentServer::Impl {
+    explicit Impl(Options given)
+        : options(std::move(given)),
+          server(GuardedHttpServer::Limits{}),
+          gate(PASSWORD_CHECKS, PASSWORD_QUEUE),
+          throttle({5, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)},
+                  {20, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)}) {}
+
     Options options;
-    httplib::Server server;
+    GuardedHttpServer server;
+    PasswordGate gate;
+    SignInThrottle throttle;
     std::thread thread;
     int port = 0;
     std::vector<Account> accounts;
     std::mutex postMutex;
+    std::mutex logMutex;
     std::atomic<int> postCounter{0};
 
     std::string Base() const {
@@ -86,23 +154,56 @@ struct ContentServer::Impl {
         return "http://" + UrlHost(options.bind) + ":" + std::to_string(port);
     }
 
-    void Log(const std::string& line) const {
-        if (options.log) options.log(line);
+    /// One call per line, never two at once: lines from different workers stay whole.
+    void Log(const std::string& line) {
+        if (!options.log) return;
+        std::lock_guard lock(logMutex);
+        options.log(line);
     }
 
-    const Account* Verify(const std::string& email, const std::string& password) const {
-        for (const Account& account : accounts) {
-            if (account.email != email) continue;
-            if (crypto_pwhash_str_verify(account.passwordHash.c_str(), password.c_str(), password.size()) == 0) {
-                return &account;
-            }
-            return nullptr;
+    enum class SignIn { ACCEPTED, REFUSED, ANSWERED };
+
+    /// Checks e-mail and password within the throttle and the password gate. ANSWERED: the
+    /// server is busy or the door is closed for now, and `response` says so (503 or 429, with
+    /// Retry-After). An unknown e-mail costs the same Argon2 work as a known one.
+    SignIn Verify(const std::string& email, const std::string& password, const std::string& address,
+            httplib::Response& response, const Account** found) {
+        if (const auto wait = throttle.Wait(email, address); wait.count() > 0) {
+            response.status = 429;
+            response.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+            SendJson(response, {{"result", false}, {"message", "too many failed sign-ins; try again later"}});
+            return SignIn::ANSWERED;
         }
-        return nullptr;
+        PasswordGate::Turn turn(gate);
+        if (!turn) {
+            response.status = 503;
+            response.set_header("Retry-After", "1");
+            SendJson(response, {{"result", false}, {"message", "busy; try again shortly"}});
+            return SignIn::ANSWERED;
+        }
+        const Account* match = nullptr;
+        for (const Account& account : accounts) {
+            if (account.email == email) match = &account;
+        }
+        // Unknown addresses are checked against a real hash too, and fail whatever it says.
+        const std::string& hash = match ? match->passwordHash : accounts.front().passwordHash;
+        const bool right = crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
+        if (!match || !right) {
+            throttle.Failed(email, address);
+            return SignIn::REFUSED;
+        }
+        throttle.Succeeded(email);
+        *found = match;
+        return SignIn::ACCEPTED;
     }
 
     void SendJson(httplib::Response& response, const Json& document) const {
         response.set_content(ReplaceAll(document.dump(), "{BASE}", Base()), "application/json");
+    }
+
+    static void SendText(httplib::Response& response, int status, const std::string& reason) {
+        response.status = status;
+        response.set_content(reason + "\n", "text/plain");
     }
 
     void LoadAccounts() {
@@ -122,61 +223,138 @@ struct ContentServer::Impl {
             account.assets = entry.value("assets", Json::array());
             accounts.push_back(std::move(account));
         }
+        if (accounts.empty()) throw std::runtime_error("failed to read accounts.json: no accounts");
+    }
+
+    /// Refuses paths with NUL bytes, and static files whose resolved path leaves their folder.
+    httplib::Server::HandlerResponse CheckRequest(const httplib::Request& request, httplib::Response& response) {
+        if (request.path.find('\0') != std::string::npos) {
+            SendText(response, 400, "bad path");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        for (const char* folder : {"media", "packages"}) {
+            const std::string prefix = std::string("/") + folder + "/";
+            if (!request.path.starts_with(prefix)) continue;
+            if (ResolveInside(options.root / folder, request.path.substr(prefix.size())).empty()) {
+                SendText(response, 404, "not found");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     }
 
     void Routes() {
         server.Get("/openapi/1/myassets", [this](const httplib::Request& request, httplib::Response& response) {
-            const Account* account = Verify(request.get_param_value("tbMember_Email"),
-                    request.get_param_value("tbMember_UserPassword"));
-            if (!account) {
-                SendJson(response, {{"result", false}});
-                return;
+            const Account* account = nullptr;
+            switch (Verify(request.get_param_value("tbMember_Email"), request.get_param_value("tbMember_UserPassword"),
+                    request.remote_addr, response, &account)) {
+                case SignIn::ANSWERED: return;
+                case SignIn::REFUSED: SendJson(response, {{"result", false}}); return;
+                case SignIn::ACCEPTED: break;
             }
             SendJson(response, {{"result", true}, {"payload", {{"user", account->user}, {"assets", account->assets}}}});
         });
         server.Get(R"(/download/json/([A-Za-z0-9_\-]+)\.json)", [this](const httplib::Request& request, httplib::Response& response) {
-            const auto path = options.root / "download" / "json" / (request.matches[1].str() + ".json");
+            const auto path = ResolveInside(options.root / "download" / "json", request.matches[1].str() + ".json");
             std::error_code error;
-            if (!std::filesystem::is_regular_file(path, error)) {
-                response.status = 404;
-                response.set_content("not found", "text/plain");
+            if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+                SendText(response, 404, "not found");
                 return;
             }
             response.set_content(ReplaceAll(ReadFile(path), "{BASE}", Base()), "application/json");
         });
-        // The body is read through a content reader: the library's built-in form parsing caps
-        // form bodies at 8 KiB, far below a base64 snapshot.
+        // The body goes to a file as it arrives and is read from there a block at a time: a
+        // post never sits in memory whole.
         server.Post("/openapi/1/addpost", [this](const httplib::Request& request, httplib::Response& response,
                                                   const httplib::ContentReader& reader) {
-            std::string body;
-            const bool complete = reader([&body](const char* data, std::size_t length) {
-                body.append(data, length);
-                return body.size() <= MAX_POST_BYTES;
+            if (request.is_multipart_form_data()) {
+                (void)reader([](const httplib::MultipartFormData&) { return true; },
+                        [](const char*, std::size_t) { return true; });
+                response.status = 400;
+                SendJson(response, {{"result", false}, {"message", "send the form URL-encoded, not multipart"}});
+                return;
+            }
+            const auto incoming = options.root / "data" / ".incoming";
+            std::error_code error;
+            std::filesystem::create_directories(incoming, error);
+            const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(postCounter++);
+            IncomingPost post;
+            post.body = incoming / (stem + ".form");
+            std::ofstream body(post.body, std::ios::binary | std::ios::trunc);
+            std::size_t received = 0;
+            const bool complete = body && reader([&](const char* data, std::size_t length) {
+                received += length;
+                if (received > MAX_POST_BYTES) return false;
+                body.write(data, static_cast<std::streamsize>(length));
+                return static_cast<bool>(body);
             });
-            if (!complete || body.size() > MAX_POST_BYTES) {
+            body.close();
+            if (received > MAX_POST_BYTES) {
                 response.status = 413;
                 SendJson(response, {{"result", false}, {"message", "post too large"}});
                 return;
             }
-            httplib::Request form = request;
-            httplib::detail::parse_query_text(body, form.params);
-            HandlePost(form, response);
+            if (!complete || !body) {
+                response.status = 400;
+                SendJson(response, {{"result", false}, {"message", "the post did not arrive whole"}});
+                return;
+            }
+            post.picture = incoming / (stem + ".picture");
+            try {
+                const PostForm form = ReadPostForm(post.body, post.picture);
+                std::filesystem::remove(post.body, error);
+                HandlePost(form, request.remote_addr, post, response);
+            } catch (const PostFormError& e) {
+                response.status = 400;
+                SendJson(response, {{"result", false}, {"message", e.what()}});
+            }
+            malloc_trim(0);
         });
         server.set_mount_point("/media", (options.root / "media").string());
         server.set_mount_point("/packages", (options.root / "packages").string());
         server.set_file_extension_and_mimetype_mapping("glb", "model/gltf-binary");
         server.set_payload_max_length(MAX_POST_BYTES);
+        server.SetRequestCheck([this](const httplib::Request& request, httplib::Response& response) {
+            return CheckRequest(request, response);
+        });
+        // Error answers carry a short reason and never the request's address or query.
+        server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+            if (response.body.empty()) {
+                response.set_content(StatusReason(response.status) + "\n", "text/plain");
+            }
+        });
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            SendText(response, 500, "internal error");
+        });
         server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
             Log(request.method + " " + request.path + " " + std::to_string(response.status));
         });
     }
 
-    void HandlePost(const httplib::Request& request, httplib::Response& response) {
-        const Account* account = Verify(request.get_param_value("tbMember_Email"),
-                request.get_param_value("tbMember_UserPassword"));
-        if (!account) {
-            SendJson(response, {{"result", false}, {"message", "invalid e-mail or password"}});
-            return;
+    static std::string Field(const PostForm& form, const std::string& name) {
+        const auto it = form.fields.find(name);
+        return it == form.fields.end() ? std::string() : it->second;
+    }
+
+    static std::uint64_t StoredBytes(const std::filesystem::path& folder) {
+        std::uint64_t total = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.is_regular_file(error)) total += entry.file_size(error);
+        }
+        return total;
+    }
+
+    void HandlePost(const PostForm& form, const std::string& address, IncomingPost& post,
+            httplib::Response& response) {
+        const Account* account = nullptr;
+        switch (Verify(Field(form, "tbMember_Email"), Field(form, "tbMember_UserPassword"), address, response,
+                &account)) {
+            case SignIn::ANSWERED: return;
+            case SignIn::REFUSED:
+                SendJson(response, {{"result", false}, {"message", "invalid e-mail or password"}});
+                return;
+            case SignIn::ACCEPTED: break;
         }
         if (account->user.value("isSuspend", false)) {
             SendJson(response, {{"result", false}, {"message", "account suspended"}});
@@ -186,40 +364,44 @@ struct ContentServer::Impl {
             SendJson(response, {{"result", false}, {"message", "account may not post"}});
             return;
         }
-        const std::string image = request.get_param_value("image");
-        const std::size_t comma = image.find(',');
-        if (!image.starts_with("data:image/") || comma == std::string::npos ||
-                image.find(";base64") == std::string::npos) {
+        const std::string text = Field(form, "text");
+        const std::string token = Field(form, "tokenEnwId");
+        if (!IsUtf8(text) || !IsUtf8(token)) {
             response.status = 400;
-            SendJson(response, {{"result", false}, {"message", "image is not a base64 data address"}});
+            SendJson(response, {{"result", false}, {"message", "text is not UTF-8"}});
             return;
         }
-        std::vector<unsigned char> bytes(image.size());
-        std::size_t length = 0;
-        if (sodium_base642bin(bytes.data(), bytes.size(), image.data() + comma + 1, image.size() - comma - 1,
-                    nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 || length == 0) {
-            response.status = 400;
-            SendJson(response, {{"result", false}, {"message", "image is not valid base64"}});
-            return;
-        }
-        bytes.resize(length);
-        const bool jpeg = length >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
         const std::string userId = account->user.value("userId", std::string("unknown"));
         const std::string folderName = IsSafeName(userId) ? userId : "unknown";
         const auto folder = options.root / "data" / "posts" / folderName;
         const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch()).count();
         const std::string stem = std::to_string(stamp) + "-" + std::to_string(postCounter++);
+        const std::string pictureName = stem + (form.jpeg ? ".jpg" : ".png");
+        const Json note = {{"text", text}, {"tokenEnwId", token}, {"picture", pictureName}};
+        const std::string noteText = note.dump(2);
         try {
             std::lock_guard lock(postMutex);
             std::filesystem::create_directories(folder);
-            std::ofstream picture(folder / (stem + (jpeg ? ".jpg" : ".png")), std::ios::binary);
-            picture.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            const Json note = {{"text", request.get_param_value("text")},
-                    {"tokenEnwId", request.get_param_value("tokenEnwId")}, {"picture", stem + (jpeg ? ".jpg" : ".png")}};
-            std::ofstream(folder / (stem + ".json")) << note.dump(2);
-            if (!picture) throw std::runtime_error("write failed");
+            if (StoredBytes(folder) + form.pictureBytes + noteText.size() > options.storedBytesPerAccount) {
+                response.status = 413;
+                SendJson(response, {{"result", false}, {"message", "the account's storage is full"}});
+                return;
+            }
+            post.note = post.picture;
+            post.note.replace_extension(".note");
+            std::ofstream out(post.note, std::ios::binary | std::ios::trunc);
+            out << noteText;
+            out.close();
+            if (!out) throw std::runtime_error("write failed");
+            // The picture first: a note never names a picture that is not there.
+            std::filesystem::rename(post.picture, folder / pictureName);
+            post.picture.clear();
+            std::filesystem::rename(post.note, folder / (stem + ".json"));
+            post.note.clear();
         } catch (const std::exception&) {
+            std::error_code ignored;
+            std::filesystem::remove(folder / pictureName, ignored);
             response.status = 500;
             SendJson(response, {{"result", false}, {"message", "failed to store the post"}});
             return;
@@ -228,9 +410,7 @@ struct ContentServer::Impl {
     }
 };
 
-ContentServer::ContentServer(Options options) : impl_(std::make_unique<Impl>()) {
-    impl_->options = std::move(options);
-}
+ContentServer::ContentServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 ContentServer::~ContentServer() { Stop(); }
 

@@ -1,6 +1,7 @@
 // The sample content service: sign-in and asset lists, pictures, packages and post upload.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +25,17 @@ namespace tools {
 ///        picture and a JSON note with caption and asset under data/posts/<userId>/.
 ///
 /// Every "{BASE}" in a served JSON document becomes the server's base address. Passwords are
-/// never logged (the request log shows method, path without query, and status).
+/// never logged (the request log shows method, path without query, and status), and no
+/// answer or stored file holds a request's query.
+///
+/// Hostile clients: request headers must arrive within 5 s and bodies within 120 s; a client
+/// address holds at most 8 connections; two password checks run at once and six wait, more
+/// are answered 503 with Retry-After; after 5 failed sign-ins for an e-mail (or 20 from an
+/// address) further attempts are answered 429 with Retry-After for a delay that doubles from
+/// 1 s to 5 min. Posts go to disk as they arrive (under data/.incoming/, removed when done),
+/// at most 32 MiB each and `storedBytesPerAccount` per account; a malformed one is answered
+/// 400 with a short reason and leaves nothing behind. Paths with NUL bytes are refused and
+/// static files are served only when their resolved path stays inside their folder.
 class ContentServer {
 public:
     /// The address or port cannot be listened on: out of range, in use, or not an address of
@@ -43,8 +54,10 @@ public:
         /// The address written into documents; empty = "http://<bind>:<port>", an IPv6 address
         /// in brackets.
         std::string publicBase;
-        /// Receives one line per request; null = silent.
+        /// Receives one line per request (one call at a time); null = silent.
         std::function<void(const std::string&)> log;
+        /// Bytes of posts (pictures and notes) one account may store.
+        std::uint64_t storedBytesPerAccount = 256u << 20;
     };
 
     explicit ContentServer(Options options);

@@ -420,7 +420,17 @@ void WriteSampleContent(const std::filesystem::path& root) {
                     {"user", User("u-1003", "Quiet Viewer", "avatar_nopost.png", "Looks, never posts.", false, true)},
                     {"assets", noPostAssets}},
     })}};
-    WriteText(root / "accounts.json", accounts.dump(2));
+    // Password hashes: readable by the owner only. Written under a temporary name that is
+    // made private first, so the hashes are never readable by others, even for a moment.
+    const auto accountsFile = root / "accounts.json";
+    const auto pending = root / "accounts.json.part";
+    std::filesystem::create_directories(root);
+    std::filesystem::remove(pending);
+    std::ofstream(pending, std::ios::binary).close();
+    std::filesystem::permissions(pending, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace);
+    WriteText(pending, accounts.dump(2));
+    std::filesystem::rename(pending, accountsFile);
 
     const Json sample = {{"result", true},
             {"payload", {{"user", User("u-sample", "Sample Gallery", "avatar_sample.png",
