@@ -45,7 +45,7 @@ GlbChunks SplitChunks(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < 20 || U32At(bytes, 0) != 0x46546C67) Fail("not a glTF binary file");
     const std::size_t total = U32At(bytes, 8);
     const std::size_t jsonLength = U32At(bytes, 12);
-    if (total > bytes.size() || U32At(bytes, 16) != 0x4E4F534A || jsonLength > total - 20) {
+    if (total < 20 || total > bytes.size() || U32At(bytes, 16) != 0x4E4F534A || jsonLength > total - 20) {
         Fail("not a glTF binary file");
     }
     if (jsonLength > Limits::MAX_JSON_BYTES) Fail("the JSON chunk is larger than " + MiB(Limits::MAX_JSON_BYTES));

@@ -159,6 +159,15 @@ TEST(GlbPackageReaderTest, ExternalFilesAreNeverRead) {
     EXPECT_THROW((void)engine::io::GlbPackageReader().Read(bytes, "external"), platform::PackageError);
 }
 
+// A file whose header claims a total length of 0 bytes and a JSON chunk reaching past the
+// end of the file (found by the package fuzzer).
+std::vector<std::uint8_t> ShorterThanItsHeader() {
+    std::vector<std::uint8_t> bytes = tools::MakeNodeRingPackage();
+    for (std::size_t i = 8; i < 16; ++i) bytes[i] = 0;
+    bytes[12] = static_cast<std::uint8_t>(bytes.size());
+    return bytes;
+}
+
 // Each of these once crashed the reader, made it allocate gigabytes, or took seconds; each
 // must now be refused with a PackageError that says why.
 TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
@@ -181,6 +190,7 @@ TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
             {"8 MB data address", tools::MakeDataUriBufferPackage(8u << 20), "data addresses are longer"},
             {"8192 pixel picture", tools::MakePicturePackage(8192, 1, true), "larger than 4096 pixels a side"},
             {"five 2048 pixel pictures", tools::MakePicturePackage(2048, 5, false), "pictures take more than"},
+            {"file length below its header", ShorterThanItsHeader(), "not a glTF binary file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
