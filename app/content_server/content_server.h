@@ -30,12 +30,13 @@ namespace tools {
 ///
 /// Hostile clients: request headers must arrive within 5 s and bodies within 120 s; a client
 /// address holds at most 8 connections; two password checks run at once and six wait, more
-/// are answered 503 with Retry-After; after 5 failed sign-ins for an e-mail (or 20 from an
-/// address) further attempts are answered 429 with Retry-After for a delay that doubles from
-/// 1 s to 5 min. Posts go to disk as they arrive (under data/.incoming/, removed when done),
-/// at most 32 MiB each and `storedBytesPerAccount` per account; a malformed one is answered
-/// 400 with a short reason and leaves nothing behind. Paths with NUL bytes are refused and
-/// static files are served only when their resolved path stays inside their folder.
+/// are answered 503 with Retry-After. Each failed sign-in beyond 5 for an e-mail (or 20 from
+/// an address) closes the door for a delay that doubles from 1 s to 5 min: attempts meanwhile
+/// are answered 429 with Retry-After, unknown e-mails alike. Posts go to disk as they arrive
+/// (under data/.incoming/, removed when done), at most 32 MiB each and
+/// `storedBytesPerAccount` per account; a malformed one is answered 400 with a short reason
+/// and leaves nothing behind. Paths with NUL bytes are refused, and static files are served
+/// only when their resolved path stays inside their folder.
 class ContentServer {
 public:
     /// The address or port cannot be listened on: out of range, in use, or not an address of

@@ -144,13 +144,13 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     DeadlineStream stream(sock, limits_.ioTimeout);
     g_current = &stream;
     bool served = true;
-    for (std::size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
+    for (std::size_t left = keep_alive_max_count_; left > 0 && Serving(); --left) {
         // The first request's headers may take the header deadline; a kept-alive connection
         // waits the I/O timeout for the next request.
         const auto wait = left == keep_alive_max_count_ ? limits_.headerDeadline : limits_.ioTimeout;
         const auto idleUntil = Clock::now() + wait;
         bool ready = stream.HasBuffered();
-        while (!ready && is_running() && Clock::now() < idleUntil) {
+        while (!ready && Serving() && Clock::now() < idleUntil) {
             pollfd entry{sock, POLLIN, 0};
             ready = ::poll(&entry, 1, 100) > 0;
         }

@@ -38,6 +38,9 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    /// False once stop() closed the listening socket (is_running() stays true until every
+    /// worker has finished, so the connection loops watch this instead).
+    bool Serving() const { return svr_sock_ != INVALID_SOCKET; }
     bool TakeConnection(const std::string& address);
     void ReturnConnection(const std::string& address);
 

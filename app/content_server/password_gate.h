@@ -30,6 +30,12 @@ public:
         bool held_;
     };
 
+    /// Callers waiting for a turn now.
+    std::size_t queued() {
+        std::lock_guard lock(mutex_);
+        return queued_;
+    }
+
 private:
     bool Enter();
     void Leave();
