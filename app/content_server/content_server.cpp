@@ -33,6 +33,8 @@ constexpr std::size_t MAX_POST_BYTES = 32u << 20;
 // Password checks (Argon2id, 64 MiB each) running at once, and waiting for a turn.
 constexpr std::size_t PASSWORD_CHECKS = 2;
 constexpr std::size_t PASSWORD_QUEUE = 6;
+// Connections waiting to be accepted.
+constexpr int LISTEN_QUEUE = 256;
 
 using Json = nlohmann::json;
 
@@ -437,6 +439,7 @@ int ContentServer::Start() {
         throw ListenError("failed to listen on " + where + ": " + reason);
     }
     impl_->port = port;
+    impl_->server.WidenListenQueue(LISTEN_QUEUE);
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;

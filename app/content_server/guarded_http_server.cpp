@@ -120,6 +120,11 @@ GuardedHttpServer::GuardedHttpServer(Limits limits) : limits_(limits) {
     });
 }
 
+void GuardedHttpServer::WidenListenQueue(int backlog) {
+    // Listening again on a listening socket only changes its queue length.
+    if (Serving()) (void)::listen(svr_sock_, backlog);
+}
+
 bool GuardedHttpServer::TakeConnection(const std::string& address) {
     std::lock_guard lock(mutex_);
     std::size_t& count = connections_[address];

@@ -32,6 +32,11 @@ public:
 
     explicit GuardedHttpServer(Limits limits);
 
+    /// Lets `backlog` connections wait to be accepted (the library listens with 5, which
+    /// drops connection attempts under load and makes clients retry a second later). Call
+    /// after binding.
+    void WidenListenQueue(int backlog);
+
     /// Runs on every request once its headers are read (before its body); a request it
     /// answers (returns Handled for) goes no further.
     void SetRequestCheck(HandlerWithResponse check) { check_ = std::move(check); }
