@@ -47,6 +47,7 @@ protected:
         tools::WriteSampleContent(root_);
         tools::ContentServer::Options options;
         options.root = root_;
+        options.storedBytesPerAccount = std::uint64_t{1} << 30;
         server_ = std::make_unique<tools::ContentServer>(options);
         port_ = server_->Start();
     }
@@ -134,6 +135,47 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
     EXPECT_GT(busy.load(), 0) << "the flood should have met the password queue's limit";
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_GT(slowReconnects.load(), 0) << "the header deadline should have dropped slow sockets";
+}
+
+TEST_F(ContentServerLoadTest, LargePostsAtOnceGoToDiskNotMemory) {
+    constexpr int POSTS = 16;
+    // A 30 MiB form: a JPEG-looking picture of 22.5 MiB in base64 ("/9j/" starts every JPEG).
+    std::string body = "tbMember_Email=demo%40orbisnap.test&tbMember_UserPassword=" +
+            std::string(tools::DEMO_PASSWORD) + "&text=big&tokenEnwId=enw-1001&image=data%3Aimage%2Fjpeg%3Bbase64%2C/9j/";
+    body.append((30u << 20) - body.size(), 'A');
+    const std::string request = "POST /openapi/1/addpost HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+    const long before = PeakRssMiB();
+    std::atomic<int> stored{0};
+    std::vector<std::thread> posts;
+    for (int i = 0; i < POSTS; ++i) {
+        posts.emplace_back([&, i] {
+            const std::string from = "127.0.2." + std::to_string(1 + i);
+            // A busy answer (the password queue is full) is tried again after Retry-After.
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                testing_support::RawConnection connection(port_, from.c_str());
+                connection.Send(request);
+                const std::string answer = connection.ReadAll(std::chrono::seconds(120));
+                if (StatusOf(answer) == 503) {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    continue;
+                }
+                if (StatusOf(answer) == 200 && answer.find("\"result\":true") != std::string::npos) ++stored;
+                break;
+            }
+        });
+    }
+    for (std::thread& post : posts) post.join();
+    const long after = PeakRssMiB();
+    std::printf("%d posts of 30 MiB stored; peak RSS %ld MiB before, %ld MiB after\n", stored.load(), before, after);
+    EXPECT_EQ(stored.load(), POSTS);
+    EXPECT_LT(after - before, 400) << "the posts were held in memory";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "data")) {
+        if (entry.is_regular_file()) ++files;
+    }
+    EXPECT_EQ(files, 2u * POSTS) << "each post is a picture and a note, nothing else stays";
 }
 
 }  // namespace
