@@ -137,8 +137,7 @@ struct ContentServer::Impl {
         : options(std::move(given)),
           server(GuardedHttpServer::Limits{}),
           gate(PASSWORD_CHECKS, PASSWORD_QUEUE),
-          throttle({5, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)},
-                  {20, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)}) {}
+          throttle(options.accountThrottle, options.addressThrottle) {}
 
     Options options;
     GuardedHttpServer server;

@@ -107,6 +107,11 @@ void Refuse(int socket) {
             "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\n"
             "Content-Length: 21\r\nConnection: close\r\n\r\ntoo many connections\n";
     (void)::send(socket, ANSWER, sizeof ANSWER - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Drop what the request sent so far: closing on unread bytes would reset the connection
+    // before the client reads the answer.
+    char ignored[4096];
+    while (::recv(socket, ignored, sizeof ignored, MSG_DONTWAIT) > 0) {
+    }
 }
 
 }  // namespace

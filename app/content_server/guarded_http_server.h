@@ -26,8 +26,10 @@ public:
         /// Longest wait for any one read or write, and for the next request on a kept-alive
         /// connection.
         std::chrono::milliseconds ioTimeout{2000};
-        std::size_t connectionsPerAddress = 8;
-        std::size_t workers = 32;
+        /// Above what one app opens at once (a list screen fetches all its previews together),
+        /// and well below `workers`, so one address cannot take them all.
+        std::size_t connectionsPerAddress = 32;
+        std::size_t workers = 96;
     };
 
     explicit GuardedHttpServer(Limits limits);

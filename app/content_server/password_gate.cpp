@@ -5,15 +5,15 @@ namespace tools {
 
 bool PasswordGate::Enter() {
     std::unique_lock lock(mutex_);
-    if (inside_ < running_) {
-        ++inside_;
-        return true;
-    }
-    if (queued_ >= waiting_) return false;
-    ++queued_;
-    free_.wait(lock, [this] { return inside_ < running_; });
-    --queued_;
+    const bool free = nextTicket_ == served_ && inside_ < running_;
+    if (!free && nextTicket_ - served_ >= waiting_) return false;
+    // Turns go in arrival order: a steady stream of newcomers cannot starve a waiting caller.
+    const std::uint64_t ticket = nextTicket_++;
+    free_.wait(lock, [&] { return ticket == served_ && inside_ < running_; });
+    ++served_;
     ++inside_;
+    lock.unlock();
+    free_.notify_all();
     return true;
 }
 
@@ -22,7 +22,7 @@ void PasswordGate::Leave() {
         std::lock_guard lock(mutex_);
         --inside_;
     }
-    free_.notify_one();
+    free_.notify_all();
 }
 
 }  // namespace tools

@@ -3,13 +3,15 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace tools {
 
-/// Lets `running` password checks run at once and `waiting` more wait for a turn; a caller
-/// beyond that is turned away at once (the server answers 503 with Retry-After), so a flood
-/// of sign-ins can neither take all memory nor all worker threads. Thread-safe.
+/// Lets `running` password checks run at once and `waiting` more wait for a turn, in arrival
+/// order; a caller beyond that is turned away at once (the server answers 503 with
+/// Retry-After), so a flood of sign-ins can neither take all memory nor all worker threads.
+/// Thread-safe.
 class PasswordGate {
 public:
     PasswordGate(std::size_t running, std::size_t waiting) : running_(running), waiting_(waiting) {}
@@ -33,7 +35,7 @@ public:
     /// Callers waiting for a turn now.
     std::size_t queued() {
         std::lock_guard lock(mutex_);
-        return queued_;
+        return static_cast<std::size_t>(nextTicket_ - served_);
     }
 
 private:
@@ -45,7 +47,9 @@ private:
     std::mutex mutex_;
     std::condition_variable free_;
     std::size_t inside_ = 0;
-    std::size_t queued_ = 0;
+    /// Turns handed out, and turns that have entered; the difference is the queue.
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t served_ = 0;
 };
 
 }  // namespace tools

@@ -99,6 +99,7 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
                     ++busy;
                 } else {
                     ++unexpected;
+                    std::printf("sign-in answered %d\n", status);
                 }
                 std::this_thread::sleep_for(milliseconds(50));
             }

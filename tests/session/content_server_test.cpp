@@ -235,6 +235,10 @@ TEST_F(ContentServerTest, AccountsFileIsReadableByItsOwnerOnly) {
 }
 
 TEST_F(ContentServerTest, FailedSignInsCloseTheDoorForKnownAndUnknownAddressesAlike) {
+    // A long first delay, so that the door cannot reopen while the test runs.
+    Restart([](tools::ContentServer::Options& options) {
+        options.accountThrottle.firstDelay = std::chrono::minutes(10);
+    });
     const std::string known = "/openapi/1/myassets?tbMember_Email=" + Encode(tools::DEMO_EMAIL);
     const std::string unknown = "/openapi/1/myassets?tbMember_Email=nobody%40orbisnap.test";
     for (const std::string& account : {known, unknown}) {
@@ -244,7 +248,7 @@ TEST_F(ContentServerTest, FailedSignInsCloseTheDoorForKnownAndUnknownAddressesAl
         }
         const std::string closed = RawGet(account + "&tbMember_UserPassword=wrong");
         EXPECT_EQ(closed.rfind("HTTP/1.1 429", 0), 0u) << closed;
-        EXPECT_NE(closed.find("Retry-After: 1"), std::string::npos) << closed;
+        EXPECT_NE(closed.find("Retry-After: 300"), std::string::npos) << closed;
     }
     const std::string right = RawGet(known + "&tbMember_UserPassword=" + Encode(tools::DEMO_PASSWORD));
     EXPECT_EQ(right.rfind("HTTP/1.1 429", 0), 0u) << "the right password waits its turn too";
@@ -253,11 +257,11 @@ TEST_F(ContentServerTest, FailedSignInsCloseTheDoorForKnownAndUnknownAddressesAl
 
 TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
     std::vector<std::unique_ptr<testing_support::RawConnection>> idle;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 32; ++i) {
         idle.push_back(std::make_unique<testing_support::RawConnection>(port_, "127.0.0.7"));
         ASSERT_TRUE(idle.back()->Send("GET /media/avatar_demo.png HTTP/1.1\r\n"));
     }
-    // The server takes the held connections in its own time: retry until the ninth is refused.
+    // The server takes the held connections in its own time: retry until one more is refused.
     std::string refused;
     for (int attempt = 0; attempt < 200 && refused.rfind("HTTP/1.1 503", 0) != 0; ++attempt) {
         refused = Raw("GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
