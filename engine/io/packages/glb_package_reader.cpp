@@ -143,6 +143,7 @@ void CheckDeclaredSizes(const GlbChunks& chunks, std::size_t fileSize) {
         const std::uint64_t declared = DeclaredSize(buffers[i], "byteLength", what);
         const bool embedded = buffers[i].contains("uri");
         const std::uint64_t present = embedded ? dataAddress(buffers[i]) / 4 * 3 : chunks.binSize;
+        if (declared == 0) Fail(what + " declares no bytes");
         if (declared > present) Fail(what + " declares more bytes than the package holds");
         bufferBytes.push_back(declared);
     }

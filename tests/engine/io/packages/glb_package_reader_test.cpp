@@ -160,7 +160,7 @@ TEST(GlbPackageReaderTest, ExternalFilesAreNeverRead) {
 }
 
 // A file whose header claims a total length of 0 bytes and a JSON chunk reaching past the
-// end of the file (found by the package fuzzer).
+// end of the file. It and the empty buffer below were found by the package fuzzer.
 std::vector<std::uint8_t> ShorterThanItsHeader() {
     std::vector<std::uint8_t> bytes = tools::MakeNodeRingPackage();
     for (std::size_t i = 8; i < 16; ++i) bytes[i] = 0;
@@ -191,6 +191,8 @@ TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
             {"8192 pixel picture", tools::MakePicturePackage(8192, 1, true), "larger than 4096 pixels a side"},
             {"five 2048 pixel pictures", tools::MakePicturePackage(2048, 5, false), "pictures take more than"},
             {"file length below its header", ShorterThanItsHeader(), "not a glTF binary file"},
+            {"empty buffer", tools::WrapGlb(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":0}]})", {1, 2, 3, 4}),
+                    "buffer 0 declares no bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
