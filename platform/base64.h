@@ -37,17 +37,19 @@ inline std::string Base64Encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+/// The 6-bit value of one standard Base64 digit, or -1 for any other character ("=" too).
+inline int Base64DigitValue(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
 /// Bytes of padded standard Base64 text, or nothing when the text is not valid Base64.
 inline std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -61,7 +63,7 @@ inline std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view te
             if (k >= 4 - pad) {
                 if (c != '=') return std::nullopt;
             } else {
-                d = value(c);
+                d = Base64DigitValue(c);
                 if (d < 0) return std::nullopt;
             }
             v = (v << 6) | static_cast<std::uint32_t>(d);

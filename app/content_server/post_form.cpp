@@ -5,6 +5,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/base64.h"
+
 namespace tools {
 namespace {
 
@@ -16,15 +18,6 @@ int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
     return -1;
 }
 
@@ -50,7 +43,7 @@ public:
             ++padding_;
             return;
         }
-        const int value = Base64Value(c);
+        const int value = platform::Base64DigitValue(c);
         if (value < 0 || padding_ > 0) throw PostFormError("image is not valid base64");
         quad_[filled_++] = value;
         if (filled_ == 4) Emit(3);

@@ -149,29 +149,32 @@ void GlbWriter::SetSceneRoots(const std::vector<int>& roots) {
     document_["scenes"][0]["nodes"] = roots;
 }
 
+std::vector<std::uint8_t> WrapGlb(const std::string& json, const std::vector<std::uint8_t>& bin) {
+    std::string text = json;
+    while (text.size() % 4 != 0) text.push_back(' ');
+    std::vector<std::uint8_t> data = bin;
+    while (data.size() % 4 != 0) data.push_back(0);
+    std::vector<std::uint8_t> out;
+    AppendU32(out, 0x46546C67);  // "glTF"
+    AppendU32(out, 2);
+    AppendU32(out, static_cast<std::uint32_t>(20 + text.size() + (data.empty() ? 0 : 8 + data.size())));
+    AppendU32(out, static_cast<std::uint32_t>(text.size()));
+    AppendU32(out, 0x4E4F534A);  // "JSON"
+    out.insert(out.end(), text.begin(), text.end());
+    if (!data.empty()) {
+        AppendU32(out, static_cast<std::uint32_t>(data.size()));
+        AppendU32(out, 0x004E4942);  // "BIN\0"
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> GlbWriter::Finish() const {
     nlohmann::json document = document_;
     std::vector<std::uint8_t> bin = buffer_;
     while (bin.size() % 4 != 0) bin.push_back(0);
     if (!bin.empty()) document["buffers"] = nlohmann::json::array({{{"byteLength", bin.size()}}});
-    std::string json = document.dump();
-    while (json.size() % 4 != 0) json.push_back(' ');
-
-    std::vector<std::uint8_t> out;
-    const std::size_t total = 12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size());
-    out.reserve(total);
-    AppendU32(out, 0x46546C67);  // "glTF"
-    AppendU32(out, 2);
-    AppendU32(out, static_cast<std::uint32_t>(total));
-    AppendU32(out, static_cast<std::uint32_t>(json.size()));
-    AppendU32(out, 0x4E4F534A);  // "JSON"
-    out.insert(out.end(), json.begin(), json.end());
-    if (!bin.empty()) {
-        AppendU32(out, static_cast<std::uint32_t>(bin.size()));
-        AppendU32(out, 0x004E4942);  // "BIN\0"
-        out.insert(out.end(), bin.begin(), bin.end());
-    }
-    return out;
+    return WrapGlb(document.dump(), bin);
 }
 
 }  // namespace tools

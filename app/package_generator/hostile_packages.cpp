@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/package_generator/glb_writer.h"
 #include "app/package_generator/sample_content.h"
 
 namespace tools {
@@ -12,11 +13,8 @@ namespace {
 
 const char* const ASSET = R"("asset":{"version":"2.0"})";
 
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value, bool bigEndian = false) {
-    for (int i = 0; i < 4; ++i) {
-        const int shift = bigEndian ? 8 * (3 - i) : 8 * i;
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
+void AppendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
@@ -32,15 +30,15 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 std::vector<std::uint8_t> PngHeader(int side) {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto chunk = [&png](const char* type, const std::vector<std::uint8_t>& data) {
-        AppendU32(png, static_cast<std::uint32_t>(data.size()), true);
+        AppendBigEndian(png, static_cast<std::uint32_t>(data.size()));
         const std::size_t start = png.size();
         png.insert(png.end(), type, type + 4);
         png.insert(png.end(), data.begin(), data.end());
-        AppendU32(png, Crc32(png.data() + start, png.size() - start), true);
+        AppendBigEndian(png, Crc32(png.data() + start, png.size() - start));
     };
     std::vector<std::uint8_t> header;
-    AppendU32(header, static_cast<std::uint32_t>(side), true);
-    AppendU32(header, static_cast<std::uint32_t>(side), true);
+    AppendBigEndian(header, static_cast<std::uint32_t>(side));
+    AppendBigEndian(header, static_cast<std::uint32_t>(side));
     header.insert(header.end(), {8, 6, 0, 0, 0});
     chunk("IHDR", header);
     chunk("IEND", {});
@@ -48,26 +46,6 @@ std::vector<std::uint8_t> PngHeader(int side) {
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> WrapGlb(const std::string& json, const std::vector<std::uint8_t>& bin) {
-    std::string text = json;
-    while (text.size() % 4 != 0) text.push_back(' ');
-    std::vector<std::uint8_t> data = bin;
-    while (data.size() % 4 != 0) data.push_back(0);
-    std::vector<std::uint8_t> out;
-    AppendU32(out, 0x46546C67);  // "glTF"
-    AppendU32(out, 2);
-    AppendU32(out, static_cast<std::uint32_t>(20 + text.size() + (data.empty() ? 0 : 8 + data.size())));
-    AppendU32(out, static_cast<std::uint32_t>(text.size()));
-    AppendU32(out, 0x4E4F534A);  // "JSON"
-    out.insert(out.end(), text.begin(), text.end());
-    if (!data.empty()) {
-        AppendU32(out, static_cast<std::uint32_t>(data.size()));
-        AppendU32(out, 0x004E4942);  // "BIN\0"
-        out.insert(out.end(), data.begin(), data.end());
-    }
-    return out;
-}
 
 std::vector<std::uint8_t> MakeDeepExtrasPackage(int depth) {
     const std::size_t levels = static_cast<std::size_t>(depth);

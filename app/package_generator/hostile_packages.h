@@ -9,9 +9,6 @@
 
 namespace tools {
 
-/// A glTF binary file from a JSON text and an optional binary chunk (both padded to 4 bytes).
-std::vector<std::uint8_t> WrapGlb(const std::string& json, const std::vector<std::uint8_t>& bin = {});
-
 /// A node whose `extras` nests `depth` arrays.
 std::vector<std::uint8_t> MakeDeepExtrasPackage(int depth);
 /// A mesh whose positions accessor declares `count` (JSON number text) elements and has no

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/package_generator/hostile_packages.h"
+#include "app/package_generator/glb_writer.h"
 #include "engine/io/packages/json_shape.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/package_generator/glb_writer.h"
 #include "app/package_generator/hostile_packages.h"
 #include "app/package_generator/sample_content.h"
 #include "engine/io/packages/glb_package_reader.h"
