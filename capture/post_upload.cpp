@@ -1,7 +1,7 @@
 // The post upload's form: the fields the content service's "/openapi/1/addpost" expects.
 #include "capture/post_upload.h"
 
-#include "platform/base64.h"
+#include "util/base64.h"
 
 namespace capture {
 
@@ -11,7 +11,7 @@ std::vector<platform::HttpFormField> BuildPostForm(const std::string& email,
     return {
             {"tbMember_Email", email},
             {"tbMember_UserPassword", password},
-            {"image", "data:image/png;base64," + platform::Base64Encode(jpegBytes)},
+            {"image", "data:image/png;base64," + util::Base64Encode(jpegBytes)},
             {"text", caption},
             {"tokenEnwId", tokenEnwId},
     };

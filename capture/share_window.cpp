@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "capture/post_upload.h"
-#include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/gallery.h"
 #include "platform/http.h"

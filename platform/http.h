@@ -82,17 +82,6 @@ struct HttpGetOptions {
 /// One field of a form: name and value, as UTF-8 text.
 using HttpFormField = std::pair<std::string, std::string>;
 
-/// Percent-encoding of a form value: a space becomes "%20"; bytes below 32 or above 126 and
-/// each of @ & ; : < > = ? " ' / \ ! # % + $ , { } | ^ [ ] ` become "%" and two lower-case hex
-/// digits; every other byte is unchanged.
-std::string FormEscape(std::string_view text);
-
-/// Fields joined as name=value pairs with "&", both sides escaped by `FormEscape`.
-std::string FormEncode(const std::vector<HttpFormField>& fields);
-
-/// Percent-encoding of a URL query value (RFC 3986 unreserved characters kept, upper-case hex).
-std::string QueryEscape(std::string_view text);
-
 /// The HTTP client. Requests run in the background; their handles are polled on the main
 /// thread. TLS certificates are always verified; only http and https addresses are fetched
 /// (redirects included), and a redirect stays on the requested address's scheme, host and
@@ -112,7 +101,7 @@ public:
     virtual std::unique_ptr<HttpRequest> Get(const std::string& url, HttpBodyDecoder decoder) = 0;
     /// GET the address with a body cap, allowed redirect targets and an optional decoder.
     virtual std::unique_ptr<HttpRequest> Get(const std::string& url, HttpGetOptions options) = 0;
-    /// POST a form body ("application/x-www-form-urlencoded", see `FormEncode`).
+    /// POST a form body ("application/x-www-form-urlencoded", as `util::FormEncode` writes it).
     virtual std::unique_ptr<HttpRequest> PostForm(
             const std::string& url, const std::vector<HttpFormField>& fields) = 0;
     /// Forgets every cookie the client has received. Requests already running keep theirs.

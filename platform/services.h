@@ -1,6 +1,8 @@
 // Where the subsystems find the platform services that the composition root installed.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
@@ -44,7 +46,10 @@ public:
     }
 
 private:
-    [[noreturn]] static void MissingService(const char* name);
+    [[noreturn]] static void MissingService(const char* name) {
+        std::fprintf(stderr, "no service installed for interface %s\n", name);
+        std::abort();
+    }
     static std::mutex& Mutex() {
         static std::mutex mutex;
         return mutex;

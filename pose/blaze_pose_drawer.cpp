@@ -1,9 +1,6 @@
 // Debug overlay of the pose pipeline.
 #include "pose/blaze_pose_drawer.h"
 
-#include "platform/frame_loop.h"
-#include "platform/gfx/graphics_device.h"
-#include "platform/services.h"
 #include "pose/blaze_pose.h"
 
 namespace pose {
@@ -19,12 +16,15 @@ constexpr float LINE_THICKNESS = 0.05f;
 
 }  // namespace
 
-BlazePoseDrawer::BlazePoseDrawer(const platform::gfx::Camera& camera, int layer,
-        const platform::RectTransform* container)
-        : draw_(platform::Services::Get<platform::gfx::GraphicsDevice>(),
-                  [this]() -> std::optional<platform::gfx::Camera> { return camera_; }, layer),
-          container_(container),
-          camera_(camera) {}
+BlazePoseDrawer::BlazePoseDrawer(std::unique_ptr<platform::gfx::PrimitiveDrawer> drawer,
+        const platform::gfx::Camera& camera, const platform::RectTransform* container,
+        const platform::FrameLoop* screen)
+        : draw_(std::move(drawer)), container_(container), screen_(screen), camera_(camera) {}
+
+void BlazePoseDrawer::ApplyAndDraw() {
+    draw_->Apply();
+    draw_->Draw(camera_);
+}
 
 platform::Vector3 BlazePoseDrawer::ViewportToWorldPoint(const platform::gfx::Camera& camera,
         platform::Vector3 viewport) {
@@ -57,11 +57,10 @@ void BlazePoseDrawer::RefreshCorners() {
 platform::Vector3 BlazePoseDrawer::RegionToWorld(platform::Vector2 viewport) const {
     platform::Vector2 p = viewport;
     if (aspectMode != ml::AspectMode::None) {
-        const platform::FrameLoop* loop = platform::Services::Find<platform::FrameLoop>();
-        if (loop && loop->ScreenWidth() > 0 && loop->ScreenHeight() > 0) {
+        if (screen_ && screen_->ScreenWidth() > 0 && screen_->ScreenHeight() > 0) {
             const auto [min, max] = BlazePose::GetViewportSize(aspectMode,
-                    static_cast<float>(loop->ScreenWidth()),
-                    static_cast<float>(loop->ScreenHeight()));
+                    static_cast<float>(screen_->ScreenWidth()),
+                    static_cast<float>(screen_->ScreenHeight()));
             p = min + (max - min) * p;
         }
     }
@@ -72,23 +71,23 @@ platform::Vector3 BlazePoseDrawer::RegionToWorld(platform::Vector2 viewport) con
 void BlazePoseDrawer::DrawPoseResult(const PoseDetect::Result* pose) {
     if (!pose) return;
     RefreshCorners();
-    draw_.color = GREEN;
+    draw_->color = GREEN;
     if (pose->score >= 0.0f) {
         for (const platform::Vector2& k : pose->keypoints) {
-            draw_.Cube(RegionToWorld({k.x, 1.0f - k.y}), CUBE_SIZE);
+            draw_->Cube(RegionToWorld({k.x, 1.0f - k.y}), CUBE_SIZE);
         }
         const platform::Rect& r = pose->rect;
         if (r.width != 0.0f && r.height != 0.0f) {
-            draw_.Quad(RegionToWorld({r.x, 1.0f - r.y}), RegionToWorld({r.x + r.width, 1.0f - r.y}),
+            draw_->Quad(RegionToWorld({r.x, 1.0f - r.y}), RegionToWorld({r.x + r.width, 1.0f - r.y}),
                     RegionToWorld({r.x + r.width, 1.0f - r.y - r.height}),
                     RegionToWorld({r.x, 1.0f - r.y - r.height}), LINE_THICKNESS);
         }
     }
-    draw_.Apply();
+    ApplyAndDraw();
 }
 
 void BlazePoseDrawer::DrawCropMatrix(const platform::Matrix4x4& matrix) {
-    draw_.color = RED;
+    draw_->color = RED;
     RefreshCorners();
     const platform::Matrix4x4 inverse = glm::inverse(matrix);
     std::array<platform::Vector3, 4> corners;
@@ -97,14 +96,14 @@ void BlazePoseDrawer::DrawCropMatrix(const platform::Matrix4x4& matrix) {
         const platform::Vector4 v = inverse * platform::Vector4(crop[i], 0.0f, 1.0f);
         corners[static_cast<std::size_t>(i)] = RegionToWorld({v.x, v.y});
     }
-    draw_.Quad(corners[0], corners[1], corners[2], corners[3], LINE_THICKNESS);
-    draw_.Apply();
+    draw_->Quad(corners[0], corners[1], corners[2], corners[3], LINE_THICKNESS);
+    ApplyAndDraw();
 }
 
 void BlazePoseDrawer::DrawLandmarkResult(const PoseLandmarkDetect::Result* result,
         float visibilityThreshold, float zOffset) {
     if (!result) return;
-    draw_.color = BLUE;
+    draw_->color = BLUE;
     const std::size_t count = std::min<std::size_t>(result->viewportLandmarks.size(),
             viewportLandmarks_.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -114,7 +113,7 @@ void BlazePoseDrawer::DrawLandmarkResult(const PoseLandmarkDetect::Result* resul
     }
     for (std::size_t i = 0; i < count; ++i) {
         const platform::Vector4& p = viewportLandmarks_[i];
-        if (p.w > visibilityThreshold) draw_.Cube(platform::Vector3(p), CUBE_SIZE);
+        if (p.w > visibilityThreshold) draw_->Cube(platform::Vector3(p), CUBE_SIZE);
     }
     const auto& c = PoseLandmarkDetect::Connections;
     for (std::size_t i = 0; i + 1 < c.size(); i += 2) {
@@ -123,16 +122,16 @@ void BlazePoseDrawer::DrawLandmarkResult(const PoseLandmarkDetect::Result* resul
         const platform::Vector4& pa = viewportLandmarks_[a];
         const platform::Vector4& pb = viewportLandmarks_[b];
         if (pa.w > visibilityThreshold || pb.w > visibilityThreshold) {
-            draw_.Line3D(platform::Vector3(pa), platform::Vector3(pb), LINE_THICKNESS);
+            draw_->Line3D(platform::Vector3(pa), platform::Vector3(pb), LINE_THICKNESS);
         }
     }
-    draw_.Apply();
+    ApplyAndDraw();
 }
 
 std::vector<platform::Vector4>& BlazePoseDrawer::DrawWorldLandmarks(
         PoseLandmarkDetect::Result& result, float /*visibilityThreshold*/) {
-    draw_.color = CYAN;
-    draw_.Apply();
+    draw_->color = CYAN;
+    ApplyAndDraw();
     return result.viewportLandmarks;
 }
 

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "ml/resize_options.h"
+#include "platform/frame_loop.h"
+#include "platform/gfx/graphics_types.h"
 #include "platform/gfx/primitive_drawer.h"
 #include "platform/scene/math.h"
 #include "platform/scene/transform.h"
@@ -24,15 +27,19 @@ namespace pose {
 /// with `aspectMode` (as the pipeline moves its landmarks) and then placed on the container's
 /// corners (or the camera's view at distance 1 without a container).
 ///
-/// Threading: main thread. The device and the container must outlive the drawer.
+/// Threading: main thread. The container and the screen must outlive the drawer; `screen`
+/// (the frame loop, for the screen size that `aspectMode` refers to) may be null, and then the
+/// model input region is the screen.
 ///
-///     pose::BlazePoseDrawer drawer(camera, layer, &cameraView);
+///     pose::BlazePoseDrawer drawer(std::make_unique<engine::render::MeshPrimitiveDrawer>(
+///             device, nullptr, layer), camera, &cameraView, &loop);
 ///     drawer.DrawCropMatrix(pipeline.CropMatrix());
 ///     drawer.DrawLandmarkResult(result, 0.5f, 0.0f);
 class BlazePoseDrawer {
 public:
-    BlazePoseDrawer(const platform::gfx::Camera& camera, int layer,
-            const platform::RectTransform* container = nullptr);
+    BlazePoseDrawer(std::unique_ptr<platform::gfx::PrimitiveDrawer> drawer,
+            const platform::gfx::Camera& camera, const platform::RectTransform* container = nullptr,
+            const platform::FrameLoop* screen = nullptr);
     ~BlazePoseDrawer() { Dispose(); }
     BlazePoseDrawer(const BlazePoseDrawer&) = delete;
     BlazePoseDrawer& operator=(const BlazePoseDrawer&) = delete;
@@ -52,7 +59,7 @@ public:
     std::vector<platform::Vector4>& DrawWorldLandmarks(PoseLandmarkDetect::Result& result,
             float visibilityThreshold);
 
-    void Dispose() noexcept { draw_.Dispose(); }
+    void Dispose() noexcept { draw_->Dispose(); }
 
     /// The viewport point (x, y; 0 ... 1, y up) at distance `z` in front of the camera.
     static platform::Vector3 ViewportToWorldPoint(const platform::gfx::Camera& camera,
@@ -66,15 +73,19 @@ public:
         return viewportLandmarks_;
     }
     const std::array<platform::Vector3, 4>& rtCorners() const { return rtCorners_; }
-    const platform::gfx::PrimitiveDrawer& drawer() const { return draw_; }
+    const platform::gfx::PrimitiveDrawer& drawer() const { return *draw_; }
 
 private:
     void RefreshCorners();
     // A point of the model input region (viewport coordinates) on the container.
     platform::Vector3 RegionToWorld(platform::Vector2 viewport) const;
 
-    platform::gfx::PrimitiveDrawer draw_;
+    // Queues and draws with `camera_` at the end of every operation.
+    void ApplyAndDraw();
+
+    std::unique_ptr<platform::gfx::PrimitiveDrawer> draw_;
     const platform::RectTransform* container_;
+    const platform::FrameLoop* screen_;
     platform::gfx::Camera camera_;
     std::array<platform::Vector3, 4> rtCorners_{};
     std::array<platform::Vector4, PoseLandmarkDetect::LandmarkCount> viewportLandmarks_{};

@@ -3,6 +3,7 @@
 
 #include "platform/http.h"
 #include "platform/json.h"
+#include "util/url_encoding.h"
 
 namespace session {
 
@@ -10,9 +11,9 @@ std::string ComposeSignInUrl(std::string_view base, std::string_view email, std:
     std::string url(base);
     url += SIGN_IN_PATH;
     url += "?tbMember_Email=";
-    url += platform::QueryEscape(email);
+    url += util::QueryEscape(email);
     url += "&tbMember_UserPassword=";
-    url += platform::QueryEscape(password);
+    url += util::QueryEscape(password);
     return url;
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/base64.h"
+#include "util/base64.h"
 
 namespace tools {
 namespace {
@@ -43,7 +43,7 @@ public:
             ++padding_;
             return;
         }
-        const int value = platform::Base64DigitValue(c);
+        const int value = util::Base64DigitValue(c);
         if (value < 0 || padding_ > 0) throw PostFormError("image is not valid base64");
         quad_[filled_++] = value;
         if (filled_ == 4) Emit(3);

@@ -38,6 +38,7 @@
 #include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
+#include "engine/render/mesh_primitive_drawer.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
 #include "platform/services.h"
@@ -178,8 +179,9 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 // Draws frames with the skeleton, keypoints, crop outline and mask, and writes them.
 class OverlayWriter {
 public:
-    OverlayWriter(engine::gfx::gl::GlDevice& device, std::string path, int width, int height,
-            double frameRate, bool video, ml::AspectMode mode)
+    OverlayWriter(engine::gfx::gl::GlDevice& device, const platform::FrameLoop& screen,
+            std::string path, int width, int height, double frameRate, bool video,
+            ml::AspectMode mode)
             : device_(device), path_(std::move(path)), width_(width), height_(height),
               video_(video) {
         target_ = device.CreateTexture(platform::gfx::TextureDesc::Target(width, height));
@@ -190,7 +192,9 @@ public:
         camera.projection = glm::ortho(0.0f, worldWidth, 0.0f, 10.0f, -100.0f, 100.0f);
         camera.target = target_;
         camera.clear = platform::gfx::CameraClear::NOTHING;
-        drawer_ = std::make_unique<pose::BlazePoseDrawer>(camera, 0);
+        drawer_ = std::make_unique<pose::BlazePoseDrawer>(
+                std::make_unique<engine::render::MeshPrimitiveDrawer>(device), camera, nullptr,
+                &screen);
         drawer_->aspectMode = mode;
         const bool mp4 = EndsWith(path_, ".mp4");
         if (video_ && mp4 && width % 2 == 0 && height % 2 == 0) {
@@ -387,7 +391,7 @@ int Run(const Arguments& args) {
     }
     std::optional<OverlayWriter> overlay;
     if (!args.overlay.empty()) {
-        overlay.emplace(gpu, args.overlay, width, height, camera.frameRate(), !isPicture,
+        overlay.emplace(gpu, runtime.loop(), args.overlay, width, height, camera.frameRate(), !isPicture,
                 options.detect.aspectMode);
     }
 

@@ -1,174 +1,53 @@
 // Immediate-mode drawing of world-space rectangles, points, 3D lines, cubes and quadrilaterals.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
-
-#include "platform/gfx/render_device.h"
-#include "platform/log.h"
+#include "platform/gfx/graphics_types.h"
+#include "platform/scene/math.h"
 
 namespace platform::gfx {
 
-/// Queues coloured primitives for one camera and layer and turns them into one mesh once per
-/// frame. `Apply()` ends the frame's queue: the batch becomes what `Draw` renders this frame
-/// (the renderer draws every live drawer with the camera that owns its camera id, or the
-/// drawer draws itself when it was given a camera), and the queue is cleared.
+/// Queues coloured primitives and turns them into one batch per frame. `Apply()` ends the
+/// frame's queue: the batch becomes what `Draw` renders, and the queue is cleared.
 ///
 /// Lines, rectangle and quadrilateral outlines are boxes `thickness` wide; points are squares
 /// in the x-y plane; cubes are axis-aligned. Everything uses "Internal/VertexColor" (blended,
-/// drawn over the scene).
+/// drawn over the scene). Sizes are world units.
 ///
-/// Threading: main thread. The device must outlive the drawer; Dispose (or destruction)
-/// releases its mesh and material.
+/// Threading: main thread. The engine implements it on the graphics device
+/// (engine::render::MeshPrimitiveDrawer); a subsystem is handed one by its owner.
 ///
-///     platform::gfx::PrimitiveDrawer draw(device, [&] { return mainCamera.Describe(); }, layer);
-///     draw.color = platform::Color(0, 0, 1, 1);
-///     draw.Cube(point, 0.2f);
-///     draw.Line3D(a, b, 0.05f);
-///     draw.Apply();
+///     drawer.color = platform::Color(0, 0, 1, 1);
+///     drawer.Cube(point, 0.2f);
+///     drawer.Line3D(a, b, 0.05f);
+///     drawer.Apply();
+///     drawer.Draw(camera);
 class PrimitiveDrawer {
 public:
-    /// Camera id that the renderer resolves: MAIN_CAMERA = the scene's main camera, NO_CAMERA =
-    /// every camera that draws `layer`.
-    static constexpr int MAIN_CAMERA = 0;
-    static constexpr int NO_CAMERA = -1;
-
-    /// `camera`, when set, is asked for the camera on each Apply and the batch is drawn into it
-    /// at once (without clearing); otherwise the renderer draws the batch.
-    PrimitiveDrawer(RenderDevice& device, std::function<std::optional<Camera>()> camera = {},
-            int layer = 0, int cameraId = MAIN_CAMERA)
-            : device_(&device), camera_(std::move(camera)), layer_(layer), cameraId_(cameraId),
-              material_(device.CreateMaterial(device.FindShader("Internal/VertexColor"))) {
-        Live().push_back(this);
-    }
-    ~PrimitiveDrawer() { Dispose(); }
-    PrimitiveDrawer(const PrimitiveDrawer&) = delete;
-    PrimitiveDrawer& operator=(const PrimitiveDrawer&) = delete;
+    virtual ~PrimitiveDrawer() = default;
 
     /// Colour of the primitives queued from now on.
     Color color{1.0f, 1.0f, 1.0f, 1.0f};
 
     /// Outline of an axis-aligned rectangle (x, y lower left) at depth z.
-    void Rect(const platform::Rect& rect, float thickness, float z = 0.0f) {
-        const Vector3 a(rect.x, rect.y, z), b(rect.x + rect.width, rect.y, z),
-                c(rect.x + rect.width, rect.y + rect.height, z), d(rect.x, rect.y + rect.height, z);
-        Quad(a, b, c, d, thickness);
-    }
+    virtual void Rect(const platform::Rect& rect, float thickness, float z = 0.0f) = 0;
     /// A square of side `size` centred on `position`, in the x-y plane.
-    void Point(Vector3 position, float size) {
-        const float h = size * 0.5f;
-        AddQuad(position + Vector3(-h, -h, 0), position + Vector3(h, -h, 0),
-                position + Vector3(h, h, 0), position + Vector3(-h, h, 0));
-    }
-    /// A line from `a` to `b` drawn as a box `thickness` wide.
-    void Line3D(Vector3 a, Vector3 b, float thickness) {
-        const Vector3 axis = b - a;
-        const float length = glm::length(axis);
-        if (!(length > 0.0f)) return;
-        const Vector3 dir = axis / length;
-        const Vector3 helper = std::abs(dir.z) < 0.9f ? Vector3(0, 0, 1) : Vector3(0, 1, 0);
-        const Vector3 u = glm::normalize(glm::cross(dir, helper)) * (thickness * 0.5f);
-        const Vector3 v = glm::normalize(glm::cross(dir, u)) * (thickness * 0.5f);
-        AddBox(a, b, u, v);
-    }
+    virtual void Point(Vector3 position, float size) = 0;
+    /// A line from `a` to `b` drawn as a box `thickness` wide; nothing when a equals b.
+    virtual void Line3D(Vector3 a, Vector3 b, float thickness) = 0;
     /// An axis-aligned cube of side `size` centred on `center`.
-    void Cube(Vector3 center, float size) {
-        const float h = size * 0.5f;
-        AddBox(center - Vector3(0, 0, h), center + Vector3(0, 0, h), Vector3(h, 0, 0),
-                Vector3(0, h, 0));
-    }
+    virtual void Cube(Vector3 center, float size) = 0;
     /// Outline through four corners in order.
-    void Quad(Vector3 a, Vector3 b, Vector3 c, Vector3 d, float thickness) {
-        Line3D(a, b, thickness);
-        Line3D(b, c, thickness);
-        Line3D(c, d, thickness);
-        Line3D(d, a, thickness);
-    }
+    virtual void Quad(Vector3 a, Vector3 b, Vector3 c, Vector3 d, float thickness) = 0;
 
-    /// Ends the frame's queue: uploads it as this frame's batch (drawing it with the camera
-    /// when one was given) and clears the queue.
-    void Apply() {
-        if (!device_) return;
-        batch_ = queued_;
-        if (!mesh_.valid()) {
-            mesh_ = device_->CreateMesh(batch_);
-        } else {
-            device_->UpdateMesh(mesh_, batch_);
-        }
-        queued_.positions.clear();
-        queued_.colors.clear();
-        queued_.indices.clear();
-        if (camera_) {
-            if (std::optional<Camera> camera = camera_()) Draw(*camera);
-        }
-    }
-
+    /// Ends the frame's queue: uploads it as this frame's batch and clears the queue.
+    virtual void Apply() = 0;
     /// Draws the last applied batch with `camera` into its target (no clearing). Layers the
     /// camera does not draw are skipped.
-    void Draw(Camera camera) {
-        if (!device_ || !mesh_.valid() || batch_.indices.empty()) return;
-        camera.clear = CameraClear::NOTHING;
-        const DrawItem item{mesh_, material_, Matrix4x4(1.0f), layer_};
-        device_->RenderCamera(camera, std::span(&item, 1));
-    }
-
-    int layer() const { return layer_; }
-    int cameraId() const { return cameraId_; }
-    /// Triangles queued since the last Apply / in the applied batch.
-    std::size_t QueuedTriangles() const { return queued_.indices.size() / 3; }
-    const MeshData& batch() const { return batch_; }
-
-    void Dispose() noexcept {
-        if (!device_) return;
-        auto& live = Live();
-        live.erase(std::remove(live.begin(), live.end(), this), live.end());
-        try {
-            device_->DestroyMesh(mesh_);
-            device_->DestroyMaterial(material_);
-        } catch (const std::exception& error) {
-            LogError(std::string("failed to release the primitive drawer: ") + error.what());
-        }
-        device_ = nullptr;
-    }
-
-    /// The drawers alive now, for the renderer (main thread).
-    static std::vector<PrimitiveDrawer*>& Live() {
-        static std::vector<PrimitiveDrawer*> live;
-        return live;
-    }
-
-private:
-    void AddQuad(Vector3 a, Vector3 b, Vector3 c, Vector3 d) {
-        const auto base = static_cast<std::uint32_t>(queued_.positions.size());
-        for (const Vector3& p : {a, b, c, d}) {
-            queued_.positions.push_back(p);
-            queued_.colors.push_back(color);
-        }
-        for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) queued_.indices.push_back(base + i);
-    }
-
-    // A box from `a` to `b` with half-axes `u` and `v` across.
-    void AddBox(Vector3 a, Vector3 b, Vector3 u, Vector3 v) {
-        const Vector3 p[8] = {a - u - v, a + u - v, a + u + v, a - u + v,
-                b - u - v, b + u - v, b + u + v, b - u + v};
-        static constexpr int FACES[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-        for (const auto& f : FACES) AddQuad(p[f[0]], p[f[1]], p[f[2]], p[f[3]]);
-    }
-
-    RenderDevice* device_;
-    std::function<std::optional<Camera>()> camera_;
-    int layer_;
-    int cameraId_;
-    MaterialHandle material_;
-    MeshHandle mesh_;
-    MeshData queued_;
-    MeshData batch_;
+    virtual void Draw(Camera camera) = 0;
+    /// The applied batch (positions, colours, triangle indices).
+    virtual const MeshData& batch() const = 0;
+    /// Releases the GPU resources; the drawer draws nothing afterwards. Never throws.
+    virtual void Dispose() noexcept = 0;
 };
 
 }  // namespace platform::gfx

@@ -178,3 +178,6 @@ struct ComponentLifecycle {
 
 }  // namespace detail
 }  // namespace platform
+
+// The accessors above that need the whole GameObject are defined at its end.
+#include "platform/scene/game_object.h"

@@ -162,4 +162,16 @@ private:
     }
 };
 
+inline Transform& Component::transform() const { return owner_->transform(); }
+
+inline void Component::SetEnabled(bool enabled) {
+    if (enabled_ == enabled) return;
+    enabled_ = enabled;
+    if (owner_) owner_->OnComponentEnabledChanged(*this);
+}
+
+inline CancellationToken Component::destroyCancellationToken() const {
+    return owner_ ? owner_->cancellationToken() : CancellationToken();
+}
+
 }  // namespace platform

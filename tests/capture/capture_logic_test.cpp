@@ -7,8 +7,9 @@
 #include "capture/post_upload.h"
 #include "capture/record_window.h"
 #include "capture/rgba_image.h"
-#include "platform/base64.h"
 #include "platform/http.h"
+#include "util/base64.h"
+#include "util/url_encoding.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ TEST(SoundSliceTest, MonoIsDuplicatedStereoIsCopiedAndTheEndIsSilent) {
 TEST(PostFormTest, BodyEscapesEveryByteAsTheServiceExpects) {
     // JPEG magic plus bytes whose Base64 holds "+", "/" and "=".
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xFB, 0xEF, 0xBE};
-    ASSERT_EQ(platform::Base64Encode(jpeg), "/9j/++++");
+    ASSERT_EQ(util::Base64Encode(jpeg), "/9j/++++");
     const std::vector<std::uint8_t> padded = {0xFF, 0xD8, 0xFF, 0xFE};
-    ASSERT_EQ(platform::Base64Encode(padded), "/9j//g==");
+    ASSERT_EQ(util::Base64Encode(padded), "/9j//g==");
     const auto fields = capture::BuildPostForm("ann+1@mail.test", "p@ss w:rd", padded,
             "Hi there & \"friends\" <3> 100% {ok} [x] |^`~ ünï\n", "tok=7/8");
     const std::string expected =
@@ -115,25 +116,25 @@ TEST(PostFormTest, BodyEscapesEveryByteAsTheServiceExpects) {
             "&text=Hi%20there%20%26%20%22friends%22%20%3c3%3e%20100%25%20%7bok%7d%20%5bx%5d%20%7c%5e%60~"
             "%20%c3%bcn%c3%af%0a"
             "&tokenEnwId=tok%3d7%2f8";
-    EXPECT_EQ(platform::FormEncode(fields), expected);
+    EXPECT_EQ(util::FormEncode(fields), expected);
     // Unreserved punctuation travels unchanged.
-    EXPECT_EQ(platform::FormEscape("a-b_c.d*e(f)g~"), "a-b_c.d*e(f)g~");
-    EXPECT_EQ(platform::FormEscape("#!$,\\'"), "%23%21%24%2c%5c%27");
+    EXPECT_EQ(util::FormEscape("a-b_c.d*e(f)g~"), "a-b_c.d*e(f)g~");
+    EXPECT_EQ(util::FormEscape("#!$,\\'"), "%23%21%24%2c%5c%27");
 }
 
 TEST(Base64Test, RoundTripsAndRefusesBrokenText) {
     for (std::size_t n = 0; n < 20; ++n) {
         std::vector<std::uint8_t> bytes(n);
         for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        const std::string text = platform::Base64Encode(bytes);
+        const std::string text = util::Base64Encode(bytes);
         EXPECT_EQ(text.size() % 4, 0u);
-        auto back = platform::Base64Decode(text);
+        auto back = util::Base64Decode(text);
         ASSERT_TRUE(back.has_value()) << text;
         EXPECT_EQ(*back, bytes);
     }
-    EXPECT_EQ(platform::Base64Encode(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
-    EXPECT_EQ(platform::Base64Encode(std::vector<std::uint8_t>{'M'}), "TQ==");
-    for (const char* bad : {"abc", "ab=c", "a===", "ab$d", "=abc"}) EXPECT_FALSE(platform::Base64Decode(bad)) << bad;
+    EXPECT_EQ(util::Base64Encode(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
+    EXPECT_EQ(util::Base64Encode(std::vector<std::uint8_t>{'M'}), "TQ==");
+    for (const char* bad : {"abc", "ab=c", "a===", "ab$d", "=abc"}) EXPECT_FALSE(util::Base64Decode(bad)) << bad;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/render/mesh_primitive_drawer.h"
 #include "pose/blaze_pose.h"
 #include "pose/blaze_pose_drawer.h"
 #include "pose/pose_detect.h"
@@ -524,7 +525,8 @@ TEST_F(PoseFixture, OverlayDrawsVisibleLandmarksAndTheirConnections) {
     platform::gfx::Camera camera;
     camera.projection = glm::ortho(0.0f, 10.0f, 0.0f, 10.0f, -100.0f, 100.0f);
     camera.target = env_->device().CreateTexture(platform::gfx::TextureDesc::Target(64, 64));
-    BlazePoseDrawer drawer(camera, 0);
+    BlazePoseDrawer drawer(std::make_unique<engine::render::MeshPrimitiveDrawer>(env_->device()),
+            camera, nullptr, &env_->loop());
     const platform::Vector3 w = BlazePoseDrawer::ViewportToWorldPoint(camera, {0.5f, 0.25f, 3.0f});
     EXPECT_NEAR(w.x, 5.0f, 1e-5f);
     EXPECT_NEAR(w.y, 2.5f, 1e-5f);

@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "platform/log.h"
+#include "util/url_encoding.h"
 
 namespace engine::io {
 namespace {
@@ -258,7 +259,7 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::PostForm(
     auto transfer = std::make_shared<Transfer>();
     transfer->url = url;
     transfer->isPost = true;
-    transfer->postBody = platform::FormEncode(fields);
+    transfer->postBody = util::FormEncode(fields);
     return Start(std::move(transfer));
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/io/codecs/image_codecs.h"
-#include "platform/gfx/primitive_drawer.h"
+#include "engine/render/mesh_primitive_drawer.h"
 #include "tests/engine/gfx/headless_device.h"
 
 namespace platform::gfx {
@@ -54,7 +54,7 @@ TEST(GoldenRenderTest, LitCubeWithOverlay) {
     device.SetLighting({});
     const DrawItem item{cube, material, glm::rotate(Matrix4x4(1), 0.3f, Vector3(0, 1, 0)), 0};
     device.RenderCamera(camera, std::span(&item, 1));
-    PrimitiveDrawer draw(device, [&] { return std::optional<Camera>(camera); });
+    engine::render::MeshPrimitiveDrawer draw(device, [&] { return std::optional<Camera>(camera); });
     draw.color = Color(0, 1, 0, 1);
     draw.Line3D(Vector3(-0.5f, 0.55f, 0.5f), Vector3(0.5f, 0.55f, 0.5f), 0.04f);
     draw.color = Color(0, 0, 1, 0.5f);

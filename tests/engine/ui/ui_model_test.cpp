@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "engine/scene/scene_runtime.h"
+#include "engine/ui/layout_group.h"
 #include "engine/ui/touch_input.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dropdown.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/layout.h"
-#include "platform/ui/layout_group.h"
 #include "platform/ui/toggle.h"
 
 namespace {
@@ -234,14 +234,14 @@ TEST_F(UiModelTest, LayoutGroupsStackChildrenAndFittersFollowThem) {
     auto& list = scene.CreateUIObject("parent");
     list.rectTransform()->SetSizeDelta({600, 1000});
     list.rectTransform()->SetPivot({0.0f, 1.0f});  // top-left corner at the origin
-    auto& group = list.AddComponent<pui::LayoutGroup>();
+    auto& group = list.AddComponent<engine::ui::LayoutGroup>();
     group.padding = {30, 10, 20, 40};
     group.spacing = 10;
     std::vector<platform::RectTransform*> rows;
     for (float height : {100.0f, 150.0f, 100.0f}) {
         auto& row = scene.CreateUIObject("row", &list.transform());
         row.rectTransform()->SetSizeDelta({200, height});
-        row.AddComponent<pui::LayoutElement>().preferredHeight = height;
+        row.AddComponent<engine::ui::LayoutElement>().preferredHeight = height;
         rows.push_back(row.rectTransform());
     }
     auto hidden = &scene.CreateUIObject("hidden", &list.transform());
@@ -259,7 +259,7 @@ TEST_F(UiModelTest, LayoutGroupsStackChildrenAndFittersFollowThem) {
 
     // Centred columns, children stretched across, the last row kept at its hinted height.
     group.childAlignment = pui::TextAnchor::UPPER_CENTER;
-    rows[0]->gameObject().GetComponent<pui::LayoutElement>()->preferredHeight = 60;
+    rows[0]->gameObject().GetComponent<engine::ui::LayoutElement>()->preferredHeight = 60;
     group.Apply();
     EXPECT_EQ(topLeft(rows[0]), Vector2(30 + (560 - 200) / 2.0f, -20));
     group.controlChildWidth = group.controlChildHeight = group.childForceExpandWidth = true;
@@ -268,13 +268,13 @@ TEST_F(UiModelTest, LayoutGroupsStackChildrenAndFittersFollowThem) {
     EXPECT_EQ(topLeft(rows[1]), Vector2(30, -90));
 
     // The fitter sizes the list to its rows.
-    auto& fitter = list.AddComponent<pui::ContentSizeFitter>();
-    fitter.verticalFit = pui::ContentSizeFitter::FitMode::PREFERRED_SIZE;
+    auto& fitter = list.AddComponent<engine::ui::ContentSizeFitter>();
+    fitter.verticalFit = engine::ui::ContentSizeFitter::FitMode::PREFERRED_SIZE;
     fitter.Apply();
     EXPECT_NEAR(list.rectTransform()->rect().height, 20 + 60 + 10 + 150 + 10 + 100 + 40, 1e-3f);
 
     // A row of equal shares: without width hints the children share the free width.
-    group.axis = pui::LayoutGroup::Axis::HORIZONTAL;
+    group.axis = engine::ui::LayoutGroup::Axis::HORIZONTAL;
     group.childForceExpandHeight = false;
     group.controlChildHeight = false;
     group.Apply();

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "engine/io/http/curl_http_client.h"
+#include "util/url_encoding.h"
 
 namespace {
 
@@ -296,11 +297,11 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientEndsOpenRequests) {
 }
 
 TEST(FormEscapeTest, EscapesTheReservedSetWithLowerCaseHex) {
-    EXPECT_EQ(platform::FormEscape("az AZ09-_.~*()"), "az%20AZ09-_.~*()");
-    EXPECT_EQ(platform::FormEscape("@&;:<>=?\"'/\\!#%+$,{}|^[]`"),
+    EXPECT_EQ(util::FormEscape("az AZ09-_.~*()"), "az%20AZ09-_.~*()");
+    EXPECT_EQ(util::FormEscape("@&;:<>=?\"'/\\!#%+$,{}|^[]`"),
             "%40%26%3b%3a%3c%3e%3d%3f%22%27%2f%5c%21%23%25%2b%24%2c%7b%7d%7c%5e%5b%5d%60");
-    EXPECT_EQ(platform::FormEscape(std::string("\x01\x7F\xC3\xA9", 4)), "%01%7f%c3%a9");
-    EXPECT_EQ(platform::FormEncode({{"a", "1"}, {"b c", "2&3"}}), "a=1&b%20c=2%263");
+    EXPECT_EQ(util::FormEscape(std::string("\x01\x7F\xC3\xA9", 4)), "%01%7f%c3%a9");
+    EXPECT_EQ(util::FormEncode({{"a", "1"}, {"b c", "2&3"}}), "a=1&b%20c=2%263");
 }
 
 }  // namespace

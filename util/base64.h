@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace util {
 
 /// Base64 of `bytes` (RFC 4648 standard alphabet, padded to a multiple of 4 characters).
 inline std::string Base64Encode(std::span<const std::uint8_t> bytes) {
@@ -75,4 +75,4 @@ inline std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view te
     return out;
 }
 
-}  // namespace platform
+}  // namespace util

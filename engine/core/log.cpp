@@ -1,4 +1,4 @@
-// Forwarding of log lines to the installed sink, with a standard-error default.
+// The log facade of platform/log.h: forwards lines to the installed sink, standard error by default.
 #include "platform/log.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
-// Form and query escaping shared by every HTTP client implementation.
-#include "platform/http.h"
+// Form and query escaping shared by the HTTP client and the requests the subsystems build.
+#include "util/url_encoding.h"
 
 #include <cstring>
 
-namespace platform {
+namespace util {
 namespace {
 
 constexpr char LOWER_HEX[] = "0123456789abcdef";
@@ -34,7 +34,7 @@ std::string FormEscape(std::string_view text) {
     return out;
 }
 
-std::string FormEncode(const std::vector<HttpFormField>& fields) {
+std::string FormEncode(const std::vector<FormField>& fields) {
     std::string body;
     for (const auto& [name, value] : fields) {
         if (!body.empty()) body.push_back('&');
@@ -62,4 +62,4 @@ std::string QueryEscape(std::string_view text) {
     return out;
 }
 
-}  // namespace platform
+}  // namespace util
