@@ -13,7 +13,6 @@
 #include "platform/log.h"
 #include "platform/platform_identity.h"
 #include "platform/scene/game_object.h"
-#include "platform/services.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
@@ -80,7 +79,8 @@ RecordWindow::RecordWindow(const RecordWindow& other)
       Btn_Cancel(other.Btn_Cancel), UnMutedTex(other.UnMutedTex), MutedTex(other.MutedTex),
       ProgressBar(other.ProgressBar), ProgressText(other.ProgressText),
       ActiveCamera(other.ActiveCamera), ButtonGrid(other.ButtonGrid),
-      ShareWindowObj(other.ShareWindowObj), DebugText(other.DebugText), Watermark(other.Watermark) {}
+      ShareWindowObj(other.ShareWindowObj), DebugText(other.DebugText), Watermark(other.Watermark),
+      context_(other.context_) {}
 
 RecordWindow::~RecordWindow() = default;
 
@@ -105,11 +105,11 @@ void RecordWindow::Start() {
     started_ = true;
     if (Btn_Stop) Btn_Stop->onClick.AddListener([this] { GoStop(); });
     if (Btn_Muted) Btn_Muted->onClick.AddListener([this] { ChangeMuted(); });
-    platform::LogInfo(platform::Services::Get<platform::Files>().TemporaryCachePath().string());
+    platform::LogInfo(context_.files.TemporaryCachePath().string());
 }
 
 void RecordWindow::OnDestroy() {
-    if (auto* mic = platform::Services::Find<platform::Microphone>()) {
+    if (auto* mic = &context_.microphone) {
         if (mic->IsRecording("")) mic->End("");
     }
 }
@@ -132,7 +132,7 @@ void RecordWindow::InitRecord() {
     SetInteractable(Btn_Muted, true);
     isMuted = true;
     ShowMuted();
-    auto& loop = platform::Services::Get<platform::FrameLoop>();
+    auto& loop = context_.loop;
     RecordWidth = RECORD_WIDTH;
     RecordHeight = RecordHeightFor(loop.ScreenWidth(), loop.ScreenHeight(), RecordWidth);
     ResetData();
@@ -152,19 +152,19 @@ void RecordWindow::ResetData() {
 
 void RecordWindow::StartRecord() {
     // A target at least as tall as it is wide, so the kept square always fits.
-    cameraRenderTexture = platform::Services::Get<CaptureGraphics>().CreateRecordTarget(
+    cameraRenderTexture = context_.graphics.CreateRecordTarget(
             RecordWidth, std::max(RecordHeight, RecordWidth), 24, 2);
     IsRecording = true;
     SetDebugText("Start Record");
     SetInteractable(Btn_Cancel, false);
-    inCaptureFrames = platform::Services::Get<platform::TaskScheduler>().Start(
+    inCaptureFrames = context_.tasks.Start(
             CaptureFrames(cameraRenderTexture.get()), destroyCancellationToken());
 }
 
 platform::Task<> RecordWindow::CaptureFrames(RecordTarget* renderTexture) {
-    audioClip = platform::Services::Get<platform::Microphone>().Start("", true, MIC_LENGTH_S, MIC_FREQUENCY);
-    auto& files = platform::Services::Get<platform::Files>();
-    auto& codec = platform::Services::Get<PictureCodec>();
+    audioClip = context_.microphone.Start("", true, MIC_LENGTH_S, MIC_FREQUENCY);
+    auto& files = context_.files;
+    auto& codec = context_.codec;
     const int lowerRow = (renderTexture->height() - RecordWidth) / 2;
     for (;;) {
         platform::LogInfo(std::to_string(frameCount));
@@ -202,9 +202,9 @@ void RecordWindow::GoStop() {
         ProgressBar->SetFillAmount(0.0f);
     }
     if (ProgressText) ProgressText->SetText("Encodeing...");
-    platform::Services::Get<platform::Microphone>().End("");
+    context_.microphone.End("");
     if (!insideCapture_) inCaptureFrames.Stop();
-    encoding_ = platform::Services::Get<platform::TaskScheduler>().Start(CreateSSVideo(), destroyCancellationToken());
+    encoding_ = context_.tasks.Start(CreateSSVideo(), destroyCancellationToken());
 }
 
 platform::Task<> RecordWindow::CreateSSVideo() {
@@ -219,10 +219,10 @@ platform::Task<> RecordWindow::CreateSSVideo() {
     settings.keyframeIntervalSeconds = 2.0;
     settings.audioBitRate = 64000;
     // A failure to create the encoder ends the task; the scheduler logs it.
-    recorder = platform::Services::Get<platform::VideoEncoderFactory>().Create(settings);
+    recorder = context_.encoders.Create(settings);
 
-    auto& files = platform::Services::Get<platform::Files>();
-    auto& codec = platform::Services::Get<PictureCodec>();
+    auto& files = context_.files;
+    auto& codec = context_.codec;
     const auto cache = files.TemporaryCachePath();
     std::string failure;
     try {
@@ -274,7 +274,7 @@ platform::Task<> RecordWindow::CreateSSVideo() {
         SetDebugText(length);
 
         // iOS reports its temporary files without the "/private" prefix of their real path.
-        const auto* identity = platform::Services::Find<platform::PlatformIdentity>();
+        const auto* identity = context_.identity;
         if (identity && identity->Current() == platform::RuntimePlatform::IOS) path = "/private" + path;
 
         const auto shared = cache / SHARED_VIDEO_FILE;
@@ -282,7 +282,7 @@ platform::Task<> RecordWindow::CreateSSVideo() {
         files.Move(path, shared);
         platform::LogInfo(cache.string());
 
-        const auto answer = platform::Services::Get<platform::Gallery>().SaveVideo(
+        const auto answer = context_.gallery.SaveVideo(
                 bytes, GALLERY_ALBUM, std::filesystem::path(path).filename().string());
         const std::string answerText(platform::GalleryPermissionName(answer));
         platform::LogInfo(answerText);

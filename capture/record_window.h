@@ -8,7 +8,11 @@
 
 #include "capture/capture_graphics.h"
 #include "capture/rgba_image.h"
+#include "platform/files.h"
+#include "platform/frame_loop.h"
+#include "platform/gallery.h"
 #include "platform/microphone.h"
+#include "platform/platform_identity.h"
 #include "platform/scene/component.h"
 #include "platform/tasks.h"
 #include "platform/video_encoder.h"
@@ -45,6 +49,20 @@ std::string RecordFrameFile(int frame);
 /// the clip are silent. Empty for other channel counts.
 std::vector<float> StereoSliceForFrame(const std::vector<float>& clip, int channels, int frequency, int frame);
 
+/// What the record window uses; every service must outlive the window.
+struct RecordWindowContext {
+    capture::CaptureGraphics& graphics;
+    capture::PictureCodec& codec;
+    platform::Files& files;
+    platform::Gallery& gallery;
+    platform::Microphone& microphone;
+    platform::VideoEncoderFactory& encoders;
+    platform::TaskScheduler& tasks;
+    platform::FrameLoop& loop;
+    /// tells iOS temporary paths apart; null = not iOS
+    platform::PlatformIdentity* identity = nullptr;
+};
+
 /// One component on the record window's object of each AR scene. Scene references are set up
 /// with the scene and must live as long as the window. Uses platform::Services: Microphone,
 /// VideoEncoderFactory, Files, Gallery, FrameLoop, TaskScheduler, capture::CaptureGraphics and
@@ -74,7 +92,7 @@ public:
     std::unique_ptr<RecordTarget> cameraRenderTexture;
     platform::TaskHandle<> inCaptureFrames;
 
-    RecordWindow() = default;
+    explicit RecordWindow(RecordWindowContext context) : context_(context) {}
     RecordWindow(const RecordWindow& other);
     ~RecordWindow() override;
 
@@ -104,6 +122,7 @@ private:
     void ShowMuted();
     void SetDebugText(const std::string& text);
 
+    RecordWindowContext context_;
     platform::TaskHandle<> encoding_;
     bool insideCapture_ = false;
     bool started_ = false;

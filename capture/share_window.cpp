@@ -11,7 +11,6 @@
 #include "platform/log.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/transform.h"
-#include "platform/services.h"
 #include "platform/settings.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/input_field.h"
@@ -44,7 +43,7 @@ ShareWindow::ShareWindow(const ShareWindow& other)
       Btn_ShareOther(other.Btn_ShareOther), Input_Share(other.Input_Share),
       Panel_share(other.Panel_share), ButtonGrid(other.ButtonGrid), Picture(other.Picture),
       SendCopyToggle(other.SendCopyToggle), Tip(other.Tip), Watermark(other.Watermark),
-      WatermarkHalf(other.WatermarkHalf) {}
+      WatermarkHalf(other.WatermarkHalf), context_(other.context_) {}
 
 ShareWindow::~ShareWindow() = default;
 
@@ -93,7 +92,7 @@ void ShareWindow::SetTip(const std::string& text) {
 
 void ShareWindow::ReleaseShown() {
     if (!shownTexture_.valid()) return;
-    if (auto* graphics = platform::Services::Find<CaptureGraphics>()) graphics->Release(shownTexture_);
+    if (auto* graphics = &context_.graphics) graphics->Release(shownTexture_);
     shownTexture_ = {};
 }
 
@@ -113,7 +112,7 @@ void ShareWindow::Open(RgbaImage texture, std::string timeStamp, bool video) {
     ReleaseShown();
     ScreenShotTex = std::make_shared<RgbaImage>(std::move(texture));
     if (Picture) {
-        auto& graphics = platform::Services::Get<CaptureGraphics>();
+        auto& graphics = context_.graphics;
         shownTexture_ = graphics.Upload(*ScreenShotTex);
         Picture->SetSprite(platform::ui::Sprite::Create(shownTexture_,
                 platform::Rect{0.0f, 0.0f, static_cast<float>(ScreenShotTex->width),
@@ -132,7 +131,7 @@ void ShareWindow::Open(RgbaImage texture, std::string timeStamp, bool video) {
 
 void ShareWindow::GoSave() {
     SetInteractable(Btn_Save, false);
-    platform::Services::Get<platform::TaskScheduler>().Start(SaveToGallery(), destroyCancellationToken());
+    context_.tasks.Start(SaveToGallery(), destroyCancellationToken());
 }
 
 platform::Task<> ShareWindow::SaveToGallery() {
@@ -143,10 +142,10 @@ platform::Task<> ShareWindow::SaveToGallery() {
     if (!image) co_return;
     std::string error;
     try {
-        const auto png = platform::Services::Get<PictureCodec>().EncodePng(*image);
+        const auto png = context_.codec.EncodePng(*image);
         // The answer is not shown: a refused save leaves the success tip, as the gallery gave
         // no reason.
-        (void)platform::Services::Get<platform::Gallery>().SaveImage(png, GALLERY_ALBUM, fileName);
+        (void)context_.gallery.SaveImage(png, GALLERY_ALBUM, fileName);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -185,7 +184,7 @@ void ShareWindow::GoCancel() {
 }
 
 void ShareWindow::GoShareOther() {
-    platform::Services::Get<platform::TaskScheduler>().Start(ShareToOther(), destroyCancellationToken());
+    context_.tasks.Start(ShareToOther(), destroyCancellationToken());
 }
 
 platform::Task<> ShareWindow::ShareToOther() {
@@ -193,13 +192,13 @@ platform::Task<> ShareWindow::ShareToOther() {
     const bool video = isVideo;
     co_await platform::EndOfFrame();
     if (!image) co_return;
-    auto& files = platform::Services::Get<platform::Files>();
-    auto& tasks = platform::Services::Get<platform::TaskScheduler>();
+    auto& files = context_.files;
+    auto& tasks = context_.tasks;
     const auto imagePath = files.TemporaryCachePath() / SHARED_IMAGE_FILE;
-    files.WriteBytes(imagePath, platform::Services::Get<PictureCodec>().EncodePng(*image));
+    files.WriteBytes(imagePath, context_.codec.EncodePng(*image));
     const auto sharePath = video ? files.TemporaryCachePath() / SHARED_VIDEO_FILE : imagePath;
 
-    auto answer = platform::Services::Get<platform::ShareSheet>().Share(sharePath);
+    auto answer = context_.shareSheet.Share(sharePath);
     tasks.Start(AwaitShareAnswer(answer), destroyCancellationToken());
     if (SendCopyToggle && SendCopyToggle->isOn()) {
         tasks.Start(UploadAndConvertTexture(image), destroyCancellationToken());
@@ -215,7 +214,7 @@ platform::Task<> ShareWindow::AwaitShareAnswer(platform::Completion<platform::Sh
 }
 
 platform::Task<> ShareWindow::UploadAndConvertTexture(std::shared_ptr<const RgbaImage> t2d) {
-    auto& session = session::GameManager::instance();
+    auto& session = context_.game;
     if (!session.memberData) {
         platform::LogWarning("failed to upload the post: nobody is signed in");
         co_return;
@@ -223,14 +222,14 @@ platform::Task<> ShareWindow::UploadAndConvertTexture(std::shared_ptr<const Rgba
     if (session.memberData->payload.user.isNoPost) co_return;
     if (!t2d) co_return;
 
-    const auto jpeg = platform::Services::Get<PictureCodec>().EncodeJpeg(*t2d, JPEG_QUALITY);
+    const auto jpeg = context_.codec.EncodeJpeg(*t2d, JPEG_QUALITY);
     const std::string tokenEnwId = session.loadedAssets ? session.loadedAssets->tokenEnwId : std::string();
     const auto form = BuildPostForm(session.loginEmail, session.loginPassword, jpeg,
             Input_Share ? Input_Share->text() : std::string(), tokenEnwId);
     const std::string url =
-            platform::Services::Get<platform::Settings>().GetString(session::SETTING_BASE_ADDRESS) +
+            context_.settings.GetString(session::SETTING_BASE_ADDRESS) +
             ADD_POST_PATH;
-    auto request = platform::Services::Get<platform::HttpClient>().PostForm(url, form);
+    auto request = context_.http.PostForm(url, form);
     while (!request->isDone()) co_await platform::NextFrame();
     if (request->result() == platform::HttpResult::SUCCESS) {
         platform::LogInfo(request->text());

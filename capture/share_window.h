@@ -7,10 +7,15 @@
 
 #include "capture/capture_graphics.h"
 #include "capture/rgba_image.h"
+#include "platform/files.h"
+#include "platform/gallery.h"
+#include "platform/http.h"
 #include "platform/scene/component.h"
+#include "platform/settings.h"
 #include "platform/share_sheet.h"
 #include "platform/tasks.h"
 #include "platform/ui/ui_types.h"
+#include "session/game_manager.h"
 
 namespace platform {
 class GameObject;
@@ -33,6 +38,20 @@ inline constexpr const char* SHARED_VIDEO_FILE = "shared video.mp4";
 /// Picture heights (UI units): normal, and while the share zone is open.
 inline constexpr float PICTURE_HEIGHT = 1440.0f;
 inline constexpr float PICTURE_HEIGHT_SHARE_ZONE = 870.0f;
+
+/// What the share window uses; every service must outlive the window.
+struct ShareWindowContext {
+    capture::CaptureGraphics& graphics;
+    capture::PictureCodec& codec;
+    platform::Files& files;
+    platform::Gallery& gallery;
+    platform::ShareSheet& shareSheet;
+    platform::HttpClient& http;
+    platform::Settings& settings;
+    platform::TaskScheduler& tasks;
+    /// the session object the screen reads and fills
+    session::GameManager& game;
+};
 
 /// The overlay that every AR screen opens after a capture. The window's object stays inactive
 /// until StartPicShare or StartVideoShare. Scene references are set up with the scene and must
@@ -65,7 +84,7 @@ public:
     std::string TimeStamp;
     bool isVideo = false;
 
-    ShareWindow() = default;
+    explicit ShareWindow(ShareWindowContext context) : context_(context) {}
     ShareWindow(const ShareWindow& other);
     ~ShareWindow() override;
 
@@ -106,6 +125,7 @@ private:
     void ReleaseShown();
     platform::Task<> AwaitShareAnswer(platform::Completion<platform::ShareAnswer> answer);
 
+    ShareWindowContext context_;
     platform::ui::TextureHandle shownTexture_;
     bool started_ = false;
 };

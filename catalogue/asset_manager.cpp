@@ -17,7 +17,6 @@
 #include "platform/platform_identity.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/scene_manager.h"
-#include "platform/services.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
@@ -25,11 +24,10 @@
 
 namespace catalogue {
 
-using platform::Services;
 
 std::shared_ptr<const platform::ui::Sprite> AssetManager::MakeSprite(const platform::PackageTexture& picture) {
     platform::ui::TextureHandle texture;
-    if (auto* device = Services::Find<platform::gfx::GraphicsDevice>()) {
+    if (auto* device = context_.device) {
         // Textures run bottom to top; pictures top to bottom.
         platform::gfx::Image image{picture.width, picture.height, platform::gfx::TextureFormat::RGBA8, {}};
         image.pixels.resize(picture.rgba.size());
@@ -51,24 +49,24 @@ std::shared_ptr<const platform::ui::Sprite> AssetManager::MakeSprite(const platf
 }
 
 void AssetManager::OnDestroy() {
-    auto* device = Services::Find<platform::gfx::GraphicsDevice>();
+    auto* device = context_.device;
     if (!device) return;
     for (auto& texture : textures_) device->DestroyTexture(texture);
     textures_.clear();
 }
 
 void AssetManager::Start() {
-    if (Services::Get<platform::PlatformIdentity>().Current() == platform::RuntimePlatform::IOS) {
+    if (context_.identity.Current() == platform::RuntimePlatform::IOS) {
         // Opens the microphone early so that the recording screens find it ready; this screen
         // never stops it. Any failure is ignored.
         try {
-            if (auto* microphone = Services::Find<platform::Microphone>()) microphone->Start("", true, 1, 48000);
+            if (auto* microphone = context_.microphone) microphone->Start("", true, 1, 48000);
         } catch (const std::exception&) {
         }
     }
     Btn_Cancel->onClick.AddListener([this] { GoCancel(); });
 
-    session::GameManager& session = session::GameManager::instance();
+    session::GameManager& session = context_.game;
     const session::User& user = session.memberData->payload.user;
     auto setHeight = [](platform::ui::Text& label, float height) {
         auto* rect = label.gameObject().rectTransform();
@@ -83,14 +81,14 @@ void AssetManager::Start() {
     setHeight(*UserInfo_Intro, infoPreferredHeight_);
     AssetsGrid->SetAnchoredPosition({0.0f, -550.0f - infoPreferredHeight_ - namePreferredHeight_});
 
-    auto& tasks = Services::Get<platform::TaskScheduler>();
+    auto& tasks = context_.tasks;
     const platform::CancellationToken token = destroyCancellationToken();
     tasks.Start(SetUserImage(user.userImage.src), token);
 
     std::vector<session::Assets>& assets = session.memberData->payload.assets;
     const int n = static_cast<int>(assets.size());
     platform::LogInfo(std::to_string(n));
-    auto& loop = Services::Get<platform::FrameLoop>();
+    auto& loop = context_.loop;
     for (int i = 0; i < n; ++i) {
         // The tile shares the record inside the session's answer.
         std::shared_ptr<session::Assets> asset(session.memberData, &assets[static_cast<std::size_t>(i)]);
@@ -113,7 +111,7 @@ void AssetManager::SetContentHeight(float height) {
 }
 
 platform::Task<> AssetManager::SetUserImage(std::string url) {
-    auto request = Services::Get<platform::HttpClient>().Get(url, Services::Get<platform::PictureDecoder>().BodyDecoder());
+    auto request = context_.http.Get(url, context_.pictures.BodyDecoder());
     co_await request->completion();
     using Picture = std::shared_ptr<const platform::PackageTexture>;
     const Picture* picture = request->Decoded<Picture>();
@@ -123,7 +121,7 @@ platform::Task<> AssetManager::SetUserImage(std::string url) {
 }
 
 platform::Task<> AssetManager::SetAssetImage(AssetUIItem* assetUIItem, std::string url) {
-    auto request = Services::Get<platform::HttpClient>().Get(url, Services::Get<platform::PictureDecoder>().BodyDecoder());
+    auto request = context_.http.Get(url, context_.pictures.BodyDecoder());
     co_await request->completion();
     using Picture = std::shared_ptr<const platform::PackageTexture>;
     const Picture* picture = request->Decoded<Picture>();
@@ -146,8 +144,8 @@ void AssetManager::DynamicPositionUpdate() {
 }
 
 void AssetManager::GoItem(const std::shared_ptr<session::Assets>& assets) {
-    session::GameManager& session = session::GameManager::instance();
-    const bool ios = Services::Get<platform::PlatformIdentity>().Current() == platform::RuntimePlatform::IOS;
+    session::GameManager& session = context_.game;
+    const bool ios = context_.identity.Current() == platform::RuntimePlatform::IOS;
     session.loadURL = ios ? assets->tokenArFile_iOS : assets->tokenArFile_Android;
     session.loadedAssets = assets;
     gameObject().sceneManager().LoadScene("Scenes/Glue");
@@ -155,8 +153,8 @@ void AssetManager::GoItem(const std::shared_ptr<session::Assets>& assets) {
 
 void AssetManager::GoCancel() {
     platform::LogInfo("Go Cancel");
-    Services::Get<platform::ContentPackages>().UnloadAllPackages();
-    session::GameManager& session = session::GameManager::instance();
+    context_.packages.UnloadAllPackages();
+    session::GameManager& session = context_.game;
     session.loadURL.clear();
     session.memberData.reset();
     gameObject().sceneManager().LoadScene("Scenes/Main");

@@ -6,8 +6,16 @@
 #include <vector>
 
 #include "catalogue/asset_ui_item.h"
+#include "platform/content_packages.h"
+#include "platform/frame_loop.h"
+#include "platform/gfx/graphics_device.h"
+#include "platform/http.h"
+#include "platform/microphone.h"
+#include "platform/picture_decoder.h"
+#include "platform/platform_identity.h"
 #include "platform/scene/component.h"
 #include "platform/tasks.h"
+#include "session/game_manager.h"
 
 namespace platform {
 class RectTransform;
@@ -21,6 +29,22 @@ class Text;
 
 namespace catalogue {
 
+/// What the catalogue screen uses; every service must outlive the screen.
+struct AssetManagerContext {
+    platform::HttpClient& http;
+    platform::PictureDecoder& pictures;
+    platform::PlatformIdentity& identity;
+    platform::ContentPackages& packages;
+    platform::TaskScheduler& tasks;
+    platform::FrameLoop& loop;
+    /// the session object the screen reads and fills
+    session::GameManager& game;
+    /// for the reference pictures of the tiles; null without a renderer
+    platform::gfx::GraphicsDevice* device = nullptr;
+    /// asked for its permission on iOS; null when there is none
+    platform::Microphone* microphone = nullptr;
+};
+
 /// Controller of the catalogue screen. The scene sets the references before the screen
 /// starts. Services used: HttpClient, PictureDecoder, PlatformIdentity, ContentPackages,
 /// TaskScheduler, FrameLoop (screen size).
@@ -30,6 +54,8 @@ namespace catalogue {
 /// when the screen is destroyed); without one the sprites carry only the pixel rectangle.
 class AssetManager : public platform::Component {
 public:
+    explicit AssetManager(AssetManagerContext context) : context_(context) {}
+
     platform::ui::Button* Btn_Cancel = nullptr;
     platform::RectTransform* AssetsContent = nullptr;
     platform::RectTransform* AssetsGrid = nullptr;
@@ -66,6 +92,7 @@ private:
     /// The picture as a sprite of its whole rectangle (pivot (0, 0)), uploaded if it can be.
     std::shared_ptr<const platform::ui::Sprite> MakeSprite(const platform::PackageTexture& picture);
 
+    AssetManagerContext context_;
     std::vector<platform::ui::TextureHandle> textures_;
 
     std::vector<std::unique_ptr<AssetUIItem>> assetUIItems_;

@@ -12,7 +12,6 @@
 #include "platform/log.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/scene_manager.h"
-#include "platform/services.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
@@ -21,7 +20,6 @@
 
 namespace preview {
 
-using platform::Services;
 
 namespace {
 
@@ -75,7 +73,7 @@ void BundleManager::Start() {
     }
     for (platform::ui::Button* button : {Btn_AR, Btn_ARFP, Btn_ARIT, Btn_ARBT}) Show(button, false);
 
-    const auto& session = session::GameManager::instance();
+    const auto& session = context_.game;
     const std::optional<std::int32_t> type =
             session.loadedAssets ? session::ParseArType(session.loadedAssets->tokenArType) : std::nullopt;
     if (!type) {
@@ -89,18 +87,18 @@ void BundleManager::Start() {
     Show(Btn_ARFP, modes.planePlacement);
     Show(Btn_ARIT, modes.imageTracking);
 
-    Services::Get<platform::TaskScheduler>().Start(GetAssetBundle(), destroyCancellationToken());
+    context_.tasks.Start(GetAssetBundle(), destroyCancellationToken());
 }
 
 void BundleManager::Update() {
     if (stopRotate_ || !subObj_) return;
-    const float dt = Services::Get<platform::FrameLoop>().DeltaTime();
+    const float dt = context_.loop.DeltaTime();
     subObj_->transform().Rotate({0.0f, dt * 20.0f, 0.0f});
 }
 
 platform::Task<> BundleManager::GetAssetBundle() {
-    session::GameManager& session = session::GameManager::instance();
-    const platform::PackageReader& reader = Services::Get<platform::PackageReader>();
+    session::GameManager& session = context_.game;
+    const platform::PackageReader& reader = context_.reader;
     const std::string url = session.loadURL;
     platform::HttpGetOptions options;
     options.decoder = [&reader](const std::vector<std::uint8_t>& body) {
@@ -108,7 +106,7 @@ platform::Task<> BundleManager::GetAssetBundle() {
     };
     options.maxBodyBytes = MAX_PACKAGE_BYTES;
     options.redirectTargets = ListedAddresses(session.memberData.get());
-    auto request = Services::Get<platform::HttpClient>().Get(url, std::move(options));
+    auto request = context_.http.Get(url, std::move(options));
     while (!request->isDone()) {
         DebugText->SetText(LoadingText(request->downloadProgress()));
         co_await platform::NextFrame();
@@ -122,7 +120,7 @@ platform::Task<> BundleManager::GetAssetBundle() {
     }
 
     try {
-        auto& packages = Services::Get<platform::ContentPackages>();
+        auto& packages = context_.packages;
         const std::vector<platform::PackageObject> objects = packages.LoadAllObjects(*package);
         DebugText->SetText("");
 
@@ -265,7 +263,7 @@ void BundleManager::GoARBT() {
 
 void BundleManager::GoCancel() {
     platform::LogInfo("Go Cancel");
-    Services::Get<platform::ContentPackages>().UnloadAllPackages();
+    context_.packages.UnloadAllPackages();
     Load("Scenes/Asset");
 }
 

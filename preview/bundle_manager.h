@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/content_packages.h"
+#include "platform/frame_loop.h"
+#include "platform/http.h"
 #include "platform/scene/component.h"
 #include "platform/tasks.h"
+#include "session/game_manager.h"
 
 namespace platform {
 class GameObject;
@@ -42,10 +46,23 @@ std::string LoadingText(float progress);
 /// the avatar). Empty without an answer.
 std::vector<std::string> ListedAddresses(const session::MemberData* answer);
 
+/// What the preview screen uses; every service must outlive the screen.
+struct BundleManagerContext {
+    platform::HttpClient& http;
+    platform::PackageReader& reader;
+    platform::ContentPackages& packages;
+    platform::TaskScheduler& tasks;
+    platform::FrameLoop& loop;
+    /// the session object the screen reads and fills
+    session::GameManager& game;
+};
+
 /// Controller of the preview screen. The scene sets the references before the screen starts.
 /// Services used: HttpClient, PackageReader, ContentPackages, TaskScheduler, FrameLoop.
 class BundleManager : public platform::Component {
 public:
+    explicit BundleManager(BundleManagerContext context) : context_(context) {}
+
     platform::ui::Button* Btn_Rotate = nullptr;
     platform::ui::Button* Btn_AR = nullptr;
     platform::ui::Button* Btn_ARFP = nullptr;
@@ -81,6 +98,7 @@ private:
     void Load(const char* scene);
     void SetRotateColour();
 
+    BundleManagerContext context_;
     platform::GameObject* subObj_ = nullptr;
     bool stopRotate_ = false;
     int arType_ = 0;

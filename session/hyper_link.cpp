@@ -7,7 +7,6 @@
 #include "platform/frame_loop.h"
 #include "platform/log.h"
 #include "platform/scene/game_object.h"
-#include "platform/services.h"
 #include "platform/ui/text.h"
 
 namespace session {
@@ -40,7 +39,7 @@ void HyperLink::OnPointerClick(platform::ui::PointerEventData&) {
     if (!label) return;
     for (const std::string& link : FindLinks(label->text())) {
         try {
-            platform::Services::Get<platform::Browser>().OpenUrl(link);
+            browser_->OpenUrl(link);
         } catch (const std::exception& e) {
             platform::LogError(e.what());
         }

@@ -15,7 +15,6 @@
 #include "platform/platform_identity.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/scene_manager.h"
-#include "platform/services.h"
 #include "platform/settings.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
@@ -28,7 +27,6 @@
 namespace session {
 namespace {
 
-using platform::Services;
 
 /// Lines of a text file (LF or CR LF); a final line break does not start another line.
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -45,14 +43,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-std::string BaseAddress() {
-    return Services::Get<platform::Settings>().GetString(SETTING_BASE_ADDRESS);
+std::string BaseAddress(const platform::Settings& settings) {
+    return settings.GetString(SETTING_BASE_ADDRESS);
 }
 
 }  // namespace
 
-std::filesystem::path LoginPage::GetFilePath(const std::string& fileName) {
-    std::filesystem::path path = Services::Get<platform::Files>().PersistentDataPath() / fileName;
+std::filesystem::path LoginPage::GetFilePath(const std::string& fileName) const {
+    std::filesystem::path path = context_.files.PersistentDataPath() / fileName;
     platform::LogInfo(path.string());
     return path;
 }
@@ -65,10 +63,10 @@ void LoginPage::Start() {
     CopyRightBtn->onClick.AddListener([this] { OpenPage(SETTING_COPYRIGHT_PAGE); });
 
     FindLogin();
-    Services::Get<platform::ContentPackages>().UnloadAllPackages();
+    context_.packages.UnloadAllPackages();
 
-    if (Services::Get<platform::PlatformIdentity>().Current() == platform::RuntimePlatform::ANDROID) {
-        Services::Get<platform::TaskScheduler>().Start(DetectDevices(), destroyCancellationToken());
+    if (context_.identity.Current() == platform::RuntimePlatform::ANDROID) {
+        context_.tasks.Start(DetectDevices(), destroyCancellationToken());
     }
 
     SampleURL->onValueChanged.AddListener([this](bool) { OnURLToggleChange(0); });
@@ -84,14 +82,14 @@ void LoginPage::Update() {
 
 void LoginPage::OpenPage(const char* settingKey) {
     try {
-        Services::Get<platform::Browser>().OpenUrl(Services::Get<platform::Settings>().GetString(settingKey));
+        context_.browser.OpenUrl(context_.settings.GetString(settingKey));
     } catch (const std::exception& e) {
         platform::LogError(e.what());
     }
 }
 
 void LoginPage::FindLogin() {
-    auto& files = Services::Get<platform::Files>();
+    auto& files = context_.files;
     try {
         const auto path = GetFilePath(URL_SETTING_FILE);
         if (files.Exists(path)) {
@@ -104,7 +102,7 @@ void LoginPage::FindLogin() {
 
     bool restored = false;
     try {
-        if (auto saved = Services::Get<platform::CredentialStore>().Load()) {
+        if (auto saved = context_.credentials.Load()) {
             inputEmail->SetText(saved->email);
             inputPassword->SetText(saved->password);
             restored = true;
@@ -134,10 +132,10 @@ void LoginPage::OnURLToggleChange(int index) {
         if (other != index) toggles[other]->SetIsOn(false);
     }
     if (index == 0) {
-        inputURL->SetText(SampleListUrl(BaseAddress()));
+        inputURL->SetText(SampleListUrl(BaseAddress(context_.settings)));
     } else if (index == 2) {
         try {
-            Services::Get<platform::Files>().WriteText(GetFilePath(URL_SETTING_FILE), "");
+            context_.files.WriteText(GetFilePath(URL_SETTING_FILE), "");
         } catch (const std::exception& e) {
             platform::LogWarning(std::string("remembered list address not cleared: ") + e.what());
         }
@@ -151,12 +149,12 @@ void LoginPage::OnUserToggleChange(int index) {
     toggles[1 - index]->SetIsOn(false);
     if (index == 1) {
         try {
-            Services::Get<platform::CredentialStore>().Remove();
+            context_.credentials.Remove();
         } catch (const std::exception& e) {
             platform::LogWarning(std::string("remembered sign-in not removed: ") + e.what());
         }
         try {
-            Services::Get<platform::Files>().WriteText(GetFilePath(USER_SETTING_FILE), "");
+            context_.files.WriteText(GetFilePath(USER_SETTING_FILE), "");
         } catch (const std::exception& e) {
             platform::LogWarning(std::string("older remembered sign-in not cleared: ") + e.what());
         }
@@ -167,7 +165,7 @@ void LoginPage::OnUserToggleChange(int index) {
 
 void LoginPage::DoRememberURL() {
     try {
-        Services::Get<platform::Files>().WriteText(
+        context_.files.WriteText(
                 GetFilePath(URL_SETTING_FILE), RememberURL->isOn() ? inputURL->text() : "");
     } catch (const std::exception& e) {
         platform::LogWarning(std::string("list address not remembered: ") + e.what());
@@ -176,7 +174,7 @@ void LoginPage::DoRememberURL() {
 
 void LoginPage::DoRememberInfo() {
     try {
-        auto& store = Services::Get<platform::CredentialStore>();
+        auto& store = context_.credentials;
         if (RememberInfo->isOn()) {
             store.Store({inputEmail->text(), inputPassword->text()});
         } else {
@@ -186,7 +184,7 @@ void LoginPage::DoRememberInfo() {
         platform::LogWarning(std::string("sign-in not remembered: ") + e.what());
     }
     try {
-        auto& files = Services::Get<platform::Files>();
+        auto& files = context_.files;
         const auto path = GetFilePath(USER_SETTING_FILE);
         if (files.Exists(path)) files.WriteText(path, "");
     } catch (const std::exception& e) {
@@ -195,23 +193,23 @@ void LoginPage::DoRememberInfo() {
 }
 
 void LoginPage::UseURL() {
-    Services::Get<platform::HttpClient>().ClearCookieCache();
+    context_.http.ClearCookieCache();
     DoRememberURL();
-    Services::Get<platform::TaskScheduler>().Start(GetJsonResult(inputURL->text()), destroyCancellationToken());
+    context_.tasks.Start(GetJsonResult(inputURL->text()), destroyCancellationToken());
 }
 
 void LoginPage::EnterAssets() {
-    Services::Get<platform::HttpClient>().ClearCookieCache();
-    submitURL_ = ComposeSignInUrl(BaseAddress(), inputEmail->text(), inputPassword->text());
+    context_.http.ClearCookieCache();
+    submitURL_ = ComposeSignInUrl(BaseAddress(context_.settings), inputEmail->text(), inputPassword->text());
     DoRememberInfo();
-    Services::Get<platform::TaskScheduler>().Start(GetJsonResult(submitURL_), destroyCancellationToken());
+    context_.tasks.Start(GetJsonResult(submitURL_), destroyCancellationToken());
 }
 
 platform::Task<> LoginPage::GetJsonResult(std::string url) {
     platform::HttpGetOptions options;
     options.maxBodyBytes = MAX_ANSWER_BYTES;
     std::unique_ptr<platform::HttpRequest> request =
-            Services::Get<platform::HttpClient>().Get(url, std::move(options));
+            context_.http.Get(url, std::move(options));
     co_await request->completion();
 
     // A failed transfer or an error status is refused whatever its body says.
@@ -221,7 +219,7 @@ platform::Task<> LoginPage::GetJsonResult(std::string url) {
         co_return;
     }
 
-    const SignInAnswer answer = JudgeSignInAnswer(Services::Get<platform::JsonParser>(), request->text());
+    const SignInAnswer answer = JudgeSignInAnswer(context_.json, request->text());
     if (answer.outcome == SignInOutcome::UNREADABLE) {
         platform::LogError(answer.failure);
         ShowWrongInfo(answer.message);
@@ -233,7 +231,7 @@ platform::Task<> LoginPage::GetJsonResult(std::string url) {
         co_return;
     }
     HideWrongInfo();
-    GameManager& session = GameManager::instance();
+    GameManager& session = context_.game;
     session.loginEmail = inputEmail->text();
     session.loginPassword = inputPassword->text();
     session.memberData = answer.memberData;
@@ -241,7 +239,7 @@ platform::Task<> LoginPage::GetJsonResult(std::string url) {
 }
 
 platform::Task<> LoginPage::DetectDevices() {
-    auto& permissions = Services::Get<platform::Permissions>();
+    auto& permissions = context_.permissions;
     for (;;) {
         if (!permissions.HasUserAuthorizedPermission(CAMERA_PERMISSION)) {
             if (!askedCamera_) {

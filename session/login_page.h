@@ -4,8 +4,18 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/browser.h"
+#include "platform/content_packages.h"
+#include "platform/credentials.h"
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/json.h"
+#include "platform/permissions.h"
+#include "platform/platform_identity.h"
 #include "platform/scene/component.h"
+#include "platform/settings.h"
 #include "platform/tasks.h"
+#include "session/game_manager.h"
 
 namespace platform::ui {
 class Button;
@@ -25,6 +35,22 @@ inline constexpr const char* CAMERA_DENIED_MESSAGE =
 inline constexpr const char* MICROPHONE_DENIED_MESSAGE =
         "You have denied microphone permission, which will cause some program errors.";
 
+/// What the sign-in screen uses; every service must outlive the screen.
+struct LoginPageContext {
+    platform::Settings& settings;
+    platform::Files& files;
+    platform::HttpClient& http;
+    platform::JsonParser& json;
+    platform::CredentialStore& credentials;
+    platform::Browser& browser;
+    platform::Permissions& permissions;
+    platform::PlatformIdentity& identity;
+    platform::ContentPackages& packages;
+    platform::TaskScheduler& tasks;
+    /// the session object the screen reads and fills
+    session::GameManager& game;
+};
+
 /// Controller of the sign-in screen. The scene sets the control references before the
 /// screen starts (they are borrowed scene objects that live as long as the screen).
 ///
@@ -32,6 +58,8 @@ inline constexpr const char* MICROPHONE_DENIED_MESSAGE =
 /// Permissions, PlatformIdentity, ContentPackages, TaskScheduler.
 class LoginPage : public platform::Component {
 public:
+    explicit LoginPage(LoginPageContext context) : context_(context) {}
+
     platform::ui::Button* UseURLBtn = nullptr;
     platform::ui::Button* EnterBtn = nullptr;
     platform::ui::InputField* inputURL = nullptr;
@@ -61,7 +89,7 @@ public:
     void DoRememberURL();
     void DoRememberInfo();
     /// The persistent data folder joined with `fileName` (the path is written to the log).
-    static std::filesystem::path GetFilePath(const std::string& fileName);
+    std::filesystem::path GetFilePath(const std::string& fileName) const;
 
     /// Fetches `url` and judges the answer (frame task).
     platform::Task<> GetJsonResult(std::string url);
@@ -80,6 +108,7 @@ private:
     void HideWrongInfo();
     void OpenPage(const char* settingKey);
 
+    LoginPageContext context_;
     bool askedCamera_ = false;
     bool askedMicrophone_ = false;
     std::string submitURL_;

@@ -9,7 +9,6 @@
 #include "capture/capture_graphics.h"
 #include "capture/share_window.h"
 #include "platform/frame_loop.h"
-#include "platform/services.h"
 #include "platform/ui/canvas.h"
 
 namespace ar {
@@ -33,11 +32,13 @@ platform::Task<> TakeSSAndShare(SnapshotCapture capture) {
     std::exception_ptr failure;
     try {
         co_await platform::EndOfFrame();
-        auto& loop = platform::Services::Get<platform::FrameLoop>();
-        const int w = loop.ScreenWidth();
-        const int h = loop.ScreenHeight();
+        if (!capture.screen || !capture.graphics) {
+            throw std::invalid_argument("failed to take the snapshot: no screen to read");
+        }
+        const int w = capture.screen->ScreenWidth();
+        const int h = capture.screen->ScreenHeight();
         const int side = std::min(w, h);
-        capture::RgbaImage picture = platform::Services::Get<capture::CaptureGraphics>().ReadScreen(
+        capture::RgbaImage picture = capture.graphics->ReadScreen(
                 (w - side) / 2, (h - side) / 2, side, side);
         if (capture.TempScreenShotTex) *capture.TempScreenShotTex = std::make_shared<capture::RgbaImage>(picture);
         if (!capture.shareWindow) throw std::runtime_error("failed to share the snapshot: no share window");

@@ -10,10 +10,14 @@
 #include "capture/rgba_image.h"
 #include "platform/tasks.h"
 
+namespace platform {
+class FrameLoop;
+}  // namespace platform
 namespace platform::ui {
 class Canvas;
 }
 namespace capture {
+class CaptureGraphics;
 class ShareWindow;
 }
 
@@ -36,15 +40,18 @@ struct SnapshotCapture {
     std::shared_ptr<capture::RgbaImage>* TempScreenShotTex = nullptr;
     /// The clock of the time stamp (tests fix it).
     std::function<std::tm()> now = LocalTimeNow;
+    /// The screen size (frame loop) and the screen reader; must not be null.
+    const platform::FrameLoop* screen = nullptr;
+    capture::CaptureGraphics* graphics = nullptr;
 };
 
 /// The frame task of the snapshot button: switches the canvas off, takes the time stamp, waits
 /// for the end of the frame, reads the square of side W (screen width) whose lower edge lies at
 /// row (H − W) / 2 (rows 630 to 1709 of a 1080 × 2340 screen), hands it to
 /// `ShareWindow::StartPicShare` and switches the canvas on again. On a screen wider than tall
-/// the centred square of side H is taken. Uses platform::FrameLoop for the screen size and
-/// capture::CaptureGraphics to read the screen. A failure switches the canvas back on and ends
-/// the task with the error (logged by the scheduler).
+/// the centred square of side H is taken. Uses `capture.screen` for the screen size and
+/// `capture.graphics` to read the screen. A failure switches the canvas back on and ends
+/// the task with the error (logged by the scheduler); so does a capture without screen or graphics.
 platform::Task<> TakeSSAndShare(SnapshotCapture capture);
 
 }  // namespace ar

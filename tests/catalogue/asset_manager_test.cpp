@@ -179,8 +179,9 @@ TEST(AssetManagerTextureTest, PreviewsBecomeTexturesWhenAGraphicsDeviceIsInstall
     options.shaderFolder = ORBISNAP_SHADER_DIR;
     auto device = engine::gfx::gl::GlDevice::Create(options);
     if (!device.ok()) GTEST_SKIP() << "no headless GL context: " << device.status().message();
-    platform::ScopedService<platform::gfx::GraphicsDevice> installed(device->get());
+    platform::ScopedService<platform::gfx::GraphicsDevice> installed(device->get());  // for the labels
     ContentScreenHarness app;
+    app.device = device->get();
     auto request = app.http.Get(WriteList("textured", 1, {"lantern_wide.png"}));
     ASSERT_TRUE(app.StepUntil([&] { return request->isDone(); }));
     session::GameManager::instance().memberData = session::JudgeSignInAnswer(app.parser, request->text()).memberData;
@@ -215,7 +216,7 @@ public:
 
 TEST_F(AssetManagerTest, OnIosTheMicrophoneStartsIntoALoopingOneSecondBuffer) {
     RecordingMicrophone microphone;
-    platform::ScopedService<platform::Microphone> installed(&microphone);
+    app_.microphone = &microphone;
     app_.identity.current = platform::RuntimePlatform::IOS;
     Open(WriteList("ios", 1, {"lantern_wide.png"}));
     EXPECT_EQ(microphone.starts, std::vector<std::string>{"|loop|1|48000"});
@@ -226,7 +227,7 @@ TEST_F(AssetManagerTest, OnIosTheMicrophoneStartsIntoALoopingOneSecondBuffer) {
 
 TEST_F(AssetManagerTest, OtherPlatformsLeaveTheMicrophoneAlone) {
     RecordingMicrophone microphone;
-    platform::ScopedService<platform::Microphone> installed(&microphone);
+    app_.microphone = &microphone;
     Open(WriteList("android", 1, {"lantern_wide.png"}));
     EXPECT_TRUE(microphone.starts.empty());
 }

@@ -37,6 +37,7 @@
 #include "platform/ui/toggle.h"
 #include "session/content_settings.h"
 #include "session/game_manager.h"
+#include "session/hyper_link.h"
 
 namespace testsupport {
 
@@ -136,23 +137,25 @@ public:
         measurer_ = std::move(measurer).value();
         packages = std::make_unique<engine::io::ScenePackageLoader>(scene);
 
+        // The labels measure their text through the installed measurer.
         Install<platform::ui::TextMeasurer>(measurer_.get());
-        Install<platform::HttpClient>(&http);
-        Install<platform::JsonParser>(&parser);
-        Install<platform::CredentialStore>(&credentials);
-        Install<platform::Browser>(&browser);
-        Install<platform::Permissions>(&permissions);
-        Install<platform::PlatformIdentity>(&identity);
-        Install<platform::ContentPackages>(packages.get());
-        Install<platform::PackageReader>(&reader);
-        Install<platform::PictureDecoder>(&pictures);
 
         auto& loop = core_->loop();
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
             loop.AddPhaseCallback(phase, [this, phase] { scene.RunPhase(phase); });
         }
-        app::content::RegisterContentScenes(scene, loop);
+        // Each scene gets the services set at the time it is built (tests swap some in).
+        scene.RegisterScene("Scenes/Main", [this](platform::SceneManager& s) {
+            app::content::BuildMainScene(s, ScreenServices());
+        });
+        scene.RegisterScene("Scenes/Asset", [this](platform::SceneManager& s) {
+            app::content::BuildAssetScene(s, ScreenServices());
+        });
+        scene.RegisterScene("Scenes/Glue", [this](platform::SceneManager& s) {
+            app::content::BuildGlueScene(s, ScreenServices());
+        });
+        session::MyClass::Register(loop);
         session::GameManager::instance().ResetForTest();
     }
 
@@ -206,6 +209,27 @@ public:
         field.DeactivateInputField();
     }
 
+    /// What the next scene built gets.
+    app::content::ContentScreenServices ScreenServices() {
+        return app::content::ContentScreenServices{
+                .settings = core_->settings(),
+                .files = core_->files(),
+                .tasks = core_->tasks(),
+                .loop = core_->loop(),
+                .http = http,
+                .json = parser,
+                .credentials = credentialStore ? *credentialStore : credentials,
+                .browser = browser,
+                .permissions = permissions,
+                .identity = identity,
+                .packages = *packages,
+                .reader = reader,
+                .pictures = pictures,
+                .game = session::GameManager::instance(),
+                .device = device,
+                .microphone = microphone};
+    }
+
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
     engine::core::CoreRuntime& core() { return *core_; }
 
@@ -220,6 +244,11 @@ public:
     FakeBrowser browser;
     FakePermissions permissions;
     FakePlatformIdentity identity;
+    /// Set before a scene is built to hand its screens another credential store, a graphics
+    /// device or a microphone (none by default; the store defaults to `credentials`).
+    platform::CredentialStore* credentialStore = nullptr;
+    platform::gfx::GraphicsDevice* device = nullptr;
+    platform::Microphone* microphone = nullptr;
 
 private:
     std::unique_ptr<engine::core::CoreRuntime> core_;

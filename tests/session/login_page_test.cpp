@@ -292,7 +292,8 @@ TEST_F(LoginPageTest, RememberedCredentialsLiveInTheDesktopKeyring) {
     engine::io::SecretServiceCredentialStore keyring("org.orbisnap.Test.LoginPage");
     if (!keyring.IsAvailable()) GTEST_SKIP() << "the Secret Service does not answer";
     keyring.Remove();
-    platform::ScopedService<platform::CredentialStore> installed(&keyring);
+    app_->credentialStore = &keyring;
+    Restart();  // a sign-in screen that keeps its sign-in in the keyring
     page_->RememberInfo->SetIsOn(true);
     SignIn(tools::DEMO_EMAIL, tools::DEMO_PASSWORD);
     Restart();
@@ -307,6 +308,7 @@ TEST_F(LoginPageTest, RememberedCredentialsLiveInTheDesktopKeyring) {
     }
     ContentScreenHarness::Click(*page_->DeleteInfo);
     EXPECT_FALSE(keyring.Load().has_value());
+    app_.reset();  // the screens go before the keyring they borrow
 }
 
 TEST_F(LoginPageTest, DeleteInfoForgetsAtOnce) {

@@ -37,12 +37,13 @@
 #include "platform/ui/toggle.h"
 #include "platform/video_encoder.h"
 #include "session/content_settings.h"
+#include "session/game_manager.h"
 
 namespace app::capture_demo {
 namespace pui = platform::ui;
 
 void Orbiter::Update() {
-    const double t = platform::Services::Get<platform::FrameLoop>().Time();
+    const double t = clock_->Time();
     const double angle = t * 2.0 * M_PI / 4.0;
     transform().SetPosition({static_cast<float>(0.5 * std::cos(angle)), static_cast<float>(0.5 * std::sin(angle)), 0.0f});
 }
@@ -58,8 +59,9 @@ void CaptureControls::TakeScreenShot() {
     capture.shareWindow = ShareWindowObj ? ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
     capture.TempScreenShotTex = &TempScreenShotTex;
     if (now) capture.now = now;
-    platform::Services::Get<platform::TaskScheduler>().Start(ar::TakeSSAndShare(std::move(capture)),
-            destroyCancellationToken());
+    capture.screen = screen_;
+    capture.graphics = graphics_;
+    tasks_->Start(ar::TakeSSAndShare(std::move(capture)), destroyCancellationToken());
 }
 
 void CaptureControls::GoRecord() {
@@ -207,20 +209,11 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
     http_ = std::make_unique<engine::io::CurlHttpClient>();
     if (options_.desktopShare) desktopShare_ = std::make_unique<engine::io::XdgShareSheet>();
 
-    Install<capture::CaptureGraphics>(&captureGraphics());
+    // The UI elements measure their text and place their pictures through these.
     if (device_) {
         Install<platform::gfx::GraphicsDevice>(device_.get());
-        Install<platform::SceneRenderer>(renderer_.get());
         if (text_) Install<platform::ui::TextMeasurer>(text_.get());
     }
-    Install<capture::PictureCodec>(&codec_);
-    Install<platform::Gallery>(gallery_.get());
-    Install<platform::ShareSheet>(desktopShare_ ? static_cast<platform::ShareSheet*>(desktopShare_.get())
-                                                : &recordingShare_);
-    Install<platform::Microphone>(microphone_.get());
-    Install<platform::VideoEncoderFactory>(encoders_.get());
-    Install<platform::HttpClient>(http_.get());
-    Install<platform::SceneManager>(&scene_);
 
     auto& loop = core_->loop();
     for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
@@ -250,6 +243,11 @@ CaptureDemoApp::~CaptureDemoApp() {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
+}
+
+platform::ShareSheet& CaptureDemoApp::shareSheet() {
+    if (desktopShare_) return *desktopShare_;
+    return recordingShare_;
 }
 
 std::filesystem::path CaptureDemoApp::cacheFolder() const { return root_ / "cache"; }
@@ -316,7 +314,7 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     camera.farClipPlane = 100.0f;
     camera.backgroundColor = {0.08f, 0.36f, 0.55f, 1.0f};
     orbiter_ = &scene.CreateObject("Orbiter");
-    orbiter_->AddComponent<Orbiter>();
+    orbiter_->AddComponent<Orbiter>(core_->loop());
     if (device_) {
         auto& ball = orbiter_->AddComponent<platform::MeshRenderer>();
         ball.mesh = sphere_.get();
@@ -339,7 +337,16 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
 
     // Share window.
     auto& shareObject = scene.CreateUIObject("ShareWindow", canvasTransform);
-    auto& share = shareObject.AddComponent<capture::ShareWindow>();
+    auto& share = shareObject.AddComponent<capture::ShareWindow>(capture::ShareWindowContext{
+            .graphics = captureGraphics(),
+            .codec = codec_,
+            .files = core_->files(),
+            .gallery = *gallery_,
+            .shareSheet = shareSheet(),
+            .http = *http_,
+            .settings = core_->settings(),
+            .tasks = core_->tasks(),
+            .game = session::GameManager::instance()});
     share.Picture = &scene.CreateUIObject("Picture", &shareObject.transform()).AddComponent<pui::Image>();
     share.ButtonGrid = &scene.CreateUIObject("ButtonGrid", &shareObject.transform());
     share.Btn_Save = &AddButton(scene, "Btn_Save", &share.ButtonGrid->transform());
@@ -363,7 +370,15 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
 
     // Record window.
     auto& recordObject = scene.CreateUIObject("RecordWindow", canvasTransform);
-    auto& record = recordObject.AddComponent<capture::RecordWindow>();
+    auto& record = recordObject.AddComponent<capture::RecordWindow>(capture::RecordWindowContext{
+            .graphics = captureGraphics(),
+            .codec = codec_,
+            .files = core_->files(),
+            .gallery = *gallery_,
+            .microphone = *microphone_,
+            .encoders = *encoders_,
+            .tasks = core_->tasks(),
+            .loop = core_->loop()});
     record.Btn_Stop = &AddButton(scene, "Btn_Stop", &recordObject.transform());
     record.Btn_Muted = &AddButton(scene, "Btn_Muted", &recordObject.transform());
     record.Btn_Cancel = &AddButton(scene, "Btn_Cancel", &recordObject.transform());
@@ -383,7 +398,8 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     // The screen's own controls.
     auto& controlsObject = scene.CreateUIObject("ScreenControls", canvasTransform);
     record.ButtonGrid = &controlsObject;
-    auto& controls = controlsObject.AddComponent<CaptureControls>();
+    auto& controls = controlsObject.AddComponent<CaptureControls>(core_->tasks(), core_->loop(),
+            captureGraphics());
     controls.Btn_ScreanShot = &AddButton(scene, "Btn_ScreanShot", &controlsObject.transform());
     controls.Btn_Record = &AddButton(scene, "Btn_Record", &controlsObject.transform());
     controls.CanvasGroup = &canvas;

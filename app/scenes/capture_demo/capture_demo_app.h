@@ -40,13 +40,25 @@ inline constexpr const char* CAPTURE_DEMO_SCENE = "Scenes/CaptureDemo";
 
 /// Moves its object round a circle (radius 0.5, one turn in 4 s) in the x-y plane.
 class Orbiter : public platform::Cloneable<Orbiter> {
+public:
+    /// `clock` (frame time) must outlive the object.
+    explicit Orbiter(const platform::FrameLoop& clock) : clock_(&clock) {}
+
 protected:
     void Update() override;
+
+private:
+    const platform::FrameLoop* clock_;
 };
 
 /// The capture part of an AR screen: the snapshot and record buttons.
 class CaptureControls : public platform::Cloneable<CaptureControls> {
 public:
+    /// Every service must outlive the controls.
+    CaptureControls(platform::TaskScheduler& tasks, const platform::FrameLoop& screen,
+            capture::CaptureGraphics& graphics)
+        : tasks_(&tasks), screen_(&screen), graphics_(&graphics) {}
+
     platform::ui::Button* Btn_ScreanShot = nullptr;
     platform::ui::Button* Btn_Record = nullptr;
     platform::ui::Canvas* CanvasGroup = nullptr;
@@ -61,6 +73,11 @@ public:
 
 protected:
     void Start() override;
+
+private:
+    platform::TaskScheduler* tasks_;
+    const platform::FrameLoop* screen_;
+    capture::CaptureGraphics* graphics_;
 };
 
 /// The demo's default painting: a colour gradient with a disc where the "Orbiter" object is.
@@ -139,6 +156,7 @@ private:
     void Install(T* service) {
         installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
     }
+    platform::ShareSheet& shareSheet();
 
     Options options_;
     std::filesystem::path root_;
@@ -154,7 +172,6 @@ private:
     platform::gfx::UniqueMesh cube_;
     platform::gfx::UniqueMaterial orbiterMaterial_;
     platform::gfx::UniqueMaterial cubeMaterial_;
-    engine::scene::SceneRuntime scene_;
     std::unique_ptr<SoftwareCaptureGraphics> graphics_;
     std::string graphicsDescription_;
     engine::io::PngJpegCodec imageCodec_;
@@ -165,6 +182,8 @@ private:
     std::unique_ptr<platform::Microphone> microphone_;
     std::unique_ptr<platform::VideoEncoderFactory> encoders_;
     std::unique_ptr<platform::HttpClient> http_;
+    // After every service its screens borrow: the scene is torn down first.
+    engine::scene::SceneRuntime scene_;
     std::vector<std::shared_ptr<void>> installed_;
 
     platform::GameObject* orbiter_ = nullptr;

@@ -15,7 +15,6 @@
 #include "platform/gfx/image_codec.h"
 #include "platform/gfx/unique_handles.h"
 #include "platform/scene/mesh_renderer.h"
-#include "platform/services.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
 
@@ -41,6 +40,9 @@ platform::Camera& MakeMainCamera(platform::SceneManager& scenes) {
 /// a 2 m character) fill the middle of the screen between the title and the buttons.
 class FitCameraToModel : public platform::Component {
 public:
+    /// `screen` gives the aspect ratio; it must outlive the component.
+    explicit FitCameraToModel(const platform::FrameLoop& screen) : screen_(&screen) {}
+
     platform::GameObject* pivot = nullptr;
     /// Share of the screen's height (and width) the turning model may take.
     float fill = 0.7f;
@@ -81,8 +83,8 @@ public:
         for (const auto& p : points) radius = std::max(radius, glm::length(p - centre));
 
         float aspect = 9.0f / 16.0f;
-        if (auto* loop = platform::Services::Find<platform::FrameLoop>()) {
-            if (loop->ScreenHeight() > 0) aspect = static_cast<float>(loop->ScreenWidth()) / static_cast<float>(loop->ScreenHeight());
+        if (screen_->ScreenHeight() > 0) {
+            aspect = static_cast<float>(screen_->ScreenWidth()) / static_cast<float>(screen_->ScreenHeight());
         }
         const float halfHeight = std::tan(glm::radians(camera->fieldOfView) * 0.5f) * fill;
         const float halfAngle = std::atan(halfHeight * std::min(aspect, 1.0f));
@@ -94,19 +96,20 @@ public:
     }
 
 private:
+    const platform::FrameLoop* screen_;
     const platform::PackageRenderer* framed_ = nullptr;
 };
 
 }  // namespace
 
-void RegisterContentScenes(platform::SceneManager& scenes, platform::FrameLoop& loop) {
-    scenes.RegisterScene("Scenes/Main", BuildMainScene);
-    scenes.RegisterScene("Scenes/Asset", BuildAssetScene);
-    scenes.RegisterScene("Scenes/Glue", BuildGlueScene);
-    session::MyClass::Register(loop);
+void RegisterContentScenes(platform::SceneManager& scenes, const ContentScreenServices& services) {
+    scenes.RegisterScene("Scenes/Main", [services](platform::SceneManager& s) { BuildMainScene(s, services); });
+    scenes.RegisterScene("Scenes/Asset", [services](platform::SceneManager& s) { BuildAssetScene(s, services); });
+    scenes.RegisterScene("Scenes/Glue", [services](platform::SceneManager& s) { BuildGlueScene(s, services); });
+    session::MyClass::Register(services.loop);
 }
 
-void BuildMainScene(platform::SceneManager& scenes) {
+void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices& services) {
     MakeMainCamera(scenes);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
@@ -144,9 +147,20 @@ void BuildMainScene(platform::SceneManager& scenes) {
             30);
     links.SetRaycastTarget(true);
     links.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
-    links.gameObject().AddComponent<session::HyperLink>();
+    links.gameObject().AddComponent<session::HyperLink>(services.browser);
 
-    auto& page = scenes.CreateObject("LoginPage").AddComponent<session::LoginPage>();
+    auto& page = scenes.CreateObject("LoginPage").AddComponent<session::LoginPage>(session::LoginPageContext{
+            .settings = services.settings,
+            .files = services.files,
+            .http = services.http,
+            .json = services.json,
+            .credentials = services.credentials,
+            .browser = services.browser,
+            .permissions = services.permissions,
+            .identity = services.identity,
+            .packages = services.packages,
+            .tasks = services.tasks,
+            .game = services.game});
     page.UseURLBtn = &useURL;
     page.EnterBtn = &enter;
     page.inputURL = &inputURL;
@@ -180,8 +194,8 @@ public:
 /// A sliced frame: a `line` pixels wide white border around a clear centre, so what lies under
 /// it shows through. Without a graphics device (screens driven by tests only) the plain sliced
 /// sprite stands in.
-std::shared_ptr<const pui::Sprite> FrameSprite(platform::SceneManager& scenes, int side, int line, float border) {
-    auto* device = platform::Services::Find<platform::gfx::GraphicsDevice>();
+std::shared_ptr<const pui::Sprite> FrameSprite(platform::SceneManager& scenes,
+        platform::gfx::GraphicsDevice* device, int side, int line, float border) {
     if (!device) return SceneSprite(static_cast<float>(side), border);
     platform::gfx::Image image{side, side, platform::gfx::TextureFormat::RGBA8, {}};
     image.pixels.assign(static_cast<std::size_t>(side) * side * 4, 0);
@@ -204,7 +218,7 @@ std::shared_ptr<const pui::Sprite> FrameSprite(platform::SceneManager& scenes, i
 
 }  // namespace
 
-void BuildAssetScene(platform::SceneManager& scenes) {
+void BuildAssetScene(platform::SceneManager& scenes, const ContentScreenServices& services) {
     MakeMainCamera(scenes);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
@@ -228,7 +242,17 @@ void BuildAssetScene(platform::SceneManager& scenes) {
 
     auto font = std::make_shared<const pui::Font>(pui::Font{"DejaVu Sans",
             "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "", ""});
-    auto& manager = scenes.CreateObject("AssetManager").AddComponent<catalogue::AssetManager>();
+    auto& manager = scenes.CreateObject("AssetManager").AddComponent<catalogue::AssetManager>(
+            catalogue::AssetManagerContext{
+                    .http = services.http,
+                    .pictures = services.pictures,
+                    .identity = services.identity,
+                    .packages = services.packages,
+                    .tasks = services.tasks,
+                    .loop = services.loop,
+                    .game = services.game,
+                    .device = services.device,
+                    .microphone = services.microphone});
     manager.Btn_Cancel = &cancel;
     manager.AssetsContent = content.rectTransform();
     manager.AssetsGrid = grid.rectTransform();
@@ -238,16 +262,16 @@ void BuildAssetScene(platform::SceneManager& scenes) {
     manager.Button_Sprite = SceneSprite(64.0f, 20.0f);
     manager.AssetsUnlodSprite = SceneSprite(256.0f, 0.0f);
     manager.NameFont = font;
-    manager.Outline_Sprite = FrameSprite(scenes, 64, 3, 20.0f);
+    manager.Outline_Sprite = FrameSprite(scenes, services.device, 64, 3, 20.0f);
 }
 
-void BuildGlueScene(platform::SceneManager& scenes) {
+void BuildGlueScene(platform::SceneManager& scenes, const ContentScreenServices& services) {
     // The model stands at the world origin (its pivot turns it in place); the camera looks at
     // it from the front, a little above, so it fills the middle of a phone screen.
     auto& camera = MakeMainCamera(scenes);
     camera.transform().SetPosition({0.0f, 0.55f, -2.9f});
     camera.transform().SetEulerAngles({6.0f, 0.0f, 0.0f});
-    auto& fit = camera.gameObject().AddComponent<FitCameraToModel>();
+    auto& fit = camera.gameObject().AddComponent<FitCameraToModel>(services.loop);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
@@ -267,7 +291,14 @@ void BuildGlueScene(platform::SceneManager& scenes) {
     auto& pivot = scenes.CreateObject("BaseObject");
     fit.pivot = &pivot;
 
-    auto& manager = scenes.CreateObject("BundleManager").AddComponent<preview::BundleManager>();
+    auto& manager = scenes.CreateObject("BundleManager").AddComponent<preview::BundleManager>(
+            preview::BundleManagerContext{
+                    .http = services.http,
+                    .reader = services.reader,
+                    .packages = services.packages,
+                    .tasks = services.tasks,
+                    .loop = services.loop,
+                    .game = services.game});
     manager.Btn_Rotate = &rotate;
     manager.Btn_AR = &ar;
     manager.Btn_ARFP = &plane;

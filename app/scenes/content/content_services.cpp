@@ -16,20 +16,29 @@ ContentServices::ContentServices(platform::SceneManager& scenes, std::ostream& o
         out << "no Secret Service running: remembered sign-in kept in memory only" << std::endl;
         credentials_ = std::make_unique<engine::io::MemoryCredentialStore>();
     }
-    Install<platform::HttpClient>(&http_);
-    Install<platform::JsonParser>(&parser_);
-    Install<platform::CredentialStore>(credentials_.get());
-    Install<platform::Browser>(&browser_);
-    Install<platform::Permissions>(&permissions_);
-    Install<platform::PlatformIdentity>(&identity_);
-    Install<platform::ContentPackages>(&packages_);
-    Install<platform::PackageReader>(&reader_);
-    Install<platform::PictureDecoder>(&pictures_);
 }
 
-ContentServices::~ContentServices() {
-    // Uninstalled in reverse order of installation.
-    while (!installed_.empty()) installed_.pop_back();
+ContentServices::~ContentServices() = default;
+
+ContentScreenServices ContentServices::ScreenServices(engine::core::CoreRuntime& core,
+        platform::Files& files, platform::gfx::GraphicsDevice* device) {
+    return ContentScreenServices{
+            .settings = core.settings(),
+            .files = files,
+            .tasks = core.tasks(),
+            .loop = core.loop(),
+            .http = http_,
+            .json = parser_,
+            .credentials = *credentials_,
+            .browser = browser_,
+            .permissions = permissions_,
+            .identity = identity_,
+            .packages = packages_,
+            .reader = reader_,
+            .pictures = pictures_,
+            .game = session::GameManager::instance(),
+            .device = device,
+            .microphone = nullptr};
 }
 
 engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(engine::core::CoreRuntime& core,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/scenes/content/content_scenes.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/io/codecs/image_codecs.h"
@@ -18,15 +19,14 @@
 #include "engine/io/system/desktop_permissions.h"
 #include "engine/io/system/xdg_browser.h"
 #include "platform/credentials.h"
-#include "platform/services.h"
 
 namespace app::content {
 
-/// While alive, platform::Services finds what the sign-in, catalogue and preview screens use:
-/// the HTTP client, JSON parser, credential store (the desktop's Secret Service, or memory
-/// when none runs — said on `out`), browser, permissions, platform identity, content packages
-/// loaded into `scenes`, and the package and picture decoders. Main thread; `scenes` must
-/// outlive the services.
+/// Owns what the sign-in, catalogue and preview screens use beyond the engine core: the HTTP
+/// client, JSON parser, credential store (the desktop's Secret Service, or memory when none
+/// runs — said on `out`), browser, permissions, platform identity, content packages loaded
+/// into `scenes`, and the package and picture decoders. Main thread; `scenes` must outlive the
+/// services, and the services the screens.
 class ContentServices {
 public:
     ContentServices(platform::SceneManager& scenes, std::ostream& out);
@@ -37,11 +37,12 @@ public:
     engine::io::ScenePackageLoader& packages() { return packages_; }
     engine::io::PngJpegCodec& codec() { return codec_; }
 
+    /// What the content scenes are given: these services, the core's, `files` (the core's or
+    /// one that replaces them) and the renderer's `device` (null when nothing renders).
+    ContentScreenServices ScreenServices(engine::core::CoreRuntime& core, platform::Files& files,
+            platform::gfx::GraphicsDevice* device);
+
 private:
-    template <typename T>
-    void Install(T* service) {
-        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
-    }
 
     // The decoders run on the HTTP client's network thread: they outlive the client.
     engine::io::GlbPackageReader reader_;
@@ -54,7 +55,6 @@ private:
     engine::io::BuildPlatformIdentity identity_;
     engine::io::ScenePackageLoader packages_;
     std::unique_ptr<platform::CredentialStore> credentials_;
-    std::vector<std::shared_ptr<void>> installed_;
 };
 
 /// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own

@@ -146,7 +146,6 @@ private:
             auto files = FilesIn(*core_, options_.dataFolder);
             if (!files.ok()) return Fail(files.status().message());
             files_ = std::move(files).value();
-            Install<platform::Files>(files_.get());
         }
         session::DeclareContentSettings(core_->settings());
         core_->settings().Set(session::SETTING_BASE_ADDRESS, options_.baseUrl);
@@ -166,8 +165,8 @@ private:
         lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
         device_->SetLighting(lighting);
         Install<platform::gfx::GraphicsDevice>(device_.get());
-        Install<platform::SceneRenderer>(renderer_.get());
-        RegisterContentScenes(host_->scenes(), core_->loop());
+        platform::Files& files = files_ ? *files_ : static_cast<platform::Files&>(core_->files());
+        RegisterContentScenes(host_->scenes(), services_->ScreenServices(*core_, files, device_.get()));
         return 0;
     }
 
