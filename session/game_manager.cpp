@@ -12,11 +12,11 @@ GameManager& GameManager::instance() {
 
 void GameManager::ResetForTest() {
     loadURL.clear();
-    loadModel = nullptr;
+    loadModel = {};
     IsPressed = false;
     xRReferenceImage.reset();
     memberData.reset();
-    baseObject = nullptr;
+    baseObject = {};
     loginEmail.clear();
     loginPassword.clear();
     loadedAssets.reset();

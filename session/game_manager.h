@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/scene/object_ref.h"
 #include "session/content_records.h"
 
 namespace platform {
-class GameObject;
 struct PackageTexture;
 }  // namespace platform
 
@@ -25,9 +25,9 @@ public:
 
     /// Address of the content package the preview loads ("" when none).
     std::string loadURL;
-    /// The loaded package's own model object (not a copy); owned by the package loader and
-    /// destroyed when the packages are unloaded. Never cleared here.
-    platform::GameObject* loadModel = nullptr;
+    /// The loaded package's own model object (not a copy); owned by the package loader. Empty
+    /// once the packages are unloaded (the object is destroyed).
+    platform::ObjectRef loadModel;
     /// A finger is held on the AR screen's gesture surface.
     bool IsPressed = false;
     /// Readable RGBA copy of the package's reference picture (kept until a package with
@@ -35,8 +35,8 @@ public:
     std::shared_ptr<const platform::PackageTexture> xRReferenceImage;
     /// The accepted sign-in answer, or null.
     std::shared_ptr<MemberData> memberData;
-    /// The image-tracking screen's gesture target (dies with that screen).
-    platform::GameObject* baseObject = nullptr;
+    /// The image-tracking screen's gesture target; empty once that screen is gone.
+    platform::ObjectRef baseObject;
     /// The e-mail address and password that were signed in with; in memory only.
     std::string loginEmail;
     std::string loginPassword;

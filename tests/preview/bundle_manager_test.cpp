@@ -223,6 +223,11 @@ TEST_F(BundleManagerTest, ALoadedModelTurnsUnderThePivotAndIsKeptInTheSession) {
     ContentScreenHarness::Click(*manager_->Btn_Default);
     EXPECT_NEAR(TurnDegrees(), 180.0f, 0.05f);
     EXPECT_EQ(manager_->BaseObject->transform().localScale(), platform::Vector3(1, 1, 1));
+
+    // The session's reference empties when the package loader destroys the model.
+    app_.packages->UnloadAllPackages();
+    app_.Step();
+    EXPECT_EQ(session.loadModel, nullptr);
 }
 
 TEST_F(BundleManagerTest, BodyTrackingAssetsAreNotTurnedAtLoad) {
