@@ -76,7 +76,7 @@ int RunSceneDemo() {
         return 1;
     }
 
-    app::scenes::RegisterDemoScenes((*host)->scenes());
+    app::scenes::RegisterDemoScenes((*host)->scenes(), {loop, (*core)->tasks()});
     loop.AddStartupRoutine("announce", [] {
         platform::LogInfo("start-up routine: after the first scene is loaded and the game is running");
     });

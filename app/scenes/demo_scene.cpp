@@ -6,7 +6,6 @@
 
 #include "platform/frame_loop.h"
 #include "platform/log.h"
-#include "platform/services.h"
 #include "platform/tasks.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
@@ -18,24 +17,19 @@ namespace {
 
 namespace pui = platform::ui;
 
-float DeltaTime() {
-    auto* loop = platform::Services::Find<platform::FrameLoop>();
-    return loop ? loop->DeltaTime() : 0.0f;
-}
-
-std::int64_t FrameCount() {
-    auto* loop = platform::Services::Find<platform::FrameLoop>();
-    return loop ? loop->FrameCount() : 0;
-}
-
 /// Turns its object about a local axis at a fixed speed.
 class Spinner : public platform::Cloneable<Spinner> {
 public:
+    explicit Spinner(const platform::FrameLoop& loop) : loop_(&loop) {}
+
     platform::Vector3 axis{0.0f, 1.0f, 0.0f};
     float degreesPerSecond = 90.0f;
 
 protected:
-    void Update() override { transform().Rotate(axis, degreesPerSecond * DeltaTime()); }
+    void Update() override { transform().Rotate(axis, degreesPerSecond * loop_->DeltaTime()); }
+
+private:
+    const platform::FrameLoop* loop_;
 };
 
 /// Counts frames for as long as it lives; it survives scene loads.
@@ -50,6 +44,8 @@ protected:
 /// The demo screen's controller.
 class DemoController : public platform::Component {
 public:
+    explicit DemoController(const DemoServices& services) : services_(services) {}
+
     pui::Button* spawnButton = nullptr;
     pui::Text* status = nullptr;
     platform::GameObject* markerTemplate = nullptr;
@@ -62,7 +58,8 @@ public:
         copy.transform().SetLocalPosition({1.5f * static_cast<float>(clicks_), 0.0f, 0.0f});
         status->SetText("<b>Copies:</b> " + std::to_string(clicks_));
         platform::LogInfo("button clicked: 'Btn_Spawn' made '" + copy.name() + "' under '" +
-                turntable->gameObject().name() + "' (frame " + std::to_string(FrameCount()) + ")");
+                turntable->gameObject().name() + "' (frame " +
+                std::to_string(services_.loop.FrameCount()) + ")");
     }
 
 protected:
@@ -71,8 +68,7 @@ protected:
         float height = status->preferredHeight();
         platform::LogInfo("demo screen started: label 'Status' wraps to a preferred height of " +
                 std::to_string(static_cast<int>(std::lround(height))) + " units");
-        auto& tasks = platform::Services::Get<platform::TaskScheduler>();
-        task_ = tasks.Start(Run(), destroyCancellationToken());
+        task_ = services_.tasks.Start(Run(), destroyCancellationToken());
     }
 
     void OnDestroy() override {
@@ -86,18 +82,22 @@ private:
     platform::Task<> Run() {
         co_await platform::WaitSeconds(1.0);
         platform::LogInfo("frame task finished waiting 1 s of frame time (frame " +
-                std::to_string(FrameCount()) + ")");
+                std::to_string(services_.loop.FrameCount()) + ")");
         co_await platform::WaitUntil([this] { return clicks_ > 0; });
         platform::LogInfo("frame task saw the click; loading 'Goodbye'");
         gameObject().sceneManager().LoadScene("Goodbye");
     }
 
+    DemoServices services_;
     int clicks_ = 0;
     platform::TaskHandle<> task_;
 };
 
 /// The goodbye screen: reports the survivor and ends the loop.
 class Goodbye : public platform::Component {
+public:
+    explicit Goodbye(platform::FrameLoop& loop) : loop_(&loop) {}
+
 protected:
     void Start() override {
         auto& scenes = gameObject().sceneManager();
@@ -110,11 +110,14 @@ protected:
             platform::LogInfo("survivor 'AppRoot' counted " +
                     std::to_string(app->GetComponent<FrameCounter>()->frames) + " frames");
         }
-        if (auto* loop = platform::Services::Find<platform::FrameLoop>()) loop->RequestQuit();
+        loop_->RequestQuit();
     }
+
+private:
+    platform::FrameLoop* loop_;
 };
 
-void BuildDemo(platform::SceneManager& scenes) {
+void BuildDemo(platform::SceneManager& scenes, const DemoServices& services) {
     if (!scenes.FindObject("AppRoot")) {
         auto& app = scenes.CreateObject("AppRoot");
         app.AddComponent<FrameCounter>();
@@ -122,17 +125,17 @@ void BuildDemo(platform::SceneManager& scenes) {
     }
 
     auto& turntable = scenes.CreateObject("Turntable");
-    turntable.AddComponent<Spinner>();
+    turntable.AddComponent<Spinner>(services.loop);
     for (int i = 0; i < 2; ++i) {
         auto& moon = scenes.CreateObject("Moon_" + std::to_string(i), &turntable.transform());
         moon.transform().SetLocalPosition({0.0f, 0.0f, 2.0f + static_cast<float>(i)});
-        auto& spin = moon.AddComponent<Spinner>();
+        auto& spin = moon.AddComponent<Spinner>(services.loop);
         spin.axis = {1.0f, 0.0f, 0.0f};
         spin.degreesPerSecond = 45.0f * static_cast<float>(i + 1);
     }
 
     auto& marker = scenes.CreateTemplate("Marker");
-    marker.AddComponent<Spinner>().degreesPerSecond = 180.0f;
+    marker.AddComponent<Spinner>(services.loop).degreesPerSecond = 180.0f;
     scenes.CreateObject("Tip", &marker.transform()).transform().SetLocalPosition({0, 0.5f, 0});
 
     auto& canvasObject = scenes.CreateUIObject("Canvas");
@@ -161,22 +164,23 @@ void BuildDemo(platform::SceneManager& scenes) {
     status.SetText("Tap <b>Btn_Spawn</b> to copy the marker template under the turntable");
 
     auto& controllerObject = scenes.CreateObject("DemoController");
-    auto& controller = controllerObject.AddComponent<DemoController>();
+    auto& controller = controllerObject.AddComponent<DemoController>(services);
     controller.spawnButton = &button;
     controller.status = &status;
     controller.markerTemplate = &marker;
     controller.turntable = &turntable.transform();
 }
 
-void BuildGoodbye(platform::SceneManager& scenes) {
-    scenes.CreateObject("Goodbye").AddComponent<Goodbye>();
+void BuildGoodbye(platform::SceneManager& scenes, platform::FrameLoop& loop) {
+    scenes.CreateObject("Goodbye").AddComponent<Goodbye>(loop);
 }
 
 }  // namespace
 
-void RegisterDemoScenes(platform::SceneManager& scenes) {
-    scenes.RegisterScene(DEMO_SCENE, BuildDemo);
-    scenes.RegisterScene(GOODBYE_SCENE, BuildGoodbye);
+void RegisterDemoScenes(platform::SceneManager& scenes, const DemoServices& services) {
+    scenes.RegisterScene(DEMO_SCENE, [services](platform::SceneManager& s) { BuildDemo(s, services); });
+    scenes.RegisterScene(GOODBYE_SCENE,
+            [services](platform::SceneManager& s) { BuildGoodbye(s, services.loop); });
 }
 
 }  // namespace app::scenes

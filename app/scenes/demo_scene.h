@@ -4,12 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/frame_loop.h"
 #include "platform/scene/scene_manager.h"
+#include "platform/tasks.h"
 
 namespace app::scenes {
 
 inline constexpr const char* DEMO_SCENE = "Scenes/Demo";
 inline constexpr const char* GOODBYE_SCENE = "Scenes/Goodbye";
+
+/// What the demo screens use; both must outlive the scenes.
+struct DemoServices {
+    platform::FrameLoop& loop;
+    platform::TaskScheduler& tasks;
+};
 
 /// Registers "Scenes/Demo" and "Scenes/Goodbye".
 ///
@@ -21,6 +29,6 @@ inline constexpr const char* GOODBYE_SCENE = "Scenes/Goodbye";
 /// task that waits one second of frame time, then waits for a click, then loads
 /// "Scenes/Goodbye". "Scenes/Goodbye" logs what survived and asks the frame loop to quit.
 /// Every step is written to the engine log at information level.
-void RegisterDemoScenes(platform::SceneManager& scenes);
+void RegisterDemoScenes(platform::SceneManager& scenes, const DemoServices& services);
 
 }  // namespace app::scenes
