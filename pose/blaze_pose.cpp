@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "platform/frame_loop.h"
-#include "platform/services.h"
 
 namespace pose {
 
@@ -27,7 +26,8 @@ private:
 
 }  // namespace
 
-BlazePose::BlazePose(Options options) : options_(std::move(options)) {
+BlazePose::BlazePose(Options options, const platform::FrameLoop& screen)
+        : options_(std::move(options)), screen_(&screen) {
     options_.landmark.AspectMode = options_.detect.aspectMode;
     poseDetect_ = std::make_unique<PoseDetect>(options_.detect);
     poseLandmark_ = std::make_unique<PoseLandmarkDetect>(options_.landmark);
@@ -82,7 +82,8 @@ const PoseLandmarkDetect::Result* BlazePose::Finish(PoseLandmarkDetect::Result* 
         poseResult_ = PoseLandmarkDetect::LandmarkToDetection(*result);
     }
     // After the next region was taken from the uncorrected landmarks.
-    CorrectViewportLandmarks(result->viewportLandmarks, options_.landmark.AspectMode);
+    CorrectViewportLandmarks(result->viewportLandmarks, options_.landmark.AspectMode,
+            static_cast<float>(screen_->ScreenWidth()), static_cast<float>(screen_->ScreenHeight()));
     return result;
 }
 
@@ -102,23 +103,6 @@ std::pair<platform::Vector2, platform::Vector2> BlazePose::GetViewportSize(
     case ml::AspectMode::None: break;
     }
     throw std::out_of_range("aspectMode");
-}
-
-std::pair<platform::Vector2, platform::Vector2> BlazePose::GetViewportSize(
-        ml::AspectMode aspectMode) {
-    const platform::FrameLoop& loop = platform::Services::Get<platform::FrameLoop>();
-    return GetViewportSize(aspectMode, static_cast<float>(loop.ScreenWidth()),
-            static_cast<float>(loop.ScreenHeight()));
-}
-
-void BlazePose::CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
-        ml::AspectMode aspectMode) {
-    if (aspectMode == ml::AspectMode::None) return;
-    const auto [min, max] = GetViewportSize(aspectMode);
-    for (platform::Vector4& l : landmarks) {
-        l.x = min.x + (max.x - min.x) * l.x;
-        l.y = min.y + (max.y - min.y) * l.y;
-    }
 }
 
 void BlazePose::CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,

@@ -10,6 +10,7 @@
 
 #include "ml/resize_options.h"
 #include "platform/cancellation.h"
+#include "platform/frame_loop.h"
 #include "platform/scene/math.h"
 #include "platform/tasks.h"
 #include "pose/pose_detect.h"
@@ -30,7 +31,7 @@ namespace pose {
 ///     pose::BlazePose::Options options;
 ///     options.detect.modelPath = "pose_detection.tflite";
 ///     options.landmark.modelPath = "pose_landmark_full.tflite";
-///     pose::BlazePose pipeline(options);
+///     pose::BlazePose pipeline(options, loop);
 ///     if (const auto* result = pipeline.Invoke(cameraTexture)) Draw(result->viewportLandmarks);
 class BlazePose {
 public:
@@ -39,7 +40,9 @@ public:
         PoseLandmarkDetect::Options landmark;
     };
 
-    explicit BlazePose(Options options);
+    /// `screen` (the frame loop) gives the screen size the landmarks are moved to; it must
+    /// outlive the pipeline.
+    BlazePose(Options options, const platform::FrameLoop& screen);
     ~BlazePose() { Dispose(); }
     BlazePose(const BlazePose&) = delete;
     BlazePose& operator=(const BlazePose&) = delete;
@@ -61,14 +64,8 @@ public:
     /// other than Fit and Fill.
     static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
             ml::AspectMode aspectMode, float screenWidth, float screenHeight);
-    /// The same for the screen of the installed platform::FrameLoop (which must be installed;
-    /// the passes use this form).
-    static std::pair<platform::Vector2, platform::Vector2> GetViewportSize(
-            ml::AspectMode aspectMode);
     /// Moves x and y of each landmark from the model input region to the screen (None: no
     /// change).
-    static void CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
-            ml::AspectMode aspectMode);
     static void CorrectViewportLandmarks(std::vector<platform::Vector4>& landmarks,
             ml::AspectMode aspectMode, float screenWidth, float screenHeight);
 
@@ -93,6 +90,7 @@ private:
     const PoseLandmarkDetect::Result* Finish(PoseLandmarkDetect::Result* result);
 
     Options options_;
+    const platform::FrameLoop* screen_;
     std::unique_ptr<PoseDetect> poseDetect_;
     std::unique_ptr<PoseLandmarkDetect> poseLandmark_;
     std::optional<PoseDetect::Result> poseResult_;

@@ -377,7 +377,7 @@ int Run(const Arguments& args) {
     options.landmark.enableSegmentation = args.segmentation;
     std::optional<pose::BlazePose> pipeline;
     try {
-        pipeline.emplace(options);
+        pipeline.emplace(options, runtime.loop());
     } catch (const platform::ModelError& error) {
         throw UsageError(error.what());
     } catch (const std::invalid_argument& error) {

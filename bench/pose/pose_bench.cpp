@@ -170,7 +170,7 @@ void BM_Pipeline(benchmark::State& state) {
     options.detect.modelPath = "pose_detection.tflite";
     options.landmark.modelPath =
             state.range(1) == 0 ? "pose_landmark_lite.tflite" : "pose_landmark_full.tflite";
-    pose::BlazePose pipeline(options);
+    pose::BlazePose pipeline(options, env.loop);
     std::size_t frame = 0;
     auto pass = [&] {
         const platform::gfx::TextureHandle texture = env.frames[frame++ % env.frames.size()];

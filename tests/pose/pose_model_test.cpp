@@ -94,7 +94,7 @@ TEST_P(PoseModelTest, DetectorFindsThePerson) {
 
 TEST_P(PoseModelTest, LandmarksStackFromNoseToAnklesInsideTheBody) {
     SKIP_UNLESS_PREPARED(GetParam());
-    BlazePose pipeline(PipelineOptions(AspectMode::None));
+    BlazePose pipeline(PipelineOptions(AspectMode::None), env_->loop());
     const PoseLandmarkDetect::Result* result = pipeline.Invoke(picture_);
     ASSERT_NE(result, nullptr);
     ASSERT_TRUE(pipeline.DetectorRan());
@@ -135,8 +135,8 @@ class PoseModelSingleTest : public PoseModelFixture, public ::testing::Test {};
 
 TEST_F(PoseModelSingleTest, FitAndNoneAgreeOnTheScreen) {
     SKIP_UNLESS_PREPARED("person_full_body_1.jpg");
-    BlazePose none(PipelineOptions(AspectMode::None));
-    BlazePose fit(PipelineOptions(AspectMode::Fit));
+    BlazePose none(PipelineOptions(AspectMode::None), env_->loop());
+    BlazePose fit(PipelineOptions(AspectMode::Fit), env_->loop());
     const auto* a = none.Invoke(picture_);
     const auto* b = fit.Invoke(picture_);
     ASSERT_TRUE(a && b);
@@ -150,8 +150,8 @@ TEST_F(PoseModelSingleTest, AsynchronousPassMatchesTheSynchronousOne) {
     SKIP_UNLESS_PREPARED("person_full_body_5_cg_render.png", "pose_landmark_lite.tflite");
     auto options = PipelineOptions(AspectMode::Fit, "pose_landmark_lite.tflite");
     options.landmark.useFilter = false;
-    BlazePose sync(options);
-    BlazePose async(options);
+    BlazePose sync(options, env_->loop());
+    BlazePose async(options, env_->loop());
     const auto* expected = sync.Invoke(picture_);
     ASSERT_NE(expected, nullptr);
     auto handle = env_->Run(async.InvokeAsync(picture_, {}));
@@ -171,7 +171,7 @@ TEST_F(PoseModelSingleTest, PersonMaskCoversThePersonNotTheBackground) {
     SKIP_UNLESS_PREPARED("person_full_body_1.jpg", "pose_landmark_lite.tflite");
     auto options = PipelineOptions(AspectMode::Fit, "pose_landmark_lite.tflite");
     options.landmark.enableSegmentation = true;
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     const auto* result = pipeline.Invoke(picture_);
     ASSERT_NE(result, nullptr);
     ASSERT_TRUE(result->SegmentationTexture.valid());

@@ -302,7 +302,7 @@ TEST_P(PoseSwitchTest, LandmarkScoreDecidesBetweenTrackingAndDetecting) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     SetCandidate(1200, 0.9f);
     SetLandmarks(GetParam().landmarkScore);
     ASSERT_NE(pipeline.Invoke(picture_), nullptr);
@@ -318,7 +318,7 @@ TEST_P(PoseSwitchTest, RegionAfterTheFirstPass) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     SetCandidate(1200, 0.9f);
     SetLandmarks(GetParam().landmarkScore);
     ASSERT_NE(pipeline.Invoke(picture_), nullptr);
@@ -337,7 +337,7 @@ TEST_F(PoseFixture, NobodyFoundEndsThePassWithNothing) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     EXPECT_EQ(pipeline.Invoke(picture_), nullptr);
     EXPECT_FALSE(pipeline.PoseResult().has_value());
     EXPECT_EQ(pipeline.LandmarkResult(), nullptr);
@@ -350,7 +350,7 @@ TEST_F(PoseFixture, LowDetectionScoreIsUsedOnceThenDetectedAgain) {
     options.detect = DetectOptions();
     options.detect.scoreThreshold = 0.3f;
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     SetCandidate(300, 0.4f);
     SetLandmarks(0.1f);
     EXPECT_NE(pipeline.Invoke(picture_), nullptr) << "0.4 is used for this pass";
@@ -363,7 +363,7 @@ TEST_F(PoseFixture, OneAsynchronousPassAtATime) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     SetCandidate(1200, 0.9f);
     SetLandmarks(0.9f);
     auto handle = env_->tasks().Start(pipeline.InvokeAsync(picture_, {}));
@@ -381,7 +381,7 @@ TEST_F(PoseFixture, CancelledPassEndsWithoutAResult) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options);
+    BlazePose pipeline(options, env_->loop());
     SetCandidate(1200, 0.9f);
     platform::CancellationSource source;
     auto handle = env_->tasks().Start(pipeline.InvokeAsync(picture_, source.Token()),
