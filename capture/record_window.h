@@ -64,9 +64,8 @@ struct RecordWindowContext {
 };
 
 /// One component on the record window's object of each AR scene. Scene references are set up
-/// with the scene and must live as long as the window. Uses platform::Services: Microphone,
-/// VideoEncoderFactory, Files, Gallery, FrameLoop, TaskScheduler, capture::CaptureGraphics and
-/// capture::PictureCodec. Main thread only.
+/// with the scene and must live as long as the window. It uses what its
+/// RecordWindowContext hands it. Main thread only.
 class RecordWindow : public platform::Cloneable<RecordWindow> {
 public:
     platform::ui::Button* Btn_Stop = nullptr;

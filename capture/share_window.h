@@ -55,9 +55,8 @@ struct ShareWindowContext {
 
 /// The overlay that every AR screen opens after a capture. The window's object stays inactive
 /// until StartPicShare or StartVideoShare. Scene references are set up with the scene and must
-/// live as long as the window. Uses platform::Services: Files, Gallery, ShareSheet,
-/// HttpClient, Settings, TaskScheduler, capture::CaptureGraphics and capture::PictureCodec.
-/// Main thread only; the gallery save, share and upload are frame tasks that end with the
+/// live as long as the window. It uses what its ShareWindowContext
+/// hands it. Main thread only; the gallery save, share and upload are frame tasks that end with the
 /// window's object.
 class ShareWindow : public platform::Cloneable<ShareWindow> {
 public:

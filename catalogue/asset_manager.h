@@ -46,11 +46,10 @@ struct AssetManagerContext {
 };
 
 /// Controller of the catalogue screen. The scene sets the references before the screen
-/// starts. Services used: HttpClient, PictureDecoder, PlatformIdentity, ContentPackages,
-/// TaskScheduler, FrameLoop (screen size).
+/// starts. It uses what its AssetManagerContext hands it (the frame loop for the screen size).
 ///
-/// Downloaded pictures are kept by the screen (`pictures`) for its life. When a graphics
-/// device is installed each picture is also uploaded as a texture for its sprite (released
+/// Downloaded pictures are kept by the screen (`pictures`) for its life. When the context has a
+/// graphics device each picture is also uploaded as a texture for its sprite (released
 /// when the screen is destroyed); without one the sprites carry only the pixel rectangle.
 class AssetManager : public platform::Component {
 public:

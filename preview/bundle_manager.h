@@ -58,7 +58,7 @@ struct BundleManagerContext {
 };
 
 /// Controller of the preview screen. The scene sets the references before the screen starts.
-/// Services used: HttpClient, PackageReader, ContentPackages, TaskScheduler, FrameLoop.
+/// It uses what its BundleManagerContext hands it.
 class BundleManager : public platform::Component {
 public:
     explicit BundleManager(BundleManagerContext context) : context_(context) {}

@@ -54,8 +54,7 @@ struct LoginPageContext {
 /// Controller of the sign-in screen. The scene sets the control references before the
 /// screen starts (they are borrowed scene objects that live as long as the screen).
 ///
-/// Services used: HttpClient, JsonParser, Files, Settings, CredentialStore, Browser,
-/// Permissions, PlatformIdentity, ContentPackages, TaskScheduler.
+/// It uses what its LoginPageContext hands it, nothing else.
 class LoginPage : public platform::Component {
 public:
     explicit LoginPage(LoginPageContext context) : context_(context) {}

@@ -9,10 +9,10 @@
 namespace engine::ui {
 
 using platform::GameObject;
-using platform::RectTransform;
-using platform::Vector2;
 using platform::Rect;
+using platform::RectTransform;
 using platform::Transform;
+using platform::Vector2;
 using platform::ui::Text;
 
 Vector2 LayoutGroup::preferredSize() const {
@@ -38,8 +38,8 @@ void LayoutGroup::Apply() {
     std::vector<RectTransform*> children = Children();
     if (children.empty()) return;
     Rect box = self->rect();
-    Vector2 inner{box.width - padding.left - padding.right,
-            box.height - padding.top - padding.bottom};
+    Vector2 inner{
+            box.width - padding.left - padding.right, box.height - padding.top - padding.bottom};
     int main = axis == Axis::VERTICAL ? 1 : 0;
     int cross = 1 - main;
     bool control[2] = {controlChildWidth, controlChildHeight};
@@ -125,13 +125,15 @@ void ContentSizeFitter::Apply() {
     RectTransform* rect = gameObject().rectTransform();
     if (!rect || !isActiveAndEnabled()) return;
     Vector2 preferred = rect->rect().size();
-    if (auto* group = gameObject().GetComponent<LayoutGroup>(); group && group->isActiveAndEnabled()) {
+    if (auto* group = gameObject().GetComponent<LayoutGroup>();
+            group && group->isActiveAndEnabled()) {
         preferred = group->preferredSize();
     } else if (auto* text = gameObject().GetComponent<Text>()) {
         if (horizontalFit == FitMode::PREFERRED_SIZE) preferred.x = text->preferredWidth();
         if (verticalFit == FitMode::PREFERRED_SIZE) {
             // Height for the width the label ends up with.
-            if (horizontalFit == FitMode::PREFERRED_SIZE) rect->SetSizeWithCurrentAnchors(0, preferred.x);
+            if (horizontalFit == FitMode::PREFERRED_SIZE)
+                rect->SetSizeWithCurrentAnchors(0, preferred.x);
             preferred.y = text->preferredHeight();
         }
     }

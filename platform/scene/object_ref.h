@@ -20,7 +20,7 @@ public:
     ObjectRef() = default;
     ObjectRef(std::nullptr_t) {}
     ObjectRef(GameObject* object)
-        : object_(object), alive_(object ? object->cancellationToken() : CancellationToken()) {}
+            : object_(object), alive_(object ? object->cancellationToken() : CancellationToken()) {}
 
     /// The object, or null when there is none or it was destroyed.
     GameObject* get() const { return object_ && !alive_.IsCancelled() ? object_ : nullptr; }

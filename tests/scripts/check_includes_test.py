@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check_includes on a small fixture tree (tests/scripts/fixtures/include_check)."""
+"""Tests of scripts/check_includes on a small fixture tree (fixtures/include_check)."""
 import os
 import shutil
 import subprocess
