@@ -5,6 +5,7 @@
 
 #include "engine/io/secrets/memory_credential_store.h"
 #include "engine/io/secrets/secret_service_credential_store.h"
+#include "session/content_settings.h"
 
 namespace app::content {
 
@@ -46,6 +47,35 @@ engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(engine::core
     // The folder settings are read when the files service is made: make a new one.
     core.settings().Set(engine::core::SETTING_PERSISTENT_DATA_PATH, folder.string());
     return engine::core::LocalFiles::Create(engine::core::ResolveAppFolders(core.settings()));
+}
+
+engine::Expected<ContentCore> MakeContentCore(int width, int height, const std::string& baseUrl,
+        const std::filesystem::path& dataFolder) {
+    engine::core::CoreOptions options;
+    options.frameLoop.screenWidth = width;
+    options.frameLoop.screenHeight = height;
+    ContentCore made;
+    ASSIGN_OR_RETURN(made.core, engine::core::CoreRuntime::Create(options));
+    if (!dataFolder.empty()) {
+        ASSIGN_OR_RETURN(made.movedFiles, FilesIn(*made.core, dataFolder));
+    }
+    session::DeclareContentSettings(made.core->settings());
+    made.core->settings().Set(session::SETTING_BASE_ADDRESS, baseUrl);
+    return made;
+}
+
+engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachContentRenderer(
+        engine::gfx::gl::GlDevice& device, platform::SceneManager& scenes,
+        const engine::ui::FreeTypeTextMeasurer* text, platform::FrameLoop& loop) {
+    std::unique_ptr<engine::render::GfxSceneRenderer> renderer;
+    ASSIGN_OR_RETURN(renderer, engine::render::GfxSceneRenderer::Create(device, scenes, text));
+    device.AttachFrameLoop(loop);
+    renderer->Attach(loop);
+    platform::gfx::Lighting lighting;
+    lighting.direction = {-0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
+    lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
+    device.SetLighting(lighting);
+    return renderer;
 }
 
 }  // namespace app::content

@@ -10,6 +10,7 @@
 #include "app/scenes/content/content_scenes.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
+#include "engine/gfx/gl/gl_device.h"
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/json/nlohmann_json_parser.h"
@@ -18,6 +19,8 @@
 #include "engine/io/packages/scene_package_loader.h"
 #include "engine/io/system/desktop_permissions.h"
 #include "engine/io/system/xdg_browser.h"
+#include "engine/render/gfx_scene_renderer.h"
+#include "engine/ui/freetype_text_measurer.h"
 #include "platform/credentials.h"
 
 namespace app::content {
@@ -58,8 +61,31 @@ private:
 };
 
 /// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own
-/// untouched): returns the files service to install, or the reason it failed.
+/// untouched): returns the files service to use, or the reason it failed.
 engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(engine::core::CoreRuntime& core,
         const std::filesystem::path& folder);
+
+/// The engine core of the content screens, with the files they use.
+struct ContentCore {
+    std::unique_ptr<engine::core::CoreRuntime> core;
+    /// Files kept in the data folder asked for, else null (the core's files are used).
+    std::unique_ptr<engine::core::LocalFiles> movedFiles;
+
+    platform::Files& files() const {
+        if (movedFiles) return *movedFiles;
+        return core->files();
+    }
+};
+
+/// The core for a `width` × `height` screen with the content service at `baseUrl` in its
+/// settings and, when `dataFolder` is not empty, the remembered data kept there. Main thread.
+engine::Expected<ContentCore> MakeContentCore(int width, int height, const std::string& baseUrl,
+        const std::filesystem::path& dataFolder);
+
+/// The scene renderer of the content screens: draws `scenes` on `device` with their lighting,
+/// attached (with the device) to `loop`. `text` may be null; everything must outlive it.
+engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachContentRenderer(
+        engine::gfx::gl::GlDevice& device, platform::SceneManager& scenes,
+        const engine::ui::FreeTypeTextMeasurer* text, platform::FrameLoop& loop);
 
 }  // namespace app::content

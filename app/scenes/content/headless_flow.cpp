@@ -56,7 +56,7 @@ public:
         if (int status = SetUp(); status != 0) return status;
 
         if (auto loaded = scene_->LoadSceneNow("Scenes/Main"); !loaded.ok()) return Fail(1, loaded.message());
-        core_->loop().NotifyFirstSceneLoaded();
+        core_.core->loop().NotifyFirstSceneLoaded();
         Step();
         auto* page = Find<session::LoginPage>("LoginPage");
         if (!page) return Fail(1, "the sign-in screen did not start");
@@ -133,19 +133,10 @@ public:
 
 private:
     int SetUp() {
-        engine::core::CoreOptions core;
-        core.frameLoop.screenWidth = options_.screenWidth;
-        core.frameLoop.screenHeight = options_.screenHeight;
-        auto created = engine::core::CoreRuntime::Create(core);
-        if (!created.ok()) return Fail(1, created.status().message());
-        core_ = std::move(created).value();
-        if (!options_.dataFolder.empty()) {
-            auto files = FilesIn(*core_, options_.dataFolder);
-            if (!files.ok()) return Fail(1, files.status().message());
-            files_ = std::move(files).value();
-        }
-        session::DeclareContentSettings(core_->settings());
-        core_->settings().Set(session::SETTING_BASE_ADDRESS, options_.baseUrl);
+        auto made = MakeContentCore(options_.screenWidth, options_.screenHeight, options_.baseUrl,
+                options_.dataFolder);
+        if (!made.ok()) return Fail(1, made.status().message());
+        core_ = std::move(made).value();
 
         auto measurer = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         if (!measurer.ok()) return Fail(1, measurer.status().message());
@@ -156,22 +147,15 @@ private:
 
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
-            core_->loop().AddPhaseCallback(phase, [this, phase] { scene_->RunPhase(phase); });
+            core_.core->loop().AddPhaseCallback(phase, [this, phase] { scene_->RunPhase(phase); });
         }
         if (device_) {
-            auto renderer = engine::render::GfxSceneRenderer::Create(*device_, *scene_, measurer_.get());
+            auto renderer = AttachContentRenderer(*device_, *scene_, measurer_.get(), core_.core->loop());
             if (!renderer.ok()) return Fail(6, "no renderer to capture the screens: " + renderer.status().message());
             renderer_ = std::move(renderer).value();
-            device_->AttachFrameLoop(core_->loop());
-            renderer_->Attach(core_->loop());
-            platform::gfx::Lighting lighting;
-            lighting.direction = {-0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
-            lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
-            device_->SetLighting(lighting);
             Install<platform::gfx::GraphicsDevice>(device_.get());
         }
-        platform::Files& files = files_ ? *files_ : static_cast<platform::Files&>(core_->files());
-        RegisterContentScenes(*scene_, services_->ScreenServices(*core_, files, device_.get()));
+        RegisterContentScenes(*scene_, services_->ScreenServices(*core_.core, core_.files(), device_.get()));
         return 0;
     }
 
@@ -229,7 +213,7 @@ private:
     }
 
     void Step(int frames = 1) {
-        for (int i = 0; i < frames; ++i) core_->loop().StepFrame(1.0f / 60.0f);
+        for (int i = 0; i < frames; ++i) core_.core->loop().StepFrame(1.0f / 60.0f);
     }
 
     template <typename Done>
@@ -271,8 +255,7 @@ private:
 
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
-    std::unique_ptr<engine::core::CoreRuntime> core_;
-    std::unique_ptr<engine::core::LocalFiles> files_;
+    ContentCore core_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
     std::unique_ptr<engine::scene::SceneRuntime> scene_;
     std::unique_ptr<ContentServices> services_;

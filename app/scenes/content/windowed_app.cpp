@@ -110,7 +110,7 @@ public:
 
         SDL_StartTextInput();
         std::string shown = host_->scenes().activeScene();
-        auto& loop = core_->loop();
+        auto& loop = core_.core->loop();
         for (int frame = 0; options_.maxFrames <= 0 || frame < options_.maxFrames; ++frame) {
             if (!Pump()) break;
             loop.TickRealTime();
@@ -136,37 +136,21 @@ private:
         if (!device.ok()) return Fail("no window: " + device.status().message());
         device_ = std::move(device).value();
 
-        engine::core::CoreOptions core;
-        core.frameLoop.screenWidth = device_->ScreenWidth();
-        core.frameLoop.screenHeight = device_->ScreenHeight();
-        auto created = engine::core::CoreRuntime::Create(core);
-        if (!created.ok()) return Fail(created.status().message());
-        core_ = std::move(created).value();
-        if (!options_.dataFolder.empty()) {
-            auto files = FilesIn(*core_, options_.dataFolder);
-            if (!files.ok()) return Fail(files.status().message());
-            files_ = std::move(files).value();
-        }
-        session::DeclareContentSettings(core_->settings());
-        core_->settings().Set(session::SETTING_BASE_ADDRESS, options_.baseUrl);
+        auto made = MakeContentCore(device_->ScreenWidth(), device_->ScreenHeight(), options_.baseUrl,
+                options_.dataFolder);
+        if (!made.ok()) return Fail(made.status().message());
+        core_ = std::move(made).value();
 
-        auto host = engine::ui::SceneHost::Create(core_->loop());
+        auto host = engine::ui::SceneHost::Create(core_.core->loop());
         if (!host.ok()) return Fail(host.status().message());
         host_ = std::move(host).value();
         services_ = std::make_unique<ContentServices>(host_->scenes(), out_);
 
-        auto renderer = engine::render::GfxSceneRenderer::Create(*device_, host_->scenes(), &host_->text());
+        auto renderer = AttachContentRenderer(*device_, host_->scenes(), &host_->text(), core_.core->loop());
         if (!renderer.ok()) return Fail(renderer.status().message());
         renderer_ = std::move(renderer).value();
-        device_->AttachFrameLoop(core_->loop());
-        renderer_->Attach(core_->loop());
-        platform::gfx::Lighting lighting;
-        lighting.direction = {-0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
-        lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
-        device_->SetLighting(lighting);
         Install<platform::gfx::GraphicsDevice>(device_.get());
-        platform::Files& files = files_ ? *files_ : static_cast<platform::Files&>(core_->files());
-        RegisterContentScenes(host_->scenes(), services_->ScreenServices(*core_, files, device_.get()));
+        RegisterContentScenes(host_->scenes(), services_->ScreenServices(*core_.core, core_.files(), device_.get()));
         return 0;
     }
 
@@ -183,7 +167,7 @@ private:
             switch (input.kind) {
             case WindowInput::Kind::NONE: break;
             case WindowInput::Kind::QUIT: return false;
-            case WindowInput::Kind::RESIZE: core_->loop().SetScreenSize(input.width, input.height); break;
+            case WindowInput::Kind::RESIZE: core_.core->loop().SetScreenSize(input.width, input.height); break;
             case WindowInput::Kind::PRESS: touches.Press(input.finger, input.position); break;
             case WindowInput::Kind::MOVE: touches.Move(input.finger, input.position); break;
             case WindowInput::Kind::RELEASE: touches.Release(input.finger); break;
@@ -210,8 +194,7 @@ private:
 
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
-    std::unique_ptr<engine::core::CoreRuntime> core_;
-    std::unique_ptr<engine::core::LocalFiles> files_;
+    ContentCore core_;
     std::unique_ptr<engine::ui::SceneHost> host_;
     std::unique_ptr<ContentServices> services_;
     std::vector<std::shared_ptr<void>> installed_;
