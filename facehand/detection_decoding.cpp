@@ -9,6 +9,14 @@
 
 namespace facehand {
 
+platform::Matrix4x4 LandmarkCropMatrix(
+        const geometry::RectTransformationCalculator::Options& crop) {
+    // x -> 1 - x over the crop.
+    constexpr platform::Matrix4x4 mirror{-1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f,
+            0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    return mirror * geometry::RectTransformationCalculator::CalcMatrix(crop);
+}
+
 platform::Rect NormalizedRect(const platform::Rect& rect) {
     platform::Rect n = rect;
     if (n.width < 0.0f) {

@@ -88,7 +88,7 @@ void FaceMesh::Invoke(platform::gfx::TextureHandle inputTex, const FaceDetect::R
     crop.scale = FaceScale;
     crop.mirrorHorizontal = resizeOptions.mirrorHorizontal;
     crop.mirrorVertical = resizeOptions.mirrorVertical;
-    cropMatrix_ = geometry::RectTransformationCalculator::CalcMatrix(crop);
+    cropMatrix_ = LandmarkCropMatrix(crop);
     ToTensor(inputTex, cropMatrix_);
     interpreter->SetInputTensorData<float>(0, input0);
     interpreter->Invoke();
@@ -139,8 +139,10 @@ FaceDetect::Result FaceMesh::LandmarkToDetection(Result& landmark) {
     FaceDetect::Result face;
     face.score = landmark.score;
     face.rect = {cx - side * 0.5f, cy - side * 0.5f, side, side};
-    face.keypoints = {{landmark.keypoints[263].x, landmark.keypoints[263].y},
-            {landmark.keypoints[33].x, landmark.keypoints[33].y}};
+    // The subject's right eye corner (33) in the right-eye slot, as the detector orders them,
+    // so that the next crop turns the same way as one from a detection.
+    face.keypoints = {{landmark.keypoints[33].x, landmark.keypoints[33].y},
+            {landmark.keypoints[263].x, landmark.keypoints[263].y}};
     return face;
 }
 

@@ -61,7 +61,8 @@ public:
 
     /// A face region from `landmark` for the next frame. Flips y of its keypoints in place (so
     /// they are in image coordinates afterwards), takes the square of the smaller extent of
-    /// their box about its centre, and the two eye keypoints (263, then 33).
+    /// their box about its centre, and the two outer eye corners (33, the subject's right, then
+    /// 263) as right and left eye.
     static FaceDetect::Result LandmarkToDetection(Result& landmark);
 
     /// −atan2(R.y − L.y, R.x − L.x) of the right and left eye, radians.

@@ -74,7 +74,7 @@ void HandLandmarkDetect::Crop(platform::gfx::TextureHandle, const PalmDetect::Re
     crop.scale = PalmScale;
     crop.mirrorHorizontal = resizeOptions.mirrorHorizontal;
     crop.mirrorVertical = resizeOptions.mirrorVertical;
-    cropMatrix_ = geometry::RectTransformationCalculator::CalcMatrix(crop);
+    cropMatrix_ = LandmarkCropMatrix(crop);
 }
 
 void HandLandmarkDetect::Invoke(platform::gfx::TextureHandle inputTex,
@@ -160,7 +160,7 @@ PalmDetect::Result HandLandmarkDetect::LandmarkToDetection(const Result& result)
     crop.scale = PalmScale;
     auto cropCentre = [&crop]() {
         const platform::Matrix4x4 inverse =
-                glm::inverse(geometry::RectTransformationCalculator::CalcMatrix(crop));
+                glm::inverse(LandmarkCropMatrix(crop));
         return platform::Vector2(inverse * platform::Vector4(0.5f, 0.5f, 0.0f, 1.0f));
     };
     const platform::Vector2 unshifted = cropCentre();

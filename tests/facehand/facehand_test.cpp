@@ -168,8 +168,8 @@ FaceMesh::Result MeshResult(float minX, float minY, float maxX, float maxY) {
     result.keypoints.assign(FaceMesh::KEYPOINT_COUNT, Vector3((minX + maxX) / 2, (minY + maxY) / 2, 0));
     result.keypoints[10] = {minX, minY, 0.0f};
     result.keypoints[20] = {maxX, maxY, 0.0f};
-    result.keypoints[263] = {0.6f, 0.7f, 0.0f};
-    result.keypoints[33] = {0.4f, 0.75f, 0.0f};
+    result.keypoints[33] = {0.4f, 0.7f, 0.0f};
+    result.keypoints[263] = {0.6f, 0.75f, 0.0f};
     return result;
 }
 
@@ -182,12 +182,12 @@ TEST(FaceMeshRegionTest, LandmarksGiveASquareOfTheSmallerExtentAndTheEyes) {
     EXPECT_FLOAT_EQ(face.rect.x, 0.5f - 0.2f);
     EXPECT_NEAR(face.rect.y, (1.0f - 0.6f) - 0.2f, 1e-6f) << "centre in image coordinates";
     ASSERT_EQ(face.keypoints.size(), 2u);
-    EXPECT_FLOAT_EQ(face.rightEye().x, 0.6f);
+    EXPECT_FLOAT_EQ(face.rightEye().x, 0.4f);
     EXPECT_NEAR(face.rightEye().y, 0.3f, 1e-6f);
     EXPECT_NEAR(face.leftEye().y, 0.25f, 1e-6f);
-    EXPECT_FLOAT_EQ(FaceMesh::CalcFaceRotation(face), -std::atan2(0.3f - 0.25f, 0.6f - 0.4f));
+    EXPECT_FLOAT_EQ(FaceMesh::CalcFaceRotation(face), -std::atan2(0.3f - 0.25f, 0.4f - 0.6f));
     FaceMesh::LandmarkToDetection(result);
-    EXPECT_FLOAT_EQ(result.keypoints[263].y, 0.7f) << "two flips restore y";
+    EXPECT_FLOAT_EQ(result.keypoints[33].y, 0.7f) << "two flips restore y";
     FaceMesh::Result tooFew;
     EXPECT_THROW(FaceMesh::LandmarkToDetection(tooFew), std::out_of_range);
 }

@@ -1,0 +1,204 @@
+// The face and hand models on the real model files and the shared pictures.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/tflite/platform_interpreter.h"
+#include "facehand/face_detect.h"
+#include "facehand/face_mesh.h"
+#include "facehand/hand_landmark_detect.h"
+#include "facehand/palm_detect.h"
+#include "tests/pose/pose_environment.h"
+#include "tests/support/shared_data.h"
+
+namespace facehand {
+namespace {
+
+using platform::Vector2;
+using platform::Vector3;
+
+constexpr int RIGHT_EYE_OUTER = 33, LEFT_EYE_OUTER = 263;
+constexpr int WRIST = 0;
+constexpr int FINGER_TIPS[] = {8, 12, 16, 20};
+
+// Viewport point (y up) as an image point (y down).
+Vector2 Image(const Vector3& p) { return {p.x, 1.0f - p.y}; }
+
+platform::Rect Grown(const platform::Rect& r, float margin) {
+    return {r.x - r.width * margin, r.y - r.height * margin, r.width * (1 + 2 * margin),
+            r.height * (1 + 2 * margin)};
+}
+
+class FacehandRealModels : public ::testing::Test {
+protected:
+    // False (the test skips) without a GPU or one of the files.
+    bool Prepare(const std::string& picture, std::initializer_list<std::string> models) {
+        if (!testsupport::SharedHeadlessDevice().device) return false;
+        for (const std::string& model : models) {
+            if (!std::filesystem::exists(testsupport::SharedPath("models/" + model))) return false;
+        }
+        if (!std::filesystem::exists(testsupport::SharedPath("media/" + picture))) return false;
+        env_ = std::make_unique<posetest::PoseEnvironment>(testsupport::SharedPath("models"),
+                &factory_);
+        picture_ = env_->LoadPicture(testsupport::SharedPath("media/" + picture));
+        return true;
+    }
+    ml::ImageModelServices Services() { return ml::ImageModelServices::Installed(); }
+
+    std::vector<FaceDetect::Result> Faces(ml::AspectMode mode = ml::AspectMode::Fill) {
+        FaceDetect detect({"face_detection_short_range.tflite"}, Services());
+        detect.resizeOptions.aspectMode = mode;
+        detect.Invoke(picture_);
+        return detect.GetResults(0.7f, 0.3f);
+    }
+
+    engine::tflite::EngineInterpreterFactory factory_;
+    std::unique_ptr<posetest::PoseEnvironment> env_;
+    platform::gfx::TextureHandle picture_;
+};
+
+#define SKIP_UNLESS_PREPARED(...)                                                           \
+    do {                                                                                    \
+        if (!Prepare(__VA_ARGS__)) {                                                        \
+            GTEST_SKIP() << "needs a headless GPU and the shared face and hand models and media"; \
+        }                                                                                   \
+    } while (0)
+
+TEST_F(FacehandRealModels, OneFaceOnEachPortraitAndTwoOnThePairPicture) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+            {"face_close_1.jpg", 1}, {"face_close_2.png", 1}, {"face_close_3_two_people.jpg", 2}};
+    for (const auto& [picture, count] : cases) {
+        SCOPED_TRACE(picture);
+        SKIP_UNLESS_PREPARED(picture, {"face_detection_short_range.tflite"});
+        const std::vector<FaceDetect::Result> faces = Faces(ml::AspectMode::Fit);
+        ASSERT_GE(faces.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const FaceDetect::Result& face = faces[i];
+            EXPECT_GE(face.score, 0.7f);
+            // The eyes lie inside the box, the right eye (the subject's) on the picture's left.
+            const platform::Rect box = Grown(face.rect, 0.05f);
+            EXPECT_TRUE(box.Contains(face.rightEye()) && box.Contains(face.leftEye()));
+            EXPECT_LT(face.rightEye().x, face.leftEye().x);
+            EXPECT_LT(face.keypoints[0].y, face.keypoints[3].y) << "eyes above the mouth";
+        }
+        if (count == 2) {
+            EXPECT_LT(ml::IntersectionOverUnion(faces[0].rect, faces[1].rect), 0.01f);
+        }
+        env_.reset();
+    }
+}
+
+TEST_F(FacehandRealModels, MeshLandmarksLieInTheFaceAndTrackFromThemselves) {
+    SKIP_UNLESS_PREPARED("face_close_1.jpg",
+            {"face_detection_short_range.tflite", "face_landmark.tflite"});
+    const std::vector<FaceDetect::Result> faces = Faces();
+    ASSERT_FALSE(faces.empty());
+    FaceMesh mesh({}, Services());
+    mesh.Invoke(picture_, faces[0]);
+    FaceMesh::Result& result = mesh.GetResult();
+    EXPECT_GE(result.score, 0.5f);
+    const platform::Rect box = Grown(faces[0].rect, 0.1f);
+    int inside = 0;
+    for (const Vector3& k : result.keypoints) inside += box.Contains(Image(k)) ? 1 : 0;
+    EXPECT_GE(inside, 440) << "of 468 landmarks inside the face box";
+    const Vector2 right = Image(result.keypoints[RIGHT_EYE_OUTER]);
+    const Vector2 left = Image(result.keypoints[LEFT_EYE_OUTER]);
+    EXPECT_TRUE(box.Contains(right) && box.Contains(left));
+    EXPECT_LT(right.x, left.x) << "the subject's right eye on the picture's left";
+    EXPECT_LT(Image(result.keypoints[10]).y, Image(result.keypoints[152]).y) << "forehead above the chin";
+    EXPECT_NEAR(right.x, faces[0].rightEye().x, faces[0].rect.width * 0.25f);
+
+    // Tracking: the region from the landmarks gives nearly the same landmarks again.
+    const std::vector<Vector3> first = result.keypoints;
+    const FaceDetect::Result region = FaceMesh::LandmarkToDetection(result);
+    mesh.Invoke(picture_, region);
+    const FaceMesh::Result& again = mesh.GetResult();
+    EXPECT_GE(again.score, 0.5f);
+    float drift = 0.0f;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        drift += glm::distance(Vector2(first[i]), Vector2(again.keypoints[i]));
+    }
+    EXPECT_LT(drift / static_cast<float>(first.size()), faces[0].rect.width * 0.05f);
+}
+
+TEST_F(FacehandRealModels, TheAttentionModelAddsIrisesAtTheEyes) {
+    SKIP_UNLESS_PREPARED("face_close_2.png",
+            {"face_detection_short_range.tflite", "face_landmark_with_attention.tflite"});
+    const std::vector<FaceDetect::Result> faces = Faces();
+    ASSERT_FALSE(faces.empty());
+    std::unique_ptr<FaceMesh> mesh;
+    try {
+        mesh = std::make_unique<FaceMesh>(
+                FaceMesh::Options{"face_landmark_with_attention.tflite"}, Services());
+    } catch (const platform::ModelError& error) {
+        GTEST_SKIP() << "the interpreter cannot load the attention model: " << error.what();
+    }
+    ASSERT_TRUE(mesh->hasAttention());
+    mesh->Invoke(picture_, faces[0]);
+    const FaceMesh::Result& result = mesh->GetResult();
+    EXPECT_GE(result.score, 0.5f);
+    ASSERT_EQ(result.irises.size(), 10u);
+    // Iris centres (point 0 of each five) near the eye corners' midpoints.
+    const float eyeGap = glm::distance(Image(result.keypoints[RIGHT_EYE_OUTER]),
+            Image(result.keypoints[LEFT_EYE_OUTER]));
+    const Vector2 rightEye = (Image(result.keypoints[33]) + Image(result.keypoints[133])) * 0.5f;
+    const Vector2 leftEye = (Image(result.keypoints[263]) + Image(result.keypoints[362])) * 0.5f;
+    const Vector2 a = Image(result.irises[0]), b = Image(result.irises[5]);
+    const float best = std::min(glm::distance(a, rightEye) + glm::distance(b, leftEye),
+            glm::distance(a, leftEye) + glm::distance(b, rightEye));
+    EXPECT_LT(best, eyeGap * 0.3f);
+}
+
+class HandPictures : public FacehandRealModels,
+                     public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+
+TEST_P(HandPictures, PalmAndJointsAreOnTheHand) {
+    const auto [picture, variant] = GetParam();
+    const std::string palmModel = std::string("palm_detection_") + variant + ".tflite";
+    const std::string handModel = std::string("hand_landmark_") + variant + ".tflite";
+    SKIP_UNLESS_PREPARED(picture, {palmModel, handModel});
+    PalmDetect palms({palmModel}, Services());
+    EXPECT_EQ(palms.anchors().size(), 2016u) << "the 192 px layout of the real models";
+    palms.resizeOptions.aspectMode = ml::AspectMode::Fit;
+    palms.Invoke(picture_);
+    const std::vector<PalmDetect::Result> found = palms.GetResults(0.7f, 0.3f);
+    ASSERT_FALSE(found.empty());
+    HandLandmarkDetect hand({handModel}, Services());
+    hand.Invoke(picture_, found[0]);
+    const HandLandmarkDetect::Result& result = hand.GetResult();
+    EXPECT_GE(result.score, 0.5f);
+    for (const Vector3& joint : result.joints) {
+        const platform::Vector4 crop = hand.CropMatrix() * platform::Vector4(joint, 1.0f);
+        EXPECT_TRUE(crop.x >= 0 && crop.x <= 1 && crop.y >= 0 && crop.y <= 1)
+                << "joint inside the palm crop";
+    }
+    const Vector2 palmCentre = found[0].rect.center();
+    EXPECT_LT(glm::distance(Image(result.joints[9]), palmCentre), found[0].rect.width);
+    if (std::string(picture) == "hand_open_palm.jpg") {
+        for (int tip : FINGER_TIPS) {
+            EXPECT_GT(Image(result.joints[WRIST]).y, Image(result.joints[tip]).y)
+                    << "wrist below finger tip " << tip;
+        }
+    }
+    // Tracking: the region from the joints gives the hand again.
+    const std::vector<Vector3> first = result.joints;
+    const PalmDetect::Result region = hand.LandmarkToDetection(result);
+    hand.Invoke(picture_, region);
+    const HandLandmarkDetect::Result& again = hand.GetResult();
+    EXPECT_GE(again.score, 0.5f);
+    float drift = 0.0f;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        drift += glm::distance(Vector2(first[i]), Vector2(again.joints[i]));
+    }
+    EXPECT_LT(drift / 21.0f, found[0].rect.width * 0.15f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hands, HandPictures,
+        ::testing::Combine(::testing::Values("hand_open_palm.jpg", "hand_two_fingers_v.jpg"),
+                ::testing::Values("lite", "full")));
+
+}  // namespace
+}  // namespace facehand
