@@ -17,19 +17,6 @@ platform::Matrix4x4 LandmarkCropMatrix(
     return mirror * geometry::RectTransformationCalculator::CalcMatrix(crop);
 }
 
-platform::Rect NormalizedRect(const platform::Rect& rect) {
-    platform::Rect n = rect;
-    if (n.width < 0.0f) {
-        n.x += n.width;
-        n.width = -n.width;
-    }
-    if (n.height < 0.0f) {
-        n.y += n.height;
-        n.height = -n.height;
-    }
-    return n;
-}
-
 namespace {
 
 std::size_t AnchorCount(const geometry::SsdAnchorsCalculator::Options& options) {

@@ -58,15 +58,6 @@ void DecodeDetections(const DetectorOutputs& outputs,
     }
 }
 
-/// The rectangle with its minimum corner at the smaller of x and x + width (and of y).
-platform::Rect NormalizedRect(const platform::Rect& rect);
-
-/// Intersection over union after normalising both rectangles (ml::IntersectionOverUnion:
-/// 0 for a non-positive area, NaN counts as no overlap).
-inline float DetectionOverlap(const platform::Rect& a, const platform::Rect& b) {
-    return ml::IntersectionOverUnion(NormalizedRect(a), NormalizedRect(b));
-}
-
 /// Hard suppression into `kept` (cleared first): candidates best first (a stable sort, so
 /// equal scores keep their order), each dropped when its IoU with an already kept box is at
 /// least `iouThreshold`; stops once `maxCount` are kept. Any thread.
@@ -86,7 +77,7 @@ void SuppressOverlaps(const std::vector<Result>& candidates, float iouThreshold,
             [](const Result* a, const Result* b) { return a->score > b->score; });
     for (const Result* candidate : order) {
         const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const Result& k) {
-            return DetectionOverlap(candidate->rect, k.rect) >= iouThreshold;
+            return ml::NormalizedIntersectionOverUnion(candidate->rect, k.rect) >= iouThreshold;
         });
         if (overlaps) continue;
         kept.push_back(*candidate);

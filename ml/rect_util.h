@@ -35,4 +35,25 @@ inline float IntersectionOverUnion(const platform::Rect& a, const platform::Rect
     return std::isnan(result) ? 0.0f : result;
 }
 
+/// The rectangle with its minimum corner at the smaller of x and x + width (and of y and
+/// y + height), and a size that is not negative.
+inline platform::Rect NormalizedRect(const platform::Rect& rect) {
+    platform::Rect n = rect;
+    if (n.width < 0.0f) {
+        n.x += n.width;
+        n.width = -n.width;
+    }
+    if (n.height < 0.0f) {
+        n.y += n.height;
+        n.height = -n.height;
+    }
+    return n;
+}
+
+/// IntersectionOverUnion of the two rectangles after normalising each (NormalizedRect): the
+/// rule of the detectors' suppression. Any thread.
+inline float NormalizedIntersectionOverUnion(const platform::Rect& a, const platform::Rect& b) {
+    return IntersectionOverUnion(NormalizedRect(a), NormalizedRect(b));
+}
+
 }  // namespace ml

@@ -40,23 +40,10 @@ std::string ShapeText(const std::vector<int>& shape) {
     return text + "]";
 }
 
-platform::Rect Normalized(const platform::Rect& r) {
-    platform::Rect n = r;
-    if (n.width < 0.0f) {
-        n.x += n.width;
-        n.width = -n.width;
-    }
-    if (n.height < 0.0f) {
-        n.y += n.height;
-        n.height = -n.height;
-    }
-    return n;
-}
-
 }  // namespace
 
 float NormalizedIntersectionOverUnion(const platform::Rect& a, const platform::Rect& b) {
-    return ml::IntersectionOverUnion(Normalized(a), Normalized(b));
+    return ml::NormalizedIntersectionOverUnion(a, b);
 }
 
 PoseDetect::PoseDetect(const Options& options)

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/pose_tool/thread_count_factory.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/gfx/gpu_image_to_tensor_converter.h"
@@ -29,31 +30,12 @@ std::filesystem::path SharedDir() {
     return ORBISNAP_SHARED_DIR_DEFAULT;
 }
 
-// A thread count for every interpreter the wrappers build.
-class ThreadCountFactory final : public platform::InterpreterFactory {
-public:
-    using platform::InterpreterFactory::CreateInterpreter;
-    std::unique_ptr<platform::Interpreter> CreateInterpreter(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const platform::InterpreterOptions& options) override {
-        platform::InterpreterOptions adjusted = options;
-        adjusted.threadCount = threads;
-        return inner.CreateInterpreter(std::move(model), adjusted);
-    }
-    std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const platform::InterpreterOptions& options, std::string_view key) override {
-        return inner.CreateSignatureRunner(std::move(model), options, key);
-    }
-    engine::tflite::EngineInterpreterFactory inner;
-    int threads = 1;
-};
-
 struct Environment {
     std::unique_ptr<engine::gfx::gl::GlDevice> device;
     std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
     std::unique_ptr<engine::core::LocalFiles> files;
-    ThreadCountFactory factory;
+    engine::tflite::EngineInterpreterFactory interpreters;
+    std::optional<posetool::ThreadCountFactory> factory;
     platform::gfx::TextureHandle face;
     platform::gfx::TextureHandle hand;
     std::string whyNot;
@@ -67,7 +49,7 @@ struct Environment {
         return *env;
     }
 
-    ml::ImageModelServices Services() { return {*files, factory, *converters, *device}; }
+    ml::ImageModelServices Services() { return {*files, *factory, *converters, *device}; }
 
     // The picture scaled to the frame's height and centred on a grey 1280 × 720 frame.
     platform::gfx::TextureHandle Frame(const std::filesystem::path& path) {
@@ -122,7 +104,7 @@ struct Environment {
         state.SkipWithError(env.whyNot.c_str());          \
         return;                                           \
     }                                                     \
-    env.factory.threads = static_cast<int>(state.range(0))
+    env.factory.emplace(env.interpreters, static_cast<int>(state.range(0)))
 
 void Rate(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),

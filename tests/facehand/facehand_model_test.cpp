@@ -32,6 +32,13 @@ platform::Rect Grown(const platform::Rect& r, float margin) {
             r.height * (1 + 2 * margin)};
 }
 
+// Mean distance in x and y between two sets of landmarks.
+float MeanDrift(const std::vector<Vector3>& a, const std::vector<Vector3>& b) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += glm::distance(Vector2(a[i]), Vector2(b[i]));
+    return sum / static_cast<float>(a.size());
+}
+
 class FacehandRealModels : public ::testing::Test {
 protected:
     // False (the test skips) without a GPU or one of the files.
@@ -117,11 +124,7 @@ TEST_F(FacehandRealModels, MeshLandmarksLieInTheFaceAndTrackFromThemselves) {
     mesh.Invoke(picture_, region);
     const FaceMesh::Result& again = mesh.GetResult();
     EXPECT_GE(again.score, 0.5f);
-    float drift = 0.0f;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        drift += glm::distance(Vector2(first[i]), Vector2(again.keypoints[i]));
-    }
-    EXPECT_LT(drift / static_cast<float>(first.size()), faces[0].rect.width * 0.05f);
+    EXPECT_LT(MeanDrift(first, again.keypoints), faces[0].rect.width * 0.05f);
 }
 
 TEST_F(FacehandRealModels, TheAttentionModelAddsIrisesAtTheEyes) {
@@ -189,11 +192,7 @@ TEST_P(HandPictures, PalmAndJointsAreOnTheHand) {
     hand.Invoke(picture_, region);
     const HandLandmarkDetect::Result& again = hand.GetResult();
     EXPECT_GE(again.score, 0.5f);
-    float drift = 0.0f;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        drift += glm::distance(Vector2(first[i]), Vector2(again.joints[i]));
-    }
-    EXPECT_LT(drift / 21.0f, found[0].rect.width * 0.15f);
+    EXPECT_LT(MeanDrift(first, again.joints), found[0].rect.width * 0.15f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hands, HandPictures,

@@ -1,8 +1,5 @@
 // The orbisnap-vision tool run as a process: JSON lines in input pixels, overlays and exit
 // codes.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,27 +8,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/run_command.h"
 #include "tests/support/shared_data.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr
-};
+using Outcome = testsupport::CommandOutcome;
 
+// Stdout and stderr of the tool with `arguments`.
 Outcome RunTool(const std::string& arguments) {
-    const std::string command =
-            std::string(ORBISNAP_VISION_TOOL) + " " + arguments + " 2>&1 </dev/null";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return testsupport::RunCommand(
+            std::string(ORBISNAP_VISION_TOOL) + " " + arguments + " 2>&1 </dev/null");
 }
 
 class VisionToolTest : public ::testing::Test {
