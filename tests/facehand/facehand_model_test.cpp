@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "facehand/face_mesh.h"
 #include "facehand/hand_landmark_detect.h"
 #include "facehand/palm_detect.h"
+#include "platform/gfx/image_codec.h"
 #include "tests/pose/pose_environment.h"
 #include "tests/support/shared_data.h"
 
@@ -153,6 +155,107 @@ TEST_F(FacehandRealModels, TheAttentionModelAddsIrisesAtTheEyes) {
     const float best = std::min(glm::distance(a, rightEye) + glm::distance(b, leftEye),
             glm::distance(a, leftEye) + glm::distance(b, rightEye));
     EXPECT_LT(best, eyeGap * 0.3f);
+}
+
+// Frames of a moving camera: the picture shifted by (4, 2) pixels more on each frame, the
+// uncovered edge grey.
+std::vector<platform::gfx::TextureHandle> MovingFrames(posetest::PoseEnvironment& env,
+        platform::gfx::TextureHandle picture, int count) {
+    const platform::gfx::Image still = platform::gfx::ReadImage(env.device(), picture);
+    std::vector<platform::gfx::TextureHandle> frames;
+    for (int f = 0; f < count; ++f) {
+        platform::gfx::Image moved = still;
+        std::fill(moved.pixels.begin(), moved.pixels.end(), std::uint8_t{128});
+        for (int y = 0; y < still.height; ++y) {
+            for (int x = 0; x < still.width; ++x) {
+                const int sx = x - 4 * f, sy = y - 2 * f;
+                if (sx < 0 || sy < 0) continue;
+                std::copy_n(&still.pixels[(static_cast<std::size_t>(sy) * still.width + sx) * 4], 4,
+                        &moved.pixels[(static_cast<std::size_t>(y) * still.width + x) * 4]);
+            }
+        }
+        frames.push_back(env.Upload(moved));
+    }
+    return frames;
+}
+
+TEST_F(FacehandRealModels, AMovingFaceIsTrackedFromItsMeshWithoutDetectingAgain) {
+    SKIP_UNLESS_PREPARED("face_close_2.png",
+            {"face_detection_short_range.tflite", "face_landmark.tflite"});
+    FaceDetect detect({}, Services());
+    FaceMesh mesh({}, Services());
+    std::optional<FaceDetect::Result> region;
+    int detections = 0, tracked = 0;
+    for (platform::gfx::TextureHandle frame : MovingFrames(*env_, picture_, 12)) {
+        if (!region) {
+            ++detections;
+            detect.Invoke(frame);
+            const auto& faces = detect.GetResults(0.7f, 0.3f);
+            if (!faces.empty()) region = faces.front();
+        }
+        if (!region) continue;
+        mesh.Invoke(frame, *region);
+        FaceMesh::Result& result = mesh.GetResult();
+        if (!(result.score >= 0.5f)) {
+            region.reset();
+            continue;
+        }
+        ++tracked;
+        region = FaceMesh::LandmarkToDetection(result);
+    }
+    EXPECT_EQ(tracked, 12);
+    EXPECT_EQ(detections, 1) << "the detector runs only on the first frame";
+}
+
+TEST_F(FacehandRealModels, AMovingHandIsTrackedFromItsJointsWithoutDetectingAgain) {
+    SKIP_UNLESS_PREPARED("hand_open_palm.jpg",
+            {"palm_detection_lite.tflite", "hand_landmark_lite.tflite"});
+    PalmDetect palms({"palm_detection_lite.tflite"}, Services());
+    palms.resizeOptions.aspectMode = ml::AspectMode::Fit;
+    HandLandmarkDetect hand({"hand_landmark_lite.tflite"}, Services());
+    hand.resizeOptions.aspectMode = ml::AspectMode::Fit;
+    std::optional<PalmDetect::Result> region;
+    int detections = 0, tracked = 0;
+    for (platform::gfx::TextureHandle frame : MovingFrames(*env_, picture_, 12)) {
+        if (!region) {
+            ++detections;
+            palms.Invoke(frame);
+            const auto found = palms.GetResults(0.7f, 0.3f);
+            if (!found.empty()) region = found.front();
+        }
+        if (!region) continue;
+        hand.Invoke(frame, *region);
+        const HandLandmarkDetect::Result& result = hand.GetResult();
+        if (!(result.score >= 0.5f)) {
+            region.reset();
+            continue;
+        }
+        ++tracked;
+        region = hand.LandmarkToDetection(result);
+    }
+    EXPECT_EQ(tracked, 12);
+    EXPECT_EQ(detections, 1) << "the palm detector runs only on the first frame";
+}
+
+TEST_F(FacehandRealModels, TheAsyncPassesGiveTheSynchronousResults) {
+    SKIP_UNLESS_PREPARED("hand_open_palm.jpg",
+            {"palm_detection_lite.tflite", "hand_landmark_lite.tflite"});
+    PalmDetect palms({"palm_detection_lite.tflite"}, Services());
+    HandLandmarkDetect hand({"hand_landmark_lite.tflite"}, Services());
+    palms.Invoke(picture_);
+    const std::vector<PalmDetect::Result> expected = palms.GetResults(0.7f, 0.3f);
+    ASSERT_FALSE(expected.empty());
+    hand.Invoke(picture_, expected[0]);
+    const std::vector<Vector3> joints = hand.GetResult().joints;
+
+    auto found = env_->Run(palms.InvokeAsync(picture_, env_->tasks(), {}));
+    ASSERT_TRUE(found.IsDone());
+    ASSERT_EQ(found.Result().size(), expected.size());
+    EXPECT_FLOAT_EQ(found.Result()[0].score, expected[0].score);
+    EXPECT_EQ(found.Result()[0].rect, expected[0].rect);
+    auto result = env_->Run(hand.InvokeAsync(picture_, found.Result()[0], env_->tasks(), {}));
+    ASSERT_TRUE(result.IsDone());
+    EXPECT_LT(MeanDrift(result.Result()->joints, joints), 1e-5f);
 }
 
 class HandPictures : public FacehandRealModels,
