@@ -30,6 +30,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/pose_tool/scratch_folder.h"
 #include "app/pose_tool/thread_count_factory.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
@@ -57,33 +58,6 @@ public:
 };
 
 std::atomic<bool> interrupted{false};
-
-// A private scratch folder (mkdtemp: mode 0700 and a name no one can guess), removed with all
-// it holds when it goes out of scope, also when a failure unwinds through it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern =
-                (std::filesystem::temp_directory_path() / "orbisnap_pose_tool_XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            throw std::runtime_error("cannot create a temporary folder in \"" +
-                    std::filesystem::temp_directory_path().string() + "\": " +
-                    std::strerror(errno));
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 void PrintUsage(std::ostream& out) {
     out << "usage: orbisnap-pose --input PATH [--model lite|full|heavy] [--models-dir DIR]\n"
@@ -326,11 +300,11 @@ int Run(const Arguments& args) {
         }
     }
     // Declared before everything that may write into it, so that it is removed last.
-    std::optional<ScratchFolder> scratch;
+    std::optional<posetool::ScratchFolder> scratch;
     std::unique_ptr<engine::core::LocalFiles> files;
     std::optional<platform::ScopedService<platform::Files>> filesService;
     if (args.modelsDir) {
-        scratch.emplace();
+        scratch.emplace("orbisnap_pose_tool");
         auto made = engine::core::LocalFiles::Create(
                 {scratch->path() / "data", scratch->path() / "cache", modelsDir});
         if (!made.ok()) throw std::runtime_error(made.status().message());

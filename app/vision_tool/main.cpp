@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/pose_tool/scratch_folder.h"
 #include "app/pose_tool/thread_count_factory.h"
 #include "app/vision_tool/overlay_canvas.h"
 #include "engine/core/core_runtime.h"
@@ -471,6 +472,9 @@ private:
 };
 
 int Run(const Arguments& args) {
+    // Interruptions end the frame loop, so that the scratch folder is still removed.
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
     const Subcommand& subcommand = *FindSubcommand(args.command);
     auto core = engine::core::CoreRuntime::Create({});
     if (!core.ok()) throw std::runtime_error(core.status().message());
@@ -483,12 +487,14 @@ int Run(const Arguments& args) {
             throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
         }
     }
+    // Declared before everything that may write into it, so that it is removed last.
+    std::optional<posetool::ScratchFolder> scratch;
     std::unique_ptr<engine::core::LocalFiles> localFiles;
     platform::Files* files = &runtime.files();
     if (args.modelsDir) {
-        const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                ("orbisnap_vision_tool_" + std::to_string(::getpid()));
-        auto made = engine::core::LocalFiles::Create({scratch / "data", scratch / "cache", modelsDir});
+        scratch.emplace("orbisnap_vision_tool");
+        auto made = engine::core::LocalFiles::Create(
+                {scratch->path() / "data", scratch->path() / "cache", modelsDir});
         if (!made.ok()) throw std::runtime_error(made.status().message());
         localFiles = std::move(made).value();
         files = localFiles.get();
@@ -568,7 +574,6 @@ int Run(const Arguments& args) {
     };
     camera.textureUpdated.AddListener(runFrame);
 
-    std::signal(SIGINT, [](int) { interrupted = true; });
     while (!interrupted && !camera.IsFinished()) {
         if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
         camera.Update();
