@@ -30,6 +30,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/pose_tool/frame_file_writer.h"
 #include "app/pose_tool/scratch_folder.h"
 #include "app/pose_tool/thread_count_factory.h"
 #include "engine/core/core_runtime.h"
@@ -140,24 +141,13 @@ Arguments Parse(int argc, char** argv) {
     return args;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write \"" + path.string() + "\"");
-}
-
 // Draws frames with the skeleton, keypoints, crop outline and mask, and writes them.
 class OverlayWriter {
 public:
     OverlayWriter(engine::gfx::gl::GlDevice& device, const platform::FrameLoop& screen,
             std::string path, int width, int height, double frameRate, bool video,
             ml::AspectMode mode)
-            : device_(device), path_(std::move(path)), width_(width), height_(height),
-              video_(video) {
+            : device_(device), frames_(std::move(path), width, height, frameRate, video) {
         target_ = device.CreateTexture(platform::gfx::TextureDesc::Target(width, height));
         platform::gfx::Camera camera;
         // Ten world units across the picture's height: cubes of 0.2 and lines of 0.05 read
@@ -170,20 +160,6 @@ public:
                 std::make_unique<engine::render::MeshPrimitiveDrawer>(device), camera, nullptr,
                 &screen);
         drawer_->aspectMode = mode;
-        const bool mp4 = EndsWith(path_, ".mp4");
-        if (video_ && mp4 && width % 2 == 0 && height % 2 == 0) {
-            platform::VideoEncoderSettings settings;
-            settings.width = width;
-            settings.height = height;
-            settings.frameRate = frameRate > 0.0 ? frameRate : 30.0;
-            settings.audioSampleRate = 0;
-            settings.audioChannelCount = 0;
-            encoder_ = engine::io::FfmpegVideoEncoder::Create(settings, path_);
-            clock_.emplace(settings.frameRate);
-        } else if (video_ && mp4) {
-            std::cerr << "overlay: " << width << "x" << height
-                      << " is not even; writing numbered PNGs instead of MP4\n";
-        }
     }
     ~OverlayWriter() {
         drawer_.reset();
@@ -199,33 +175,12 @@ public:
             drawer_->DrawCropMatrix(pipeline.CropMatrix());
             drawer_->DrawLandmarkResult(result, 0.5f, 0.0f);
         }
-        platform::gfx::Image image = platform::gfx::ReadImage(device_, target_);
-        if (encoder_) {
-            encoder_->AddFrame(image.pixels, clock_->NextTimestampNs());
-        } else {
-            auto png = engine::io::EncodePng(image);
-            if (!png.ok()) throw std::runtime_error(png.status().message());
-            WriteFile(NumberedPath(), *png);
-        }
-        ++frames_;
+        frames_.Write(platform::gfx::ReadImage(device_, target_));
     }
 
-    void Finish() {
-        if (!encoder_) return;
-        platform::Completion<std::string> done = encoder_->FinishWriting();
-        while (!done.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        encoder_.reset();
-    }
+    void Finish() { frames_.Finish(); }
 
 private:
-    std::string NumberedPath() const {
-        if (!video_) return path_;
-        std::filesystem::path p(path_);
-        std::ostringstream name;
-        name << p.stem().string() << "_" << std::setw(6) << std::setfill('0') << frames_ << ".png";
-        return (p.parent_path() / name.str()).string();
-    }
-
     // Tints the person teal, half strength where the mask is full.
     void BlendMask(platform::gfx::TextureHandle mask) {
         platform::gfx::Image picture = platform::gfx::ReadImage(device_, target_);
@@ -243,15 +198,9 @@ private:
     }
 
     engine::gfx::gl::GlDevice& device_;
-    std::string path_;
-    int width_;
-    int height_;
-    bool video_;
     platform::gfx::TextureHandle target_;
     std::unique_ptr<pose::BlazePoseDrawer> drawer_;
-    std::unique_ptr<engine::io::FfmpegVideoEncoder> encoder_;
-    std::optional<platform::FixedIntervalClock> clock_;
-    long frames_ = 0;
+    posetool::FrameFileWriter frames_;
 };
 
 double Sigmoid(float logit) { return 1.0 / (1.0 + std::exp(-static_cast<double>(logit))); }

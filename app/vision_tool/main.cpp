@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/pose_tool/frame_file_writer.h"
 #include "app/pose_tool/scratch_folder.h"
 #include "app/pose_tool/thread_count_factory.h"
 #include "app/vision_tool/overlay_canvas.h"
@@ -407,70 +408,6 @@ Arguments Parse(int argc, char** argv) {
     return args;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write \"" + path.string() + "\"");
-}
-
-// Writes drawn frames: one PNG for a picture, an MP4 (or numbered PNGs) for a stream.
-class OverlayWriter {
-public:
-    OverlayWriter(std::string path, int width, int height, double frameRate, bool video)
-            : path_(std::move(path)), video_(video) {
-        if (video_ && EndsWith(path_, ".mp4") && width % 2 == 0 && height % 2 == 0) {
-            platform::VideoEncoderSettings settings;
-            settings.width = width;
-            settings.height = height;
-            settings.frameRate = frameRate > 0.0 ? frameRate : 30.0;
-            settings.audioSampleRate = 0;
-            settings.audioChannelCount = 0;
-            encoder_ = engine::io::FfmpegVideoEncoder::Create(settings, path_);
-            clock_.emplace(settings.frameRate);
-        } else if (video_ && EndsWith(path_, ".mp4")) {
-            std::cerr << "overlay: " << width << "x" << height
-                      << " is not even; writing numbered PNGs instead of MP4\n";
-        }
-    }
-
-    void Write(const platform::gfx::Image& image) {
-        if (encoder_) {
-            encoder_->AddFrame(image.pixels, clock_->NextTimestampNs());
-        } else {
-            auto png = engine::io::EncodePng(image);
-            if (!png.ok()) throw std::runtime_error(png.status().message());
-            WriteFile(NumberedPath(), *png);
-        }
-        ++frames_;
-    }
-
-    void Finish() {
-        if (!encoder_) return;
-        platform::Completion<std::string> done = encoder_->FinishWriting();
-        while (!done.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        encoder_.reset();
-    }
-
-private:
-    std::string NumberedPath() const {
-        if (!video_) return path_;
-        std::filesystem::path p(path_);
-        std::ostringstream name;
-        name << p.stem().string() << "_" << std::setw(6) << std::setfill('0') << frames_ << ".png";
-        return (p.parent_path() / name.str()).string();
-    }
-
-    std::string path_;
-    bool video_;
-    std::unique_ptr<engine::io::FfmpegVideoEncoder> encoder_;
-    std::optional<platform::FixedIntervalClock> clock_;
-    long frames_ = 0;
-};
-
 int Run(const Arguments& args) {
     // Interruptions end the frame loop, so that the scratch folder is still removed.
     std::signal(SIGINT, [](int) { interrupted = true; });
@@ -541,7 +478,7 @@ int Run(const Arguments& args) {
         json.open(args.json);
         if (!json) throw UsageError("cannot write \"" + args.json + "\"");
     }
-    std::optional<OverlayWriter> overlay;
+    std::optional<posetool::FrameFileWriter> overlay;
     if (!args.overlay.empty()) {
         overlay.emplace(args.overlay, picture.width, picture.height, camera.frameRate(),
                 !isPicture);
