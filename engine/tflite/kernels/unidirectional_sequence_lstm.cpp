@@ -1,0 +1,272 @@
+// UNIDIRECTIONAL_SEQUENCE_LSTM: an LSTM layer run over every step of a sequence (float32),
+// with optional input gate (CIFG when absent), peepholes, layer normalisation, projection and
+// clipping. The output and cell states are variable tensors that carry over between invokes.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/quantization_util.h"
+
+namespace engine::tflite {
+namespace {
+
+// Input slots of the operator.
+constexpr int INPUT = 0;
+constexpr int INPUT_TO_GATE = 1;      // input, forget, cell, output: [cells, inputs]
+constexpr int RECURRENT_TO_GATE = 5;  // input, forget, cell, output: [cells, outputs]
+constexpr int CELL_TO_GATE = 9;       // peepholes input, forget, output: [cells]
+constexpr int GATE_BIAS = 12;         // input, forget, cell, output: [cells]
+constexpr int PROJECTION_WEIGHTS = 16;
+constexpr int PROJECTION_BIAS = 17;
+constexpr int OUTPUT_STATE = 18;
+constexpr int CELL_STATE = 19;
+constexpr int LAYER_NORM = 20;  // input, forget, cell, output: [cells]
+constexpr int MIN_INPUTS = 20;
+
+enum Gate { INPUT_GATE = 0, FORGET_GATE = 1, CELL_GATE = 2, OUTPUT_GATE = 3 };
+
+struct OpData {
+    FusedActivation activation = FusedActivation::TANH;
+    float cellClip = 0.0f;
+    float projectionClip = 0.0f;
+    bool timeMajor = false;
+    int steps = 0;
+    int batches = 0;
+    int inputs = 0;
+    int cells = 0;
+    int outputs = 0;
+};
+
+void* Init(KernelContext&, const Node&) { return new OpData; }
+void Free(void* data) { delete static_cast<OpData*>(data); }
+
+float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+float Activate(FusedActivation activation, float x) {
+    switch (activation) {
+    case FusedActivation::NONE: return x;
+    case FusedActivation::RELU: return std::max(0.0f, x);
+    case FusedActivation::RELU_N1_TO_1: return std::clamp(x, -1.0f, 1.0f);
+    case FusedActivation::RELU6: return std::clamp(x, 0.0f, 6.0f);
+    default: return std::tanh(x);
+    }
+}
+
+const Tensor* Optional(KernelContext& context, const Node& node, int slot) {
+    return context.Input(node, slot);
+}
+
+Status CheckVector(const Node& node, const Tensor* t, int length, const char* what) {
+    if (t == nullptr) return Status::Ok();
+    if (t->type != ElementType::FLOAT32 || t->NumElements() != length) {
+        return NodeError(node, "prepare", std::string(what) + " " + t->shape.ToString() +
+                " is not " + std::to_string(length) + " floats");
+    }
+    return Status::Ok();
+}
+
+Status CheckMatrix(const Node& node, const Tensor* t, int rows, int columns, const char* what) {
+    if (t == nullptr) return Status::Ok();
+    if (t->type != ElementType::FLOAT32 || t->Rank() != 2 || t->Dim(0) != rows ||
+            t->Dim(1) != columns) {
+        return NodeUnsupported(node, "prepare", std::string(what) + " " + t->shape.ToString() +
+                " is not a float [" + std::to_string(rows) + ", " + std::to_string(columns) +
+                "] matrix");
+    }
+    return Status::Ok();
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& data = *static_cast<OpData*>(node.userData);
+    data = OpData{};
+    TFLITE_ENSURE(node, node.inputs.size() >= MIN_INPUTS && node.inputs.size() <= 24,
+            "expects 20 to 24 inputs");
+    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* forgetWeights = context.Input(node, INPUT_TO_GATE + FORGET_GATE);
+    const Tensor* recurrentForget = context.Input(node, RECURRENT_TO_GATE + FORGET_GATE);
+    Tensor* outputState = context.Input(node, OUTPUT_STATE);
+    Tensor* cellState = context.Input(node, CELL_STATE);
+    Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node, input != nullptr && forgetWeights != nullptr &&
+                    recurrentForget != nullptr && outputState != nullptr &&
+                    cellState != nullptr && output != nullptr,
+            "input, weights, states and output are required");
+    if (input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32) {
+        return NodeUnsupported(node, "prepare", "only float32 sequences are supported");
+    }
+    TFLITE_ENSURE(node, input->Rank() == 3, "input must be 3-D");
+    auto activation = ToFusedActivation(node.options.GetEnum(0, static_cast<int32_t>(
+            FusedActivation::TANH)));
+    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    data.activation = *activation;
+    data.cellClip = node.options.GetFloat(1, 0.0f);
+    data.projectionClip = node.options.GetFloat(2, 0.0f);
+    data.timeMajor = node.options.GetBool(3, false);
+    data.steps = data.timeMajor ? input->Dim(0) : input->Dim(1);
+    data.batches = data.timeMajor ? input->Dim(1) : input->Dim(0);
+    data.inputs = input->Dim(2);
+    TFLITE_ENSURE(node, forgetWeights->Rank() == 2, "input weights must be 2-D");
+    data.cells = forgetWeights->Dim(0);
+    const Tensor* projection = Optional(context, node, PROJECTION_WEIGHTS);
+    data.outputs = projection != nullptr ? projection->Dim(0) : data.cells;
+
+    const bool cifg = Optional(context, node, INPUT_TO_GATE + INPUT_GATE) == nullptr;
+    for (int gate = 0; gate < 4; ++gate) {
+        if (cifg && gate == INPUT_GATE) continue;
+        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, INPUT_TO_GATE + gate), data.cells,
+                data.inputs, "input weights"));
+        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, RECURRENT_TO_GATE + gate),
+                data.cells, data.outputs, "recurrent weights"));
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, GATE_BIAS + gate), data.cells,
+                "gate bias"));
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, LAYER_NORM + gate), data.cells,
+                "layer norm coefficients"));
+        TFLITE_ENSURE(node, context.Input(node, INPUT_TO_GATE + gate) != nullptr &&
+                        context.Input(node, RECURRENT_TO_GATE + gate) != nullptr &&
+                        context.Input(node, GATE_BIAS + gate) != nullptr,
+                "every gate needs input weights, recurrent weights and a bias");
+    }
+    for (int peephole = 0; peephole < 3; ++peephole) {
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, CELL_TO_GATE + peephole),
+                data.cells, "peephole weights"));
+    }
+    RETURN_IF_ERROR(CheckMatrix(node, projection, data.outputs, data.cells, "projection"));
+    RETURN_IF_ERROR(CheckVector(node, Optional(context, node, PROJECTION_BIAS), data.outputs,
+            "projection bias"));
+    RETURN_IF_ERROR(CheckVector(node, outputState, data.batches * data.outputs, "output state"));
+    RETURN_IF_ERROR(CheckVector(node, cellState, data.batches * data.cells, "cell state"));
+
+    Shape shape = input->shape;
+    shape[2] = data.outputs;
+    return context.ResizeOutput(node.outputs[0], shape);
+}
+
+// out[r] += Σ_c matrix[r][c] · vector[c].
+void MultiplyAccumulate(const float* matrix, int rows, int columns, const float* vector,
+        float* out) {
+    for (int r = 0; r < rows; ++r) {
+        const float* row = matrix + static_cast<int64_t>(r) * columns;
+        float sum = 0.0f;
+        for (int c = 0; c < columns; ++c) sum += row[c] * vector[c];
+        out[r] += sum;
+    }
+}
+
+void LayerNormalise(float* values, int count, const float* coefficients) {
+    float mean = 0.0f;
+    for (int i = 0; i < count; ++i) mean += values[i];
+    mean /= static_cast<float>(count);
+    float variance = 0.0f;
+    for (int i = 0; i < count; ++i) variance += (values[i] - mean) * (values[i] - mean);
+    variance /= static_cast<float>(count);
+    const float inverse = 1.0f / std::sqrt(variance + 1e-8f);
+    for (int i = 0; i < count; ++i) values[i] = (values[i] - mean) * inverse * coefficients[i];
+}
+
+const float* FloatsOf(const Tensor* t) { return t != nullptr ? t->Data<float>() : nullptr; }
+
+Status Eval(KernelContext& context, const Node& node) {
+    const auto& data = *static_cast<const OpData*>(node.userData);
+    const Tensor& input = *context.Input(node, INPUT);
+    Tensor& output = *context.Output(node, 0);
+    float* hidden = context.Input(node, OUTPUT_STATE)->Data<float>();
+    float* cell = context.Input(node, CELL_STATE)->Data<float>();
+    const float* weights[4];
+    const float* recurrent[4];
+    const float* bias[4];
+    const float* norm[4];
+    for (int gate = 0; gate < 4; ++gate) {
+        weights[gate] = FloatsOf(context.Input(node, INPUT_TO_GATE + gate));
+        recurrent[gate] = FloatsOf(context.Input(node, RECURRENT_TO_GATE + gate));
+        bias[gate] = FloatsOf(context.Input(node, GATE_BIAS + gate));
+        norm[gate] = FloatsOf(context.Input(node, LAYER_NORM + gate));
+    }
+    const float* peephole[3] = {FloatsOf(context.Input(node, CELL_TO_GATE)),
+            FloatsOf(context.Input(node, CELL_TO_GATE + 1)),
+            FloatsOf(context.Input(node, CELL_TO_GATE + 2))};
+    const float* projection = FloatsOf(context.Input(node, PROJECTION_WEIGHTS));
+    const float* projectionBias = FloatsOf(context.Input(node, PROJECTION_BIAS));
+    const bool cifg = weights[INPUT_GATE] == nullptr;
+    const int cells = data.cells;
+
+    std::vector<float> gates(static_cast<std::size_t>(cells) * 4);
+    std::vector<float> cellOutput(static_cast<std::size_t>(cells));
+    for (int t = 0; t < data.steps; ++t) {
+        for (int b = 0; b < data.batches; ++b) {
+            const int64_t row = data.timeMajor ? static_cast<int64_t>(t) * data.batches + b
+                                               : static_cast<int64_t>(b) * data.steps + t;
+            const float* x = input.Data<float>() + row * data.inputs;
+            float* h = hidden + static_cast<int64_t>(b) * data.outputs;
+            float* c = cell + static_cast<int64_t>(b) * cells;
+            for (int gate = 0; gate < 4; ++gate) {
+                if (cifg && gate == INPUT_GATE) continue;
+                float* g = gates.data() + static_cast<int64_t>(gate) * cells;
+                std::fill(g, g + cells, 0.0f);
+                MultiplyAccumulate(weights[gate], cells, data.inputs, x, g);
+                MultiplyAccumulate(recurrent[gate], cells, data.outputs, h, g);
+                // Peepholes of the input and forget gates look at the previous cell state.
+                const float* p = gate == INPUT_GATE ? peephole[0]
+                        : gate == FORGET_GATE      ? peephole[1]
+                                                   : nullptr;
+                if (p != nullptr) {
+                    for (int i = 0; i < cells; ++i) g[i] += p[i] * c[i];
+                }
+                if (gate == OUTPUT_GATE) continue;  // finished after the cell update
+                if (norm[gate] != nullptr) LayerNormalise(g, cells, norm[gate]);
+                for (int i = 0; i < cells; ++i) {
+                    g[i] = gate == CELL_GATE ? Activate(data.activation, g[i] + bias[gate][i])
+                                             : Sigmoid(g[i] + bias[gate][i]);
+                }
+            }
+            const float* forget = gates.data() + static_cast<int64_t>(FORGET_GATE) * cells;
+            const float* candidate = gates.data() + static_cast<int64_t>(CELL_GATE) * cells;
+            float* inputGate = gates.data() + static_cast<int64_t>(INPUT_GATE) * cells;
+            if (cifg) {
+                for (int i = 0; i < cells; ++i) inputGate[i] = 1.0f - forget[i];
+            }
+            for (int i = 0; i < cells; ++i) {
+                c[i] = forget[i] * c[i] + inputGate[i] * candidate[i];
+                if (data.cellClip > 0.0f) c[i] = std::clamp(c[i], -data.cellClip, data.cellClip);
+            }
+            float* out = gates.data() + static_cast<int64_t>(OUTPUT_GATE) * cells;
+            if (peephole[2] != nullptr) {
+                for (int i = 0; i < cells; ++i) out[i] += peephole[2][i] * c[i];
+            }
+            if (norm[OUTPUT_GATE] != nullptr) LayerNormalise(out, cells, norm[OUTPUT_GATE]);
+            for (int i = 0; i < cells; ++i) {
+                cellOutput[i] = Sigmoid(out[i] + bias[OUTPUT_GATE][i]) *
+                                Activate(data.activation, c[i]);
+            }
+            if (projection != nullptr) {
+                for (int o = 0; o < data.outputs; ++o) {
+                    h[o] = projectionBias != nullptr ? projectionBias[o] : 0.0f;
+                }
+                MultiplyAccumulate(projection, data.outputs, cells, cellOutput.data(), h);
+                if (data.projectionClip > 0.0f) {
+                    for (int o = 0; o < data.outputs; ++o) {
+                        h[o] = std::clamp(h[o], -data.projectionClip, data.projectionClip);
+                    }
+                }
+            } else {
+                std::copy(cellOutput.begin(), cellOutput.end(), h);
+            }
+            std::copy(h, h + data.outputs, output.Data<float>() + row * data.outputs);
+        }
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
+const KernelRegistration* Register_UnidirectionalSequenceLstm() {
+    static const KernelRegistration registration{
+            "UNIDIRECTIONAL_SEQUENCE_LSTM", Init, Free, Prepare, Eval};
+    return &registration;
+}
+
+}  // namespace engine::tflite

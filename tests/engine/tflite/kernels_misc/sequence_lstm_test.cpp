@@ -1,0 +1,132 @@
+// UNIDIRECTIONAL_SEQUENCE_LSTM against LSTM steps written out by hand, one cell at a time.
+#include <cmath>
+#include <vector>
+
+#include "tests/engine/tflite/kernels_misc/misc_test_util.h"
+
+namespace engine::tflite {
+namespace {
+
+using misctest::KernelTester;
+using misctest::OptionsBuilder;
+
+float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// One input, one cell, one output: every weight is a single number.
+struct ScalarLstm {
+    // Per gate (input, forget, cell, output): input weight, recurrent weight, bias.
+    float w[4], r[4], b[4];
+    // Peepholes of the input, forget and output gates (0 = none).
+    float peephole[3] = {0, 0, 0};
+    bool cifg = false;
+};
+
+// Builds the node over a [1, steps, 1] sequence; the states are variable tensors.
+struct LstmNode {
+    LstmNode(const ScalarLstm& m, const std::vector<float>& sequence)
+            : tester(Register_UnidirectionalSequenceLstm(),
+                      BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM) {
+        tester.AddInput<float>({1, static_cast<int>(sequence.size()), 1}, sequence);
+        for (int gate = 0; gate < 4; ++gate) {
+            if (m.cifg && gate == 0) tester.AddAbsentInput();
+            else tester.AddConstantInput<float>({1, 1}, {m.w[gate]});
+        }
+        for (int gate = 0; gate < 4; ++gate) {
+            if (m.cifg && gate == 0) tester.AddAbsentInput();
+            else tester.AddConstantInput<float>({1, 1}, {m.r[gate]});
+        }
+        for (float p : m.peephole) {
+            if (p == 0.0f) tester.AddAbsentInput();
+            else tester.AddConstantInput<float>({1}, {p});
+        }
+        for (int gate = 0; gate < 4; ++gate) {
+            if (m.cifg && gate == 0) tester.AddAbsentInput();
+            else tester.AddConstantInput<float>({1}, {m.b[gate]});
+        }
+        tester.AddAbsentInput();  // projection weights
+        tester.AddAbsentInput();  // projection bias
+        outputState = tester.AddInput<float>({1, 1}, {0.0f});
+        cellState = tester.AddInput<float>({1, 1}, {0.0f});
+        tester.GetTensor(outputState)->isVariable = true;
+        tester.GetTensor(cellState)->isVariable = true;
+        tester.AddOutput(ElementType::FLOAT32);
+        tester.SetOptions(OptionsBuilder().Enum(0, 4 /*TANH*/));
+    }
+    float State(int index) { return *tester.GetTensor(index)->Data<float>(); }
+
+    KernelTester tester;
+    int outputState = 0;
+    int cellState = 0;
+};
+
+TEST(SequenceLstmTest, TwoStepsMatchTheGateEquations) {
+    const ScalarLstm m{{0.5f, -0.3f, 0.8f, 0.2f}, {0.1f, 0.4f, -0.6f, 0.7f},
+            {0.05f, 1.0f, -0.1f, 0.3f}};
+    const std::vector<float> x = {1.5f, -0.7f};
+    LstmNode node(m, x);
+    ASSERT_TRUE(node.tester.Run().ok());
+    const std::vector<float> out = node.tester.Output<float>(0);
+    ASSERT_EQ(out.size(), 2u);
+
+    float h = 0.0f, c = 0.0f;
+    for (int t = 0; t < 2; ++t) {
+        const float i = Sigmoid(m.w[0] * x[t] + m.r[0] * h + m.b[0]);
+        const float f = Sigmoid(m.w[1] * x[t] + m.r[1] * h + m.b[1]);
+        const float g = std::tanh(m.w[2] * x[t] + m.r[2] * h + m.b[2]);
+        const float o = Sigmoid(m.w[3] * x[t] + m.r[3] * h + m.b[3]);
+        c = f * c + i * g;
+        h = o * std::tanh(c);
+        EXPECT_NEAR(out[t], h, 1e-6f) << "step " << t;
+    }
+    // The variable states hold the last step, and the next run starts from them.
+    EXPECT_NEAR(node.State(node.outputState), h, 1e-6f);
+    EXPECT_NEAR(node.State(node.cellState), c, 1e-6f);
+    ASSERT_TRUE(node.tester.Eval().ok());
+    EXPECT_NE(node.tester.Output<float>(0)[0], out[0]);
+}
+
+TEST(SequenceLstmTest, CoupledInputGateWithPeepholes) {
+    ScalarLstm m{{0, 0.6f, -0.4f, 0.9f}, {0, 0.2f, 0.3f, -0.5f}, {0, 0.5f, 0.2f, -0.2f}};
+    m.cifg = true;
+    m.peephole[1] = 0.25f;  // forget gate
+    m.peephole[2] = -0.75f; // output gate
+    const std::vector<float> x = {0.8f, 1.2f};
+    LstmNode node(m, x);
+    ASSERT_TRUE(node.tester.Run().ok());
+    const std::vector<float> out = node.tester.Output<float>(0);
+    float h = 0.0f, c = 0.0f;
+    for (int t = 0; t < 2; ++t) {
+        const float f = Sigmoid(m.w[1] * x[t] + m.r[1] * h + m.peephole[1] * c + m.b[1]);
+        const float i = 1.0f - f;
+        const float g = std::tanh(m.w[2] * x[t] + m.r[2] * h + m.b[2]);
+        c = f * c + i * g;
+        const float o = Sigmoid(m.w[3] * x[t] + m.r[3] * h + m.peephole[2] * c + m.b[3]);
+        h = o * std::tanh(c);
+        EXPECT_NEAR(out[t], h, 1e-6f) << "step " << t;
+    }
+}
+
+TEST(SequenceLstmTest, RejectsWeightsOfAnotherSize) {
+    KernelTester t(Register_UnidirectionalSequenceLstm(),
+            BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
+    t.AddInput<float>({1, 2, 3}, std::vector<float>(6, 0.0f));
+    for (int gate = 0; gate < 4; ++gate) {
+        t.AddConstantInput<float>({2, 2}, std::vector<float>(4, 0.0f));  // 3 inputs expected
+    }
+    for (int gate = 0; gate < 4; ++gate) {
+        t.AddConstantInput<float>({2, 2}, std::vector<float>(4, 0.0f));
+    }
+    for (int i = 0; i < 3; ++i) t.AddAbsentInput();
+    for (int gate = 0; gate < 4; ++gate) t.AddConstantInput<float>({2}, {0.0f, 0.0f});
+    t.AddAbsentInput();
+    t.AddAbsentInput();
+    t.AddInput<float>({1, 2}, {0.0f, 0.0f});
+    t.AddInput<float>({1, 2}, {0.0f, 0.0f});
+    t.AddOutput(ElementType::FLOAT32);
+    const Status status = t.Prepare();
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("input weights"), std::string::npos) << status.message();
+}
+
+}  // namespace
+}  // namespace engine::tflite
