@@ -1,0 +1,132 @@
+// The digit recognizer: shrinking the drawing, the timed run and the result text.
+#include "vision/digit_recognizer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "vision/tensor_output.h"
+
+namespace vision {
+
+namespace {
+
+constexpr int INK_BOX = 20;
+
+// Ink of pixel (x, y), y counted from the top.
+float Ink(const platform::gfx::Image& image, int x, int y) {
+    const std::size_t bpp = platform::gfx::BytesPerPixel(image.format);
+    const std::uint8_t* p = image.pixels.data() +
+            image.RowBytes() * static_cast<std::size_t>(image.height - 1 - y) + bpp * x;
+    std::uint8_t v = p[0];
+    for (std::size_t c = 1; c < std::min<std::size_t>(bpp, 3); ++c) v = std::max(v, p[c]);
+    return static_cast<float>(v) / 255.0f;
+}
+
+}  // namespace
+
+DigitRecognizer::DigitRecognizer(platform::Files& files,
+        platform::InterpreterFactory& interpreters, const std::string& fileName) {
+    platform::InterpreterOptions options;
+    options.threadCount = 2;
+    interpreter_ = interpreters.CreateInterpreter(
+            files.ReadBytes(files.StreamingAssetsPath() / fileName), options);
+    const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
+    if (input.type != platform::TensorElementType::FLOAT32 ||
+            input.ElementCount() != SIZE * SIZE) {
+        throw std::invalid_argument(fileName + ": input 0 is not 28 × 28 floats");
+    }
+    interpreter_->AllocateTensors();
+    if (interpreter_->GetOutputTensorInfo(0).ElementCount() != DIGITS) {
+        throw std::invalid_argument(fileName + ": output 0 is not ten scores");
+    }
+}
+
+const std::array<float, DigitRecognizer::DIGITS>* DigitRecognizer::OnDrawTexture(
+        const platform::gfx::Image& drawing) {
+    if (isProcessing_) return nullptr;
+    return &Invoke(drawing);
+}
+
+const std::array<float, DigitRecognizer::DIGITS>& DigitRecognizer::Invoke(
+        const platform::gfx::Image& drawing) {
+    isProcessing_ = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{isProcessing_};
+    ToTensor(drawing, inputs_);
+    // Allocation starts the variable (recurrent state) tensors from zero again.
+    interpreter_->AllocateTensors();
+    const auto start = std::chrono::steady_clock::now();
+    interpreter_->SetInputTensorData<float>(0, inputs_);
+    interpreter_->Invoke();
+    ReadOutputAsFloats(*interpreter_, 0, scratch_);
+    const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::copy_n(scratch_.begin(), DIGITS, outputs_.begin());
+    text_ = FormatResult(seconds, outputs_);
+    return outputs_;
+}
+
+void DigitRecognizer::ToTensor(const platform::gfx::Image& drawing,
+        std::array<float, SIZE * SIZE>& out) {
+    out.fill(0.0f);
+    const std::size_t bpp = platform::gfx::BytesPerPixel(drawing.format);
+    if (drawing.width < 1 || drawing.height < 1 || bpp == 0 ||
+            drawing.pixels.size() < drawing.RowBytes() * static_cast<std::size_t>(drawing.height)) {
+        return;
+    }
+    int x0 = drawing.width, y0 = drawing.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < drawing.height; ++y) {
+        for (int x = 0; x < drawing.width; ++x) {
+            if (Ink(drawing, x, y) < 0.1f) continue;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    if (x1 < 0) return;
+    const float boxW = static_cast<float>(x1 - x0 + 1), boxH = static_cast<float>(y1 - y0 + 1);
+    // Source pixels per tensor cell; the larger side of the ink box spans INK_BOX cells.
+    const float scale = std::max(boxW, boxH) / static_cast<float>(INK_BOX);
+    const float originX = (static_cast<float>(x0) + boxW * 0.5f) - scale * SIZE * 0.5f;
+    const float originY = (static_cast<float>(y0) + boxH * 0.5f) - scale * SIZE * 0.5f;
+    constexpr int SAMPLES = 6;
+    for (int ty = 0; ty < SIZE; ++ty) {
+        for (int tx = 0; tx < SIZE; ++tx) {
+            float sum = 0.0f;
+            for (int sy = 0; sy < SAMPLES; ++sy) {
+                for (int sx = 0; sx < SAMPLES; ++sx) {
+                    const float fx = originX + scale * (tx + (sx + 0.5f) / SAMPLES);
+                    const float fy = originY + scale * (ty + (sy + 0.5f) / SAMPLES);
+                    const int px = static_cast<int>(std::floor(fx));
+                    const int py = static_cast<int>(std::floor(fy));
+                    if (px < 0 || py < 0 || px >= drawing.width || py >= drawing.height) continue;
+                    sum += Ink(drawing, px, py);
+                }
+            }
+            out[static_cast<std::size_t>(ty) * SIZE + tx] = sum / (SAMPLES * SAMPLES);
+        }
+    }
+}
+
+std::string DigitRecognizer::FormatResult(double seconds, const std::array<float, DIGITS>& scores) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Process time:  %.5f sec\n---\n", seconds);
+    std::string text = line;
+    for (int i = 0; i < DIGITS; ++i) {
+        std::snprintf(line, sizeof line, "%d:  %.2f\n", i, static_cast<double>(scores[i]));
+        text += line;
+    }
+    return text;
+}
+
+int DigitRecognizer::Digit() const {
+    return static_cast<int>(std::max_element(outputs_.begin(), outputs_.end()) - outputs_.begin());
+}
+
+}  // namespace vision
