@@ -28,11 +28,12 @@ float Ink(const platform::gfx::Image& image, int x, int y) {
 }  // namespace
 
 DigitRecognizer::DigitRecognizer(platform::Files& files,
-        platform::InterpreterFactory& interpreters, const std::string& fileName) {
-    platform::InterpreterOptions options;
-    options.threadCount = 2;
-    interpreter_ = interpreters.CreateInterpreter(
-            files.ReadBytes(files.StreamingAssetsPath() / fileName), options);
+        platform::InterpreterFactory& interpreters, const std::string& fileName)
+        : interpreters_(interpreters),
+          model_(std::make_shared<const std::vector<std::uint8_t>>(
+                  files.ReadBytes(files.StreamingAssetsPath() / fileName))) {
+    options_.threadCount = 2;
+    interpreter_ = interpreters_.CreateInterpreter(model_, options_);
     const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
     if (input.type != platform::TensorElementType::FLOAT32 ||
             input.ElementCount() != SIZE * SIZE) {
@@ -58,7 +59,8 @@ const std::array<float, DigitRecognizer::DIGITS>& DigitRecognizer::Invoke(
         ~Clear() { flag = false; }
     } clear{isProcessing_};
     ToTensor(drawing, inputs_);
-    // Allocation starts the variable (recurrent state) tensors from zero again.
+    // A new interpreter starts the variable (recurrent state) tensors from zero.
+    interpreter_ = interpreters_.CreateInterpreter(model_, options_);
     interpreter_->AllocateTensors();
     const auto start = std::chrono::steady_clock::now();
     interpreter_->SetInputTensorData<float>(0, inputs_);

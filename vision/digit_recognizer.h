@@ -51,6 +51,9 @@ public:
     const std::array<float, DIGITS>& outputs() const { return outputs_; }
 
 private:
+    platform::InterpreterFactory& interpreters_;
+    std::shared_ptr<const std::vector<std::uint8_t>> model_;
+    platform::InterpreterOptions options_;
     std::unique_ptr<platform::Interpreter> interpreter_;
     bool isProcessing_ = false;
     std::array<float, SIZE * SIZE> inputs_{};

@@ -31,6 +31,14 @@ std::string FormatDetectionLabel(const std::string& label, float score) {
     return label + " : " + std::to_string(static_cast<int>(score * 100.0f)) + "%";
 }
 
+std::vector<std::string> ReadModelLabelMap(std::span<const std::uint8_t> modelBytes) {
+    const std::optional<std::string> text = ReadZippedFile(modelBytes, "labelmap.txt");
+    if (!text) return {};
+    std::vector<std::string> lines = SplitLabelMap(*text);
+    if (lines.front() != "???") lines.insert(lines.begin(), "???");
+    return lines;
+}
+
 std::optional<std::string> ReadZippedFile(std::span<const std::uint8_t> bytes,
         const std::string& name) {
     if (bytes.empty()) return std::nullopt;
