@@ -1,0 +1,432 @@
+// The vision subcommands: argument parsing, the services a model needs on the desktop, the
+// frame loop over the input and each model's JSON.
+#include "app/vision_tool/vision_commands.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/pose_tool/thread_count_factory.h"
+#include "engine/core/core_runtime.h"
+#include "engine/core/local_files.h"
+#include "engine/gfx/gl/gl_device.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "engine/io/camera/ffmpeg_camera_source.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/tflite/platform_interpreter.h"
+#include "platform/gfx/image_codec.h"
+#include "platform/services.h"
+#include "vision/deep_lab.h"
+#include "vision/digit_recognizer.h"
+#include "vision/label_map.h"
+#include "vision/move_net.h"
+#include "vision/picture_map.h"
+#include "vision/pose_net.h"
+#include "vision/selfie_segmentation.h"
+#include "vision/ssd.h"
+
+namespace visiontool {
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_RUN_FAILED = 1;
+constexpr float SSD_SCORE_THRESHOLD = 0.5f;
+
+std::atomic<bool> interrupted{false};
+
+// What the models need on the desktop: files, the headless GPU device, the picture-to-tensor
+// converter, the codec and an interpreter factory on the chosen thread count.
+class ToolServices {
+public:
+    explicit ToolServices(const VisionArguments& args) {
+        auto core = engine::core::CoreRuntime::Create({});
+        if (!core.ok()) throw std::runtime_error(core.status().message());
+        core_ = std::move(core).value();
+        modelsDir_ = args.modelsDir ? *args.modelsDir : core_->files().StreamingAssetsPath();
+        if (args.modelsDir) {
+            const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                    ("orbisnap_vision_tool_" + std::to_string(::getpid()));
+            auto files = engine::core::LocalFiles::Create(
+                    {scratch / "data", scratch / "cache", *args.modelsDir});
+            if (!files.ok()) throw std::runtime_error(files.status().message());
+            files_ = std::move(files).value();
+            filesService_.emplace(files_.get());
+        }
+        engine::gfx::gl::GlDevice::Options deviceOptions;
+        deviceOptions.shaderFolder = ORBISNAP_SHADER_DIR;
+        deviceOptions.width = 64;
+        deviceOptions.height = 64;
+        auto device = engine::gfx::gl::GlDevice::Create(deviceOptions);
+        if (!device.ok()) throw std::runtime_error(device.status().message());
+        device_ = std::move(device).value();
+        deviceService_.emplace(device_.get());
+        converters_ = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device_);
+        convertersService_.emplace(converters_.get());
+        codecService_.emplace(&codec_);
+        factory_ = std::make_unique<posetool::ThreadCountFactory>(engineFactory_, args.threads);
+        factoryService_.emplace(factory_.get());
+        device_->AttachFrameLoop(core_->loop());
+    }
+    ~ToolServices() { device_->DetachFrameLoop(); }
+
+    /// The model file's name, after checking that it is there.
+    std::string Model(const std::string& name) const {
+        if (!std::filesystem::is_regular_file(modelsDir_ / name)) {
+            throw VisionUsageError("model \"" + (modelsDir_ / name).string() + "\" not found");
+        }
+        return name;
+    }
+    const std::filesystem::path& modelsDir() const { return modelsDir_; }
+    engine::gfx::gl::GlDevice& device() { return *device_; }
+    platform::Files& files() { return platform::Services::Get<platform::Files>(); }
+    platform::InterpreterFactory& interpreters() { return *factory_; }
+
+private:
+    std::unique_ptr<engine::core::CoreRuntime> core_;
+    std::filesystem::path modelsDir_;
+    std::unique_ptr<engine::core::LocalFiles> files_;
+    std::optional<platform::ScopedService<platform::Files>> filesService_;
+    std::unique_ptr<engine::gfx::gl::GlDevice> device_;
+    std::optional<platform::ScopedService<platform::gfx::GraphicsDevice>> deviceService_;
+    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters_;
+    std::optional<platform::ScopedService<platform::ImageToTensorConverterFactory>>
+            convertersService_;
+    engine::io::PngJpegCodec codec_;
+    std::optional<platform::ScopedService<platform::gfx::ImageCodec>> codecService_;
+    engine::tflite::EngineInterpreterFactory engineFactory_;
+    std::unique_ptr<posetool::ThreadCountFactory> factory_;
+    std::optional<platform::ScopedService<platform::InterpreterFactory>> factoryService_;
+};
+
+using FrameHandler = std::function<nlohmann::json(platform::gfx::TextureHandle, int width,
+        int height)>;
+
+// Feeds every frame of the input to `handler` and writes its JSON, one line per frame.
+int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHandler& handler) {
+    const bool isDevice = engine::io::FfmpegCameraSource::IsDevicePath(args.input);
+    if (!isDevice && !std::filesystem::is_regular_file(args.input)) {
+        throw VisionUsageError("input \"" + args.input + "\" not found");
+    }
+    std::ofstream file;
+    if (!args.json.empty()) {
+        file.open(args.json);
+        if (!file) throw VisionUsageError("cannot write \"" + args.json + "\"");
+    }
+    std::ostream& out = args.json.empty() ? std::cout : file;
+    engine::io::FfmpegCameraSource camera({.path = args.input, .realTime = isDevice},
+            services.device());
+    try {
+        camera.Play();
+    } catch (const platform::CameraError& error) {
+        throw VisionUsageError(error.what());
+    }
+    long frames = 0;
+    camera.textureUpdated.AddListener([&](platform::gfx::TextureHandle frame) {
+        out << handler(frame, camera.width(), camera.height()).dump() << "\n";
+        ++frames;
+    });
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    while (!interrupted && !camera.IsFinished()) {
+        if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
+        camera.Update();
+    }
+    camera.Stop();
+    if (!camera.LastError().empty()) throw std::runtime_error(camera.LastError());
+    out.flush();
+    return frames > 0 ? 0 : EXIT_BAD_INPUT;
+}
+
+// Runs `body`, turning failures into messages and exit codes.
+int Guarded(const char* command, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const VisionUsageError& error) {
+        std::cerr << "orbisnap-vision " << command << ": " << error.what() << "\n";
+        return EXIT_BAD_INPUT;
+    } catch (const platform::ModelError& error) {
+        std::cerr << "orbisnap-vision " << command << ": " << error.what() << "\n";
+        return EXIT_BAD_INPUT;
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "orbisnap-vision " << command << ": " << error.what() << "\n";
+        return EXIT_BAD_INPUT;
+    } catch (const std::exception& error) {
+        std::cerr << "orbisnap-vision " << command << ": " << error.what() << "\n";
+        return EXIT_RUN_FAILED;
+    }
+}
+
+// A point of the model input (fractions, y down) in input pixels (top-left origin).
+std::array<float, 2> ToPicture(float x, float yDown, const ml::ResizeOptions& options, int width,
+        int height) {
+    const platform::Vector4 st = ml::GetTextureST(width, height, options);
+    const float u = x * st.x + st.z;
+    const float v = (1.0f - yDown) * st.y + st.w;
+    return {u * static_cast<float>(width), (1.0f - v) * static_cast<float>(height)};
+}
+
+// Writes an RGBA picture given with its rows from the top.
+void WritePicture(const std::string& path, int width, int height,
+        const std::vector<std::uint8_t>& rgbaTopDown) {
+    platform::gfx::Image image{width, height, platform::gfx::TextureFormat::RGBA8,
+            std::vector<std::uint8_t>(rgbaTopDown.size())};
+    const std::size_t row = image.RowBytes();
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(rgbaTopDown.begin() + static_cast<std::ptrdiff_t>(row * y), row,
+                image.pixels.begin() + static_cast<std::ptrdiff_t>(row * (height - 1 - y)));
+    }
+    auto png = engine::io::EncodePng(image);
+    if (!png.ok()) throw std::runtime_error(png.status().message());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
+}
+
+std::string ModelOr(const VisionArguments& args, const char* fallback) {
+    return args.model.empty() ? fallback : args.model;
+}
+
+nlohmann::json Keypoints(const std::array<std::array<float, 3>, vision::BODY_PART_COUNT>& points) {
+    nlohmann::json keypoints = nlohmann::json::array();
+    float sum = 0.0f;
+    for (const auto& p : points) {
+        keypoints.push_back({p[0], p[1], p[2]});
+        sum += p[2];
+    }
+    return nlohmann::json::array(
+            {{{"score", sum / vision::BODY_PART_COUNT}, {"keypoints", std::move(keypoints)}}});
+}
+
+}  // namespace
+
+VisionArguments ParseVisionArguments(std::span<char* const> flags) {
+    VisionArguments args;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        const std::string flag = flags[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= flags.size()) throw VisionUsageError(flag + " needs a value");
+            return flags[++i];
+        };
+        if (flag == "--input") {
+            args.input = value();
+        } else if (flag == "--models-dir") {
+            args.modelsDir = value();
+        } else if (flag == "--model") {
+            args.model = value();
+            // A file name inside the models folder, never a path out of it.
+            if (args.model.empty() || args.model.find('/') != std::string::npos ||
+                    args.model == "." || args.model == "..") {
+                throw VisionUsageError("--model is a file name in the models folder");
+            }
+        } else if (flag == "--labels") {
+            args.labels = value();
+        } else if (flag == "--mask") {
+            args.mask = value();
+        } else if (flag == "--json") {
+            args.json = value();
+        } else if (flag == "--threads") {
+            const std::string text = value();
+            try {
+                std::size_t used = 0;
+                args.threads = std::stoi(text, &used);
+                if (used != text.size() || args.threads < 1 || args.threads > 64) {
+                    throw std::invalid_argument(text);
+                }
+            } catch (const std::exception&) {
+                throw VisionUsageError("--threads needs an integer 1 ... 64, got \"" + text + "\"");
+            }
+        } else {
+            throw VisionUsageError("unknown argument \"" + flag + "\"");
+        }
+    }
+    if (args.input.empty()) throw VisionUsageError("--input is required");
+    return args;
+}
+
+int RunDeeplab(const VisionArguments& args) {
+    return Guarded("deeplab", [&] {
+        ToolServices services(args);
+        vision::DeepLab deepLab({.modelFile = services.Model(ModelOr(args, "deeplabv3.tflite")),
+                .accelerator = platform::Accelerator::GPU});
+        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
+            deepLab.Invoke(frame);
+            const std::vector<std::uint8_t>& labels = deepLab.GetLabels();
+            std::array<long, vision::DeepLab::CLASS_COUNT> counts{};
+            for (std::uint8_t label : labels) ++counts[label];
+            nlohmann::json classes = nlohmann::json::object();
+            for (int c = 0; c < vision::DeepLab::CLASS_COUNT; ++c) {
+                if (counts[c] == 0) continue;
+                classes[vision::DeepLab::LABELS[c]] =
+                        static_cast<double>(counts[c]) / static_cast<double>(labels.size());
+            }
+            if (!args.mask.empty()) {
+                const std::vector<std::uint8_t> picture = vision::MapToPicture(labels,
+                        deepLab.outputWidth(), deepLab.outputHeight(), deepLab.resizeOptions, w,
+                        h, std::uint8_t{0});
+                std::vector<std::uint8_t> rgba(picture.size() * 4);
+                for (std::size_t i = 0; i < picture.size(); ++i) {
+                    const vision::Color32 c =
+                            vision::DeepLab::ToColor(vision::DeepLab::COLOR_TABLE[picture[i]]);
+                    rgba[i * 4] = c.r;
+                    rgba[i * 4 + 1] = c.g;
+                    rgba[i * 4 + 2] = c.b;
+                    rgba[i * 4 + 3] = c.a;
+                }
+                WritePicture(args.mask, w, h, rgba);
+            }
+            return nlohmann::json{{"classes", std::move(classes)}};
+        });
+    });
+}
+
+int RunSelfie(const VisionArguments& args) {
+    return Guarded("selfie", [&] {
+        ToolServices services(args);
+        const vision::SelfieSegmentation::Options options{
+                .modelFile = services.Model(ModelOr(args, "selfie_segmentation.tflite"))};
+        vision::SelfieSegmentation selfie(options);
+        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
+            selfie.Invoke(frame);
+            const std::vector<float>& mask = selfie.GetMask();
+            const auto person = std::count_if(mask.begin(), mask.end(),
+                    [](float v) { return v > 0.5f; });
+            if (!args.mask.empty()) {
+                const std::vector<float> picture = vision::MapToPicture(mask,
+                        selfie.outputWidth(), selfie.outputHeight(), selfie.resizeOptions, w, h,
+                        0.0f);
+                std::vector<std::uint8_t> rgba(picture.size() * 4, 255);
+                for (std::size_t i = 0; i < picture.size(); ++i) {
+                    const auto v = static_cast<std::uint8_t>(std::lround(255.0f * picture[i]));
+                    rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
+                }
+                WritePicture(args.mask, w, h, rgba);
+            }
+            return nlohmann::json{{"person_fraction",
+                    static_cast<double>(person) / static_cast<double>(mask.size())}};
+        });
+    });
+}
+
+int RunSsd(const VisionArguments& args) {
+    return Guarded("ssd", [&] {
+        ToolServices services(args);
+        const std::string model =
+                services.Model(ModelOr(args, "coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"));
+        std::vector<std::string> labels;
+        if (!args.labels.empty()) {
+            std::ifstream in(args.labels, std::ios::binary);
+            if (!in) throw VisionUsageError("label map \"" + args.labels + "\" not found");
+            labels = vision::SplitLabelMap(std::string((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>()));
+        } else {
+            labels = vision::ReadModelLabelMap(services.files().ReadBytes(
+                    services.files().StreamingAssetsPath() / model));
+        }
+        vision::SSD ssd({.modelPath = model});
+        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
+            ssd.Invoke(frame);
+            nlohmann::json detections = nlohmann::json::array();
+            for (const vision::SSD::Result& r : ssd.GetResults()) {
+                if (r.score < SSD_SCORE_THRESHOLD) continue;
+                // rect is y up: its top edge at rect.y.
+                const auto a = ToPicture(r.rect.x, 1.0f - r.rect.y, ssd.resizeOptions, w, h);
+                const auto b = ToPicture(r.rect.x + r.rect.width, 1.0f - r.rect.y + r.rect.height,
+                        ssd.resizeOptions, w, h);
+                detections.push_back({{"label", vision::GetLabelName(labels, r.classID)},
+                        {"score", r.score}, {"box", {a[0], a[1], b[0], b[1]}}});
+            }
+            return detections;
+        });
+    });
+}
+
+int RunPosenet(const VisionArguments& args) {
+    return Guarded("posenet", [&] {
+        ToolServices services(args);
+        const std::string model =
+                services.Model(ModelOr(args, "posenet_mobilenet_v1_075_353_481_quant.tflite"));
+        // The published model takes 8-bit pixels; a float model is taken as well.
+        std::unique_ptr<vision::QuantizedPoseNet> quantized;
+        std::unique_ptr<vision::PoseNet> floating;
+        try {
+            quantized = std::make_unique<vision::QuantizedPoseNet>(model);
+        } catch (const std::invalid_argument&) {
+            floating = std::make_unique<vision::PoseNet>(model);
+        }
+        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
+            if (quantized) quantized->Invoke(frame);
+            else floating->Invoke(frame);
+            const auto& results = quantized ? quantized->GetResults() : floating->GetResults();
+            const ml::ResizeOptions& options =
+                    quantized ? quantized->resizeOptions : floating->resizeOptions;
+            std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
+            for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
+                const auto p = ToPicture(results[i].x, results[i].y, options, w, h);
+                points[i] = {p[0], p[1], results[i].confidence};
+            }
+            return Keypoints(points);
+        });
+    });
+}
+
+int RunMovenet(const VisionArguments& args) {
+    return Guarded("movenet", [&] {
+        ToolServices services(args);
+        vision::MoveNetSinglePose moveNet({.modelPath = services.Model(
+                ModelOr(args, "movenet_singlepose_lightning_int8.tflite"))});
+        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
+            moveNet.Invoke(frame);
+            const vision::MoveNetPose& pose = moveNet.GetResult();
+            std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
+            for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
+                const auto p = ToPicture(pose[i].x, pose[i].y, moveNet.resizeOptions, w, h);
+                points[i] = {p[0], p[1], pose[i].score};
+            }
+            return Keypoints(points);
+        });
+    });
+}
+
+int RunDigit(const VisionArguments& args) {
+    return Guarded("digit", [&] {
+        ToolServices services(args);
+        vision::DigitRecognizer recognizer(services.files(), services.interpreters(),
+                services.Model(ModelOr(args, "mnist_lstm_float.tflite")));
+        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int, int) {
+            const auto& scores =
+                    recognizer.Invoke(platform::gfx::ReadImage(services.device(), frame));
+            return nlohmann::json{{"scores", scores}, {"digit", recognizer.Digit()}};
+        });
+    });
+}
+
+std::span<const VisionCommand> VisionCommands() {
+    static const VisionCommand commands[] = {
+            {"deeplab", RunDeeplab, "semantic segmentation, 21 classes"},
+            {"selfie", RunSelfie, "person mask"},
+            {"ssd", RunSsd, "object detection"},
+            {"posenet", RunPosenet, "one person's 17 keypoints (PoseNet)"},
+            {"movenet", RunMovenet, "one person's 17 keypoints (MoveNet)"},
+            {"digit", RunDigit, "handwritten digit of a drawing"},
+    };
+    return commands;
+}
+
+const char* VisionUsage() {
+    return "  --input PATH [--models-dir DIR] [--model FILE] [--labels FILE] [--mask OUT.png]\n"
+           "  [--json OUT.jsonl] [--threads N]\n"
+           "  PATH: a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n";
+}
+
+}  // namespace visiontool

@@ -1,0 +1,134 @@
+// The vision subcommands run as a process: JSON shapes, masks and exit codes.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/io/codecs/image_codecs.h"
+#include "tests/support/shared_data.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr
+};
+
+Outcome RunCommand(const std::string& arguments) {
+    const std::string command = std::string(ORBISNAP_VISION_DRIVER) + " " + arguments + " 2>&1";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return outcome;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.output.append(buffer, n);
+    const int status = pclose(pipe);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+class VisionCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("orbisnap_vision_commands_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    // Runs `command` on a shared picture; the JSON line it wrote.
+    nlohmann::json Run(const std::string& command, const std::string& picture,
+            const std::string& extra = {}) {
+        const std::filesystem::path json = folder_ / (command + ".jsonl");
+        const Outcome outcome = RunCommand(command + " --models-dir " +
+                testsupport::SharedPath("models").string() + " --input " +
+                testsupport::SharedPath("media/" + picture).string() + " --json " +
+                json.string() + " " + extra);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        std::ifstream in(json);
+        std::string line;
+        std::getline(in, line);
+        return line.empty() ? nlohmann::json() : nlohmann::json::parse(line);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(VisionCommandsTest, SsdListsBothPeopleWithBoxesInPixels) {
+    SKIP_IF_NO_SHARED("models/coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite");
+    const nlohmann::json detections = Run("ssd", "person_full_body_2_two_people.jpg");
+    ASSERT_TRUE(detections.is_array());
+    int people = 0;
+    for (const auto& d : detections) {
+        people += d["label"] == "person";
+        ASSERT_EQ(d["box"].size(), 4u);
+        EXPECT_LT(d["box"][0].get<float>(), d["box"][2].get<float>());
+        EXPECT_LT(d["box"][1].get<float>(), d["box"][3].get<float>());  // y down
+        EXPECT_GE(d["score"].get<float>(), 0.5f);
+    }
+    EXPECT_EQ(people, 2);
+}
+
+TEST_F(VisionCommandsTest, SegmentationGivesFractionsAndAMaskOfTheInputSize) {
+    SKIP_IF_NO_SHARED("models/selfie_segmentation.tflite");
+    SKIP_IF_NO_SHARED("models/deeplabv3.tflite");
+    const std::filesystem::path mask = folder_ / "mask.png";
+    const nlohmann::json selfie =
+            Run("selfie", "person_full_body_1.jpg", "--mask " + mask.string());
+    const float fraction = selfie["person_fraction"].get<float>();
+    EXPECT_GT(fraction, 0.05f);
+    EXPECT_LT(fraction, 0.9f);
+    std::ifstream in(mask, std::ios::binary);
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)),
+            std::istreambuf_iterator<char>());
+    auto image = engine::io::DecodeImage(png);
+    ASSERT_TRUE(image.ok());
+    std::ifstream pictureIn(testsupport::SharedPath("media/person_full_body_1.jpg"),
+            std::ios::binary);
+    const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(pictureIn)),
+            std::istreambuf_iterator<char>());
+    auto picture = engine::io::DecodeImage(jpeg);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(image->width, picture->width);
+    EXPECT_EQ(image->height, picture->height);
+
+    const nlohmann::json deeplab = Run("deeplab", "person_full_body_1.jpg");
+    ASSERT_TRUE(deeplab["classes"].contains("person"));
+    double sum = 0;
+    for (const auto& [label, value] : deeplab["classes"].items()) sum += value.get<double>();
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+}
+
+TEST_F(VisionCommandsTest, PoseCommandsGiveSeventeenKeypointsInPixels) {
+    SKIP_IF_NO_SHARED("models/posenet_mobilenet_v1_075_353_481_quant.tflite");
+    SKIP_IF_NO_SHARED("models/movenet_singlepose_lightning_int8.tflite");
+    for (const char* command : {"posenet", "movenet"}) {
+        SCOPED_TRACE(command);
+        const nlohmann::json poses = Run(command, "person_full_body_1.jpg");
+        ASSERT_EQ(poses.size(), 1u);
+        const auto& k = poses[0]["keypoints"];
+        ASSERT_EQ(k.size(), 17u);
+        EXPECT_LT(k[0][1].get<float>(), k[11][1].get<float>());  // nose above the hip, y down
+        EXPECT_LT(k[11][1].get<float>(), k[15][1].get<float>());
+        EXPECT_GT(k[15][1].get<float>(), 1.0f);  // pixels, not fractions
+        EXPECT_TRUE(poses[0].contains("score"));
+    }
+}
+
+TEST_F(VisionCommandsTest, BadArgumentsAndMissingModelsExitWithTwo) {
+    EXPECT_EQ(RunCommand("ssd").exitCode, 2);
+    EXPECT_EQ(RunCommand("ssd --input x --threads 0").exitCode, 2);
+    EXPECT_EQ(RunCommand("ssd --input x --model ../x.tflite").exitCode, 2);
+    const Outcome missing = RunCommand("digit --input x --models-dir " + folder_.string());
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.output.find("not found"), std::string::npos) << missing.output;
+}
+
+}  // namespace
