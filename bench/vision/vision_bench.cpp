@@ -1,0 +1,213 @@
+// The vision models per frame on a people picture of the shared media, conversion of the
+// picture into the input tensor included, at 1 and 2 interpreter threads; decoding of each
+// model's outputs is part of the frame.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/isa_context.h"
+#include "engine/core/local_files.h"
+#include "engine/gfx/gl/gl_device.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "engine/io/codecs/image_codecs.h"
+#include "engine/tflite/platform_interpreter.h"
+#include "platform/gfx/image_codec.h"
+#include "platform/services.h"
+#include "vision/deep_lab.h"
+#include "vision/digit_recognizer.h"
+#include "vision/move_net.h"
+#include "vision/pose_net.h"
+#include "vision/selfie_segmentation.h"
+#include "vision/ssd.h"
+
+namespace {
+
+std::filesystem::path SharedDir() {
+    if (const char* dir = std::getenv("ORBISNAP_SHARED_DIR")) return dir;
+    return ORBISNAP_SHARED_DIR_DEFAULT;
+}
+
+// A thread count for every interpreter the wrappers build.
+class ThreadCountFactory final : public platform::InterpreterFactory {
+public:
+    using platform::InterpreterFactory::CreateInterpreter;
+    std::unique_ptr<platform::Interpreter> CreateInterpreter(
+            std::shared_ptr<const std::vector<uint8_t>> model,
+            const platform::InterpreterOptions& options) override {
+        platform::InterpreterOptions adjusted = options;
+        adjusted.threadCount = threads;
+        return inner.CreateInterpreter(std::move(model), adjusted);
+    }
+    std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
+            std::shared_ptr<const std::vector<uint8_t>> model,
+            const platform::InterpreterOptions& options, std::string_view key) override {
+        return inner.CreateSignatureRunner(std::move(model), options, key);
+    }
+    engine::tflite::EngineInterpreterFactory inner;
+    int threads = 1;
+};
+
+struct Environment {
+    std::unique_ptr<engine::gfx::gl::GlDevice> device;
+    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
+    std::unique_ptr<engine::core::LocalFiles> files;
+    ThreadCountFactory factory;
+    std::vector<std::shared_ptr<void>> services;
+    platform::gfx::TextureHandle picture;
+    platform::gfx::Image drawing;
+    std::string whyNot;
+
+    static Environment& Get() {
+        static Environment* env = [] {
+            auto* e = new Environment;
+            e->Init();
+            return e;
+        }();
+        return *env;
+    }
+
+    void Init() {
+        const std::filesystem::path models = SharedDir() / "models";
+        const std::filesystem::path media = SharedDir() / "media/person_full_body_1.jpg";
+        if (!std::filesystem::exists(models / "deeplabv3.tflite") ||
+                !std::filesystem::exists(media)) {
+            whyNot = "shared models or media not found under " + SharedDir().string();
+            return;
+        }
+        engine::gfx::gl::GlDevice::Options options;
+        options.shaderFolder = ORBISNAP_SHADER_DIR;
+        auto made = engine::gfx::gl::GlDevice::Create(options);
+        if (!made.ok()) {
+            whyNot = made.status().message();
+            return;
+        }
+        device = std::move(made).value();
+        const auto scratch = std::filesystem::temp_directory_path() / "orbisnap_vision_bench";
+        files = std::move(engine::core::LocalFiles::Create({scratch / "d", scratch / "c", models}))
+                        .value();
+        services.push_back(std::make_shared<platform::ScopedService<platform::Files>>(files.get()));
+        services.push_back(
+                std::make_shared<platform::ScopedService<platform::InterpreterFactory>>(&factory));
+        services.push_back(std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
+                device.get()));
+        converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
+        services.push_back(
+                std::make_shared<platform::ScopedService<platform::ImageToTensorConverterFactory>>(
+                        converters.get()));
+        std::ifstream in(media, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                std::istreambuf_iterator<char>());
+        auto image = engine::io::DecodeImage(bytes);
+        if (!image.ok()) {
+            whyNot = image.status().message();
+            return;
+        }
+        picture = platform::gfx::CreateTexture(*device, *image);
+        // A light square outline on a dark 280 × 280 canvas stands in for a drawing.
+        drawing = {280, 280, platform::gfx::TextureFormat::RGBA8,
+                std::vector<std::uint8_t>(280 * 280 * 4, 0)};
+        for (int i = 60; i < 220; ++i) {
+            for (int t = 0; t < 16; ++t) {
+                for (int p : {(i * 280 + 60 + t), (i * 280 + 204 + t), ((60 + t) * 280 + i),
+                             ((204 + t) * 280 + i)}) {
+                    std::fill_n(&drawing.pixels[static_cast<std::size_t>(p) * 4], 4, 255);
+                }
+            }
+        }
+    }
+};
+
+enum Model { DEEPLAB, SELFIE, SELFIE_LANDSCAPE, SSD, POSENET, MOVENET, MOVENET_4, DIGIT };
+
+// A frame of each model: Invoke (conversion + inference) and the decoding.
+std::function<void()> MakeFrame(Model model, Environment& env) {
+    const platform::gfx::TextureHandle picture = env.picture;
+    switch (model) {
+    case DEEPLAB: {
+        auto m = std::make_shared<vision::DeepLab>(vision::DeepLab::Options{"deeplabv3.tflite"});
+        return [m, picture] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(m->GetLabels().data());
+        };
+    }
+    case SELFIE:
+    case SELFIE_LANDSCAPE: {
+        auto options = std::make_shared<vision::SelfieSegmentation::Options>();
+        options->modelFile = model == SELFIE ? "selfie_segmentation.tflite"
+                                             : "selfie_segmentation_landscape.tflite";
+        auto m = std::make_shared<vision::SelfieSegmentation>(*options);
+        return [m, options, picture] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(m->GetMask().data());
+        };
+    }
+    case SSD: {
+        auto m = std::make_shared<vision::SSD>(vision::SSD::Options{
+                "coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"});
+        return [m, picture] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(m->GetResults().data());
+        };
+    }
+    case POSENET: {
+        auto m = std::make_shared<vision::QuantizedPoseNet>(
+                "posenet_mobilenet_v1_075_353_481_quant.tflite");
+        return [m, picture] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(m->GetResults().data());
+        };
+    }
+    case MOVENET:
+    case MOVENET_4: {
+        auto m = std::make_shared<vision::MoveNetSinglePose>(vision::MoveNetSinglePose::Options{
+                model == MOVENET ? "movenet_singlepose_lightning_int8.tflite"
+                                 : "movenet_singlepose_lightning_int8_4.tflite"});
+        return [m, picture] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(&m->GetResult());
+        };
+    }
+    case DIGIT: {
+        auto m = std::make_shared<vision::DigitRecognizer>(
+                *env.files, env.factory, "mnist_lstm_float.tflite");
+        const platform::gfx::Image* drawing = &env.drawing;
+        return [m, drawing] { benchmark::DoNotOptimize(m->Invoke(*drawing).data()); };
+    }
+    }
+    return {};
+}
+
+// Args: model (deeplabv3, selfie, selfie_landscape, ssd_mobilenet, posenet_353x481,
+// movenet_int8, movenet_int8_4, mnist_lstm), threads.
+void BM_VisionModel(benchmark::State& state) {
+    Environment& env = Environment::Get();
+    if (!env.whyNot.empty()) {
+        state.SkipWithError(env.whyNot.c_str());
+        return;
+    }
+    env.factory.threads = static_cast<int>(state.range(1));
+    const std::function<void()> frame = MakeFrame(static_cast<Model>(state.range(0)), env);
+    for (int i = 0; i < 2; ++i) frame();
+    for (auto _ : state) frame();
+    state.counters["fps"] =
+            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Models(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"model", "threads"});
+    for (int m = DEEPLAB; m <= DIGIT; ++m) {
+        for (int threads : {1, 2}) b->Args({m, threads});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_VisionModel)->Apply(Models)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
