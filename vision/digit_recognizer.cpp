@@ -35,9 +35,16 @@ DigitRecognizer::DigitRecognizer(platform::Files& files,
     options_.threadCount = 2;
     interpreter_ = interpreters_.CreateInterpreter(model_, options_);
     const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
-    if (input.type != platform::TensorElementType::FLOAT32 ||
+    const bool eightBit = input.type == platform::TensorElementType::UINT8 &&
+                          input.quantization.isQuantized();
+    if ((input.type != platform::TensorElementType::FLOAT32 && !eightBit) ||
             input.ElementCount() != SIZE * SIZE) {
-        throw std::invalid_argument(fileName + ": input 0 is not 28 × 28 floats");
+        throw std::invalid_argument(fileName + ": input 0 is not 28 × 28 floats or 8-bit values");
+    }
+    if (eightBit) {
+        inputScale_ = input.quantization.scale();
+        inputZeroPoint_ = static_cast<float>(input.quantization.zeroPoint());
+        quantizedInputs_.resize(SIZE * SIZE);
     }
     interpreter_->AllocateTensors();
     if (interpreter_->GetOutputTensorInfo(0).ElementCount() != DIGITS) {
@@ -63,7 +70,15 @@ const std::array<float, DigitRecognizer::DIGITS>& DigitRecognizer::Invoke(
     interpreter_ = interpreters_.CreateInterpreter(model_, options_);
     interpreter_->AllocateTensors();
     const auto start = std::chrono::steady_clock::now();
-    interpreter_->SetInputTensorData<float>(0, inputs_);
+    if (quantizedInputs_.empty()) {
+        interpreter_->SetInputTensorData<float>(0, inputs_);
+    } else {
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            quantizedInputs_[i] = static_cast<std::uint8_t>(std::clamp(
+                    std::lround(inputs_[i] / inputScale_ + inputZeroPoint_), 0L, 255L));
+        }
+        interpreter_->SetInputTensorData<std::uint8_t>(0, quantizedInputs_);
+    }
     interpreter_->Invoke();
     ReadOutputAsFloats(*interpreter_, 0, scratch_);
     const double seconds =
@@ -112,6 +127,29 @@ void DigitRecognizer::ToTensor(const platform::gfx::Image& drawing,
                 }
             }
             out[static_cast<std::size_t>(ty) * SIZE + tx] = sum / (SAMPLES * SAMPLES);
+        }
+    }
+    // The training digits sit with their centre of mass in the middle: shift by whole cells.
+    float mass = 0.0f, mx = 0.0f, my = 0.0f;
+    for (int y = 0; y < SIZE; ++y) {
+        for (int x = 0; x < SIZE; ++x) {
+            const float v = out[static_cast<std::size_t>(y) * SIZE + x];
+            mass += v;
+            mx += v * (static_cast<float>(x) + 0.5f);
+            my += v * (static_cast<float>(y) + 0.5f);
+        }
+    }
+    if (mass <= 0.0f) return;
+    const int dx = static_cast<int>(std::lround(SIZE * 0.5f - mx / mass));
+    const int dy = static_cast<int>(std::lround(SIZE * 0.5f - my / mass));
+    if (dx == 0 && dy == 0) return;
+    const std::array<float, SIZE * SIZE> centred = out;
+    out.fill(0.0f);
+    for (int y = 0; y < SIZE; ++y) {
+        for (int x = 0; x < SIZE; ++x) {
+            const int sx = x - dx, sy = y - dy;
+            if (sx < 0 || sy < 0 || sx >= SIZE || sy >= SIZE) continue;
+            out[static_cast<std::size_t>(y) * SIZE + x] = centred[static_cast<std::size_t>(sy) * SIZE + sx];
         }
     }
 }

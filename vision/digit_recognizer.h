@@ -13,13 +13,14 @@
 namespace vision {
 
 /// Recognizes a handwritten digit. Drives the interpreter directly (two threads): input 0 is
-/// 28 × 28 floats ([1, 28, 28] or [1, 28, 28, 1]), output 0 ten scores shown as the model
-/// returns them. A recurrent model's state is cleared before every drawing, so that one
+/// 28 × 28 floats ([1, 28, 28] or [1, 28, 28, 1]) or quantized 8-bit values of them, output 0
+/// ten scores (dequantized when 8-bit) shown as the model returns them. A recurrent model's state is cleared before every drawing, so that one
 /// drawing always gives the same scores.
 ///
 /// The drawing is read as light strokes on a dark canvas, like the model's training digits:
 /// ink = the brightest channel / 255; the ink's bounding box is fitted into the middle
-/// 20 × 20 (aspect kept) and averaged down. An empty canvas gives an all-zero tensor.
+/// 20 × 20 (aspect kept), averaged down and shifted by whole cells so that its centre of mass
+/// is the tensor's middle. An empty canvas gives an all-zero tensor.
 ///
 /// Threading: main thread. Construction throws for a missing model or an input of another
 /// size.
@@ -58,6 +59,10 @@ private:
     bool isProcessing_ = false;
     std::array<float, SIZE * SIZE> inputs_{};
     std::array<float, DIGITS> outputs_{};
+    // 8-bit inputs: the tensor's quantization, and the quantized copy of `inputs_`.
+    float inputScale_ = 1.0f;
+    float inputZeroPoint_ = 0.0f;
+    std::vector<std::uint8_t> quantizedInputs_;
     std::vector<float> scratch_;
     std::string text_;
 };

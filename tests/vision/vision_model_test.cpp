@@ -241,10 +241,13 @@ platform::gfx::Image DrawDigit(int digit) {
     return image;
 }
 
-TEST_F(VisionModelTest, DigitsAreRecognized) {
-    SKIP_UNLESS_PREPARED({"mnist_lstm_float.tflite"});
+class DigitModelTest : public VisionModelTest,
+                       public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DigitModelTest, DigitsAreRecognized) {
+    SKIP_UNLESS_PREPARED({GetParam()});
     auto& files = platform::Services::Get<platform::Files>();
-    DigitRecognizer recognizer(files, factory_, "mnist_lstm_float.tflite");
+    DigitRecognizer recognizer(files, factory_, GetParam());
     int right = 0;
     for (int digit = 0; digit < 10; ++digit) {
         const auto& scores = recognizer.Invoke(DrawDigit(digit));
@@ -252,7 +255,7 @@ TEST_F(VisionModelTest, DigitsAreRecognized) {
         EXPECT_NE(recognizer.text().find("---\n0:  "), std::string::npos);
         float sum = 0.0f;
         for (float s : scores) sum += s;
-        EXPECT_NEAR(sum, 1.0f, 1e-3f);  // the model's own softmax
+        EXPECT_NEAR(sum, 1.0f, 0.02f);  // the model's own softmax
         // The same drawing again gives the same scores: the recurrent state starts afresh.
         const std::array<float, 10> first = scores;
         EXPECT_EQ(recognizer.Invoke(DrawDigit(digit)), first);
@@ -263,6 +266,10 @@ TEST_F(VisionModelTest, DigitsAreRecognized) {
             std::vector<std::uint8_t>(28 * 28 * 4, 0)};
     EXPECT_EQ(recognizer.Invoke(empty).size(), 10u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, DigitModelTest,
+        ::testing::Values("mnist_lstm_float.tflite", "mnist_lstm_ptq_coral.tflite"),
+        [](const auto& info) { return info.index == 0 ? "float" : "eight_bit"; });
 
 }  // namespace
 }  // namespace vision

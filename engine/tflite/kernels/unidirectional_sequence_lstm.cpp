@@ -1,10 +1,15 @@
-// UNIDIRECTIONAL_SEQUENCE_LSTM: an LSTM layer run over every step of a sequence (float32),
-// with optional input gate (CIFG when absent), peepholes, layer normalisation, projection and
-// clipping. The output and cell states are variable tensors that carry over between invokes.
+// UNIDIRECTIONAL_SEQUENCE_LSTM: an LSTM layer run over every step of a sequence, with optional
+// input gate (CIFG when absent), peepholes, layer normalisation, projection and clipping. The
+// output and cell states are variable tensors that carry over between invokes.
+//
+// Two forms: float32 throughout, and the 8-bit one (int8 sequence, output and output state,
+// int8 weights, int32 biases, int16 cell state). The 8-bit form is evaluated in float from the
+// dequantized values; the states are quantized back after every step, as they are stored.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,7 +34,14 @@ constexpr int MIN_INPUTS = 20;
 
 enum Gate { INPUT_GATE = 0, FORGET_GATE = 1, CELL_GATE = 2, OUTPUT_GATE = 3 };
 
+// Input slots that hold weights or biases (dequantized once for the 8-bit form).
+constexpr int PARAMETER_SLOTS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20,
+        21, 22, 23};
+
 struct OpData {
+    bool quantized = false;
+    // Float copies of the parameters of the 8-bit form, by input slot (empty when absent).
+    std::vector<std::vector<float>> parameters;
     FusedActivation activation = FusedActivation::TANH;
     float cellClip = 0.0f;
     float projectionClip = 0.0f;
@@ -60,21 +72,29 @@ const Tensor* Optional(KernelContext& context, const Node& node, int slot) {
     return context.Input(node, slot);
 }
 
-Status CheckVector(const Node& node, const Tensor* t, int length, const char* what) {
+bool IsParameterType(const Tensor& t, bool quantized) {
+    if (!quantized) return t.type == ElementType::FLOAT32;
+    return t.type == ElementType::INT8 || t.type == ElementType::INT16 ||
+           t.type == ElementType::INT32;
+}
+
+Status CheckVector(const Node& node, const Tensor* t, int length, const char* what,
+        bool quantized) {
     if (t == nullptr) return Status::Ok();
-    if (t->type != ElementType::FLOAT32 || t->NumElements() != length) {
+    if (!IsParameterType(*t, quantized) || t->NumElements() != length) {
         return NodeError(node, "prepare", std::string(what) + " " + t->shape.ToString() +
-                " is not " + std::to_string(length) + " floats");
+                " is not " + std::to_string(length) + " values of the sequence's form");
     }
     return Status::Ok();
 }
 
-Status CheckMatrix(const Node& node, const Tensor* t, int rows, int columns, const char* what) {
+Status CheckMatrix(const Node& node, const Tensor* t, int rows, int columns, const char* what,
+        bool quantized) {
     if (t == nullptr) return Status::Ok();
-    if (t->type != ElementType::FLOAT32 || t->Rank() != 2 || t->Dim(0) != rows ||
+    if (!IsParameterType(*t, quantized) || t->Rank() != 2 || t->Dim(0) != rows ||
             t->Dim(1) != columns) {
         return NodeUnsupported(node, "prepare", std::string(what) + " " + t->shape.ToString() +
-                " is not a float [" + std::to_string(rows) + ", " + std::to_string(columns) +
+                " is not a [" + std::to_string(rows) + ", " + std::to_string(columns) +
                 "] matrix");
     }
     return Status::Ok();
@@ -96,8 +116,18 @@ Status Prepare(KernelContext& context, const Node& node) {
                     recurrentForget != nullptr && outputState != nullptr &&
                     cellState != nullptr && output != nullptr,
             "input, weights, states and output are required");
-    if (input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32) {
-        return NodeUnsupported(node, "prepare", "only float32 sequences are supported");
+    const bool isFloat = input->type == ElementType::FLOAT32 &&
+                         output->type == ElementType::FLOAT32 &&
+                         outputState->type == ElementType::FLOAT32 &&
+                         cellState->type == ElementType::FLOAT32;
+    data.quantized = input->type == ElementType::INT8 && output->type == ElementType::INT8 &&
+                     outputState->type == ElementType::INT8 &&
+                     cellState->type == ElementType::INT16 && input->IsQuantized() &&
+                     output->IsQuantized() && outputState->IsQuantized() &&
+                     cellState->IsQuantized();
+    if (!isFloat && !data.quantized) {
+        return NodeUnsupported(node, "prepare",
+                "float32 sequences, or int8 sequences with an int16 cell state, are supported");
     }
     TFLITE_ENSURE(node, input->Rank() == 3, "input must be 3-D");
     auto activation = ToFusedActivation(node.options.GetEnum(0, static_cast<int32_t>(
@@ -119,13 +149,13 @@ Status Prepare(KernelContext& context, const Node& node) {
     for (int gate = 0; gate < 4; ++gate) {
         if (cifg && gate == INPUT_GATE) continue;
         RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, INPUT_TO_GATE + gate), data.cells,
-                data.inputs, "input weights"));
+                data.inputs, "input weights", data.quantized));
         RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, RECURRENT_TO_GATE + gate),
-                data.cells, data.outputs, "recurrent weights"));
+                data.cells, data.outputs, "recurrent weights", data.quantized));
         RETURN_IF_ERROR(CheckVector(node, context.Input(node, GATE_BIAS + gate), data.cells,
-                "gate bias"));
+                "gate bias", data.quantized));
         RETURN_IF_ERROR(CheckVector(node, context.Input(node, LAYER_NORM + gate), data.cells,
-                "layer norm coefficients"));
+                "layer norm coefficients", data.quantized));
         TFLITE_ENSURE(node, context.Input(node, INPUT_TO_GATE + gate) != nullptr &&
                         context.Input(node, RECURRENT_TO_GATE + gate) != nullptr &&
                         context.Input(node, GATE_BIAS + gate) != nullptr,
@@ -133,13 +163,34 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     for (int peephole = 0; peephole < 3; ++peephole) {
         RETURN_IF_ERROR(CheckVector(node, context.Input(node, CELL_TO_GATE + peephole),
-                data.cells, "peephole weights"));
+                data.cells, "peephole weights", data.quantized));
     }
-    RETURN_IF_ERROR(CheckMatrix(node, projection, data.outputs, data.cells, "projection"));
+    RETURN_IF_ERROR(CheckMatrix(node, projection, data.outputs, data.cells, "projection",
+            data.quantized));
     RETURN_IF_ERROR(CheckVector(node, Optional(context, node, PROJECTION_BIAS), data.outputs,
-            "projection bias"));
-    RETURN_IF_ERROR(CheckVector(node, outputState, data.batches * data.outputs, "output state"));
-    RETURN_IF_ERROR(CheckVector(node, cellState, data.batches * data.cells, "cell state"));
+            "projection bias", data.quantized));
+    TFLITE_ENSURE(node, outputState->NumElements() == data.batches * data.outputs,
+            "output state does not match batches × outputs");
+    TFLITE_ENSURE(node, cellState->NumElements() == data.batches * data.cells,
+            "cell state does not match batches × cells");
+    if (data.quantized) {
+        data.parameters.assign(node.inputs.size(), {});
+        for (int slot : PARAMETER_SLOTS) {
+            const Tensor* t = context.Input(node, slot);
+            if (t == nullptr) continue;
+            // Symmetric weights and biases: scale × value (a zero point, if any, is honoured).
+            const float scale = t->IsQuantized() ? t->quantization.Scale() : 1.0f;
+            const auto zero = static_cast<float>(t->quantization.ZeroPoint());
+            std::vector<float>& values = data.parameters[static_cast<std::size_t>(slot)];
+            values.resize(static_cast<std::size_t>(t->NumElements()));
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const float q = t->type == ElementType::INT8 ? t->Data<int8_t>()[i]
+                        : t->type == ElementType::INT16      ? t->Data<int16_t>()[i]
+                                                             : static_cast<float>(t->Data<int32_t>()[i]);
+                values[i] = scale * (q - zero);
+            }
+        }
+    }
 
     Shape shape = input->shape;
     shape[2] = data.outputs;
@@ -168,29 +219,75 @@ void LayerNormalise(float* values, int count, const float* coefficients) {
     for (int i = 0; i < count; ++i) values[i] = (values[i] - mean) * inverse * coefficients[i];
 }
 
-const float* FloatsOf(const Tensor* t) { return t != nullptr ? t->Data<float>() : nullptr; }
+// One tensor's values as floats: quantized ones dequantized into `out`.
+template <typename T>
+void Dequantize(const Tensor& t, std::vector<float>& out) {
+    const float scale = t.quantization.Scale();
+    const auto zero = static_cast<float>(t.quantization.ZeroPoint());
+    out.resize(static_cast<std::size_t>(t.NumElements()));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = scale * (t.Data<T>()[i] - zero);
+}
+
+template <typename T>
+void Quantize(const float* values, int64_t count, const Tensor& t, T* out) {
+    const float scale = t.quantization.Scale();
+    const int32_t zero = t.quantization.ZeroPoint();
+    for (int64_t i = 0; i < count; ++i) {
+        const long q = std::lround(values[i] / scale) + zero;
+        out[i] = static_cast<T>(std::clamp<long>(q, std::numeric_limits<T>::min(),
+                std::numeric_limits<T>::max()));
+    }
+}
 
 Status Eval(KernelContext& context, const Node& node) {
     const auto& data = *static_cast<const OpData*>(node.userData);
     const Tensor& input = *context.Input(node, INPUT);
     Tensor& output = *context.Output(node, 0);
-    float* hidden = context.Input(node, OUTPUT_STATE)->Data<float>();
-    float* cell = context.Input(node, CELL_STATE)->Data<float>();
+    Tensor& outputState = *context.Input(node, OUTPUT_STATE);
+    Tensor& cellState = *context.Input(node, CELL_STATE);
+    auto FloatsOf = [&](const Tensor* t, int slot) -> const float* {
+        if (t == nullptr) return nullptr;
+        return data.quantized ? data.parameters[static_cast<std::size_t>(slot)].data()
+                              : t->Data<float>();
+    };
+    // The 8-bit form works on float copies of the sequence and the states.
+    std::vector<float> sequence, hiddenValues, cellValues, outputValues;
+    const float* in = input.Data<float>();
+    float* hidden = nullptr;
+    float* cell = nullptr;
+    float* result = nullptr;
+    if (data.quantized) {
+        Dequantize<int8_t>(input, sequence);
+        Dequantize<int8_t>(outputState, hiddenValues);
+        Dequantize<int16_t>(cellState, cellValues);
+        outputValues.resize(static_cast<std::size_t>(output.NumElements()));
+        in = sequence.data();
+        hidden = hiddenValues.data();
+        cell = cellValues.data();
+        result = outputValues.data();
+    } else {
+        hidden = outputState.Data<float>();
+        cell = cellState.Data<float>();
+        result = output.Data<float>();
+    }
     const float* weights[4];
     const float* recurrent[4];
     const float* bias[4];
     const float* norm[4];
     for (int gate = 0; gate < 4; ++gate) {
-        weights[gate] = FloatsOf(context.Input(node, INPUT_TO_GATE + gate));
-        recurrent[gate] = FloatsOf(context.Input(node, RECURRENT_TO_GATE + gate));
-        bias[gate] = FloatsOf(context.Input(node, GATE_BIAS + gate));
-        norm[gate] = FloatsOf(context.Input(node, LAYER_NORM + gate));
+        weights[gate] = FloatsOf(context.Input(node, INPUT_TO_GATE + gate), INPUT_TO_GATE + gate);
+        recurrent[gate] = FloatsOf(context.Input(node, RECURRENT_TO_GATE + gate),
+                RECURRENT_TO_GATE + gate);
+        bias[gate] = FloatsOf(context.Input(node, GATE_BIAS + gate), GATE_BIAS + gate);
+        norm[gate] = FloatsOf(context.Input(node, LAYER_NORM + gate), LAYER_NORM + gate);
     }
-    const float* peephole[3] = {FloatsOf(context.Input(node, CELL_TO_GATE)),
-            FloatsOf(context.Input(node, CELL_TO_GATE + 1)),
-            FloatsOf(context.Input(node, CELL_TO_GATE + 2))};
-    const float* projection = FloatsOf(context.Input(node, PROJECTION_WEIGHTS));
-    const float* projectionBias = FloatsOf(context.Input(node, PROJECTION_BIAS));
+    const float* peephole[3];
+    for (int i = 0; i < 3; ++i) {
+        peephole[i] = FloatsOf(context.Input(node, CELL_TO_GATE + i), CELL_TO_GATE + i);
+    }
+    const float* projection =
+            FloatsOf(context.Input(node, PROJECTION_WEIGHTS), PROJECTION_WEIGHTS);
+    const float* projectionBias = FloatsOf(context.Input(node, PROJECTION_BIAS), PROJECTION_BIAS);
     const bool cifg = weights[INPUT_GATE] == nullptr;
     const int cells = data.cells;
 
@@ -200,7 +297,7 @@ Status Eval(KernelContext& context, const Node& node) {
         for (int b = 0; b < data.batches; ++b) {
             const int64_t row = data.timeMajor ? static_cast<int64_t>(t) * data.batches + b
                                                : static_cast<int64_t>(b) * data.steps + t;
-            const float* x = input.Data<float>() + row * data.inputs;
+            const float* x = in + row * data.inputs;
             float* h = hidden + static_cast<int64_t>(b) * data.outputs;
             float* c = cell + static_cast<int64_t>(b) * cells;
             for (int gate = 0; gate < 4; ++gate) {
@@ -255,8 +352,28 @@ Status Eval(KernelContext& context, const Node& node) {
             } else {
                 std::copy(cellOutput.begin(), cellOutput.end(), h);
             }
-            std::copy(h, h + data.outputs, output.Data<float>() + row * data.outputs);
+            if (data.quantized) {
+                // The states hold what their tensors can store.
+                Quantize(h, data.outputs, outputState,
+                        outputState.Data<int8_t>() + static_cast<int64_t>(b) * data.outputs);
+                Quantize(c, cells, cellState,
+                        cellState.Data<int16_t>() + static_cast<int64_t>(b) * cells);
+                for (int o = 0; o < data.outputs; ++o) {
+                    h[o] = outputState.quantization.Scale() *
+                           static_cast<float>(outputState.Data<int8_t>()[b * data.outputs + o] -
+                                              outputState.quantization.ZeroPoint());
+                }
+                for (int i = 0; i < cells; ++i) {
+                    c[i] = cellState.quantization.Scale() *
+                           static_cast<float>(cellState.Data<int16_t>()[b * cells + i] -
+                                              cellState.quantization.ZeroPoint());
+                }
+            }
+            std::copy(h, h + data.outputs, result + row * data.outputs);
         }
+    }
+    if (data.quantized) {
+        Quantize(result, output.NumElements(), output, output.Data<int8_t>());
     }
     return Status::Ok();
 }

@@ -106,6 +106,54 @@ TEST(SequenceLstmTest, CoupledInputGateWithPeepholes) {
     }
 }
 
+// The 8-bit form: int8 sequence, weights, output state and output, int32 biases, int16 cell
+// state. It follows the float steps within the states' quantization.
+TEST(SequenceLstmTest, EightBitFormFollowsTheFloatSteps) {
+    const ScalarLstm m{{0.5f, -0.3f, 0.8f, 0.2f}, {0.1f, 0.4f, -0.6f, 0.7f},
+            {0.05f, 1.0f, -0.1f, 0.3f}};
+    const std::vector<float> x = {0.9f, -0.7f, 0.3f};
+    const float inScale = 1.0f / 128.0f, wScale = 1.0f / 127.0f, hScale = 1.0f / 128.0f;
+    const float cScale = 1.0f / 4096.0f;
+    auto q8 = [](float v, float scale) {
+        return static_cast<int8_t>(std::lround(v / scale));
+    };
+    KernelTester t(Register_UnidirectionalSequenceLstm(),
+            BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
+    std::vector<int8_t> xq;
+    for (float v : x) xq.push_back(q8(v, inScale));
+    t.AddInput<int8_t>({1, 3, 1}, xq, {{inScale}, {0}});
+    for (const float* w : {m.w, m.r}) {
+        for (int gate = 0; gate < 4; ++gate) {
+            t.AddConstantInput<int8_t>({1, 1}, {q8(w[gate], wScale)}, {{wScale}, {0}});
+        }
+    }
+    for (int i = 0; i < 3; ++i) t.AddAbsentInput();
+    for (int gate = 0; gate < 4; ++gate) {
+        const float biasScale = inScale * wScale;
+        t.AddConstantInput<int32_t>({1}, {static_cast<int32_t>(std::lround(m.b[gate] / biasScale))},
+                {{biasScale}, {0}});
+    }
+    t.AddAbsentInput();
+    t.AddAbsentInput();
+    const int h = t.AddInput<int8_t>({1, 1}, {0}, {{hScale}, {0}});
+    const int c = t.AddInput<int16_t>({1, 1}, {0}, {{cScale}, {0}});
+    t.GetTensor(h)->isVariable = true;
+    t.GetTensor(c)->isVariable = true;
+    t.AddOutput(ElementType::INT8, {}, {{hScale}, {0}});
+    ASSERT_TRUE(t.Run().ok());
+    const std::vector<int8_t> out = t.Output<int8_t>(0);
+    ASSERT_EQ(out.size(), 3u);
+
+    LstmNode reference(m, x);
+    ASSERT_TRUE(reference.tester.Run().ok());
+    const std::vector<float> expected = reference.tester.Output<float>(0);
+    for (int step = 0; step < 3; ++step) {
+        EXPECT_NEAR(out[step] * hScale, expected[step], 3 * hScale) << "step " << step;
+    }
+    EXPECT_NEAR(*t.GetTensor(c)->Data<int16_t>() * cScale, reference.State(reference.cellState),
+            0.02f);
+}
+
 TEST(SequenceLstmTest, RejectsWeightsOfAnotherSize) {
     KernelTester t(Register_UnidirectionalSequenceLstm(),
             BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
