@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "vision/picture_map.h"
 #include "vision/tensor_output.h"
 
 namespace vision {
@@ -51,31 +52,20 @@ const std::vector<std::uint8_t>& DeepLab::GetLabels() {
 
 platform::gfx::Image DeepLab::GetResultImage() {
     GetLabels();
-    platform::gfx::Image image{outputWidth_, outputHeight_, platform::gfx::TextureFormat::RGBA8,
-            std::vector<std::uint8_t>(labels_.size() * 4)};
-    for (int y = 0; y < outputHeight_; ++y) {
-        // Image rows run bottom to top; label rows top to bottom.
-        std::uint8_t* row = image.pixels.data() + image.RowBytes() * (outputHeight_ - 1 - y);
-        for (int x = 0; x < outputWidth_; ++x) {
-            const Color32 c = ToColor(COLOR_TABLE[labels_[static_cast<std::size_t>(y) *
-                                                          outputWidth_ + x]]);
-            row[x * 4] = c.r;
-            row[x * 4 + 1] = c.g;
-            row[x * 4 + 2] = c.b;
-            row[x * 4 + 3] = c.a;
-        }
+    std::vector<std::uint8_t> rgba(labels_.size() * 4);
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        const Color32 c = ToColor(COLOR_TABLE[labels_[i]]);
+        rgba[i * 4] = c.r;
+        rgba[i * 4 + 1] = c.g;
+        rgba[i * 4 + 2] = c.b;
+        rgba[i * 4 + 3] = c.a;
     }
-    return image;
+    return ImageFromTopRows(outputWidth_, outputHeight_, rgba);
 }
 
 platform::gfx::TextureHandle DeepLab::GetResultTexture() {
     if (!textures_) throw std::logic_error("image model used after Dispose");
-    const platform::gfx::Image image = GetResultImage();
-    if (!labelTex_.valid()) {
-        labelTex_ = textures_->CreateTexture(
-                platform::gfx::TextureDesc::Texture(outputWidth_, outputHeight_));
-    }
-    textures_->WritePixels(labelTex_, std::as_bytes(std::span(image.pixels)));
+    UploadImage(*textures_, labelTex_, GetResultImage());
     return labelTex_;
 }
 

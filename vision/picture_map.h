@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "ml/resize_options.h"
+#include "platform/gfx/graphics_types.h"
+#include "platform/gfx/texture_device.h"
 
 namespace vision {
 
@@ -35,5 +37,14 @@ std::vector<T> MapToPicture(const std::vector<T>& grid, int width, int height,
     }
     return out;
 }
+
+/// An RGBA picture (rows bottom to top, like textures) of `rgbaTopDown`, whose rows run from
+/// the top.
+platform::gfx::Image ImageFromTopRows(int width, int height,
+        const std::vector<std::uint8_t>& rgbaTopDown);
+
+/// Writes `image` into `texture`, first creating it at the image's size when it is not valid.
+void UploadImage(platform::gfx::TextureDevice& textures, platform::gfx::TextureHandle& texture,
+        const platform::gfx::Image& image);
 
 }  // namespace vision

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "vision/picture_map.h"
 #include "vision/tensor_output.h"
 
 namespace vision {
@@ -80,27 +81,17 @@ void SelfieSegmentation::BilateralFilter(const std::vector<float>& in, int width
 
 platform::gfx::Image SelfieSegmentation::GetResultImage() {
     GetMask();
-    platform::gfx::Image image{outputWidth_, outputHeight_, platform::gfx::TextureFormat::RGBA8,
-            std::vector<std::uint8_t>(mask_.size() * 4)};
-    for (int y = 0; y < outputHeight_; ++y) {
-        std::uint8_t* row = image.pixels.data() + image.RowBytes() * (outputHeight_ - 1 - y);
-        for (int x = 0; x < outputWidth_; ++x) {
-            const auto v = static_cast<std::uint8_t>(std::lround(
-                    255.0f * mask_[static_cast<std::size_t>(y) * outputWidth_ + x]));
-            std::fill(row + x * 4, row + x * 4 + 4, v);
-        }
+    std::vector<std::uint8_t> rgba(mask_.size() * 4);
+    for (std::size_t i = 0; i < mask_.size(); ++i) {
+        std::fill_n(rgba.begin() + static_cast<std::ptrdiff_t>(i * 4), 4,
+                static_cast<std::uint8_t>(std::lround(255.0f * mask_[i])));
     }
-    return image;
+    return ImageFromTopRows(outputWidth_, outputHeight_, rgba);
 }
 
 platform::gfx::TextureHandle SelfieSegmentation::GetResultTexture() {
     if (!textures_) throw std::logic_error("image model used after Dispose");
-    const platform::gfx::Image image = GetResultImage();
-    if (!maskTex_.valid()) {
-        maskTex_ = textures_->CreateTexture(
-                platform::gfx::TextureDesc::Texture(outputWidth_, outputHeight_));
-    }
-    textures_->WritePixels(maskTex_, std::as_bytes(std::span(image.pixels)));
+    UploadImage(*textures_, maskTex_, GetResultImage());
     return maskTex_;
 }
 

@@ -179,14 +179,7 @@ std::array<float, 2> ToPicture(float x, float yDown, const ml::ResizeOptions& op
 // Writes an RGBA picture given with its rows from the top.
 void WritePicture(const std::string& path, int width, int height,
         const std::vector<std::uint8_t>& rgbaTopDown) {
-    platform::gfx::Image image{width, height, platform::gfx::TextureFormat::RGBA8,
-            std::vector<std::uint8_t>(rgbaTopDown.size())};
-    const std::size_t row = image.RowBytes();
-    for (int y = 0; y < height; ++y) {
-        std::copy_n(rgbaTopDown.begin() + static_cast<std::ptrdiff_t>(row * y), row,
-                image.pixels.begin() + static_cast<std::ptrdiff_t>(row * (height - 1 - y)));
-    }
-    auto png = engine::io::EncodePng(image);
+    auto png = engine::io::EncodePng(vision::ImageFromTopRows(width, height, rgbaTopDown));
     if (!png.ok()) throw std::runtime_error(png.status().message());
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));

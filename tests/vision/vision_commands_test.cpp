@@ -1,7 +1,4 @@
 // The vision subcommands run as a process: JSON shapes, masks and exit codes.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,26 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/io/codecs/image_codecs.h"
+#include "tests/support/run_command.h"
 #include "tests/support/shared_data.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr
-};
-
-Outcome RunCommand(const std::string& arguments) {
-    const std::string command = std::string(ORBISNAP_VISION_DRIVER) + " " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.output.append(buffer, n);
-    const int status = pclose(pipe);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+// Runs the driver with `arguments` (the test's own words and paths).
+testsupport::CommandOutcome RunCommand(const std::string& arguments) {
+    return testsupport::RunCommand(std::string(ORBISNAP_VISION_DRIVER) + " " + arguments +
+            " 2>&1");
 }
 
 class VisionCommandsTest : public ::testing::Test {
@@ -48,7 +34,7 @@ protected:
     nlohmann::json Run(const std::string& command, const std::string& picture,
             const std::string& extra = {}) {
         const std::filesystem::path json = folder_ / (command + ".jsonl");
-        const Outcome outcome = RunCommand(command + " --models-dir " +
+        const testsupport::CommandOutcome outcome = RunCommand(command + " --models-dir " +
                 testsupport::SharedPath("models").string() + " --input " +
                 testsupport::SharedPath("media/" + picture).string() + " --json " +
                 json.string() + " " + extra);
@@ -126,7 +112,8 @@ TEST_F(VisionCommandsTest, BadArgumentsAndMissingModelsExitWithTwo) {
     EXPECT_EQ(RunCommand("ssd").exitCode, 2);
     EXPECT_EQ(RunCommand("ssd --input x --threads 0").exitCode, 2);
     EXPECT_EQ(RunCommand("ssd --input x --model ../x.tflite").exitCode, 2);
-    const Outcome missing = RunCommand("digit --input x --models-dir " + folder_.string());
+    const testsupport::CommandOutcome missing =
+            RunCommand("digit --input x --models-dir " + folder_.string());
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.output.find("not found"), std::string::npos) << missing.output;
 }
