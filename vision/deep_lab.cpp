@@ -3,6 +3,9 @@
 
 #include <stdexcept>
 
+#include "platform/gfx/graphics_device.h"
+#include "platform/services.h"
+
 #include "vision/picture_map.h"
 #include "vision/tensor_output.h"
 
@@ -26,6 +29,40 @@ DeepLab::DeepLab(const Options& options, const ml::ImageModelServices& services)
     }
     outputs0_.assign(static_cast<std::size_t>(outputHeight_) * outputWidth_ * classes_, 0.0f);
     labels_.assign(static_cast<std::size_t>(outputHeight_) * outputWidth_, 0);
+    if (options.compute.valid()) PrepareCompute(options.compute);
+}
+
+void DeepLab::PrepareCompute(platform::gfx::ComputeProgramHandle program) {
+    if (classes_ != CLASS_COUNT) {
+        throw std::invalid_argument("the label kernel reads 21 scores per pixel, the model has " +
+                std::to_string(classes_));
+    }
+    auto& device = platform::Services::Get<platform::gfx::GraphicsDevice>();
+    compute_ = &device;
+    program_ = program;
+    platform::gfx::TextureDesc desc =
+            platform::gfx::TextureDesc::Target(outputWidth_, outputHeight_);
+    desc.randomWrite = true;
+    labelTex_ = device.CreateTexture(desc);
+    labelBuffer_ = platform::gfx::UniqueGpuBuffer(device,
+            device.CreateBuffer(labels_.size(), CLASS_COUNT * sizeof(float)));
+    colorTableBuffer_ = platform::gfx::UniqueGpuBuffer(device,
+            device.CreateBuffer(CLASS_COUNT, 4 * sizeof(float)));
+    const int init = device.FindKernel(program, "Init");
+    device.SetInt(program, "Width", outputWidth_);
+    device.SetInt(program, "Height", outputHeight_);
+    device.SetTexture(program, init, "Result", labelTex_);
+    device.Dispatch(program, init, outputWidth_, outputHeight_, 1);
+    labelToTexKernel_ = device.FindKernel(program, "LabelToTex");
+    std::array<float, CLASS_COUNT * 4> colors{};
+    for (int c = 0; c < CLASS_COUNT; ++c) {
+        const Color32 color = ToColor(COLOR_TABLE[c]);
+        colors[c * 4] = color.r / 255.0f;
+        colors[c * 4 + 1] = color.g / 255.0f;
+        colors[c * 4 + 2] = color.b / 255.0f;
+        colors[c * 4 + 3] = color.a / 255.0f;
+    }
+    device.SetBufferData(colorTableBuffer_.get(), std::as_bytes(std::span(colors)));
 }
 
 DeepLab::~DeepLab() { DeepLab::Dispose(); }
@@ -65,7 +102,15 @@ platform::gfx::Image DeepLab::GetResultImage() {
 
 platform::gfx::TextureHandle DeepLab::GetResultTexture() {
     if (!textures_) throw std::logic_error("image model used after Dispose");
-    UploadImage(*textures_, labelTex_, GetResultImage());
+    if (compute_ == nullptr) {
+        UploadImage(*textures_, labelTex_, GetResultImage());
+        return labelTex_;
+    }
+    compute_->SetBufferData(labelBuffer_.get(), std::as_bytes(std::span(outputs0_)));
+    compute_->SetBuffer(program_, labelToTexKernel_, "LabelBuffer", labelBuffer_.get());
+    compute_->SetBuffer(program_, labelToTexKernel_, "ColorTable", colorTableBuffer_.get());
+    compute_->SetTexture(program_, labelToTexKernel_, "Result", labelTex_);
+    compute_->Dispatch(program_, labelToTexKernel_, 32, 32, 1);
     return labelTex_;
 }
 
@@ -78,6 +123,9 @@ void DeepLab::Dispose() noexcept {
     if (textures_ && labelTex_.valid()) textures_->DestroyTexture(labelTex_);
     labelTex_ = {};
     textures_ = nullptr;
+    labelBuffer_.reset();
+    colorTableBuffer_.reset();
+    compute_ = nullptr;
     BaseImageModel::Dispose();
 }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ml/base_image_model.h"
+#include "platform/gfx/compute_device.h"
 #include "platform/gfx/graphics_types.h"
+#include "platform/gfx/unique_handles.h"
 
 namespace vision {
 
@@ -22,8 +24,10 @@ struct Color32 {
 ///
 /// The model's output 0 is [1, H, W, C] class scores (C = 21). Each pixel takes the class of
 /// its highest score (the first among equal ones) and that class's colour of COLOR_TABLE.
-/// The colouring runs on the processor and is uploaded into `labelTex` (one texture, reused):
-/// one pass over H × W × C floats per frame.
+/// With `Options::compute` (the "DeepLab" compute program: kernels "Init" and "LabelToTex")
+/// the label picture is made on the GPU: one upload of H × W × 21 floats and one 32 × 32
+/// dispatch per frame. Without it the processor colours the picture and uploads it. Either way
+/// the texture is made once and reused. `GetLabels` is always the processor's arg-max.
 ///
 /// Threading: main thread. Construction failures (missing model, an output 0 with fewer than
 /// four dimensions: std::out_of_range) throw.
@@ -45,6 +49,8 @@ public:
     struct Options {
         std::string modelFile;
         platform::Accelerator accelerator = platform::Accelerator::GPU;
+        /// The program with "Init" and "LabelToTex"; none = colour on the processor.
+        platform::gfx::ComputeProgramHandle compute{};
     };
 
     DeepLab(const Options& options,
@@ -71,6 +77,8 @@ public:
     const std::vector<float>& outputs0() const { return outputs0_; }
 
 private:
+    void PrepareCompute(platform::gfx::ComputeProgramHandle program);
+
     std::vector<float> outputs0_;
     std::vector<std::uint8_t> labels_;
     int outputWidth_ = 0;
@@ -78,6 +86,12 @@ private:
     int classes_ = 0;
     platform::gfx::TextureDevice* textures_;
     platform::gfx::TextureHandle labelTex_;
+    // The GPU path.
+    platform::gfx::ComputeDevice* compute_ = nullptr;
+    platform::gfx::ComputeProgramHandle program_;
+    platform::gfx::UniqueGpuBuffer labelBuffer_;
+    platform::gfx::UniqueGpuBuffer colorTableBuffer_;
+    int labelToTexKernel_ = 0;
 };
 
 }  // namespace vision

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/gfx/graphics_device.h"
+#include "platform/services.h"
+
 #include "vision/picture_map.h"
 #include "vision/tensor_output.h"
 
@@ -30,6 +33,35 @@ SelfieSegmentation::SelfieSegmentation(const Options& options,
     output0_.assign(pixels * channels_, 0.0f);
     label_.assign(pixels, 0.0f);
     mask_.assign(pixels, 0.0f);
+    if (options.compute.valid()) PrepareCompute();
+}
+
+void SelfieSegmentation::Options::UpdateParameter() const {
+    if (!compute.valid()) return;
+    platform::Services::Get<platform::gfx::GraphicsDevice>().SetFloat(
+            compute, "sigmaColor", sigmaColor);
+}
+
+void SelfieSegmentation::PrepareCompute() {
+    auto& device = platform::Services::Get<platform::gfx::GraphicsDevice>();
+    compute_ = &device;
+    const platform::gfx::ComputeProgramHandle program = options_.compute;
+    device.SetInt(program, "Width", outputWidth_);
+    device.SetInt(program, "Height", outputHeight_);
+    device.SetInt(program, "Channels", channels_);
+    device.SetFloat(program, "sigmaColor", options_.sigmaColor);
+    device.SetFloat(program, "sigmaTexel", sigmaTexel_);
+    device.SetInt(program, "step", 1);
+    device.SetInt(program, "radius", 1);
+    labelBuffer_ = platform::gfx::UniqueGpuBuffer(device,
+            device.CreateBuffer(label_.size(), static_cast<std::size_t>(channels_) * sizeof(float)));
+    platform::gfx::TextureDesc desc =
+            platform::gfx::TextureDesc::Target(outputWidth_, outputHeight_);
+    desc.randomWrite = true;
+    labelTex_ = device.CreateTexture(desc);
+    maskTex_ = device.CreateTexture(desc);
+    kLabelToTex_ = device.FindKernel(program, "LabelToTex");
+    kBilateralFilter_ = device.FindKernel(program, "BilateralFilter");
 }
 
 SelfieSegmentation::~SelfieSegmentation() { SelfieSegmentation::Dispose(); }
@@ -91,13 +123,31 @@ platform::gfx::Image SelfieSegmentation::GetResultImage() {
 
 platform::gfx::TextureHandle SelfieSegmentation::GetResultTexture() {
     if (!textures_) throw std::logic_error("image model used after Dispose");
-    UploadImage(*textures_, maskTex_, GetResultImage());
+    if (compute_ == nullptr) {
+        UploadImage(*textures_, maskTex_, GetResultImage());
+        return maskTex_;
+    }
+    const platform::gfx::ComputeProgramHandle program = options_.compute;
+    compute_->SetBufferData(labelBuffer_.get(), std::as_bytes(std::span(output0_)));
+    compute_->SetBuffer(program, kLabelToTex_, "LabelBuffer", labelBuffer_.get());
+    compute_->SetTexture(program, kLabelToTex_, "OutputTexture", labelTex_);
+    // Truncating: the model's sizes are expected to be multiples of 8.
+    const int groupsX = std::max(1, outputWidth_ / 8), groupsY = std::max(1, outputHeight_ / 8);
+    compute_->Dispatch(program, kLabelToTex_, groupsX, groupsY, 1);
+    options_.UpdateParameter();
+    compute_->SetTexture(program, kBilateralFilter_, "InputTexture", labelTex_);
+    compute_->SetTexture(program, kBilateralFilter_, "OutputTexture", maskTex_);
+    compute_->Dispatch(program, kBilateralFilter_, groupsX, groupsY, 1);
     return maskTex_;
 }
 
 void SelfieSegmentation::Dispose() noexcept {
     if (textures_ && maskTex_.valid()) textures_->DestroyTexture(maskTex_);
+    if (textures_ && labelTex_.valid()) textures_->DestroyTexture(labelTex_);
     maskTex_ = {};
+    labelTex_ = {};
+    labelBuffer_.reset();
+    compute_ = nullptr;
     textures_ = nullptr;
     BaseImageModel::Dispose();
 }

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "ml/base_image_model.h"
+#include "platform/gfx/compute_device.h"
 #include "platform/gfx/graphics_types.h"
+#include "platform/gfx/unique_handles.h"
 
 namespace vision {
 
@@ -16,8 +18,10 @@ namespace vision {
 /// probability is their softmax, 1 / (1 + e^(background − person)). The choice is made from
 /// the output shape at construction. The mask is smoothed by a 3 × 3 edge-preserving
 /// (bilateral) filter: spatial sigma max(1 / W, 1 / H) in texture units, colour sigma
-/// `options.sigmaColor`, read again on every frame. Mask and filter run on the processor and
-/// the result is uploaded into one texture, reused.
+/// `options.sigmaColor`, read again on every frame. `GetMask` runs on the processor. With
+/// `Options::compute` (the "SelfieSegmentation" program: kernels "LabelToTex" and
+/// "BilateralFilter", 8 × 8 groups, dispatched W / 8 × H / 8) `GetResultTexture` makes the mask
+/// on the GPU from one upload of the scores; without it the processor's mask is uploaded.
 ///
 /// Threading: main thread. Construction throws for a missing model, an output 0 with fewer
 /// than four dimensions (std::out_of_range) or with other than 1 or 2 channels.
@@ -33,6 +37,11 @@ public:
         ml::AspectMode aspectMode = ml::AspectMode::Fit;
         platform::Accelerator accelerator = platform::Accelerator::GPU;
         float sigmaColor = 1.0f;
+        /// The program with "LabelToTex" and "BilateralFilter"; none = on the processor.
+        platform::gfx::ComputeProgramHandle compute{};
+
+        /// Sets the filter's "sigmaColor" on `compute` (nothing without one).
+        void UpdateParameter() const;
     };
 
     /// Keeps `options` by reference: later changes of `sigmaColor` take effect.
@@ -61,6 +70,8 @@ public:
     float sigmaTexel() const { return sigmaTexel_; }
 
 private:
+    void PrepareCompute();
+
     const Options& options_;
     std::vector<float> output0_;
     std::vector<float> label_;
@@ -71,6 +82,12 @@ private:
     float sigmaTexel_ = 0.0f;
     platform::gfx::TextureDevice* textures_;
     platform::gfx::TextureHandle maskTex_;
+    // The GPU path.
+    platform::gfx::ComputeDevice* compute_ = nullptr;
+    platform::gfx::UniqueGpuBuffer labelBuffer_;
+    platform::gfx::TextureHandle labelTex_;
+    int kLabelToTex_ = 0;
+    int kBilateralFilter_ = 0;
 };
 
 }  // namespace vision

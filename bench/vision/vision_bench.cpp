@@ -123,7 +123,10 @@ struct Environment {
     }
 };
 
-enum Model { DEEPLAB, SELFIE, SELFIE_LANDSCAPE, SSD, POSENET, MOVENET, MOVENET_4, DIGIT };
+enum Model {
+    DEEPLAB, SELFIE, SELFIE_LANDSCAPE, SSD, POSENET, MOVENET, MOVENET_4, DIGIT, DEEPLAB_GPU,
+    SELFIE_GPU
+};
 
 // A frame of each model: Invoke (conversion + inference) and the decoding.
 std::function<void()> MakeFrame(Model model, Environment& env) {
@@ -134,6 +137,27 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
         return [m, picture] {
             m->Invoke(picture);
             benchmark::DoNotOptimize(m->GetLabels().data());
+        };
+    }
+    case DEEPLAB_GPU: {  // the label picture by the compute kernels, read back to finish it
+        auto m = std::make_shared<vision::DeepLab>(vision::DeepLab::Options{.modelFile =
+                        "deeplabv3.tflite",
+                .compute = env.device->LoadComputeProgram("DeepLab")});
+        engine::gfx::gl::GlDevice* device = env.device.get();
+        return [m, picture, device] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
+        };
+    }
+    case SELFIE_GPU: {
+        auto options = std::make_shared<vision::SelfieSegmentation::Options>();
+        options->modelFile = "selfie_segmentation.tflite";
+        options->compute = env.device->LoadComputeProgram("SelfieSegmentation");
+        auto m = std::make_shared<vision::SelfieSegmentation>(*options);
+        engine::gfx::gl::GlDevice* device = env.device.get();
+        return [m, options, picture, device] {
+            m->Invoke(picture);
+            benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
         };
     }
     case SELFIE:
@@ -184,7 +208,8 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
 }
 
 // Args: model (deeplabv3, selfie, selfie_landscape, ssd_mobilenet, posenet_353x481,
-// movenet_int8, movenet_int8_4, mnist_lstm), threads.
+// movenet_int8, movenet_int8_4, mnist_lstm, deeplabv3 with the label picture on the GPU,
+// selfie with the mask on the GPU), threads.
 void BM_VisionModel(benchmark::State& state) {
     Environment& env = Environment::Get();
     if (!env.whyNot.empty()) {
@@ -201,7 +226,7 @@ void BM_VisionModel(benchmark::State& state) {
 
 void Models(benchmark::internal::Benchmark* b) {
     b->ArgNames({"model", "threads"});
-    for (int m = DEEPLAB; m <= DIGIT; ++m) {
+    for (int m = DEEPLAB; m <= SELFIE_GPU; ++m) {
         for (int threads : {1, 2}) b->Args({m, threads});
     }
 }

@@ -160,6 +160,43 @@ TEST_F(VisionModelTest, LandscapeSelfieMaskCoversThePersonNotTheCorners) {
     EXPECT_EQ(image.width, 256);
 }
 
+// Share of the pixels of two same-sized RGBA pictures whose channels differ by at most `tolerance`.
+double Agreement(const platform::gfx::Image& a, const platform::gfx::Image& b, int tolerance) {
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 0;
+    std::size_t same = 0;
+    for (std::size_t p = 0; p < a.pixels.size(); p += 4) {
+        bool close = true;
+        for (int c = 0; c < 4; ++c) close = close && std::abs(a.pixels[p + c] - b.pixels[p + c]) <= tolerance;
+        same += close;
+    }
+    return static_cast<double>(same) / static_cast<double>(a.pixels.size() / 4);
+}
+
+TEST_F(VisionModelTest, GpuLabelKernelsMatchTheProcessor) {
+    SKIP_UNLESS_PREPARED({"deeplabv3.tflite", "selfie_segmentation.tflite"},
+            "person_full_body_1.jpg");
+    DeepLab deepLab({.modelFile = "deeplabv3.tflite",
+            .compute = env_->device().LoadComputeProgram("DeepLab")});
+    deepLab.Invoke(picture_);
+    const platform::gfx::Image gpu =
+            platform::gfx::ReadImage(env_->device(), deepLab.GetResultTexture());
+    EXPECT_GT(Agreement(gpu, deepLab.GetResultImage(), 0), 0.999);
+
+    SelfieSegmentation::Options options{.modelFile = "selfie_segmentation.tflite",
+            .compute = env_->device().LoadComputeProgram("SelfieSegmentation")};
+    SelfieSegmentation selfie(options);
+    selfie.Invoke(picture_);
+    const platform::gfx::TextureHandle mask = selfie.GetResultTexture();
+    const platform::gfx::Image narrow = platform::gfx::ReadImage(env_->device(), mask);
+    EXPECT_GT(Agreement(narrow, selfie.GetResultImage(), 2), 0.99);
+    // The colour sigma is read on every frame.
+    options.sigmaColor = 0.05f;
+    EXPECT_EQ(selfie.GetResultTexture(), mask);
+    const platform::gfx::Image sharp = platform::gfx::ReadImage(env_->device(), mask);
+    EXPECT_GT(Agreement(sharp, selfie.GetResultImage(), 2), 0.99);
+    EXPECT_LT(Agreement(sharp, narrow, 0), 1.0);
+}
+
 // Nose above the hips above the ankles (y down), all inside the person's box.
 void ExpectStandingPose(const std::array<float, 17>& xs, const std::array<float, 17>& ys,
         const std::array<float, 4>& box) {
