@@ -51,6 +51,9 @@ struct OpData {
     int inputs = 0;
     int cells = 0;
     int outputs = 0;
+    // Working memory, sized at Prepare so that Eval does not allocate: gate values, the cell
+    // output, and for the 8-bit form float copies of the sequence, states and output.
+    std::vector<float> gates, cellOutput, sequence, hiddenValues, cellValues, outputValues;
 };
 
 void* Init(KernelContext&, const Node&) { return new OpData; }
@@ -192,6 +195,14 @@ Status Prepare(KernelContext& context, const Node& node) {
         }
     }
 
+    data.gates.assign(static_cast<std::size_t>(data.cells) * 4, 0.0f);
+    data.cellOutput.assign(static_cast<std::size_t>(data.cells), 0.0f);
+    if (data.quantized) {
+        data.sequence.resize(static_cast<std::size_t>(input->NumElements()));
+        data.hiddenValues.resize(static_cast<std::size_t>(outputState->NumElements()));
+        data.cellValues.resize(static_cast<std::size_t>(cellState->NumElements()));
+        data.outputValues.resize(static_cast<std::size_t>(data.steps) * data.batches * data.outputs);
+    }
     Shape shape = input->shape;
     shape[2] = data.outputs;
     return context.ResizeOutput(node.outputs[0], shape);
@@ -240,7 +251,7 @@ void Quantize(const float* values, int64_t count, const Tensor& t, T* out) {
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    const auto& data = *static_cast<const OpData*>(node.userData);
+    auto& data = *static_cast<OpData*>(node.userData);
     const Tensor& input = *context.Input(node, INPUT);
     Tensor& output = *context.Output(node, 0);
     Tensor& outputState = *context.Input(node, OUTPUT_STATE);
@@ -251,20 +262,18 @@ Status Eval(KernelContext& context, const Node& node) {
                               : t->Data<float>();
     };
     // The 8-bit form works on float copies of the sequence and the states.
-    std::vector<float> sequence, hiddenValues, cellValues, outputValues;
     const float* in = input.Data<float>();
     float* hidden = nullptr;
     float* cell = nullptr;
     float* result = nullptr;
     if (data.quantized) {
-        Dequantize<int8_t>(input, sequence);
-        Dequantize<int8_t>(outputState, hiddenValues);
-        Dequantize<int16_t>(cellState, cellValues);
-        outputValues.resize(static_cast<std::size_t>(output.NumElements()));
-        in = sequence.data();
-        hidden = hiddenValues.data();
-        cell = cellValues.data();
-        result = outputValues.data();
+        Dequantize<int8_t>(input, data.sequence);
+        Dequantize<int8_t>(outputState, data.hiddenValues);
+        Dequantize<int16_t>(cellState, data.cellValues);
+        in = data.sequence.data();
+        hidden = data.hiddenValues.data();
+        cell = data.cellValues.data();
+        result = data.outputValues.data();
     } else {
         hidden = outputState.Data<float>();
         cell = cellState.Data<float>();
@@ -291,8 +300,8 @@ Status Eval(KernelContext& context, const Node& node) {
     const bool cifg = weights[INPUT_GATE] == nullptr;
     const int cells = data.cells;
 
-    std::vector<float> gates(static_cast<std::size_t>(cells) * 4);
-    std::vector<float> cellOutput(static_cast<std::size_t>(cells));
+    std::vector<float>& gates = data.gates;
+    std::vector<float>& cellOutput = data.cellOutput;
     for (int t = 0; t < data.steps; ++t) {
         for (int b = 0; b < data.batches; ++b) {
             const int64_t row = data.timeMajor ? static_cast<int64_t>(t) * data.batches + b
