@@ -2,8 +2,6 @@
 // frame loop over the input and each model's JSON.
 #include "app/vision_tool/vision_commands.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -17,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/pose_tool/scratch_folder.h"
 #include "app/pose_tool/thread_count_factory.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
@@ -56,10 +55,9 @@ public:
         core_ = std::move(core).value();
         modelsDir_ = args.modelsDir ? *args.modelsDir : core_->files().StreamingAssetsPath();
         if (args.modelsDir) {
-            const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                    ("orbisnap_vision_tool_" + std::to_string(::getpid()));
+            scratch_.emplace("orbisnap_vision_tool");
             auto files = engine::core::LocalFiles::Create(
-                    {scratch / "data", scratch / "cache", *args.modelsDir});
+                    {scratch_->path() / "data", scratch_->path() / "cache", *args.modelsDir});
             if (!files.ok()) throw std::runtime_error(files.status().message());
             files_ = std::move(files).value();
             filesService_.emplace(files_.get());
@@ -96,6 +94,8 @@ public:
 private:
     std::unique_ptr<engine::core::CoreRuntime> core_;
     std::filesystem::path modelsDir_;
+    // Data and cache folders of a models folder given on the command line.
+    std::optional<posetool::ScratchFolder> scratch_;
     std::unique_ptr<engine::core::LocalFiles> files_;
     std::optional<platform::ScopedService<platform::Files>> filesService_;
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
