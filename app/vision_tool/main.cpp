@@ -30,6 +30,7 @@
 #include "app/pose_tool/scratch_folder.h"
 #include "app/pose_tool/thread_count_factory.h"
 #include "app/vision_tool/overlay_canvas.h"
+#include "app/vision_tool/vision_commands.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -348,6 +349,9 @@ void PrintUsage(std::ostream& out) {
     for (const Subcommand& s : SUBCOMMANDS) {
         out << "  " << std::left << std::setw(10) << s.name << s.summary << "\n";
     }
+    for (const visiontool::VisionCommand& c : visiontool::VisionCommands()) {
+        out << "  " << std::left << std::setw(10) << c.name << c.summary << "\n";
+    }
     out << "options:\n"
            "  --input PATH  a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n"
            "  --models-dir DIR  folder of the model files (default: the streaming assets)\n"
@@ -356,6 +360,10 @@ void PrintUsage(std::ostream& out) {
            "  --threads N  interpreter threads per model, 1 ... 64 (default 1)\n"
            "  --variant lite|full  which palm and hand models to use (default full)\n"
            "  --attention  facemesh with the attention model (refined eyes, lips, irises)\n"
+           "  --model FILE  deeplab ... digit: the model file in the models folder (default:\n"
+           "                the command's own)\n"
+           "  --labels FILE  ssd: a label map file (default: the map zipped into the model)\n"
+           "  --mask OUT.png  deeplab, selfie: write the mask at the input's size\n"
            "  -h, --help  print this help and exit\n";
 }
 
@@ -532,6 +540,29 @@ int Run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The other vision models run through their own table of commands.
+    if (argc >= 2) {
+        for (const visiontool::VisionCommand& command : visiontool::VisionCommands()) {
+            if (std::string(argv[1]) != command.name) continue;
+            try {
+                for (int i = 2; i < argc; ++i) {
+                    const std::string flag = argv[i];
+                    if (flag == "--help" || flag == "-h") {
+                        PrintUsage(std::cout);
+                        return 0;
+                    }
+                }
+                return command.run(visiontool::ParseVisionArguments(
+                        std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2))));
+            } catch (const visiontool::VisionUsageError& error) {
+                std::cerr << "orbisnap-vision: " << error.what() << "\n";
+                return EXIT_BAD_INPUT;
+            } catch (const std::exception& error) {
+                std::cerr << "orbisnap-vision: " << error.what() << "\n";
+                return EXIT_RUN_FAILED;
+            }
+        }
+    }
     try {
         return Run(Parse(argc, argv));
     } catch (const UsageError& error) {
