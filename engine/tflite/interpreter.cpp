@@ -153,7 +153,7 @@ Status Interpreter::Build() {
         node.inputs = op.inputs;
         node.outputs = op.outputs;
         node.optionsType = op.optionsType;
-        node.options = op.options;
+        node.options = &op.options;
         node.customOptions = op.customOptions;
         for (size_t o = 0; o < op.outputs.size(); ++o) {
             const int32_t out = op.outputs[o];

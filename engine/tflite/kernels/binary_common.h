@@ -14,6 +14,7 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/misc_util.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 
@@ -240,10 +241,9 @@ struct BinaryOpData {
 };
 
 /// Shared Prepare: two inputs of one type, output of that type (unless `outputType` says
-/// otherwise), broadcast output shape, loop plan, and the activation from `activationSlot`
-/// (negative = the op has none).
-inline Status PrepareBinary(
-        KernelContext& context, const Node& node, BinaryOpData& data, int activationSlot) {
+/// otherwise), broadcast output shape, loop plan, and the fused activation (ADD, SUB, MUL and
+/// DIV have one).
+inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpData& data) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& a = *context.Input(node, 0);
     const Tensor& b = *context.Input(node, 1);
@@ -255,10 +255,7 @@ inline Status PrepareBinary(
     auto outShape = Shape::FromDims(std::span<const int32_t>(*shape));
     if (!outShape.ok()) return NodeError(node, "prepare", outShape.status().message());
     data.plan = MakeBroadcastPlan(a.shape.Dims(), b.shape.Dims());
-    data.activation = FusedActivation::NONE;
-    if (activationSlot >= 0) {
-        RETURN_IF_ERROR(misc::ReadActivation(node, activationSlot, data.activation));
-    }
+    RETURN_IF_ERROR(misc::ReadActivation(node, BinaryFusedActivation(node), data.activation));
     auto range = ComputeFloatActivationRange(data.activation);
     if (!range.ok()) return NodeError(node, "prepare", range.status().message());
     data.floatRange = *range;
@@ -340,7 +337,7 @@ inline void PrepareSingleRoundingAddSub(BinaryOpData& data, float sa, float sb, 
 /// inputs brought to a common scale with 20 bits of headroom and rescaled again.
 inline Status PrepareAddSub(KernelContext& context, const Node& node, bool subtract) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
+    RETURN_IF_ERROR(PrepareBinary(context, node, data));
     const Tensor& a = *context.Input(node, 0);
     data.singleRounding = false;
     switch (a.type) {

@@ -9,6 +9,7 @@
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernels/window_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -180,16 +181,17 @@ Status Prepare(KernelContext& context, const Node& node) {
                 filter->shape.ToString() + " must be 4-D");
     }
 
-    const int padding = node.options.GetEnum(0, 0);
+    const WindowOptions window = ReadWindowOptions(node);
+    const int padding = window.padding;
     ConvGeometry& g = data.geometry;
-    g.strideW = node.options.GetInt(1, 1);
-    g.strideH = node.options.GetInt(2, 1);
-    g.dilationW = node.options.GetInt(4, 1);
-    g.dilationH = node.options.GetInt(5, 1);
+    g.strideW = window.strideW;
+    g.strideH = window.strideH;
+    g.dilationW = window.dilationW;
+    g.dilationH = window.dilationH;
     TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
     TFLITE_ENSURE(node, g.dilationW >= 1 && g.dilationH >= 1, "dilations must be positive");
-    auto activation = ToFusedActivation(node.options.GetEnum(3, 0));
+    auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
 
     g.batches = input->Dim(0);

@@ -7,6 +7,7 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/operator_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -92,6 +93,7 @@ void Pack(OpData& data, const Tensor& weights) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 2 || node.inputs.size() == 3,
@@ -103,12 +105,12 @@ Status Prepare(KernelContext& context, const Node& node) {
     Tensor* output = context.Output(node, 0);
     TFLITE_ENSURE(node, input != nullptr && weights != nullptr && output != nullptr,
             "input, weights and output are required");
-    auto activation = ToFusedActivation(node.options.GetEnum(0, 0));
+    auto activation = ToFusedActivation(options.fusedActivationFunction);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
-    if (node.options.GetEnum(1, 0) != 0) {
+    if (options.weightsFormat != 0) {
         return NodeUnsupported(node, "prepare", "shuffled weight formats are not supported");
     }
-    const bool keepNumDims = node.options.GetBool(2, false);
+    const bool keepNumDims = options.keepNumDims;
     if (weights->Rank() != 2 || weights->Dim(0) <= 0 || weights->Dim(1) <= 0) {
         return NodeError(node, "prepare",
                 "weights " + weights->shape.ToString() + " must be 2-D [O, I]");

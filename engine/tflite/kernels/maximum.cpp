@@ -15,7 +15,7 @@ void Run(KernelContext& context, const Node& node, const BinaryOpData& d) {
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/-1));
+    RETURN_IF_ERROR(PrepareBinary(context, node, data));
     switch (context.Input(node, 0)->type) {
     case ElementType::FLOAT32:
     case ElementType::INT32:

@@ -377,9 +377,9 @@ inline Status CheckedMultiplier(const Node& node, double real, QuantizedMultipli
     return Status::Ok();
 }
 
-/// Fused activation from an options slot, refusing values these kernels do not fuse.
-inline Status ReadActivation(const Node& node, int slot, FusedActivation& out) {
-    auto act = ToFusedActivation(node.options.GetEnum(slot, 0));
+/// Fused activation from its stored value, refusing values these kernels do not fuse.
+inline Status ReadActivation(const Node& node, int8_t stored, FusedActivation& out) {
+    auto act = ToFusedActivation(stored);
     if (!act.ok()) return NodeError(node, "prepare", act.status().message());
     if (*act == FusedActivation::TANH || *act == FusedActivation::SIGN_BIT) {
         return NodeUnsupported(node, "prepare",

@@ -52,14 +52,28 @@ inline int ComputeOutSize(PaddingType padding, int in, int filter, int stride, i
     return 0;
 }
 
+/// Implicit padding along one axis: the smaller half before the first element, any odd extra
+/// pixel after the last.
+struct AxisPadding {
+    int64_t before = 0;
+    int64_t after = 0;
+};
+
+/// The padding that makes a window of `filter` (dilated) with `stride` over `in` elements yield
+/// `out` outputs. Shared by the reference kernels and the fast nodes, so both place it alike.
+inline AxisPadding SplitPadding(
+        int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation) {
+    const int64_t effective = (filter - 1) * dilation + 1;
+    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
+    return {total / 2, total - total / 2};
+}
+
 /// Total padding along one axis, and the part before the first element.
 inline int ComputePaddingWithOffset(
         int stride, int dilation, int in, int filter, int out, int* offset) {
-    const int64_t effective = EffectiveFilterSize(filter, dilation);
-    const int64_t total =
-            std::max<int64_t>(0, (static_cast<int64_t>(out) - 1) * stride + effective - in);
-    *offset = static_cast<int>(total % 2);
-    return static_cast<int>(total / 2);
+    const AxisPadding p = SplitPadding(in, out, filter, stride, dilation);
+    *offset = static_cast<int>(p.after - p.before);
+    return static_cast<int>(p.before);
 }
 
 /// Padding for a forward windowed op over an [inH, inW] input producing [outH, outW].

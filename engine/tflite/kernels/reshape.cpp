@@ -5,11 +5,11 @@
 #include <string>
 
 #include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
 
-constexpr int NEW_SHAPE_SLOT = 0;
 
 // The shape tensor is used when it is a non-empty 1-D int32/int64 tensor.
 const Tensor* ShapeInput(KernelContext& context, const Node& node) {
@@ -25,7 +25,7 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
     if (const Tensor* shapeTensor = ShapeInput(context, node)) {
         RETURN_IF_ERROR(misc::ReadIndexValues(node, shapeTensor, "shape", dims, verb));
     } else {
-        const std::vector<int32_t> option = node.options.GetIntVector(NEW_SHAPE_SLOT);
+        const std::vector<int32_t> option = OrDefaults(OptionsOf(node).AsRESHAPE()).newShape;
         if (option.size() > static_cast<size_t>(Shape::MAX_RANK)) {
             return NodeError(node, verb, "new_shape has too many dimensions");
         }

@@ -8,12 +8,11 @@
 #include <string>
 
 #include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
 
-constexpr int ALIGN_CORNERS_SLOT = 2;
-constexpr int HALF_PIXEL_CENTERS_SLOT = 3;
 
 Status ComputeShape(KernelContext& context, const Node& node, std::string_view verb, Shape& out) {
     const Tensor& in = *context.Input(node, 0);
@@ -29,6 +28,7 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::ResizeBilinearOptionsT& options = OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireSameType(node, in, *context.Output(node, 0)));
@@ -41,7 +41,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT16: break;
     default: return misc::UnsupportedType(node, in.type);
     }
-    if (node.options.GetBool(ALIGN_CORNERS_SLOT) && node.options.GetBool(HALF_PIXEL_CENTERS_SLOT)) {
+    if (options.alignCorners && options.halfPixelCenters) {
         return NodeError(node, "prepare", "align_corners and half_pixel_centers are exclusive");
     }
     if (in.shape[1] < 1 || in.shape[2] < 1)
@@ -197,6 +197,7 @@ void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool hal
 }
 
 Status Eval(KernelContext& context, const Node& node) {
+    const fb::ResizeBilinearOptionsT& options = OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
     if (context.Output(node, 0)->isDynamic) {
         Shape shape;
         RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
@@ -204,8 +205,8 @@ Status Eval(KernelContext& context, const Node& node) {
     }
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
-    const bool alignCorners = node.options.GetBool(ALIGN_CORNERS_SLOT);
-    const bool halfPixel = node.options.GetBool(HALF_PIXEL_CENTERS_SLOT);
+    const bool alignCorners = options.alignCorners;
+    const bool halfPixel = options.halfPixelCenters;
     switch (in.type) {
     case ElementType::FLOAT32: ResizeFloat<float, false>(in, out, alignCorners, halfPixel); break;
     case ElementType::UINT8: ResizeFloat<uint8_t, true>(in, out, alignCorners, halfPixel); break;

@@ -9,12 +9,11 @@
 #include <string>
 
 #include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
 
-constexpr int ALIGN_CORNERS_SLOT = 0;
-constexpr int HALF_PIXEL_CENTERS_SLOT = 1;
 
 Status ComputeShape(KernelContext& context, const Node& node, std::string_view verb, Shape& out) {
     const Tensor& in = *context.Input(node, 0);
@@ -56,6 +55,8 @@ int64_t Nearest(int64_t o, int64_t in, int64_t out, bool alignCorners, bool half
 }
 
 Status Eval(KernelContext& context, const Node& node) {
+    const fb::ResizeNearestNeighborOptionsT& options =
+            OrDefaults(OptionsOf(node).AsRESIZE_NEAREST_NEIGHBOR());
     if (context.Output(node, 0)->isDynamic) {
         Shape shape;
         RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
@@ -63,8 +64,8 @@ Status Eval(KernelContext& context, const Node& node) {
     }
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
-    const bool alignCorners = node.options.GetBool(ALIGN_CORNERS_SLOT);
-    const bool halfPixel = node.options.GetBool(HALF_PIXEL_CENTERS_SLOT);
+    const bool alignCorners = options.alignCorners;
+    const bool halfPixel = options.halfPixelCenters;
     const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2];
     const int64_t outH = out.shape[1], outW = out.shape[2];
     const size_t pixel = static_cast<size_t>(in.shape[3]) * ElementSize(in.type);

@@ -10,6 +10,7 @@
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernels/window_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -168,14 +169,15 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
                 " does not match input " + input->shape.ToString());
     }
-    const int padding = node.options.GetEnum(0, 0);
+    const WindowOptions window = ReadWindowOptions(node);
+    const int padding = window.padding;
     TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
     data.padding = static_cast<PaddingType>(padding);
     TransposeConvGeometry& g = data.geometry;
-    g.strideW = node.options.GetInt(1, 1);
-    g.strideH = node.options.GetInt(2, 1);
+    g.strideW = window.strideW;
+    g.strideH = window.strideH;
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
-    auto activation = ToFusedActivation(node.options.GetEnum(3, 0));
+    auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     g.batches = input->Dim(0);
     g.inH = input->Dim(1);

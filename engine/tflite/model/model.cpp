@@ -212,12 +212,14 @@ private:
             RETURN_IF_ERROR(checkIndices(op->inputs(), opWhere + " inputs", true, os.inputs));
             RETURN_IF_ERROR(checkIndices(op->outputs(), opWhere + " outputs", false, os.outputs));
             os.optionsType = op->builtin_options_type();
+            std::optional<size_t> optionsPos;
             if (const fb::AnyTable* table = op->builtin_options()) {
-                const size_t pos = reinterpret_cast<const uint8_t*>(table) - base();
-                auto view = OptionsTable::Open({base(), size()}, pos);
-                if (!view.ok()) return LoadError(opWhere, view.status().message());
-                os.options = *view;
+                optionsPos = reinterpret_cast<const uint8_t*>(table) - base();
             }
+            auto options = DecodeOperatorOptions(
+                    model_.operatorCodes_[os.opcodeIndex].code, {base(), size()}, optionsPos);
+            if (!options.ok()) return LoadError(opWhere, options.status().message());
+            os.options = std::move(*options);
             if (op->custom_options() != nullptr) {
                 os.customOptions = {op->custom_options()->data(), op->custom_options()->size()};
             } else if (op->large_custom_options_offset() > 1) {

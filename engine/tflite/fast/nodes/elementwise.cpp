@@ -15,6 +15,7 @@
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/vector_clones.h"
 #include "engine/tflite/fast/activation_clamp.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -118,7 +119,7 @@ struct FastBinary : FastNodeBase {
                 out->isDynamic || out->Rank() == 0) {
             return false;
         }
-        const std::optional<ClampRange> clamp = ClampOfActivation(node.options.GetEnum(0, 0));
+        const std::optional<ClampRange> clamp = ClampOfActivation(BinaryFusedActivation(node));
         if (!clamp) return false;
         lo = clamp->lo;
         hi = clamp->hi;
@@ -281,8 +282,10 @@ struct FastResizeBilinear : FastNodeBase {
         outH = out->Dim(1);
         outW = out->Dim(2);
         if (out->Dim(0) != batches || out->Dim(3) != channels || inH < 1 || inW < 1) return false;
-        const bool alignCorners = node.options.GetBool(2);
-        const bool halfPixel = node.options.GetBool(3);
+        const fb::ResizeBilinearOptionsT& options =
+                OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
+        const bool alignCorners = options.alignCorners;
+        const bool halfPixel = options.halfPixelCenters;
         ys = Taps(inH, outH, alignCorners, halfPixel);
         xs = Taps(inW, outW, alignCorners, halfPixel);
         return true;

@@ -12,6 +12,9 @@
 #include "engine/tflite/fast/nodes/onednn_common.h"
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
 #include "engine/tflite/interpreter.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/window_options.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -27,15 +30,6 @@ struct ConvGeometry {
     int64_t strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
     int activation = 0;
 };
-
-// Padding before and after along one axis so that oneDNN's output size equals the model's.
-void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
-        int64_t& before, int64_t& after) {
-    const int64_t effective = (filter - 1) * dilation + 1;
-    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
-    before = total / 2;
-    after = std::max<int64_t>(0, (out - 1) * stride + effective - in - before);
-}
 
 // What a fused convolution does besides its own work. Its node's inputs are
 // {input, filter, bias, residual}: the input before a folded PAD, the residual (absent without
@@ -82,20 +76,18 @@ struct OnednnConv : FastNodeBase {
         g.outC = output->Dim(3);
         g.filterH = filter->Dim(1);
         g.filterW = filter->Dim(2);
-        g.strideW = node.options.GetInt(1, 1);
-        g.strideH = node.options.GetInt(2, 1);
+        const WindowOptions window = ReadWindowOptions(node);
+        g.strideW = window.strideW;
+        g.strideH = window.strideH;
+        g.dilationW = window.dilationW;
+        g.dilationH = window.dilationH;
+        g.activation = window.activation;
         if constexpr (DEPTHWISE) {
-            g.dilationW = node.options.GetInt(5, 1);
-            g.dilationH = node.options.GetInt(6, 1);
-            g.activation = node.options.GetEnum(4, 0);
             if (filter->Dim(0) != 1 || filter->Dim(3) != g.outC || g.inC == 0 ||
                     g.outC % g.inC != 0) {
                 return false;
             }
         } else {
-            g.dilationW = node.options.GetInt(4, 1);
-            g.dilationH = node.options.GetInt(5, 1);
-            g.activation = node.options.GetEnum(3, 0);
             // Grouped convolutions (filter depth below the input depth) stay on the reference.
             if (filter->Dim(0) != g.outC || filter->Dim(3) != g.inC) return false;
         }
@@ -117,15 +109,14 @@ struct OnednnConv : FastNodeBase {
         }
 
         // A folded PAD widened the input the convolution's own padding is computed from.
-        int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
-        AxisPadding(g.inH + fusion.padTop + fusion.padBottom, g.outH, g.filterH, g.strideH,
-                g.dilationH, padTop, padBottom);
-        AxisPadding(g.inW + fusion.padLeft + fusion.padRight, g.outW, g.filterW, g.strideW,
-                g.dilationW, padLeft, padRight);
-        padTop += fusion.padTop;
-        padBottom += fusion.padBottom;
-        padLeft += fusion.padLeft;
-        padRight += fusion.padRight;
+        const AxisPadding padH = SplitPadding(g.inH + fusion.padTop + fusion.padBottom, g.outH,
+                g.filterH, g.strideH, g.dilationH);
+        const AxisPadding padW = SplitPadding(g.inW + fusion.padLeft + fusion.padRight, g.outW,
+                g.filterW, g.strideW, g.dilationW);
+        const int64_t padTop = padH.before + fusion.padTop;
+        const int64_t padBottom = padH.after + fusion.padBottom;
+        const int64_t padLeft = padW.before + fusion.padLeft;
+        const int64_t padRight = padW.after + fusion.padRight;
 
         // Primitives split their work for the thread count in force when they are created.
         onednn::UseThreads(context.ThreadCount());
@@ -386,7 +377,7 @@ private:
         }
         ConvFusion fusion;
         fusion.residual = true;
-        fusion.addActivation = add.options.GetEnum(0, 0);
+        fusion.addActivation = BinaryFusedActivation(add);
         FusedNode fused = MakeFusedConv(conv.builtinCode, fusion);
         fused.inputs = {conv.inputs[0], conv.inputs[1],
                 conv.inputs.size() > 2 ? conv.inputs[2] : ABSENT_TENSOR, other};

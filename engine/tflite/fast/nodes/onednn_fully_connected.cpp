@@ -3,6 +3,7 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/onednn_common.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -17,6 +18,8 @@ struct OnednnFcNode : FastNodeBase {
     memory bias;
 
     Expected<bool> Build(KernelContext& context, const Node& node) {
+        const fb::FullyConnectedOptionsT& options =
+                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
@@ -24,7 +27,7 @@ struct OnednnFcNode : FastNodeBase {
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
                 output->type != ElementType::FLOAT32 || !IsFloatConstant(filter) ||
                 filter->Rank() != 2 || input->isDynamic || output->isDynamic ||
-                node.options.GetEnum(1, 0) != 0) {
+                options.weightsFormat != 0) {
             return false;
         }
         if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) return false;
@@ -49,7 +52,7 @@ struct OnednnFcNode : FastNodeBase {
                     : dnnl::inner_product_forward::desc(
                               dnnl::prop_kind::forward_inference, src, anyWeights, dst);
             dnnl::post_ops ops;
-            if (!onednn::AppendActivation(ops, node.options.GetEnum(0, 0))) return false;
+            if (!onednn::AppendActivation(ops, options.fusedActivationFunction)) return false;
             dnnl::primitive_attr attr;
             attr.set_post_ops(ops);
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);

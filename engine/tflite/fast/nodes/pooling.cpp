@@ -13,6 +13,7 @@
 #include "engine/tflite/fast/nodes/vector_clones.h"
 #include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/kernels/pooling_common.h"
+#include "engine/tflite/kernels/window_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -85,12 +86,13 @@ struct FastPool : FastNodeBase {
             return false;
         }
         PoolShape s;
-        s.strideW = node.options.GetInt(1, 1);
-        s.strideH = node.options.GetInt(2, 1);
-        s.filterW = node.options.GetInt(3, 1);
-        s.filterH = node.options.GetInt(4, 1);
+        const WindowOptions window = ReadWindowOptions(node);
+        s.strideW = window.strideW;
+        s.strideH = window.strideH;
+        s.filterW = window.filterW;
+        s.filterH = window.filterH;
         if (s.strideW < 1 || s.strideH < 1 || s.filterW < 1 || s.filterH < 1) return false;
-        const std::optional<ClampRange> clamp = ClampOfActivation(node.options.GetEnum(5, 0));
+        const std::optional<ClampRange> clamp = ClampOfActivation(window.activation);
         if (!clamp) return false;
         s.lo = clamp->lo;
         s.hi = clamp->hi;

@@ -11,6 +11,9 @@
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
 #include "engine/tflite/fast/nodes/xnnpack_common.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/window_options.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -31,14 +34,6 @@ void ReleasePackedInputs(KernelContext& context, const Node& node, const Tensor*
         bytes += bias->bytes;
     }
     context.AddPackedBytes(bytes);
-}
-
-void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
-        uint32_t& before, uint32_t& after) {
-    const int64_t effective = (filter - 1) * dilation + 1;
-    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
-    before = static_cast<uint32_t>(total / 2);
-    after = static_cast<uint32_t>(std::max<int64_t>(0, total - total / 2));
 }
 
 template <bool DEPTHWISE>
@@ -66,16 +61,14 @@ struct XnnConv : FastNodeBase {
         inW = input->Dim(2);
         const int64_t inC = input->Dim(3), outH = output->Dim(1), outW = output->Dim(2),
                       outC = output->Dim(3);
-        const int64_t strideW = node.options.GetInt(1, 1), strideH = node.options.GetInt(2, 1);
-        int64_t dilationW = 1, dilationH = 1;
-        int activation = 0;
+        const WindowOptions window = ReadWindowOptions(node);
+        const int64_t strideW = window.strideW, strideH = window.strideH;
+        const int64_t dilationW = window.dilationW, dilationH = window.dilationH;
+        const int activation = window.activation;
         uint32_t groups = 1;
         size_t groupIn = 0, groupOut = 0;
         uint32_t flags = 0;
         if constexpr (DEPTHWISE) {
-            dilationW = node.options.GetInt(5, 1);
-            dilationH = node.options.GetInt(6, 1);
-            activation = node.options.GetEnum(4, 0);
             if (filter->Dim(0) != 1 || filter->Dim(3) != outC || inC == 0 || outC % inC != 0) {
                 return false;
             }
@@ -84,9 +77,6 @@ struct XnnConv : FastNodeBase {
             groupOut = static_cast<size_t>(outC / inC);
             flags = XNN_FLAG_DEPTHWISE_CONVOLUTION;
         } else {
-            dilationW = node.options.GetInt(4, 1);
-            dilationH = node.options.GetInt(5, 1);
-            activation = node.options.GetEnum(3, 0);
             if (filter->Dim(0) != outC || filter->Dim(3) != inC) return false;
             groupIn = static_cast<size_t>(inC);
             groupOut = static_cast<size_t>(outC);
@@ -99,9 +89,12 @@ struct XnnConv : FastNodeBase {
             ASSIGN_OR_RETURN(bool sparseBuilt, sparse.Build(context, node, activation, 0, false));
             if (sparseBuilt) return true;
         }
-        uint32_t top = 0, bottom = 0, left = 0, right = 0;
-        AxisPadding(inH, outH, filter->Dim(1), strideH, dilationH, top, bottom);
-        AxisPadding(inW, outW, filter->Dim(2), strideW, dilationW, left, right);
+        const AxisPadding padH = SplitPadding(inH, outH, filter->Dim(1), strideH, dilationH);
+        const AxisPadding padW = SplitPadding(inW, outW, filter->Dim(2), strideW, dilationW);
+        const auto top = static_cast<uint32_t>(padH.before);
+        const auto bottom = static_cast<uint32_t>(padH.after);
+        const auto left = static_cast<uint32_t>(padW.before);
+        const auto right = static_cast<uint32_t>(padW.after);
         xnn_operator_t created = nullptr;
         if (xnn_create_convolution2d_nhwc_f32(top, right, bottom, left,
                     static_cast<uint32_t>(filter->Dim(1)), static_cast<uint32_t>(filter->Dim(2)),
@@ -136,6 +129,8 @@ struct XnnFcNode : FastNodeBase {
     size_t rows = 0;
 
     Expected<bool> Build(KernelContext& context, const Node& node) {
+        const fb::FullyConnectedOptionsT& options =
+                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         op.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
@@ -144,7 +139,7 @@ struct XnnFcNode : FastNodeBase {
         if (!xnnpack::Initialize() || input == nullptr || output == nullptr ||
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 !IsFloatConstant(filter) || filter->Rank() != 2 || input->isDynamic ||
-                output->isDynamic || node.options.GetEnum(1, 0) != 0) {
+                output->isDynamic || options.weightsFormat != 0) {
             return false;
         }
         if (bias != nullptr && !IsFloatConstant(bias)) return false;
@@ -154,7 +149,7 @@ struct XnnFcNode : FastNodeBase {
         if (rows == 0 || output->NumElements() != static_cast<int64_t>(rows) * units) return false;
         if (bias != nullptr && bias->NumElements() != units) return false;
         float lo = 0.0f, hi = 0.0f;
-        if (!ActivationRange(node.options.GetEnum(0, 0), lo, hi)) return false;
+        if (!ActivationRange(options.fusedActivationFunction, lo, hi)) return false;
         xnn_operator_t created = nullptr;
         if (xnn_create_fully_connected_nc_f32(static_cast<size_t>(depth),
                     static_cast<size_t>(units), static_cast<size_t>(depth),
