@@ -52,7 +52,7 @@ struct OnednnConv : FastNodeBase {
     // Active when the weights are mostly zero: the node runs the sparse kernel instead.
     SparseConvPath sparse;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         residualMode = ResidualMode::NONE;
         residualArg = 0;
         const Tensor* input = context.Input(node, 0);
@@ -63,9 +63,11 @@ struct OnednnConv : FastNodeBase {
                 output->type != ElementType::FLOAT32 || input->Rank() != 4 ||
                 output->Rank() != 4 || !IsFloatConstant(filter) || filter->Rank() != 4 ||
                 input->isDynamic || output->isDynamic) {
-            return false;
+            return FallBack("operands are not static 4-D float32 tensors with constant weights");
         }
-        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) return false;
+        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         ConvGeometry g;
         g.batches = input->Dim(0);
         g.inH = input->Dim(1);
@@ -85,19 +87,26 @@ struct OnednnConv : FastNodeBase {
         if constexpr (DEPTHWISE) {
             if (filter->Dim(0) != 1 || filter->Dim(3) != g.outC || g.inC == 0 ||
                     g.outC % g.inC != 0) {
-                return false;
+                return FallBack(
+                        "the depthwise filter does not match the input and output channels");
             }
         } else {
             // Grouped convolutions (filter depth below the input depth) stay on the reference.
-            if (filter->Dim(0) != g.outC || filter->Dim(3) != g.inC) return false;
+            if (filter->Dim(0) != g.outC || filter->Dim(3) != g.inC) {
+                return FallBack("grouped convolution");
+            }
         }
-        if (biasTensor != nullptr && biasTensor->NumElements() != g.outC) return false;
-        if (g.batches * g.outH * g.outW * g.outC == 0 || g.inH * g.inW * g.inC == 0) return false;
+        if (biasTensor != nullptr && biasTensor->NumElements() != g.outC) {
+            return FallBack("the bias size differs from the output channels");
+        }
+        if (g.batches * g.outH * g.outW * g.outC == 0 || g.inH * g.inW * g.inC == 0) {
+            return FallBack("empty input or output");
+        }
         const Tensor* residual = fusion.residual ? context.Input(node, 3) : nullptr;
         if (fusion.residual &&
                 (residual == nullptr || residual->type != ElementType::FLOAT32 ||
                         residual->shape != output->shape || residual->isDynamic)) {
-            return false;
+            return FallBack("the residual is not a static float32 tensor of the output's shape");
         }
 
         if constexpr (!DEPTHWISE) {
@@ -105,7 +114,7 @@ struct OnednnConv : FastNodeBase {
                     fusion.padLeft != 0 || fusion.padRight != 0;
             ASSIGN_OR_RETURN(bool sparseBuilt,
                     sparse.Build(context, node, g.activation, fusion.addActivation, padded));
-            if (sparseBuilt) return true;
+            if (sparseBuilt) return RUNS_FAST;
         }
 
         // A folded PAD widened the input the convolution's own padding is computed from.
@@ -163,11 +172,13 @@ struct OnednnConv : FastNodeBase {
             bool found = false;
             for (ResidualMode mode : modes) {
                 dnnl::post_ops ops;
-                if (!onednn::AppendActivation(ops, g.activation)) return false;
+                if (!onednn::AppendActivation(ops, g.activation)) {
+                    return FallBack("the fused activation has no oneDNN post-op");
+                }
                 if (mode == ResidualMode::BINARY) ops.append_binary(dnnl::algorithm::binary_add, dst);
                 if (mode == ResidualMode::SUM) ops.append_sum(1.0f);
                 if (fusion.residual && !onednn::AppendActivation(ops, fusion.addActivation)) {
-                    return false;
+                    return FallBack("the residual sum's activation has no oneDNN post-op");
                 }
                 dnnl::primitive_attr attr;
                 attr.set_post_ops(ops);
@@ -175,19 +186,24 @@ struct OnednnConv : FastNodeBase {
                 try {
                     pd = dnnl::convolution_forward::primitive_desc(desc, attr, engine);
                 } catch (const dnnl::error&) {
-                    if (mode == ResidualMode::NONE) return false;
+                    if (mode == ResidualMode::NONE) {
+                        return FallBack("oneDNN has no convolution for this geometry");
+                    }
                     continue;
                 }
                 // A fusion that lands on a reference implementation is slower than none.
                 if (fused && std::strstr(pd.impl_info_str(), "ref") != nullptr) {
-                    if (mode == ResidualMode::NONE) return false;
+                    if (mode == ResidualMode::NONE) {
+                        return FallBack(
+                                "oneDNN runs this fusion only on its reference implementation");
+                    }
                     continue;
                 }
                 residualMode = mode;
                 found = true;
                 break;
             }
-            if (!found) return false;
+            if (!found) return FallBack("oneDNN has no convolution for this geometry and fusion");
 
             weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
             bound = {};
@@ -209,7 +225,7 @@ struct OnednnConv : FastNodeBase {
             }
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
-            return false;
+            return FallBack("oneDNN failed to create the convolution");
         }
         // The sum post-op accumulates into the output: it may be the residual's own memory.
         if (residualMode == ResidualMode::SUM) context.ShareInputWithOutput(node, 3, 0);
@@ -220,7 +236,7 @@ struct OnednnConv : FastNodeBase {
             context.ReleaseConstantInput(node, 2);
             context.AddPackedBytes(bias.get_desc().get_size());
         }
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -253,9 +269,9 @@ struct FusedConvRegistration {
     static Status Prepare(KernelContext& context, const Node& node) {
         auto* impl = static_cast<OnednnConv<DEPTHWISE>*>(node.userData);
         impl->useFast = false;
-        Expected<bool> built = impl->Build(context, node);
+        Expected<BuildOutcome> built = impl->Build(context, node);
         if (!built.ok()) return built.status();
-        if (!*built) return Unsupported("the fused convolution does not run on oneDNN");
+        if (!built->RunsFast()) return Unsupported("the fused convolution does not run on oneDNN");
         impl->useFast = true;
         return Status::Ok();
     }

@@ -17,7 +17,7 @@ struct OnednnFcNode : FastNodeBase {
     memory weights;
     memory bias;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const fb::FullyConnectedOptionsT& options =
                 OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         const Tensor* input = context.Input(node, 0);
@@ -28,15 +28,23 @@ struct OnednnFcNode : FastNodeBase {
                 output->type != ElementType::FLOAT32 || !IsFloatConstant(filter) ||
                 filter->Rank() != 2 || input->isDynamic || output->isDynamic ||
                 options.weightsFormat != 0) {
-            return false;
+            return FallBack("not static float32 tensors with constant 2-D default-format weights");
         }
-        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) return false;
+        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         const int64_t units = filter->Dim(0);
         const int64_t depth = filter->Dim(1);
-        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;
+        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) {
+            return FallBack("the input size is not a multiple of the weights' depth");
+        }
         const int64_t rows = input->NumElements() / depth;
-        if (rows == 0 || output->NumElements() != rows * units) return false;
-        if (biasTensor != nullptr && biasTensor->NumElements() != units) return false;
+        if (rows == 0 || output->NumElements() != rows * units) {
+            return FallBack("the output size differs from rows times units");
+        }
+        if (biasTensor != nullptr && biasTensor->NumElements() != units) {
+            return FallBack("the bias size differs from the units");
+        }
         // Primitives split their work for the thread count in force when they are created.
         onednn::UseThreads(context.ThreadCount());
         try {
@@ -52,7 +60,9 @@ struct OnednnFcNode : FastNodeBase {
                     : dnnl::inner_product_forward::desc(
                               dnnl::prop_kind::forward_inference, src, anyWeights, dst);
             dnnl::post_ops ops;
-            if (!onednn::AppendActivation(ops, options.fusedActivationFunction)) return false;
+            if (!onednn::AppendActivation(ops, options.fusedActivationFunction)) {
+                return FallBack("the fused activation has no oneDNN post-op");
+            }
             dnnl::primitive_attr attr;
             attr.set_post_ops(ops);
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -70,7 +80,7 @@ struct OnednnFcNode : FastNodeBase {
             }
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
-            return false;
+            return FallBack("oneDNN failed to create the inner product");
         }
         // The primitive reads only its own copies of the weights and the bias.
         context.ReleaseConstantInput(node, 1);
@@ -79,7 +89,7 @@ struct OnednnFcNode : FastNodeBase {
             context.ReleaseConstantInput(node, 2);
             context.AddPackedBytes(bias.get_desc().get_size());
         }
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

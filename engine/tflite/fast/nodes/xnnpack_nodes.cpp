@@ -43,7 +43,7 @@ struct XnnConv : FastNodeBase {
     // Active when the weights are mostly zero: the node runs the sparse kernel instead.
     SparseConvPath sparse;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         op.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
@@ -53,9 +53,11 @@ struct XnnConv : FastNodeBase {
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 input->Rank() != 4 || output->Rank() != 4 || !IsFloatConstant(filter) ||
                 filter->Rank() != 4 || input->isDynamic || output->isDynamic) {
-            return false;
+            return FallBack("operands are not static 4-D float32 tensors with constant weights");
         }
-        if (bias != nullptr && !IsFloatConstant(bias)) return false;
+        if (bias != nullptr && !IsFloatConstant(bias)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         batches = input->Dim(0);
         inH = input->Dim(1);
         inW = input->Dim(2);
@@ -70,24 +72,33 @@ struct XnnConv : FastNodeBase {
         uint32_t flags = 0;
         if constexpr (DEPTHWISE) {
             if (filter->Dim(0) != 1 || filter->Dim(3) != outC || inC == 0 || outC % inC != 0) {
-                return false;
+                return FallBack(
+                        "the depthwise filter does not match the input and output channels");
             }
             groups = static_cast<uint32_t>(inC);
             groupIn = 1;
             groupOut = static_cast<size_t>(outC / inC);
             flags = XNN_FLAG_DEPTHWISE_CONVOLUTION;
         } else {
-            if (filter->Dim(0) != outC || filter->Dim(3) != inC) return false;
+            if (filter->Dim(0) != outC || filter->Dim(3) != inC) {
+                return FallBack("grouped convolution");
+            }
             groupIn = static_cast<size_t>(inC);
             groupOut = static_cast<size_t>(outC);
         }
-        if (bias != nullptr && bias->NumElements() != outC) return false;
-        if (batches * outH * outW * outC == 0 || inH * inW * inC == 0) return false;
+        if (bias != nullptr && bias->NumElements() != outC) {
+            return FallBack("the bias size differs from the output channels");
+        }
+        if (batches * outH * outW * outC == 0 || inH * inW * inC == 0) {
+            return FallBack("empty input or output");
+        }
         float lo = 0.0f, hi = 0.0f;
-        if (!ActivationRange(activation, lo, hi)) return false;
+        if (!ActivationRange(activation, lo, hi)) {
+            return FallBack("the fused activation has no clamp");
+        }
         if constexpr (!DEPTHWISE) {
             ASSIGN_OR_RETURN(bool sparseBuilt, sparse.Build(context, node, activation, 0, false));
-            if (sparseBuilt) return true;
+            if (sparseBuilt) return RUNS_FAST;
         }
         const AxisPadding padH = SplitPadding(inH, outH, filter->Dim(1), strideH, dilationH);
         const AxisPadding padW = SplitPadding(inW, outW, filter->Dim(2), strideW, dilationW);
@@ -103,11 +114,11 @@ struct XnnConv : FastNodeBase {
                     groupIn, groupOut, static_cast<size_t>(inC), static_cast<size_t>(outC),
                     filter->Data<float>(), bias != nullptr ? bias->Data<float>() : nullptr, lo,
                     hi, flags, &created) != xnn_status_success) {
-            return false;
+            return FallBack("XNNPACK failed to create the convolution");
         }
         op.reset(created);
         ReleasePackedInputs(context, node, filter, bias);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -128,7 +139,7 @@ struct XnnFcNode : FastNodeBase {
     OperatorPtr op;
     size_t rows = 0;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const fb::FullyConnectedOptionsT& options =
                 OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         op.reset();
@@ -140,27 +151,37 @@ struct XnnFcNode : FastNodeBase {
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 !IsFloatConstant(filter) || filter->Rank() != 2 || input->isDynamic ||
                 output->isDynamic || options.weightsFormat != 0) {
-            return false;
+            return FallBack("not static float32 tensors with constant 2-D default-format weights");
         }
-        if (bias != nullptr && !IsFloatConstant(bias)) return false;
+        if (bias != nullptr && !IsFloatConstant(bias)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         const int64_t units = filter->Dim(0), depth = filter->Dim(1);
-        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;
+        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) {
+            return FallBack("the input size is not a multiple of the weights' depth");
+        }
         rows = static_cast<size_t>(input->NumElements() / depth);
-        if (rows == 0 || output->NumElements() != static_cast<int64_t>(rows) * units) return false;
-        if (bias != nullptr && bias->NumElements() != units) return false;
+        if (rows == 0 || output->NumElements() != static_cast<int64_t>(rows) * units) {
+            return FallBack("the output size differs from rows times units");
+        }
+        if (bias != nullptr && bias->NumElements() != units) {
+            return FallBack("the bias size differs from the units");
+        }
         float lo = 0.0f, hi = 0.0f;
-        if (!ActivationRange(options.fusedActivationFunction, lo, hi)) return false;
+        if (!ActivationRange(options.fusedActivationFunction, lo, hi)) {
+            return FallBack("the fused activation has no clamp");
+        }
         xnn_operator_t created = nullptr;
         if (xnn_create_fully_connected_nc_f32(static_cast<size_t>(depth),
                     static_cast<size_t>(units), static_cast<size_t>(depth),
                     static_cast<size_t>(units), filter->Data<float>(),
                     bias != nullptr ? bias->Data<float>() : nullptr, lo, hi, 0,
                     &created) != xnn_status_success) {
-            return false;
+            return FallBack("XNNPACK failed to create the fully connected operator");
         }
         op.reset(created);
         ReleasePackedInputs(context, node, filter, bias);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
