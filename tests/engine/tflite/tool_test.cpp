@@ -81,7 +81,13 @@ TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const size_t at = r.output.find("shape=[1,3] checksum=");
     ASSERT_NE(at, std::string::npos) << r.output;
-    EXPECT_EQ(r.output.compare(0, 9, "output 0:"), 0) << r.output;
+    // Information lines (a node the fast path leaves to the reference kernel) may come first.
+    size_t first = 0;
+    while (r.output.compare(first, 7, "[INFO] ") == 0 &&
+            r.output.find('\n', first) != std::string::npos) {
+        first = r.output.find('\n', first) + 1;
+    }
+    EXPECT_EQ(r.output.compare(first, 9, "output 0:"), 0) << r.output;
     const std::string sum = r.output.substr(at + 21, 16);
     EXPECT_EQ(sum.find_first_not_of("0123456789abcdef"), std::string::npos) << sum;
     EXPECT_EQ(sum.size(), 16u);
