@@ -12,7 +12,8 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/operator_options.h"
 

@@ -1,12 +1,28 @@
 // FLOOR_MOD: element-wise remainder with the sign of the divisor (float32, int32, int64, int16,
 // int8); integer division by zero is an error.
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/tflite/kernels/binary_common.h"
 
 namespace engine::tflite {
 namespace {
+
+// Remainder with the divisor's sign (C remainder, then shifted by b when the signs differ).
+template <typename T>
+T FloorMod(T a, T b) {
+    T r;
+    if constexpr (std::is_floating_point_v<T>) {
+        r = std::fmod(a, b);
+    } else {
+        if (b == -1) return 0;  // avoids the INT_MIN % -1 trap
+        r = a % b;
+    }
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
@@ -28,7 +44,7 @@ Status RunInteger(KernelContext& context, const Node& node, const BinaryOpData& 
     for (int64_t i = 0, n = b.NumElements(); i < n; ++i) {
         if (divisor[i] == 0) return NodeError(node, "eval", "integer division by zero");
     }
-    RunBinary<T>(context, node, d, [](T x, T y) { return misc::FloorMod(x, y); });
+    RunBinary<T>(context, node, d, [](T x, T y) { return FloorMod(x, y); });
     return Status::Ok();
 }
 
@@ -37,7 +53,7 @@ Status Eval(KernelContext& context, const Node& node) {
     const ElementType type = context.Input(node, 0)->type;
     switch (type) {
     case ElementType::FLOAT32:
-        RunBinary<float>(context, node, d, [](float x, float y) { return misc::FloorMod(x, y); });
+        RunBinary<float>(context, node, d, [](float x, float y) { return FloorMod(x, y); });
         return Status::Ok();
     case ElementType::INT32: return RunInteger<int32_t>(context, node, d);
     case ElementType::INT64: return RunInteger<int64_t>(context, node, d);

@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/unary_kernel.h"
 
 namespace engine::tflite {
 namespace {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
