@@ -15,7 +15,6 @@
 namespace engine::tflite {
 namespace {
 
-
 struct InputRescale {
     bool needed = false;
     float scale = 1.0f;

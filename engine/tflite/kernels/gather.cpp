@@ -12,7 +12,6 @@
 namespace engine::tflite {
 namespace {
 
-
 struct OpData {
     int64_t batches = 1;   // product of params dims [0, batchDims)
     int64_t outer = 1;     // product of params dims [batchDims, axis)

@@ -11,7 +11,6 @@
 namespace engine::tflite {
 namespace {
 
-
 float GeluExact(float x) {
     return 0.5f * x * (1.0f + std::erf(x * static_cast<float>(M_SQRT1_2)));
 }

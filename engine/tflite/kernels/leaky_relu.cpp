@@ -12,7 +12,6 @@
 namespace engine::tflite {
 namespace {
 
-
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
     const Tensor& in = *context.Input(node, 0);

@@ -1,7 +1,6 @@
 // Per-node state of a kernel (init/free/get) and the registration records built from it.
 #pragma once
 
-
 #include "engine/tflite/kernel_api.h"
 
 namespace engine::tflite::misc {

@@ -11,7 +11,6 @@
 namespace engine::tflite {
 namespace {
 
-
 struct OpData {
     int64_t outer = 1;  // product of the input dims before the axis
     int64_t inner = 1;  // product of the input dims from the axis on

@@ -13,7 +13,6 @@
 namespace engine::tflite {
 namespace {
 
-
 // The shape tensor is used when it is a non-empty 1-D int32/int64 tensor.
 const Tensor* ShapeInput(KernelContext& context, const Node& node) {
     const Tensor* shape = context.Input(node, 1);

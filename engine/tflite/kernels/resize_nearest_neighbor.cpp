@@ -8,27 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/index_values.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/resize_common.h"
 #include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-
-Status ComputeShape(KernelContext& context, const Node& node, std::string_view verb, Shape& out) {
-    const Tensor& in = *context.Input(node, 0);
-    misc::IndexValues size;
-    RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "size", size, verb));
-    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) ||
-            size[1] > (1 << 24)) {
-        return NodeError(node, verb, "size must hold two positive dimensions");
-    }
-    out = Shape{
-            in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), in.shape[3]};
-    return Status::Ok();
-}
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
@@ -38,10 +24,7 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     if (in.shape[1] < 1 || in.shape[2] < 1)
         return NodeError(node, "prepare", "input image is empty");
-    if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
-    Shape shape;
-    RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
+    return PrepareResizeOutput(context, node);
 }
 
 // Source index of output index o along an axis.
@@ -59,11 +42,7 @@ int64_t Nearest(int64_t o, int64_t in, int64_t out, bool alignCorners, bool half
 Status Eval(KernelContext& context, const Node& node) {
     const fb::ResizeNearestNeighborOptionsT& options =
             OrDefaults(OptionsOf(node).AsRESIZE_NEAREST_NEIGHBOR());
-    if (context.Output(node, 0)->isDynamic) {
-        Shape shape;
-        RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    RETURN_IF_ERROR(ResizeDynamicOutput(context, node));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     const bool alignCorners = options.alignCorners;

@@ -14,7 +14,6 @@
 namespace engine::tflite {
 namespace {
 
-
 struct OpData {
     float beta = 0.0f;
     // exps[255 - k] = exp(-s_in·beta·k): the weight of a value k steps below the row maximum.

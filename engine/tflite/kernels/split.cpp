@@ -13,7 +13,6 @@
 namespace engine::tflite {
 namespace {
 
-
 struct Geometry {
     int64_t outer = 1, part = 0, inner = 1;  // part = slice length along the axis
     Shape shape;                             // shape of every output

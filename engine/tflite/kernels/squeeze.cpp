@@ -11,7 +11,6 @@
 namespace engine::tflite {
 namespace {
 
-
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
     const Tensor& in = *context.Input(node, 0);

@@ -11,7 +11,6 @@
 namespace engine::tflite {
 namespace {
 
-
 struct OpData {
     int axis = 0;
     int64_t outer = 1;  // product of the dims before the axis

@@ -30,7 +30,6 @@ TEST(OperatorOptionsTest, DecodesTheTableOfTheOperatorsCode) {
     EXPECT_EQ(d.dilationWFactor, 1);
     EXPECT_EQ(d.dilationHFactor, 2);
 
-
     // CONV_2D keeps its dilations one slot earlier.
     auto conv = DecodeRoot(BuiltinOperator::CONV_2D, OptionsBuilder().Int(4, 2).Build());
     ASSERT_TRUE(conv.ok());
