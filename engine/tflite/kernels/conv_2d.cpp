@@ -120,11 +120,7 @@ struct OpData {
     ConvGeometry geometry;
     ElementType type = ElementType::FLOAT32;
     FloatRange floatRange;
-    QuantizedRange quantizedRange;
-    int32_t inputOffset = 0;
-    int32_t filterOffset = 0;
-    int32_t outputZeroPoint = 0;
-    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
+    MacQuantization quantization;
     std::vector<float> packedFloat;
     std::vector<int16_t> packedQuantized;
     bool filterPacked = false;
@@ -143,7 +139,8 @@ void Pack(OpData& data, const Tensor& filter) {
     if (data.type == ElementType::FLOAT32) {
         PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
     } else if (data.type == ElementType::UINT8) {
-        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.filterOffset),
+        PackFilter(g, filter.Data<uint8_t>(),
+                static_cast<int16_t>(data.quantization.weightsOffset),
                 data.packedQuantized.data());
     } else {
         PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
@@ -153,15 +150,9 @@ void Pack(OpData& data, const Tensor& filter) {
 template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
-    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
-    T* out = output.Data<T>();
-    const float* scales = data.scales.data();
-    ConvolvePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
-            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
-                if (b != nullptr) v = AccumulateAdd(v, b[oc]);
-                out[at] = static_cast<T>(RequantizeFloat(
-                        v, scales[oc], data.outputZeroPoint, data.quantizedRange));
-            });
+    ConvolvePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
+            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
@@ -217,37 +208,20 @@ Status Prepare(KernelContext& context, const Node& node) {
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
         return NodeError(node, "prepare", "strides, dilations or filter size out of range");
     }
-    const auto pad = static_cast<PaddingType>(padding);
-    g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH, g.dilationH);
-    g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW, g.dilationW);
-    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
-            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
-    g.padH = padValues.height;
-    g.padW = padValues.width;
+    PlaceWindow(static_cast<PaddingType>(padding), g);
 
     data.type = input->type;
     switch (input->type) {
     case ElementType::FLOAT32: {
-        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32, "float input needs float filter");
-        TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
-        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
-                "float input needs float bias");
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
+        RETURN_IF_ERROR(
+                PrepareFloatMac(node, filter, output, bias, *activation, data.floatRange));
         data.packedFloat.resize(static_cast<size_t>(g.PackedSize()));
         break;
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        MacQuantization quantization;
         RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                0, g.outC, {"filter", "convolution"}, quantization));
-        data.scales = std::move(quantization.scales);
-        data.inputOffset = quantization.inputOffset;
-        data.filterOffset = quantization.weightsOffset;
-        data.outputZeroPoint = quantization.outputZeroPoint;
-        data.quantizedRange = quantization.range;
+                0, g.outC, {"filter", "convolution"}, data.quantization));
         data.packedQuantized.resize(static_cast<size_t>(g.PackedSize()));
         break;
     }

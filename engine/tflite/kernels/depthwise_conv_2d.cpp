@@ -96,11 +96,7 @@ struct OpData {
     DepthwiseGeometry geometry;
     ElementType type = ElementType::FLOAT32;
     FloatRange floatRange;
-    QuantizedRange quantizedRange;
-    int32_t inputOffset = 0;
-    int32_t filterOffset = 0;
-    int32_t outputZeroPoint = 0;
-    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
+    MacQuantization quantization;
     std::vector<int16_t> packedQuantized;  // quantized weights minus their zero point
     bool filterPacked = false;
     int scratchId = -1;
@@ -117,7 +113,8 @@ template <typename T>
 void PackQuantized(OpData& data, const Tensor& filter) {
     const T* w = filter.Data<T>();
     for (size_t i = 0; i < data.packedQuantized.size(); ++i) {
-        data.packedQuantized[i] = static_cast<int16_t>(static_cast<int32_t>(w[i]) + data.filterOffset);
+        data.packedQuantized[i] = static_cast<int16_t>(
+                static_cast<int32_t>(w[i]) + data.quantization.weightsOffset);
     }
     data.filterPacked = true;
 }
@@ -177,36 +174,19 @@ Status Prepare(KernelContext& context, const Node& node) {
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
         return NodeError(node, "prepare", "strides, dilations or filter size out of range");
     }
-    const auto pad = static_cast<PaddingType>(padding);
-    g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH, g.dilationH);
-    g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW, g.dilationW);
-    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
-            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
-    g.padH = padValues.height;
-    g.padW = padValues.width;
+    PlaceWindow(static_cast<PaddingType>(padding), g);
 
     data.type = input->type;
     switch (input->type) {
     case ElementType::FLOAT32: {
-        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32, "float input needs float filter");
-        TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
-        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
-                "float input needs float bias");
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
+        RETURN_IF_ERROR(
+                PrepareFloatMac(node, filter, output, bias, *activation, data.floatRange));
         break;
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        MacQuantization quantization;
         RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                3, g.outC, {"filter", "depthwise convolution"}, quantization));
-        data.scales = std::move(quantization.scales);
-        data.inputOffset = quantization.inputOffset;
-        data.filterOffset = quantization.weightsOffset;
-        data.outputZeroPoint = quantization.outputZeroPoint;
-        data.quantizedRange = quantization.range;
+                3, g.outC, {"filter", "depthwise convolution"}, data.quantization));
         data.packedQuantized.resize(static_cast<size_t>(g.filterH) * g.filterW * g.outC);
         if (filter->isConstant && filter->data != nullptr) Pack(data, *filter);
         break;
@@ -224,15 +204,9 @@ Status Prepare(KernelContext& context, const Node& node) {
 template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
-    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
-    T* out = output.Data<T>();
-    const float* scales = data.scales.data();
-    DepthwisePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
-            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
-                if (b != nullptr) v = AccumulateAdd(v, b[oc]);
-                out[at] = static_cast<T>(RequantizeFloat(
-                        v, scales[oc], data.outputZeroPoint, data.quantizedRange));
-            });
+    DepthwisePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
+            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Eval(KernelContext& context, const Node& node) {

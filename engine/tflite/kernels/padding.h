@@ -96,4 +96,17 @@ inline PaddingValues ComputePadding(PaddingType padding, int strideH, int stride
             strideH, strideW, dilationH, dilationW, inH, inW, filterH, filterW, outH, outW);
 }
 
+/// Output size and padding before the first element of a 2-D window geometry `g` (a struct with
+/// inH, inW, filterH, filterW, strideH, strideW, dilationH, dilationW; sets outH, outW, padH,
+/// padW). The window is in range (WindowInRange).
+template <typename G>
+void PlaceWindow(PaddingType padding, G& g) {
+    g.outH = ComputeOutSize(padding, g.inH, g.filterH, g.strideH, g.dilationH);
+    g.outW = ComputeOutSize(padding, g.inW, g.filterW, g.strideW, g.dilationW);
+    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
+            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
+    g.padH = padValues.height;
+    g.padW = padValues.width;
+}
+
 }  // namespace engine::tflite
