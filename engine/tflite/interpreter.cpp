@@ -86,7 +86,20 @@ Status Interpreter::Build() {
         for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
         return Unsupported("failed to build interpreter: no kernel for " + list);
     }
+    RETURN_IF_ERROR(LoadTensors());
+    RETURN_IF_ERROR(AllocateVariables());
+    RETURN_IF_ERROR(CreateNodes());
+    RETURN_IF_ERROR(CheckDataFlow());
+    InitNodes();
+    if (threadCount_ > 1 && config_.threadPool == nullptr) {
+        pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
+    }
+    return Status::Ok();
+}
 
+// Tensors as the model describes them; constants point into the model bytes, or into an
+// aligned copy when the file's offset is not aligned for their type.
+Status Interpreter::LoadTensors() {
     const size_t count = subgraph_->tensors.size();
     tensors_.resize(count);
     storage_.assign(count, Storage::NONE);
@@ -120,8 +133,13 @@ Status Interpreter::Build() {
             }
         }
     }
-    // Variables keep their value across invokes: persistent heap storage, initial value from
-    // the file or zeros.
+    return Status::Ok();
+}
+
+// Variables keep their value across invokes:
+// persistent heap storage, initial value from the file or zeros.
+Status Interpreter::AllocateVariables() {
+    const size_t count = subgraph_->tensors.size();
     for (size_t i = 0; i < count; ++i) {
         Tensor& t = tensors_[i];
         if (!t.isVariable) continue;
@@ -137,6 +155,12 @@ Status Interpreter::Build() {
         storage_[i] = Storage::HEAP;
     }
 
+    return Status::Ok();
+}
+
+// One node per operator, with its kernel; no operator reads or writes twice its own output or
+// writes a constant.
+Status Interpreter::CreateNodes() {
     nodes_.resize(subgraph_->operators.size());
     for (size_t i = 0; i < nodes_.size(); ++i) {
         const OperatorSpec& op = subgraph_->operators[i];
@@ -176,8 +200,14 @@ Status Interpreter::Build() {
             }
         }
     }
-    // Every tensor has at most one producer, and graph inputs have none: plans and kernels size
-    // a tensor once, from its producer.
+    return Status::Ok();
+}
+
+// Every tensor has at most one producer, and graph inputs have none: plans and kernels size
+// a tensor once, from its producer. Operators run in stored order, so each reads only what an
+// earlier operator produced.
+Status Interpreter::CheckDataFlow() const {
+    const size_t count = subgraph_->tensors.size();
     std::vector<int> producer(count, -1);
     for (int32_t in : subgraph_->inputs) producer[in] = static_cast<int>(nodes_.size());
     for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -211,16 +241,16 @@ Status Interpreter::Build() {
                     std::to_string(in) + " is a constant");
         }
     }
+    return Status::Ok();
+}
+
+void Interpreter::InitNodes() {
     for (NodeState& state : nodes_) {
         if (state.registration->init != nullptr) {
             state.node.userData = state.registration->init(*this, state.node);
         }
         state.initialized = true;
     }
-    if (threadCount_ > 1 && config_.threadPool == nullptr) {
-        pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
-    }
-    return Status::Ok();
 }
 
 Expected<size_t> Interpreter::CheckedBytes(const Tensor& t, const Shape& shape) const {

@@ -205,6 +205,12 @@ private:
     Interpreter(std::shared_ptr<const Model> model, const InterpreterConfig& config,
             uint32_t subgraphIndex);
     Status Build();
+    // Build's steps, in order.
+    Status LoadTensors();
+    Status AllocateVariables();
+    Status CreateNodes();
+    Status CheckDataFlow() const;
+    void InitNodes();
     Status PrepareNode(NodeState& state);
     Status EvalNode(NodeState& state);
     Status PlanNode(NodeState& state, const std::vector<bool>& isGraphInput);
