@@ -745,6 +745,50 @@ Status Interpreter::PlanNode(NodeState& state, const std::vector<bool>& isGraphI
     return Status::Ok();
 }
 
+void Interpreter::JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vector<int>& last,
+        std::vector<int32_t>& group) const {
+    int step = 0;
+    for (const NodeState& state : nodes_) {
+        if (state.folded || state.skipped) continue;
+        ++step;
+        if (state.deferred) continue;
+        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
+        int32_t joined = -1;  // one output per buffer and node
+        for (const auto& [in, out] : state.inPlace) {
+            if (!inArena[in] || !inArena[out] || group[out] != out) continue;
+            const int32_t root = group[in];
+            if (root == joined || last[root] != step ||
+                    tensors_[in].bytes != tensors_[out].bytes ||
+                    std::count(node.inputs.begin(), node.inputs.end(), in) != 1) {
+                continue;
+            }
+            group[out] = root;
+            last[root] = std::max(last[root], last[out]);
+            joined = root;
+        }
+    }
+}
+
+// A zeroed arena of at least `bytes`: the one in place when large enough.
+Status Interpreter::EnsureArenaCapacity(size_t bytes) {
+    if (bytes > arenaCapacity_ || arena_ == nullptr) {
+        const size_t capacity = std::max<size_t>(bytes, ALIGNMENT);
+        arena_.reset();
+        arena_ = AllocateBuffer(capacity);
+        if (arena_ == nullptr) {
+            arenaCapacity_ = 0;
+            return Internal("failed to allocate the tensor arena of " +
+                    std::to_string(bytes) + " bytes");
+        }
+        arenaCapacity_ = capacity;
+    } else {
+        // Tensors read before anything writes them see zeros, never stale data (a new arena
+        // is zeroed already).
+        std::memset(arena_.get(), 0, arenaCapacity_);
+    }
+    return Status::Ok();
+}
+
 Status Interpreter::PlanArena() {
     constexpr int NONE = std::numeric_limits<int>::max();
     std::vector<int> first(tensors_.size(), NONE);
@@ -784,26 +828,7 @@ Status Interpreter::PlanArena() {
     // give their buffer away.
     std::vector<int32_t> group(tensors_.size());
     for (size_t i = 0; i < group.size(); ++i) group[i] = static_cast<int32_t>(i);
-    step = 0;
-    for (NodeState& state : nodes_) {
-        if (state.folded || state.skipped) continue;
-        ++step;
-        if (state.deferred) continue;
-        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
-        int32_t joined = -1;  // one output per buffer and node
-        for (const auto& [in, out] : state.inPlace) {
-            if (!inArena[in] || !inArena[out] || group[out] != out) continue;
-            const int32_t root = group[in];
-            if (root == joined || last[root] != step ||
-                    tensors_[in].bytes != tensors_[out].bytes ||
-                    std::count(node.inputs.begin(), node.inputs.end(), in) != 1) {
-                continue;
-            }
-            group[out] = root;
-            last[root] = std::max(last[root], last[out]);
-            joined = root;
-        }
-    }
+    JoinInPlaceOutputs(inArena, last, group);
 
     std::vector<ArenaRequest> requests;
     std::vector<int32_t> requestTensor;  // -1 for scratch
@@ -829,21 +854,7 @@ Status Interpreter::PlanArena() {
         return InvalidArgument("failed to plan tensor memory: " + std::to_string(plan.totalBytes) +
                 " bytes is above the limit of " + std::to_string(config_.maxArenaBytes));
     }
-    if (plan.totalBytes > arenaCapacity_ || arena_ == nullptr) {
-        const size_t capacity = std::max<size_t>(plan.totalBytes, ALIGNMENT);
-        arena_.reset();
-        arena_ = AllocateBuffer(capacity);
-        if (arena_ == nullptr) {
-            arenaCapacity_ = 0;
-            return Internal("failed to allocate the tensor arena of " +
-                    std::to_string(plan.totalBytes) + " bytes");
-        }
-        arenaCapacity_ = capacity;
-    } else {
-        // Tensors read before anything writes them see zeros, never stale data (a new arena
-        // is zeroed already).
-        std::memset(arena_.get(), 0, arenaCapacity_);
-    }
+    RETURN_IF_ERROR(EnsureArenaCapacity(plan.totalBytes));
     arenaBytes_ = plan.totalBytes;
     for (size_t r = 0; r < requests.size(); ++r) {
         if (requestTensor[r] >= 0) continue;

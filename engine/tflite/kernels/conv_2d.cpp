@@ -20,23 +20,10 @@
 namespace engine::tflite {
 namespace {
 
-struct ConvGeometry {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;
-    int filterH = 0;
-    int filterW = 0;
+struct ConvGeometry : WindowGeometry {
     int filterC = 0;  // input channels per group
-    int strideH = 1;
-    int strideW = 1;
     int dilationH = 1;
     int dilationW = 1;
-    int padH = 0;
-    int padW = 0;
 
     int64_t PackedSize() const {
         return static_cast<int64_t>(filterH) * filterW * filterC * outC;

@@ -20,23 +20,11 @@
 namespace engine::tflite {
 namespace {
 
-struct DepthwiseGeometry {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;  // inC * multiplier
+// outC is inC * multiplier.
+struct DepthwiseGeometry : WindowGeometry {
     int multiplier = 1;
-    int filterH = 0;
-    int filterW = 0;
-    int strideH = 1;
-    int strideW = 1;
     int dilationH = 1;
     int dilationW = 1;
-    int padH = 0;
-    int padW = 0;
 };
 
 // The filter [1, KH, KW, O] already has output channels innermost, so each tap updates a

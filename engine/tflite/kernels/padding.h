@@ -21,6 +21,25 @@ struct PaddingValues {
     int widthOffset = 0;
 };
 
+/// The sizes of a 2-D windowed operator over NHWC tensors (convolutions, transposed
+/// convolutions); each kernel adds what only it has. padH / padW: padding before the first
+/// element (transposed convolutions keep the total).
+struct WindowGeometry {
+    int batches = 0;
+    int inH = 0;
+    int inW = 0;
+    int inC = 0;
+    int outH = 0;
+    int outW = 0;
+    int outC = 0;
+    int filterH = 0;
+    int filterW = 0;
+    int strideH = 1;
+    int strideW = 1;
+    int padH = 0;
+    int padW = 0;
+};
+
 /// Largest stride, dilation and effective filter extent the windowed kernels accept; larger
 /// values (only seen in hostile files) are refused so index arithmetic cannot overflow.
 inline constexpr int64_t MAX_WINDOW_STEP = int64_t{1} << 20;

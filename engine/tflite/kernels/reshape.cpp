@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/computed_shape.h"
 #include "engine/tflite/kernels/index_values.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
@@ -88,20 +89,12 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(
             misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
     const Tensor* shapeTensor = ShapeInput(context, node);
-    if (shapeTensor != nullptr && !shapeTensor->isConstant) {
-        return context.MarkOutputDynamic(node.outputs[0]);
-    }
-    Shape shape;
-    RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
+    return misc::PrepareComputedShape<ComputeShape>(
+            context, node, shapeTensor == nullptr || shapeTensor->isConstant);
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    if (context.Output(node, 0)->isDynamic) {
-        Shape shape;
-        RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeShape>(context, node));
     misc::CopyInputToOutput(context, node);
     return Status::Ok();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/tflite/kernels/computed_shape.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/resize_common.h"
@@ -34,7 +35,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     if (in.shape[1] < 1 || in.shape[2] < 1)
         return NodeError(node, "prepare", "input image is empty");
-    return PrepareResizeOutput(context, node);
+    return misc::PrepareComputedShape<ComputeResizeShape>(
+            context, node, context.Input(node, 1)->isConstant);
 }
 
 float AxisScale(int64_t in, int64_t out, bool alignCorners) {
@@ -183,7 +185,7 @@ void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool hal
 
 Status Eval(KernelContext& context, const Node& node) {
     const fb::ResizeBilinearOptionsT& options = OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
-    RETURN_IF_ERROR(ResizeDynamicOutput(context, node));
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeResizeShape>(context, node));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     const bool alignCorners = options.alignCorners;

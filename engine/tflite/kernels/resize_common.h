@@ -1,5 +1,4 @@
-// What RESIZE_BILINEAR and RESIZE_NEAREST_NEIGHBOR share: the output size from input 1, set at
-// prepare when it is constant and at every eval when it is not.
+// What RESIZE_BILINEAR and RESIZE_NEAREST_NEIGHBOR share: the output size from input 1.
 #pragma once
 
 #include <cstdint>
@@ -25,22 +24,6 @@ inline Status ComputeResizeShape(
     out = Shape{
             in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), in.shape[3]};
     return Status::Ok();
-}
-
-/// Prepare's last step: the output shape, or a dynamic output for a run-time size.
-inline Status PrepareResizeOutput(KernelContext& context, const Node& node) {
-    if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
-    Shape shape;
-    RETURN_IF_ERROR(ComputeResizeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
-}
-
-/// Eval's first step: sizes a dynamic output.
-inline Status ResizeDynamicOutput(KernelContext& context, const Node& node) {
-    if (!context.Output(node, 0)->isDynamic) return Status::Ok();
-    Shape shape;
-    RETURN_IF_ERROR(ComputeResizeShape(context, node, "eval", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
 }
 
 }  // namespace engine::tflite

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/tflite/kernels/computed_shape.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/resize_common.h"
@@ -24,7 +25,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     if (in.shape[1] < 1 || in.shape[2] < 1)
         return NodeError(node, "prepare", "input image is empty");
-    return PrepareResizeOutput(context, node);
+    return misc::PrepareComputedShape<ComputeResizeShape>(
+            context, node, context.Input(node, 1)->isConstant);
 }
 
 // Source index of output index o along an axis.
@@ -42,7 +44,7 @@ int64_t Nearest(int64_t o, int64_t in, int64_t out, bool alignCorners, bool half
 Status Eval(KernelContext& context, const Node& node) {
     const fb::ResizeNearestNeighborOptionsT& options =
             OrDefaults(OptionsOf(node).AsRESIZE_NEAREST_NEIGHBOR());
-    RETURN_IF_ERROR(ResizeDynamicOutput(context, node));
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeResizeShape>(context, node));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     const bool alignCorners = options.alignCorners;

@@ -21,21 +21,7 @@
 namespace engine::tflite {
 namespace {
 
-struct TransposeConvGeometry {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;
-    int filterH = 0;
-    int filterW = 0;
-    int strideH = 1;
-    int strideW = 1;
-    int padH = 0;
-    int padW = 0;
-};
+using TransposeConvGeometry = WindowGeometry;
 
 // Weights are repacked from OHWI to [KH][KW][I][O] (zero point removed for quantized types) so
 // that each input value scatters into a contiguous row of output accumulators. For a given

@@ -186,6 +186,56 @@ inline Status EvalClampActivation(KernelContext& context, const Node& node) {
     }
 }
 
+/// Prepare and Eval of an element-wise y = F(x) on float32 only.
+template <float (*F)(float)>
+struct FloatUnaryKernel {
+    static Status Prepare(KernelContext& context, const Node& node) {
+        RETURN_IF_ERROR(PrepareUnaryShape(context, node));
+        const ElementType type = context.Input(node, 0)->type;
+        return type == ElementType::FLOAT32 ? Status::Ok() : UnsupportedType(node, type);
+    }
+    static Status Eval(KernelContext& context, const Node& node) {
+        ApplyFloat(*context.Input(node, 0), *context.Output(node, 0),
+                [](float x) { return F(x); });
+        return Status::Ok();
+    }
+};
+
+/// Prepare and Eval of an element-wise y = F(x) on float32, and on uint8/int8 through a
+/// 256-entry table built at Prepare.
+template <float (*F)(float)>
+struct TabledUnaryKernel {
+    static Status Prepare(KernelContext& context, const Node& node) {
+        RETURN_IF_ERROR(PrepareUnaryShape(context, node));
+        const Tensor& in = *context.Input(node, 0);
+        if (in.type == ElementType::FLOAT32) return Status::Ok();
+        if (!IsQuantized8(in.type)) return UnsupportedType(node, in.type);
+        BuildTable(in, *context.Output(node, 0), GetOpData<UnaryOpData>(node), F);
+        return Status::Ok();
+    }
+    static Status Eval(KernelContext& context, const Node& node) {
+        const Tensor& in = *context.Input(node, 0);
+        Tensor& out = *context.Output(node, 0);
+        if (in.type == ElementType::FLOAT32) {
+            ApplyFloat(in, out, F);
+        } else if (IsQuantized8(in.type)) {
+            ApplyTable(in, out, GetOpData<UnaryOpData>(node));
+        } else {
+            return UnsupportedType(node, in.type, "eval");
+        }
+        return Status::Ok();
+    }
+};
+
+/// Declares the registration record of `KERNEL` (FloatUnaryKernel or TabledUnaryKernel).
+#define ENGINE_TFLITE_UNARY_KERNEL_REGISTRATION(Name, NAME_STRING, KERNEL)                 \
+    const KernelRegistration* Register_##Name() {                                          \
+        static const KernelRegistration registration{NAME_STRING,                          \
+                misc::NewOpData<misc::UnaryOpData>, misc::DeleteOpData<misc::UnaryOpData>, \
+                KERNEL::Prepare, KERNEL::Eval};                                            \
+        return &registration;                                                              \
+    }
+
 /// Declares the registration record of a unary kernel using UnaryOpData.
 #define ENGINE_TFLITE_UNARY_REGISTRATION(Name, NAME_STRING)                                \
     const KernelRegistration* Register_##Name() {                                          \
