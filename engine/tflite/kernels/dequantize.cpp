@@ -6,37 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "engine/tflite/kernels/half_float.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
-
-// IEEE binary16 -> binary32, exact (subnormals, infinities and NaN payloads included).
-float HalfToFloat(uint16_t h) {
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
-    const uint32_t exponent = (h >> 10) & 0x1fu;
-    uint32_t mantissa = h & 0x3ffu;
-    uint32_t bits;
-    if (exponent == 0x1f) {
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        bits = sign;
-    } else {
-        // Subnormal: normalise the mantissa; the value is mantissa * 2^-24.
-        int e = 113;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            --e;
-        }
-        bits = sign | (static_cast<uint32_t>(e) << 23) | ((mantissa & 0x3ffu) << 13);
-    }
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
@@ -101,7 +76,7 @@ Status Eval(KernelContext& context, const Node& node) {
     case ElementType::FLOAT16: {
         const uint16_t* src = in.Data<uint16_t>();
         float* dst = out.Data<float>();
-        for (int64_t i = 0, n = in.NumElements(); i < n; ++i) dst[i] = HalfToFloat(src[i]);
+        for (int64_t i = 0, n = in.NumElements(); i < n; ++i) dst[i] = misc::HalfToFloat(src[i]);
         return Status::Ok();
     }
     case ElementType::UINT8: FromQuantized<uint8_t>(in, out); return Status::Ok();

@@ -27,7 +27,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& in = *context.Input(node, 0);
     const Tensor& out = *context.Output(node, 0);
-    d.beta = OrDefaults(OptionsOf(node).AsSOFTMAX()).beta;
+    d.beta = OrDefaults(OptionsOf(node).AsSOFTMAX()).beta.value_or(0.0f);
     if (in.Rank() < 1) return NodeError(node, "prepare", "input must have at least one dimension");
     if (in.type == ElementType::FLOAT32) {
         RETURN_IF_ERROR(misc::RequireSameType(node, in, out));
