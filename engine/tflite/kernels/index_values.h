@@ -8,6 +8,7 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/node_checks.h"
 
 namespace engine::tflite::misc {
 
@@ -44,6 +45,18 @@ inline Status ReadIndexValues(const Node& node, const Tensor* t, std::string_vie
                 std::string(what) + " must be INT32 or INT64, not " + ElementTypeName(t->type));
     }
     return Status::Ok();
+}
+
+/// Calls f(T{}) for the element type T of an int32, int64 or int16 index tensor, and fails with
+/// "type X is not supported" at `verb` for any other type.
+template <typename F>
+Status DispatchIndexType(const Node& node, ElementType type, std::string_view verb, F&& f) {
+    switch (type) {
+    case ElementType::INT32: return f(int32_t{});
+    case ElementType::INT64: return f(int64_t{});
+    case ElementType::INT16: return f(int16_t{});
+    default: return UnsupportedType(node, type, verb);
+    }
 }
 
 }  // namespace engine::tflite::misc

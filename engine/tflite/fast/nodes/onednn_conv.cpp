@@ -110,13 +110,7 @@ struct OnednnConv : FastNodeBase {
         }
         // The sum post-op accumulates into the output: it may be the residual's own memory.
         if (residualMode == ResidualMode::SUM) context.ShareInputWithOutput(node, 3, 0);
-        // The primitive reads only its own copies of the weights and the bias.
-        context.ReleaseConstantInput(node, 1);
-        context.AddPackedBytes(weights.get_desc().get_size());
-        if (biasTensor != nullptr) {
-            context.ReleaseConstantInput(node, 2);
-            context.AddPackedBytes(bias.get_desc().get_size());
-        }
+        onednn::ReleaseCopiedConstants(context, node, weights, bias, biasTensor != nullptr);
         return RUNS_FAST;
     }
 
@@ -247,28 +241,19 @@ struct OnednnConv : FastNodeBase {
         return FallBack("oneDNN has no convolution for this geometry and fusion");
     }
 
-    // Reorders the weights, copies the bias and binds the primitive's arguments.
+    // Binds the primitive with its own copies of the weights and bias, and the residual.
     void Bind(const dnnl::convolution_forward::primitive_desc& pd,
             const memory::desc& modelWeights, const memory::desc& biasDesc,
             const memory::desc& dst, int activation, const Tensor* filter,
             const Tensor* biasTensor) {
-        const dnnl::engine& engine = onednn::CpuEngine();
-        weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
-        bound = {};
-        bound.primitive = dnnl::convolution_forward(pd);
-        bound.stream = dnnl::stream(engine);
-        bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
-        bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
-        bound.args[DNNL_ARG_WEIGHTS] = weights;
-        if (biasTensor != nullptr) {
-            bias = onednn::CopyConstant(biasDesc, biasTensor->data);
-            bound.args[DNNL_ARG_BIAS] = bias;
-        }
+        onednn::BindWithConstants(bound, pd, dnnl::convolution_forward(pd), modelWeights,
+                filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr,
+                weights, bias);
         if (residualMode == ResidualMode::BINARY) {
             // The binary post-op follows the convolution's own activation, if any.
             const int index = activation != 0 ? 1 : 0;
             bound.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] =
-                    memory(dst, engine, DNNL_MEMORY_NONE);
+                    memory(dst, onednn::CpuEngine(), DNNL_MEMORY_NONE);
             residualArg = DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1;
         }
     }

@@ -68,23 +68,13 @@ struct OnednnDeconv : FastNodeBase {
             dnnl::primitive_attr attr;
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             const dnnl::deconvolution_forward::primitive_desc pd(desc, attr, engine);
-            weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
-            bound = {};
-            bound.primitive = dnnl::deconvolution_forward(pd);
-            bound.stream = dnnl::stream(engine);
-            bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_WEIGHTS] = weights;
-            bias = onednn::CopyConstant(biasDesc, biasTensor->data);
-            bound.args[DNNL_ARG_BIAS] = bias;
+            onednn::BindWithConstants(bound, pd, dnnl::deconvolution_forward(pd), modelWeights,
+                    filter->data, biasDesc, biasTensor->data, weights, bias);
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
             return FallBack("oneDNN failed to create the transposed convolution");
         }
-        // The primitive reads only its own copies of the weights and the bias.
-        context.ReleaseConstantInput(node, 1);
-        context.ReleaseConstantInput(node, 2);
-        context.AddPackedBytes(weights.get_desc().get_size() + bias.get_desc().get_size());
+        onednn::ReleaseCopiedConstants(context, node, weights, bias, true);
         return RUNS_FAST;
     }
 
