@@ -159,18 +159,10 @@ Status Prepare(KernelContext& context, const Node& node) {
                 filter->shape.ToString() + " must be 4-D");
     }
 
-    const WindowOptions window = ReadWindowOptions(node);
-    const int padding = window.padding;
     ConvGeometry& g = data.geometry;
-    g.strideW = window.strideW;
-    g.strideH = window.strideH;
-    g.dilationW = window.dilationW;
-    g.dilationH = window.dilationH;
-    TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
-    TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
-    TFLITE_ENSURE(node, g.dilationW >= 1 && g.dilationH >= 1, "dilations must be positive");
-    auto activation = ToFusedActivation(window.activation);
-    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    PaddingType padding = PaddingType::SAME;
+    FusedActivation activation = FusedActivation::NONE;
+    RETURN_IF_ERROR(ReadConvolutionWindow(node, g, padding, activation));
 
     g.batches = input->Dim(0);
     g.inH = input->Dim(1);
@@ -195,19 +187,19 @@ Status Prepare(KernelContext& context, const Node& node) {
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
         return NodeError(node, "prepare", "strides, dilations or filter size out of range");
     }
-    PlaceWindow(static_cast<PaddingType>(padding), g);
+    PlaceWindow(padding, g);
 
     data.type = input->type;
     switch (input->type) {
     case ElementType::FLOAT32: {
         RETURN_IF_ERROR(
-                PrepareFloatMac(node, filter, output, bias, *activation, data.floatRange));
+                PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
         data.packedFloat.resize(static_cast<size_t>(g.PackedSize()));
         break;
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
+        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
                 0, g.outC, {"filter", "convolution"}, data.quantization));
         data.packedQuantized.resize(static_cast<size_t>(g.PackedSize()));
         break;

@@ -131,6 +131,16 @@ struct PoolData {
     QuantizedRange quantizedRange;
 };
 
+/// Per-node state of both pools: what Prepare derives, the chosen method and its scratch.
+struct PoolOpData {
+    PoolData pool;
+    PoolMethod method = PoolMethod::DIRECT;
+    int scratchId = -1;
+
+    static void* Init(KernelContext&, const Node&) { return new PoolOpData; }
+    static void Free(void* data) { delete static_cast<PoolOpData*>(data); }
+};
+
 /// Validates a pool node (one 4-D input, one output of the same type and, when quantized, the
 /// same scale and zero point), reads its options and sizes the output.
 inline Status PreparePool(KernelContext& context, const Node& node, PoolData& data) {

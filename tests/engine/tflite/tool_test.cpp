@@ -22,6 +22,20 @@ struct Result {
     std::string output;
 };
 
+// Drops the information lines of the log (a node the fast path leaves to the reference kernel
+// says so); the tool's own output is what the tests read.
+std::string WithoutInfoLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 7, "[INFO] ") != 0) kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 Result RunTool(const std::string& args) {
     const std::string command = std::string(ORBISNAP_TFLITE_TOOL) + " " + args + " 2>&1";
     Result r;
@@ -32,6 +46,7 @@ Result RunTool(const std::string& args) {
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = WithoutInfoLines(r.output);
     return r;
 }
 
@@ -81,13 +96,7 @@ TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const size_t at = r.output.find("shape=[1,3] checksum=");
     ASSERT_NE(at, std::string::npos) << r.output;
-    // Information lines (a node the fast path leaves to the reference kernel) may come first.
-    size_t first = 0;
-    while (r.output.compare(first, 7, "[INFO] ") == 0 &&
-            r.output.find('\n', first) != std::string::npos) {
-        first = r.output.find('\n', first) + 1;
-    }
-    EXPECT_EQ(r.output.compare(first, 9, "output 0:"), 0) << r.output;
+    EXPECT_EQ(r.output.compare(0, 9, "output 0:"), 0) << r.output;
     const std::string sum = r.output.substr(at + 21, 16);
     EXPECT_EQ(sum.find_first_not_of("0123456789abcdef"), std::string::npos) << sum;
     EXPECT_EQ(sum.size(), 16u);
