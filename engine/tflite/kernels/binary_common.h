@@ -300,13 +300,18 @@ inline void RunBinary(KernelContext& context, const Node& node, const BinaryOpDa
     BroadcastApply(data.plan, a.Data<T>(), b.Data<T>(), out.Data<T>(), f);
 }
 
-/// Declares the Init/Free pair and the registration record of a binary kernel.
-#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING)                                     \
+/// Declares the registration record of a binary kernel with BinaryOpData state, running
+/// PREPARE and EVAL.
+#define ENGINE_TFLITE_BINARY_REGISTRATION_OF(Name, NAME_STRING, PREPARE, EVAL)                   \
     const KernelRegistration* Register_##Name() {                                                \
         static const KernelRegistration registration{NAME_STRING, misc::NewOpData<BinaryOpData>, \
-                misc::DeleteOpData<BinaryOpData>, Prepare, Eval};                                \
+                misc::DeleteOpData<BinaryOpData>, PREPARE, EVAL};                                \
         return &registration;                                                                    \
     }
+
+/// Declares the registration record of a binary kernel whose steps are Prepare and Eval.
+#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING) \
+    ENGINE_TFLITE_BINARY_REGISTRATION_OF(Name, NAME_STRING, Prepare, Eval)
 
 // ---- ADD / SUB ----
 

@@ -90,17 +90,23 @@ private:
                     std::memcpy(pd + i * id, ps + i * is, sizeof(T));
                 }
             }
-            int k = last - 1;
-            for (; k >= 0; --k) {
-                so += ss[k];
-                dof += ds[k];
-                if (++index[k] < counts[k]) break;
-                so -= ss[k] * counts[k];
-                dof -= ds[k] * counts[k];
-                index[k] = 0;
-            }
-            if (k < 0) return;
+            if (!NextRow(last, counts, ss, ds, index, so, dof)) return;
         }
+    }
+
+    // Steps the outer dimensions (all but `last`) to the next row, moving both offsets; false
+    // after the last row.
+    static bool NextRow(int last, const int64_t* counts, const int64_t* ss, const int64_t* ds,
+            int64_t* index, int64_t& so, int64_t& dof) {
+        for (int k = last - 1; k >= 0; --k) {
+            so += ss[k];
+            dof += ds[k];
+            if (++index[k] < counts[k]) return true;
+            so -= ss[k] * counts[k];
+            dof -= ds[k] * counts[k];
+            index[k] = 0;
+        }
+        return false;
     }
 
     static void LoopBytes(int rank, const int64_t* counts, const int64_t* ss, const int64_t* ds,
@@ -114,16 +120,7 @@ private:
                 std::memcpy(
                         dst + (dof + i * ds[last]) * e, src + (so + i * ss[last]) * e, elemSize);
             }
-            int k = last - 1;
-            for (; k >= 0; --k) {
-                so += ss[k];
-                dof += ds[k];
-                if (++index[k] < counts[k]) break;
-                so -= ss[k] * counts[k];
-                dof -= ds[k] * counts[k];
-                index[k] = 0;
-            }
-            if (k < 0) return;
+            if (!NextRow(last, counts, ss, ds, index, so, dof)) return;
         }
     }
 

@@ -86,16 +86,7 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_FloorDiv() {
-    static const KernelRegistration registration{"FLOOR_DIV", misc::NewOpData<BinaryOpData>,
-            misc::DeleteOpData<BinaryOpData>, Prepare, Eval<false>};
-    return &registration;
-}
-
-const KernelRegistration* Register_FloorMod() {
-    static const KernelRegistration registration{"FLOOR_MOD", misc::NewOpData<BinaryOpData>,
-            misc::DeleteOpData<BinaryOpData>, Prepare, Eval<true>};
-    return &registration;
-}
+ENGINE_TFLITE_BINARY_REGISTRATION_OF(FloorDiv, "FLOOR_DIV", Prepare, Eval<false>)
+ENGINE_TFLITE_BINARY_REGISTRATION_OF(FloorMod, "FLOOR_MOD", Prepare, Eval<true>)
 
 }  // namespace engine::tflite

@@ -49,16 +49,7 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_Maximum() {
-    static const KernelRegistration registration{"MAXIMUM", misc::NewOpData<BinaryOpData>,
-            misc::DeleteOpData<BinaryOpData>, Prepare, Eval<true>};
-    return &registration;
-}
-
-const KernelRegistration* Register_Minimum() {
-    static const KernelRegistration registration{"MINIMUM", misc::NewOpData<BinaryOpData>,
-            misc::DeleteOpData<BinaryOpData>, Prepare, Eval<false>};
-    return &registration;
-}
+ENGINE_TFLITE_BINARY_REGISTRATION_OF(Maximum, "MAXIMUM", Prepare, Eval<true>)
+ENGINE_TFLITE_BINARY_REGISTRATION_OF(Minimum, "MINIMUM", Prepare, Eval<false>)
 
 }  // namespace engine::tflite
