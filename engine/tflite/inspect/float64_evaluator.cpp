@@ -672,7 +672,9 @@ Expected<RealTensor> Pad(const Node& node, std::span<const RealTensor> in, const
 // channel groups, the group index being (dy * b + dx).
 Expected<RealTensor> DepthSpace(
         const Node& node, const RealTensor& x, const Tensor& output, bool toDepth) {
-    const int b = node.options.GetInt(0, 0);
+    const OperatorOptions& options = OptionsOf(node);
+    const int b = toDepth ? OrDefaults(options.AsSPACE_TO_DEPTH()).blockSize
+                          : OrDefaults(options.AsDEPTH_TO_SPACE()).blockSize;
     const Shape& deep = toDepth ? output.shape : x.shape;
     const Shape& wide = toDepth ? x.shape : output.shape;
     if (b < 1 || x.shape.Rank() != 4 || output.Rank() != 4 || wide[1] != deep[1] * b ||
