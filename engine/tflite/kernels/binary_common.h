@@ -5,6 +5,7 @@
 #include <cmath>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -298,6 +299,18 @@ inline void RunBinary(KernelContext& context, const Node& node, const BinaryOpDa
     const Tensor& b = *context.Input(node, 1);
     Tensor& out = *context.Output(node, 0);
     BroadcastApply(data.plan, a.Data<T>(), b.Data<T>(), out.Data<T>(), f);
+}
+
+/// Prepare of a binary kernel that takes any of `types` (input 0's type) and needs nothing
+/// beyond PrepareBinary.
+inline Status PrepareBinaryOfTypes(
+        KernelContext& context, const Node& node, std::initializer_list<ElementType> types) {
+    RETURN_IF_ERROR(PrepareBinary(context, node, misc::GetOpData<BinaryOpData>(node)));
+    const ElementType type = context.Input(node, 0)->type;
+    for (ElementType accepted : types) {
+        if (type == accepted) return Status::Ok();
+    }
+    return misc::UnsupportedType(node, type);
 }
 
 /// Declares the registration record of a binary kernel with BinaryOpData state, running

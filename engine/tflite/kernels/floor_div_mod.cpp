@@ -12,16 +12,8 @@ namespace engine::tflite {
 namespace {
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data));
-    switch (context.Input(node, 0)->type) {
-    case ElementType::FLOAT32:
-    case ElementType::INT32:
-    case ElementType::INT64:
-    case ElementType::INT16:
-    case ElementType::INT8: return Status::Ok();
-    default: return misc::UnsupportedType(node, context.Input(node, 0)->type);
-    }
+    return PrepareBinaryOfTypes(context, node, {ElementType::FLOAT32, ElementType::INT32, ElementType::INT64,
+            ElementType::INT16, ElementType::INT8});
 }
 
 // floor(a / b) in exact integer arithmetic (the same as flooring the double quotient for

@@ -19,17 +19,8 @@ void Run(KernelContext& context, const Node& node, const BinaryOpData& d) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data));
-    switch (context.Input(node, 0)->type) {
-    case ElementType::FLOAT32:
-    case ElementType::INT32:
-    case ElementType::INT64:
-    case ElementType::INT16:
-    case ElementType::UINT8:
-    case ElementType::INT8: return Status::Ok();
-    default: return misc::UnsupportedType(node, context.Input(node, 0)->type);
-    }
+    return PrepareBinaryOfTypes(context, node, {ElementType::FLOAT32, ElementType::INT32, ElementType::INT64,
+            ElementType::INT16, ElementType::UINT8, ElementType::INT8});
 }
 
 template <bool MAX>
