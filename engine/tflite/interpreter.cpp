@@ -86,7 +86,20 @@ Status Interpreter::Build() {
         for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
         return Unsupported("failed to build interpreter: no kernel for " + list);
     }
+    RETURN_IF_ERROR(LoadTensors());
+    RETURN_IF_ERROR(AllocateVariables());
+    RETURN_IF_ERROR(CreateNodes());
+    RETURN_IF_ERROR(CheckDataFlow());
+    InitNodes();
+    if (threadCount_ > 1 && config_.threadPool == nullptr) {
+        pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
+    }
+    return Status::Ok();
+}
 
+// Tensors as the model describes them; constants point into the model bytes, or into an
+// aligned copy when the file's offset is not aligned for their type.
+Status Interpreter::LoadTensors() {
     const size_t count = subgraph_->tensors.size();
     tensors_.resize(count);
     storage_.assign(count, Storage::NONE);
@@ -120,8 +133,13 @@ Status Interpreter::Build() {
             }
         }
     }
-    // Variables keep their value across invokes: persistent heap storage, initial value from
-    // the file or zeros.
+    return Status::Ok();
+}
+
+// Variables keep their value across invokes:
+// persistent heap storage, initial value from the file or zeros.
+Status Interpreter::AllocateVariables() {
+    const size_t count = subgraph_->tensors.size();
     for (size_t i = 0; i < count; ++i) {
         Tensor& t = tensors_[i];
         if (!t.isVariable) continue;
@@ -137,6 +155,12 @@ Status Interpreter::Build() {
         storage_[i] = Storage::HEAP;
     }
 
+    return Status::Ok();
+}
+
+// One node per operator, with its kernel; no operator reads or writes twice its own output or
+// writes a constant.
+Status Interpreter::CreateNodes() {
     nodes_.resize(subgraph_->operators.size());
     for (size_t i = 0; i < nodes_.size(); ++i) {
         const OperatorSpec& op = subgraph_->operators[i];
@@ -153,7 +177,7 @@ Status Interpreter::Build() {
         node.inputs = op.inputs;
         node.outputs = op.outputs;
         node.optionsType = op.optionsType;
-        node.options = op.options;
+        node.options = &op.options;
         node.customOptions = op.customOptions;
         for (size_t o = 0; o < op.outputs.size(); ++o) {
             const int32_t out = op.outputs[o];
@@ -176,8 +200,14 @@ Status Interpreter::Build() {
             }
         }
     }
-    // Every tensor has at most one producer, and graph inputs have none: plans and kernels size
-    // a tensor once, from its producer.
+    return Status::Ok();
+}
+
+// Every tensor has at most one producer, and graph inputs have none: plans and kernels size
+// a tensor once, from its producer. Operators run in stored order, so each reads only what an
+// earlier operator produced.
+Status Interpreter::CheckDataFlow() const {
+    const size_t count = subgraph_->tensors.size();
     std::vector<int> producer(count, -1);
     for (int32_t in : subgraph_->inputs) producer[in] = static_cast<int>(nodes_.size());
     for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -211,16 +241,16 @@ Status Interpreter::Build() {
                     std::to_string(in) + " is a constant");
         }
     }
+    return Status::Ok();
+}
+
+void Interpreter::InitNodes() {
     for (NodeState& state : nodes_) {
         if (state.registration->init != nullptr) {
             state.node.userData = state.registration->init(*this, state.node);
         }
         state.initialized = true;
     }
-    if (threadCount_ > 1 && config_.threadPool == nullptr) {
-        pool_ = std::make_unique<InterpreterThreadPool>(threadCount_);
-    }
-    return Status::Ok();
 }
 
 Expected<size_t> Interpreter::CheckedBytes(const Tensor& t, const Shape& shape) const {
@@ -715,6 +745,50 @@ Status Interpreter::PlanNode(NodeState& state, const std::vector<bool>& isGraphI
     return Status::Ok();
 }
 
+void Interpreter::JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vector<int>& last,
+        std::vector<int32_t>& group) const {
+    int step = 0;
+    for (const NodeState& state : nodes_) {
+        if (state.folded || state.skipped) continue;
+        ++step;
+        if (state.deferred) continue;
+        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
+        int32_t joined = -1;  // one output per buffer and node
+        for (const auto& [in, out] : state.inPlace) {
+            if (!inArena[in] || !inArena[out] || group[out] != out) continue;
+            const int32_t root = group[in];
+            if (root == joined || last[root] != step ||
+                    tensors_[in].bytes != tensors_[out].bytes ||
+                    std::count(node.inputs.begin(), node.inputs.end(), in) != 1) {
+                continue;
+            }
+            group[out] = root;
+            last[root] = std::max(last[root], last[out]);
+            joined = root;
+        }
+    }
+}
+
+// A zeroed arena of at least `bytes`: the one in place when large enough.
+Status Interpreter::EnsureArenaCapacity(size_t bytes) {
+    if (bytes > arenaCapacity_ || arena_ == nullptr) {
+        const size_t capacity = std::max<size_t>(bytes, ALIGNMENT);
+        arena_.reset();
+        arena_ = AllocateBuffer(capacity);
+        if (arena_ == nullptr) {
+            arenaCapacity_ = 0;
+            return Internal("failed to allocate the tensor arena of " +
+                    std::to_string(bytes) + " bytes");
+        }
+        arenaCapacity_ = capacity;
+    } else {
+        // Tensors read before anything writes them see zeros, never stale data (a new arena
+        // is zeroed already).
+        std::memset(arena_.get(), 0, arenaCapacity_);
+    }
+    return Status::Ok();
+}
+
 Status Interpreter::PlanArena() {
     constexpr int NONE = std::numeric_limits<int>::max();
     std::vector<int> first(tensors_.size(), NONE);
@@ -754,26 +828,7 @@ Status Interpreter::PlanArena() {
     // give their buffer away.
     std::vector<int32_t> group(tensors_.size());
     for (size_t i = 0; i < group.size(); ++i) group[i] = static_cast<int32_t>(i);
-    step = 0;
-    for (NodeState& state : nodes_) {
-        if (state.folded || state.skipped) continue;
-        ++step;
-        if (state.deferred) continue;
-        const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
-        int32_t joined = -1;  // one output per buffer and node
-        for (const auto& [in, out] : state.inPlace) {
-            if (!inArena[in] || !inArena[out] || group[out] != out) continue;
-            const int32_t root = group[in];
-            if (root == joined || last[root] != step ||
-                    tensors_[in].bytes != tensors_[out].bytes ||
-                    std::count(node.inputs.begin(), node.inputs.end(), in) != 1) {
-                continue;
-            }
-            group[out] = root;
-            last[root] = std::max(last[root], last[out]);
-            joined = root;
-        }
-    }
+    JoinInPlaceOutputs(inArena, last, group);
 
     std::vector<ArenaRequest> requests;
     std::vector<int32_t> requestTensor;  // -1 for scratch
@@ -799,21 +854,7 @@ Status Interpreter::PlanArena() {
         return InvalidArgument("failed to plan tensor memory: " + std::to_string(plan.totalBytes) +
                 " bytes is above the limit of " + std::to_string(config_.maxArenaBytes));
     }
-    if (plan.totalBytes > arenaCapacity_ || arena_ == nullptr) {
-        const size_t capacity = std::max<size_t>(plan.totalBytes, ALIGNMENT);
-        arena_.reset();
-        arena_ = AllocateBuffer(capacity);
-        if (arena_ == nullptr) {
-            arenaCapacity_ = 0;
-            return Internal("failed to allocate the tensor arena of " +
-                    std::to_string(plan.totalBytes) + " bytes");
-        }
-        arenaCapacity_ = capacity;
-    } else {
-        // Tensors read before anything writes them see zeros, never stale data (a new arena
-        // is zeroed already).
-        std::memset(arena_.get(), 0, arenaCapacity_);
-    }
+    RETURN_IF_ERROR(EnsureArenaCapacity(plan.totalBytes));
     arenaBytes_ = plan.totalBytes;
     for (size_t r = 0; r < requests.size(); ++r) {
         if (requestTensor[r] >= 0) continue;

@@ -205,9 +205,19 @@ private:
     Interpreter(std::shared_ptr<const Model> model, const InterpreterConfig& config,
             uint32_t subgraphIndex);
     Status Build();
+    // Build's steps, in order.
+    Status LoadTensors();
+    Status AllocateVariables();
+    Status CreateNodes();
+    Status CheckDataFlow() const;
+    void InitNodes();
     Status PrepareNode(NodeState& state);
     Status EvalNode(NodeState& state);
     Status PlanNode(NodeState& state, const std::vector<bool>& isGraphInput);
+    // Puts each in-place output into its input's buffer group (see PlanArena).
+    void JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vector<int>& last,
+            std::vector<int32_t>& group) const;
+    Status EnsureArenaCapacity(size_t bytes);
     Status PlanArena();
     void ClearFusions();
     void ResetKernelState(NodeState& state);

@@ -2,7 +2,6 @@
 
 #include "engine/tflite/kernel_api.h"
 
-#include <cstring>
 #include <limits>
 
 namespace engine::tflite {
@@ -149,112 +148,6 @@ bool Shape::operator==(const Shape& other) const {
         if (dims_[i] != other.dims_[i]) return false;
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-template <typename T>
-bool ReadAt(std::span<const uint8_t> buffer, size_t pos, T* out) {
-    if (pos > buffer.size() || buffer.size() - pos < sizeof(T)) return false;
-    std::memcpy(out, buffer.data() + pos, sizeof(T));
-    return true;
-}
-
-}  // namespace
-
-Expected<OptionsTable> OptionsTable::Open(std::span<const uint8_t> buffer, size_t tablePos) {
-    int32_t soffset = 0;
-    if (tablePos % 4 != 0 || !ReadAt(buffer, tablePos, &soffset)) {
-        return InvalidArgument("failed to read options table: table at byte " +
-                std::to_string(tablePos) + " is out of bounds or misaligned");
-    }
-    const int64_t vtable = static_cast<int64_t>(tablePos) - soffset;
-    uint16_t vtableSize = 0;
-    uint16_t inlineSize = 0;
-    if (vtable < 0 || vtable % 2 != 0 || !ReadAt(buffer, static_cast<size_t>(vtable), &vtableSize) ||
-            !ReadAt(buffer, static_cast<size_t>(vtable) + 2, &inlineSize)) {
-        return InvalidArgument("failed to read options table: vtable of the table at byte " +
-                std::to_string(tablePos) + " is out of bounds");
-    }
-    if (vtableSize < 4 || vtableSize % 2 != 0 ||
-            static_cast<size_t>(vtable) + vtableSize > buffer.size() || inlineSize < 4 ||
-            tablePos + inlineSize > buffer.size()) {
-        return InvalidArgument("failed to read options table: malformed vtable for the table at "
-                "byte " + std::to_string(tablePos));
-    }
-    OptionsTable t;
-    t.buffer_ = buffer;
-    t.table_ = tablePos;
-    t.vtable_ = static_cast<size_t>(vtable);
-    t.vtableSize_ = vtableSize;
-    t.inlineSize_ = inlineSize;
-    return t;
-}
-
-Expected<OptionsTable> OptionsTable::FromRoot(std::span<const uint8_t> buffer) {
-    uint32_t root = 0;
-    if (!ReadAt(buffer, 0, &root)) {
-        return InvalidArgument("failed to read options table: buffer shorter than 4 bytes");
-    }
-    return Open(buffer, root);
-}
-
-size_t OptionsTable::FieldPos(int slot, size_t width) const {
-    if (buffer_.empty() || slot < 0) return SIZE_MAX;
-    const size_t entry = 4 + 2 * static_cast<size_t>(slot);
-    if (entry + 2 > vtableSize_) return SIZE_MAX;
-    uint16_t offset = 0;
-    if (!ReadAt(buffer_, vtable_ + entry, &offset) || offset == 0) return SIZE_MAX;
-    if (offset < 4 || offset + width > inlineSize_) return SIZE_MAX;
-    return table_ + offset;
-}
-
-bool OptionsTable::Has(int slot) const { return FieldPos(slot, 1) != SIZE_MAX; }
-
-int32_t OptionsTable::GetInt(int slot, int32_t defaultValue) const {
-    int32_t v = defaultValue;
-    const size_t pos = FieldPos(slot, sizeof(v));
-    return pos != SIZE_MAX && ReadAt(buffer_, pos, &v) ? v : defaultValue;
-}
-
-int64_t OptionsTable::GetInt64(int slot, int64_t defaultValue) const {
-    int64_t v = defaultValue;
-    const size_t pos = FieldPos(slot, sizeof(v));
-    return pos != SIZE_MAX && ReadAt(buffer_, pos, &v) ? v : defaultValue;
-}
-
-float OptionsTable::GetFloat(int slot, float defaultValue) const {
-    float v = defaultValue;
-    const size_t pos = FieldPos(slot, sizeof(v));
-    return pos != SIZE_MAX && ReadAt(buffer_, pos, &v) ? v : defaultValue;
-}
-
-bool OptionsTable::GetBool(int slot, bool defaultValue) const {
-    uint8_t v = 0;
-    const size_t pos = FieldPos(slot, sizeof(v));
-    return pos != SIZE_MAX && ReadAt(buffer_, pos, &v) ? v != 0 : defaultValue;
-}
-
-int32_t OptionsTable::GetEnum(int slot, int32_t defaultValue) const {
-    int8_t v = 0;
-    const size_t pos = FieldPos(slot, sizeof(v));
-    return pos != SIZE_MAX && ReadAt(buffer_, pos, &v) ? v : defaultValue;
-}
-
-std::vector<int32_t> OptionsTable::GetIntVector(int slot) const {
-    const size_t pos = FieldPos(slot, sizeof(uint32_t));
-    uint32_t rel = 0;
-    if (pos == SIZE_MAX || !ReadAt(buffer_, pos, &rel)) return {};
-    const size_t vec = pos + rel;
-    uint32_t count = 0;
-    if (vec < pos || !ReadAt(buffer_, vec, &count)) return {};
-    const size_t available = (buffer_.size() - vec - 4) / sizeof(int32_t);
-    if (count > available) return {};
-    std::vector<int32_t> out(count);
-    if (count > 0) std::memcpy(out.data(), buffer_.data() + vec + 4, count * sizeof(int32_t));
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The contract between the interpreter and its operator kernels: element types, tensors,
-// operator options, nodes, the kernel context and the registration record.
+// nodes, the kernel context and the registration record.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@
 #include "engine/core/status.h"
 
 namespace engine::tflite {
+
+namespace fb {
+struct OperatorOptionsUnion;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Element types
@@ -228,54 +232,6 @@ struct Tensor {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Operator options
-// ---------------------------------------------------------------------------------------------
-
-/// Read-only view of one flatbuffer table (a builtin options table), addressed by field slot
-/// (the 0-based field id in declaration order). Every read is bounds-checked against the
-/// buffer the table lives in: a field that is absent, or that does not fit, reads as its
-/// default (vectors as empty). Reads never crash on hostile data.
-///
-/// The viewed bytes are borrowed: they must outlive the view (for models, the model bytes).
-class OptionsTable {
-public:
-    /// An empty view: every field reads as its default.
-    OptionsTable() = default;
-    /// View of the table at byte `tablePos` of `buffer`; fails when the table start or its
-    /// vtable is out of bounds or malformed.
-    static Expected<OptionsTable> Open(std::span<const uint8_t> buffer, size_t tablePos);
-    /// View of the root table of a complete flatbuffer (root uoffset at byte 0).
-    static Expected<OptionsTable> FromRoot(std::span<const uint8_t> buffer);
-
-    bool IsEmpty() const { return buffer_.empty(); }
-    /// True when the field is present (and fits inside the table).
-    bool Has(int slot) const;
-
-    /// int32 field.
-    int32_t GetInt(int slot, int32_t defaultValue = 0) const;
-    /// int64 field.
-    int64_t GetInt64(int slot, int64_t defaultValue = 0) const;
-    /// float32 field.
-    float GetFloat(int slot, float defaultValue = 0.0f) const;
-    /// bool field (one byte, non-zero = true).
-    bool GetBool(int slot, bool defaultValue = false) const;
-    /// int8 enum field (Padding, ActivationFunctionType, TensorType, MirrorPadMode, ...).
-    int32_t GetEnum(int slot, int32_t defaultValue = 0) const;
-    /// Vector of int32 field; empty when absent or out of bounds.
-    std::vector<int32_t> GetIntVector(int slot) const;
-
-private:
-    // Absolute position of the field's inline data, or SIZE_MAX when absent / not `width` bytes.
-    size_t FieldPos(int slot, size_t width) const;
-
-    std::span<const uint8_t> buffer_;
-    size_t table_ = 0;
-    size_t vtable_ = 0;
-    size_t vtableSize_ = 0;
-    size_t inlineSize_ = 0;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Nodes
 // ---------------------------------------------------------------------------------------------
 
@@ -294,9 +250,11 @@ struct Node {
     /// Tensor indices; ABSENT_TENSOR (-1) for an omitted optional input.
     std::span<const int32_t> inputs;
     std::span<const int32_t> outputs;
-    /// BuiltinOptions union type (0 = none) and the table; an absent table reads as defaults.
+    /// BuiltinOptions union type as stored (0 = none).
     uint8_t optionsType = 0;
-    OptionsTable options;
+    /// The decoded builtin options (read through OptionsOf in operator_options.h); null for a
+    /// node built without them.
+    const fb::OperatorOptionsUnion* options = nullptr;
     /// Raw custom options bytes (a FlexBuffer, or a raw struct for some custom ops); unaligned.
     std::span<const uint8_t> customOptions;
     /// Per-node state returned by KernelRegistration::init (owned by the kernel, released in

@@ -23,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint8_t b : t.data) sum += b;
         }
         for (const OperatorSpec& op : g.operators) {
-            sum += static_cast<size_t>(op.options.GetInt(0, 0)) + op.options.GetIntVector(0).size();
+            // The options were decoded at load: copying them reads every field.
+            const OperatorOptions copy = op.options;
+            sum += static_cast<size_t>(copy.type);
+            if (const fb::ReshapeOptionsT* reshape = copy.AsRESHAPE()) {
+                sum += reshape->newShape.size();
+            }
             for (uint8_t b : op.customOptions) sum += b;
         }
     }

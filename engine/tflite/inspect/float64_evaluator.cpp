@@ -8,6 +8,9 @@
 #include <limits>
 #include <string>
 
+#include "engine/tflite/kernels/window_options.h"
+#include "engine/tflite/operator_options.h"
+
 namespace engine::tflite::inspect {
 namespace {
 
@@ -121,11 +124,12 @@ Expected<RealTensor> Conv(const Node& node, std::span<const RealTensor> in, cons
     if (x.shape.Rank() != 4 || w.shape.Rank() != 4 || output.Rank() != 4) {
         return Mismatch(node, "input, filter and output must be 4-D");
     }
-    const int strideW = node.options.GetInt(1, 1);
-    const int strideH = node.options.GetInt(2, 1);
-    const int activation = node.options.GetEnum(depthwise ? 4 : 3, 0);
-    const int dilationW = node.options.GetInt(depthwise ? 5 : 4, 1);
-    const int dilationH = node.options.GetInt(depthwise ? 6 : 5, 1);
+    const WindowOptions window = ReadWindowOptions(node);
+    const int strideW = window.strideW;
+    const int strideH = window.strideH;
+    const int activation = window.activation;
+    const int dilationW = window.dilationW;
+    const int dilationH = window.dilationH;
     const int n = x.shape[0], inH = x.shape[1], inW = x.shape[2], inC = x.shape[3];
     const int outH = output.Dim(1), outW = output.Dim(2), outC = output.Dim(3);
     const int kh = w.shape[1], kw = w.shape[2];
@@ -184,7 +188,7 @@ Expected<RealTensor> FullyConnected(
     }
     const int64_t depth = w.shape[1], units = w.shape[0], rows = x.NumElements() / depth;
     if (rows * units != output.NumElements()) return Mismatch(node, "output size differs");
-    const int activation = node.options.GetEnum(0, 0);
+    const int activation = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED()).fusedActivationFunction;
     RealTensor r = Like(output);
     for (int64_t row = 0; row < rows; ++row) {
         for (int64_t u = 0; u < units; ++u) {
@@ -200,9 +204,10 @@ Expected<RealTensor> FullyConnected(
 
 Expected<RealTensor> Pool(const Node& node, const RealTensor& x, const Tensor& output, bool max) {
     if (x.shape.Rank() != 4 || output.Rank() != 4) return Mismatch(node, "pooling needs 4-D");
-    const int strideW = node.options.GetInt(1, 1), strideH = node.options.GetInt(2, 1);
-    const int fw = node.options.GetInt(3, 1), fh = node.options.GetInt(4, 1);
-    const int activation = node.options.GetEnum(5, 0);
+    const WindowOptions window = ReadWindowOptions(node);
+    const int strideW = window.strideW, strideH = window.strideH;
+    const int fw = window.filterW, fh = window.filterH;
+    const int activation = window.activation;
     const int n = x.shape[0], inH = x.shape[1], inW = x.shape[2], c = x.shape[3];
     const int outH = output.Dim(1), outW = output.Dim(2);
     const int padH = Padding(outH, strideH, fh, 1, inH), padW = Padding(outW, strideW, fw, 1, inW);
@@ -263,11 +268,11 @@ std::function<double(double)> UnaryFunction(const Node& node) {
     case Op::SQUARE: return [](double x) { return x * x; };
     case Op::ELU: return [](double x) { return x < 0 ? std::expm1(x) : x; };
     case Op::LEAKY_RELU: {
-        const double alpha = node.options.GetFloat(0, 0.0f);
+        const double alpha = OrDefaults(OptionsOf(node).AsLEAKY_RELU()).alpha;
         return [alpha](double x) { return x < 0 ? alpha * x : x; };
     }
     case Op::GELU: {
-        const bool approximate = node.options.GetBool(0, false);
+        const bool approximate = OrDefaults(OptionsOf(node).AsGELU()).approximate;
         return [approximate](double x) { return Gelu(x, approximate); };
     }
     default: return {};
@@ -304,10 +309,6 @@ std::function<double(double, double)> BinaryFunction(const Node& node, bool inte
     }
 }
 
-bool HasFusedActivation(Op op) {
-    return op == Op::ADD || op == Op::SUB || op == Op::MUL || op == Op::DIV;
-}
-
 Expected<RealTensor> Binary(
         const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     if (in.size() < 2 || !in[0].present || !in[1].present) return Mismatch(node, "needs 2 inputs");
@@ -316,7 +317,7 @@ Expected<RealTensor> Binary(
                 in[1].shape.ToString() + " do not broadcast to " + output.shape.ToString());
     }
     const auto f = BinaryFunction(node, IsIntegerType(output.type) && !output.IsQuantized());
-    const int activation = HasFusedActivation(node.builtinCode) ? node.options.GetEnum(0, 0) : 0;
+    const int activation = BinaryFusedActivation(node);
     const Broadcast a(in[0].shape, output.shape), b(in[1].shape, output.shape);
     RealTensor r = Like(output);
     for (int64_t i = 0; i < r.NumElements(); ++i) {
@@ -365,8 +366,9 @@ Expected<RealTensor> Gather(
     const RealTensor& params = in[0];
     const RealTensor& indices = in[1];
     const int rank = params.shape.Rank();
-    const int axis = NormalizedAxis(node.options.GetInt(0, 0), rank);
-    const int batchDims = NormalizedAxis(node.options.GetInt(1, 0), indices.shape.Rank());
+    const fb::GatherOptionsT& options = OrDefaults(OptionsOf(node).AsGATHER());
+    const int axis = NormalizedAxis(options.axis, rank);
+    const int batchDims = NormalizedAxis(options.batchDims, indices.shape.Rank());
     if (axis < 0 || axis >= rank || batchDims < 0 || batchDims > axis ||
             batchDims > indices.shape.Rank()) {
         return Mismatch(node, "axis or batch dimensions out of range");
@@ -421,9 +423,10 @@ Expected<RealTensor> GatherNd(const Node& node, std::span<const RealTensor> in,
 
 Expected<RealTensor> Concatenation(const Node& node, std::span<const RealTensor> in,
         const Tensor& output) {
-    const int axis = NormalizedAxis(node.options.GetInt(0, 0), output.Rank());
+    const fb::ConcatenationOptionsT& options = OrDefaults(OptionsOf(node).AsCONCATENATION());
+    const int axis = NormalizedAxis(options.axis, output.Rank());
     if (axis < 0 || axis >= output.Rank()) return Mismatch(node, "axis out of range");
-    const int activation = node.options.GetEnum(1, 0);
+    const int activation = options.fusedActivationFunction;
     const int64_t outer = Product(output.shape, 0, axis);
     RealTensor r = Like(output);
     int64_t at = 0;
@@ -441,7 +444,7 @@ Expected<RealTensor> Concatenation(const Node& node, std::span<const RealTensor>
 }
 
 Expected<RealTensor> Pack(const Node& node, std::span<const RealTensor> in, const Tensor& output) {
-    const int axis = NormalizedAxis(node.options.GetInt(1, 0), output.Rank());
+    const int axis = NormalizedAxis(OrDefaults(OptionsOf(node).AsPACK()).axis, output.Rank());
     if (axis < 0 || axis >= output.Rank() || in.empty()) return Mismatch(node, "axis out of range");
     const int64_t outer = Product(in[0].shape, 0, axis);
     const int64_t inner = Product(in[0].shape, axis, in[0].shape.Rank());
@@ -461,7 +464,7 @@ Expected<RealTensor> Pack(const Node& node, std::span<const RealTensor> in, cons
 
 Expected<std::vector<RealTensor>> Unpack(const Node& node, const RealTensor& x,
         std::span<const Tensor* const> outputs) {
-    const int axis = NormalizedAxis(node.options.GetInt(1, 0), x.shape.Rank());
+    const int axis = NormalizedAxis(OrDefaults(OptionsOf(node).AsUNPACK()).axis, x.shape.Rank());
     if (axis < 0 || axis >= x.shape.Rank()) return Mismatch(node, "axis out of range");
     const int64_t outer = Product(x.shape, 0, axis);
     const int64_t n = x.shape[axis];
@@ -509,8 +512,13 @@ Expected<RealTensor> ArgMinMax(const Node& node, std::span<const RealTensor> in,
 Expected<RealTensor> Resize(const Node& node, const RealTensor& x, const Tensor& output,
         bool bilinear) {
     if (x.shape.Rank() != 4 || output.Rank() != 4) return Mismatch(node, "resize needs 4-D");
-    const bool alignCorners = node.options.GetBool(bilinear ? 2 : 0);
-    const bool halfPixel = node.options.GetBool(bilinear ? 3 : 1);
+    const OperatorOptions& options = OptionsOf(node);
+    const bool alignCorners = bilinear
+            ? OrDefaults(options.AsRESIZE_BILINEAR()).alignCorners
+            : OrDefaults(options.AsRESIZE_NEAREST_NEIGHBOR()).alignCorners;
+    const bool halfPixel = bilinear
+            ? OrDefaults(options.AsRESIZE_BILINEAR()).halfPixelCenters
+            : OrDefaults(options.AsRESIZE_NEAREST_NEIGHBOR()).halfPixelCenters;
     const int n = x.shape[0], inH = x.shape[1], inW = x.shape[2], c = x.shape[3];
     const int outH = output.Dim(1), outW = output.Dim(2);
     auto scaleOf = [&](int in, int out) {
@@ -597,7 +605,7 @@ Expected<RealTensor> Reduce(const Node& node, std::span<const RealTensor> in,
 
 Expected<RealTensor> Softmax(const Node& node, const RealTensor& x, const Tensor& output) {
     ASSIGN_OR_RETURN(RealTensor r, Identity(node, x, output));
-    const double beta = node.options.GetFloat(0, 1.0f);
+    const double beta = OrDefaults(OptionsOf(node).AsSOFTMAX()).beta.value_or(1.0f);
     const int64_t depth = x.shape.Rank() > 0 ? x.shape.Dim(-1) : 1;
     for (int64_t row = 0; row + depth <= r.NumElements() && depth > 0; row += depth) {
         const double top = *std::max_element(&x.values[row], &x.values[row] + depth);
@@ -664,7 +672,9 @@ Expected<RealTensor> Pad(const Node& node, std::span<const RealTensor> in, const
 // channel groups, the group index being (dy * b + dx).
 Expected<RealTensor> DepthSpace(
         const Node& node, const RealTensor& x, const Tensor& output, bool toDepth) {
-    const int b = node.options.GetInt(0, 0);
+    const OperatorOptions& options = OptionsOf(node);
+    const int b = toDepth ? OrDefaults(options.AsSPACE_TO_DEPTH()).blockSize
+                          : OrDefaults(options.AsDEPTH_TO_SPACE()).blockSize;
     const Shape& deep = toDepth ? output.shape : x.shape;
     const Shape& wide = toDepth ? x.shape : output.shape;
     if (b < 1 || x.shape.Rank() != 4 || output.Rank() != 4 || wide[1] != deep[1] * b ||

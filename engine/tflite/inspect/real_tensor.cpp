@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/half_float.h"
 
 namespace engine::tflite::inspect {
 namespace {

@@ -16,14 +16,7 @@ namespace {
 // Quantized sums read from a summed-area table are exact (int64); float tables hold double
 // sums of the finite values plus counts of NaN and infinities, so a window gets the same
 // non-finite result the direct sum gives.
-struct OpData {
-    PoolData pool;
-    PoolMethod method = PoolMethod::DIRECT;
-    int scratchId = -1;
-};
-
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+using OpData = PoolOpData;
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
@@ -253,7 +246,8 @@ Status Eval(KernelContext& context, const Node& node) {
 }  // namespace
 
 const KernelRegistration* Register_AveragePool2D() {
-    static const KernelRegistration registration{"AVERAGE_POOL_2D", Init, Free, Prepare, Eval};
+    static const KernelRegistration registration{
+            "AVERAGE_POOL_2D", OpData::Init, OpData::Free, Prepare, Eval};
     return &registration;
 }
 

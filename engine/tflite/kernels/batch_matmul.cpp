@@ -9,6 +9,7 @@
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/operator_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -92,8 +93,9 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "inputs " + a->shape.ToString() + " and " +
                 b->shape.ToString() + " must have rank 2 to 5");
     }
-    const bool adjX = node.options.GetBool(0, false);
-    const bool adjY = node.options.GetBool(1, false);
+    const fb::BatchMatMulOptionsT& options = OrDefaults(OptionsOf(node).AsBATCH_MATMUL());
+    const bool adjX = options.adjX;
+    const bool adjY = options.adjY;
     const int aR = a->Dim(-2), aC = a->Dim(-1), bR = b->Dim(-2), bC = b->Dim(-1);
     d.rows = adjX ? aC : aR;
     d.depth = adjX ? aR : aC;

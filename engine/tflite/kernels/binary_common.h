@@ -5,6 +5,7 @@
 #include <cmath>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -12,8 +13,10 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 
@@ -240,10 +243,9 @@ struct BinaryOpData {
 };
 
 /// Shared Prepare: two inputs of one type, output of that type (unless `outputType` says
-/// otherwise), broadcast output shape, loop plan, and the activation from `activationSlot`
-/// (negative = the op has none).
-inline Status PrepareBinary(
-        KernelContext& context, const Node& node, BinaryOpData& data, int activationSlot) {
+/// otherwise), broadcast output shape, loop plan, and the fused activation (ADD, SUB, MUL and
+/// DIV have one).
+inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpData& data) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& a = *context.Input(node, 0);
     const Tensor& b = *context.Input(node, 1);
@@ -255,10 +257,7 @@ inline Status PrepareBinary(
     auto outShape = Shape::FromDims(std::span<const int32_t>(*shape));
     if (!outShape.ok()) return NodeError(node, "prepare", outShape.status().message());
     data.plan = MakeBroadcastPlan(a.shape.Dims(), b.shape.Dims());
-    data.activation = FusedActivation::NONE;
-    if (activationSlot >= 0) {
-        RETURN_IF_ERROR(misc::ReadActivation(node, activationSlot, data.activation));
-    }
+    RETURN_IF_ERROR(misc::ReadActivation(node, BinaryFusedActivation(node), data.activation));
     auto range = ComputeFloatActivationRange(data.activation);
     if (!range.ok()) return NodeError(node, "prepare", range.status().message());
     data.floatRange = *range;
@@ -302,13 +301,30 @@ inline void RunBinary(KernelContext& context, const Node& node, const BinaryOpDa
     BroadcastApply(data.plan, a.Data<T>(), b.Data<T>(), out.Data<T>(), f);
 }
 
-/// Declares the Init/Free pair and the registration record of a binary kernel.
-#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING)                                     \
+/// Prepare of a binary kernel that takes any of `types` (input 0's type) and needs nothing
+/// beyond PrepareBinary.
+inline Status PrepareBinaryOfTypes(
+        KernelContext& context, const Node& node, std::initializer_list<ElementType> types) {
+    RETURN_IF_ERROR(PrepareBinary(context, node, misc::GetOpData<BinaryOpData>(node)));
+    const ElementType type = context.Input(node, 0)->type;
+    for (ElementType accepted : types) {
+        if (type == accepted) return Status::Ok();
+    }
+    return misc::UnsupportedType(node, type);
+}
+
+/// Declares the registration record of a binary kernel with BinaryOpData state, running
+/// PREPARE and EVAL.
+#define ENGINE_TFLITE_BINARY_REGISTRATION_OF(Name, NAME_STRING, PREPARE, EVAL)                   \
     const KernelRegistration* Register_##Name() {                                                \
         static const KernelRegistration registration{NAME_STRING, misc::NewOpData<BinaryOpData>, \
-                misc::DeleteOpData<BinaryOpData>, Prepare, Eval};                                \
+                misc::DeleteOpData<BinaryOpData>, PREPARE, EVAL};                                \
         return &registration;                                                                    \
     }
+
+/// Declares the registration record of a binary kernel whose steps are Prepare and Eval.
+#define ENGINE_TFLITE_BINARY_REGISTRATION(Name, NAME_STRING) \
+    ENGINE_TFLITE_BINARY_REGISTRATION_OF(Name, NAME_STRING, Prepare, Eval)
 
 // ---- ADD / SUB ----
 
@@ -340,7 +356,7 @@ inline void PrepareSingleRoundingAddSub(BinaryOpData& data, float sa, float sb, 
 /// inputs brought to a common scale with 20 bits of headroom and rescaled again.
 inline Status PrepareAddSub(KernelContext& context, const Node& node, bool subtract) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
+    RETURN_IF_ERROR(PrepareBinary(context, node, data));
     const Tensor& a = *context.Input(node, 0);
     data.singleRounding = false;
     switch (a.type) {

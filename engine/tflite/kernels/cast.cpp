@@ -6,7 +6,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {

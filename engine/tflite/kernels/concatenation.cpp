@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int AXIS_SLOT = 0;
-constexpr int ACTIVATION_SLOT = 1;
 
 struct InputRescale {
     bool needed = false;
@@ -32,6 +32,7 @@ struct OpData {
 };
 
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::ConcatenationOptionsT& options = OrDefaults(OptionsOf(node).AsCONCATENATION());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
     auto& d = misc::GetOpData<OpData>(node);
     const int count = static_cast<int>(node.inputs.size());
@@ -44,7 +45,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor& out = *context.Output(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, first, out));
     FusedActivation activation;
-    RETURN_IF_ERROR(misc::ReadActivation(node, ACTIVATION_SLOT, activation));
+    RETURN_IF_ERROR(misc::ReadActivation(node, options.fusedActivationFunction, activation));
     if (activation != FusedActivation::NONE && first.type != ElementType::FLOAT32) {
         return NodeUnsupported(node, "prepare", "fused activation needs float32 data");
     }
@@ -53,7 +54,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.floatRange = *range;
     d.clampFloat = activation != FusedActivation::NONE;
     const int rank = first.Rank();
-    RETURN_IF_ERROR(misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), rank, d.axis));
+    RETURN_IF_ERROR(misc::NormalizeAxis(node, options.axis, rank, d.axis));
     Shape shape = first.shape;
     int64_t axisTotal = 0;
     for (int i = 0; i < count; ++i) {

@@ -9,6 +9,7 @@
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernels/window_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -19,23 +20,10 @@
 namespace engine::tflite {
 namespace {
 
-struct ConvGeometry {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;
-    int filterH = 0;
-    int filterW = 0;
+struct ConvGeometry : WindowGeometry {
     int filterC = 0;  // input channels per group
-    int strideH = 1;
-    int strideW = 1;
     int dilationH = 1;
     int dilationW = 1;
-    int padH = 0;
-    int padW = 0;
 
     int64_t PackedSize() const {
         return static_cast<int64_t>(filterH) * filterW * filterC * outC;
@@ -119,11 +107,7 @@ struct OpData {
     ConvGeometry geometry;
     ElementType type = ElementType::FLOAT32;
     FloatRange floatRange;
-    QuantizedRange quantizedRange;
-    int32_t inputOffset = 0;
-    int32_t filterOffset = 0;
-    int32_t outputZeroPoint = 0;
-    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
+    MacQuantization quantization;
     std::vector<float> packedFloat;
     std::vector<int16_t> packedQuantized;
     bool filterPacked = false;
@@ -142,7 +126,8 @@ void Pack(OpData& data, const Tensor& filter) {
     if (data.type == ElementType::FLOAT32) {
         PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
     } else if (data.type == ElementType::UINT8) {
-        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.filterOffset),
+        PackFilter(g, filter.Data<uint8_t>(),
+                static_cast<int16_t>(data.quantization.weightsOffset),
                 data.packedQuantized.data());
     } else {
         PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
@@ -152,15 +137,9 @@ void Pack(OpData& data, const Tensor& filter) {
 template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
-    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
-    T* out = output.Data<T>();
-    const float* scales = data.scales.data();
-    ConvolvePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
-            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
-                if (b != nullptr) v = AccumulateAdd(v, b[oc]);
-                out[at] = static_cast<T>(RequantizeFloat(
-                        v, scales[oc], data.outputZeroPoint, data.quantizedRange));
-            });
+    ConvolvePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
+            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
@@ -180,17 +159,10 @@ Status Prepare(KernelContext& context, const Node& node) {
                 filter->shape.ToString() + " must be 4-D");
     }
 
-    const int padding = node.options.GetEnum(0, 0);
     ConvGeometry& g = data.geometry;
-    g.strideW = node.options.GetInt(1, 1);
-    g.strideH = node.options.GetInt(2, 1);
-    g.dilationW = node.options.GetInt(4, 1);
-    g.dilationH = node.options.GetInt(5, 1);
-    TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
-    TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
-    TFLITE_ENSURE(node, g.dilationW >= 1 && g.dilationH >= 1, "dilations must be positive");
-    auto activation = ToFusedActivation(node.options.GetEnum(3, 0));
-    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    PaddingType padding = PaddingType::SAME;
+    FusedActivation activation = FusedActivation::NONE;
+    RETURN_IF_ERROR(ReadConvolutionWindow(node, g, padding, activation));
 
     g.batches = input->Dim(0);
     g.inH = input->Dim(1);
@@ -215,37 +187,20 @@ Status Prepare(KernelContext& context, const Node& node) {
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
         return NodeError(node, "prepare", "strides, dilations or filter size out of range");
     }
-    const auto pad = static_cast<PaddingType>(padding);
-    g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH, g.dilationH);
-    g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW, g.dilationW);
-    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
-            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
-    g.padH = padValues.height;
-    g.padW = padValues.width;
+    PlaceWindow(padding, g);
 
     data.type = input->type;
     switch (input->type) {
     case ElementType::FLOAT32: {
-        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32, "float input needs float filter");
-        TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
-        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
-                "float input needs float bias");
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
+        RETURN_IF_ERROR(
+                PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
         data.packedFloat.resize(static_cast<size_t>(g.PackedSize()));
         break;
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        MacQuantization quantization;
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                0, g.outC, {"filter", "convolution"}, quantization));
-        data.scales = std::move(quantization.scales);
-        data.inputOffset = quantization.inputOffset;
-        data.filterOffset = quantization.weightsOffset;
-        data.outputZeroPoint = quantization.outputZeroPoint;
-        data.quantizedRange = quantization.range;
+        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
+                0, g.outC, {"filter", "convolution"}, data.quantization));
         data.packedQuantized.resize(static_cast<size_t>(g.PackedSize()));
         break;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/padding.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -22,20 +23,8 @@ namespace {
 constexpr int32_t C_PADDING_SAME = 1;
 constexpr int32_t C_PADDING_VALID = 2;
 
-struct OpData {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;
-    int filterH = 0;
-    int filterW = 0;
-    int strideH = 1;
-    int strideW = 1;
-    int padH = 0;  // total padding; half of it comes before the first output pixel
-    int padW = 0;
+// padH / padW hold the total padding; half of it comes before the first output pixel.
+struct OpData : WindowGeometry {
     std::vector<float> packed;  // [KH][KW][I][O]
     bool packedReady = false;
 };

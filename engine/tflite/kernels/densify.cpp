@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {

@@ -4,18 +4,19 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int BLOCK_SIZE_SLOT = 0;
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
-    const int64_t b = node.options.GetInt(BLOCK_SIZE_SLOT, 0);
+    const int64_t b = OrDefaults(OptionsOf(node).AsDEPTH_TO_SPACE()).blockSize;
     if (in.Rank() != 4)
         return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     if (b < 1 || b > 65536 || in.shape[3] % (b * b) != 0 ||
@@ -33,7 +34,7 @@ Status Prepare(KernelContext& context, const Node& node) {
 Status Eval(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
-    const int64_t b = node.options.GetInt(BLOCK_SIZE_SLOT, 0);
+    const int64_t b = OrDefaults(OptionsOf(node).AsDEPTH_TO_SPACE()).blockSize;
     const int64_t n = in.shape[0], h = in.shape[1], w = in.shape[2], c = out.shape[3];
     // Input viewed as [N, H, W, by, bx, C], output as [N, H, by, W, bx, C].
     misc::BlockCopy copy;

@@ -9,6 +9,7 @@
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernels/window_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -19,23 +20,11 @@
 namespace engine::tflite {
 namespace {
 
-struct DepthwiseGeometry {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;  // inC * multiplier
+// outC is inC * multiplier.
+struct DepthwiseGeometry : WindowGeometry {
     int multiplier = 1;
-    int filterH = 0;
-    int filterW = 0;
-    int strideH = 1;
-    int strideW = 1;
     int dilationH = 1;
     int dilationW = 1;
-    int padH = 0;
-    int padW = 0;
 };
 
 // The filter [1, KH, KW, O] already has output channels innermost, so each tap updates a
@@ -95,11 +84,7 @@ struct OpData {
     DepthwiseGeometry geometry;
     ElementType type = ElementType::FLOAT32;
     FloatRange floatRange;
-    QuantizedRange quantizedRange;
-    int32_t inputOffset = 0;
-    int32_t filterOffset = 0;
-    int32_t outputZeroPoint = 0;
-    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
+    MacQuantization quantization;
     std::vector<int16_t> packedQuantized;  // quantized weights minus their zero point
     bool filterPacked = false;
     int scratchId = -1;
@@ -116,7 +101,8 @@ template <typename T>
 void PackQuantized(OpData& data, const Tensor& filter) {
     const T* w = filter.Data<T>();
     for (size_t i = 0; i < data.packedQuantized.size(); ++i) {
-        data.packedQuantized[i] = static_cast<int16_t>(static_cast<int32_t>(w[i]) + data.filterOffset);
+        data.packedQuantized[i] = static_cast<int16_t>(
+                static_cast<int32_t>(w[i]) + data.quantization.weightsOffset);
     }
     data.filterPacked = true;
 }
@@ -142,17 +128,10 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D and filter " +
                 filter->shape.ToString() + " must be [1,KH,KW,O]");
     }
-    const int padding = node.options.GetEnum(0, 0);
     DepthwiseGeometry& g = data.geometry;
-    g.strideW = node.options.GetInt(1, 1);
-    g.strideH = node.options.GetInt(2, 1);
-    g.dilationW = node.options.GetInt(5, 1);
-    g.dilationH = node.options.GetInt(6, 1);
-    TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
-    TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
-    TFLITE_ENSURE(node, g.dilationW >= 1 && g.dilationH >= 1, "dilations must be positive");
-    auto activation = ToFusedActivation(node.options.GetEnum(4, 0));
-    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    PaddingType padding = PaddingType::SAME;
+    FusedActivation activation = FusedActivation::NONE;
+    RETURN_IF_ERROR(ReadConvolutionWindow(node, g, padding, activation));
 
     g.batches = input->Dim(0);
     g.inH = input->Dim(1);
@@ -175,36 +154,19 @@ Status Prepare(KernelContext& context, const Node& node) {
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
         return NodeError(node, "prepare", "strides, dilations or filter size out of range");
     }
-    const auto pad = static_cast<PaddingType>(padding);
-    g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH, g.dilationH);
-    g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW, g.dilationW);
-    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
-            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
-    g.padH = padValues.height;
-    g.padW = padValues.width;
+    PlaceWindow(padding, g);
 
     data.type = input->type;
     switch (input->type) {
     case ElementType::FLOAT32: {
-        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32, "float input needs float filter");
-        TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
-        TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
-                "float input needs float bias");
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
+        RETURN_IF_ERROR(
+                PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
         break;
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        MacQuantization quantization;
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                3, g.outC, {"filter", "depthwise convolution"}, quantization));
-        data.scales = std::move(quantization.scales);
-        data.inputOffset = quantization.inputOffset;
-        data.filterOffset = quantization.weightsOffset;
-        data.outputZeroPoint = quantization.outputZeroPoint;
-        data.quantizedRange = quantization.range;
+        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
+                3, g.outC, {"filter", "depthwise convolution"}, data.quantization));
         data.packedQuantized.resize(static_cast<size_t>(g.filterH) * g.filterW * g.outC);
         if (filter->isConstant && filter->data != nullptr) Pack(data, *filter);
         break;
@@ -222,15 +184,9 @@ Status Prepare(KernelContext& context, const Node& node) {
 template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
-    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
-    T* out = output.Data<T>();
-    const float* scales = data.scales.data();
-    DepthwisePixels(data.geometry, input.Data<T>(), data.inputOffset, data.packedQuantized.data(),
-            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch), [&](int64_t at, int oc, int32_t v) {
-                if (b != nullptr) v = AccumulateAdd(v, b[oc]);
-                out[at] = static_cast<T>(RequantizeFloat(
-                        v, scales[oc], data.outputZeroPoint, data.quantizedRange));
-            });
+    DepthwisePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
+            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Eval(KernelContext& context, const Node& node) {

@@ -2,10 +2,13 @@
 // and float16 -> float32 exactly.
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/half_float.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {

@@ -10,7 +10,7 @@ namespace {
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
+    RETURN_IF_ERROR(PrepareBinary(context, node, data));
     const ElementType type = context.Input(node, 0)->type;
     if (type != ElementType::FLOAT32 && type != ElementType::INT32) {
         return misc::UnsupportedType(node, type);

@@ -2,25 +2,15 @@
 
 #include <cmath>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/unary_kernel.h"
 
 namespace engine::tflite {
 namespace {
 
-Status Prepare(KernelContext& context, const Node& node) {
-    RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
-    const ElementType type = context.Input(node, 0)->type;
-    return type == ElementType::FLOAT32 ? Status::Ok() : misc::UnsupportedType(node, type);
-}
-
-Status Eval(KernelContext& context, const Node& node) {
-    misc::ApplyFloat(
-            *context.Input(node, 0), *context.Output(node, 0), [](float x) { return std::exp(x); });
-    return Status::Ok();
-}
+float Exponential(float x) { return std::exp(x); }
 
 }  // namespace
 
-ENGINE_TFLITE_UNARY_REGISTRATION(Exp, "EXP")
+ENGINE_TFLITE_UNARY_KERNEL_REGISTRATION(Exp, "EXP", misc::FloatUnaryKernel<Exponential>)
 
 }  // namespace engine::tflite

@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/computed_shape.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -30,18 +34,12 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     RETURN_IF_ERROR(
             misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
-    if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
-    Shape shape;
-    RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
+    return misc::PrepareComputedShape<ComputeShape>(
+            context, node, context.Input(node, 1)->isConstant);
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    if (context.Output(node, 0)->isDynamic) {
-        Shape shape;
-        RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeShape>(context, node));
     misc::CopyInputToOutput(context, node);
     return Status::Ok();
 }

@@ -7,6 +7,7 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/operator_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -55,11 +56,7 @@ struct OpData {
     int depth = 0;
     int outputs = 0;
     FloatRange floatRange;
-    QuantizedRange quantizedRange;
-    int32_t inputOffset = 0;
-    int32_t weightsOffset = 0;
-    int32_t outputZeroPoint = 0;
-    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
+    MacQuantization quantization;
     std::vector<float> packedFloat;
     std::vector<int16_t> packedQuantized;
     bool weightsPacked = false;
@@ -81,7 +78,7 @@ void Pack(OpData& data, const Tensor& weights) {
         break;
     case ElementType::UINT8:
         PackWeights(data.outputs, data.depth, weights.Data<uint8_t>(),
-                static_cast<int16_t>(data.weightsOffset), data.packedQuantized.data());
+                static_cast<int16_t>(data.quantization.weightsOffset), data.packedQuantized.data());
         break;
     default:
         PackWeights(data.outputs, data.depth, weights.Data<int8_t>(), int16_t{0},
@@ -92,6 +89,7 @@ void Pack(OpData& data, const Tensor& weights) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 2 || node.inputs.size() == 3,
@@ -103,12 +101,12 @@ Status Prepare(KernelContext& context, const Node& node) {
     Tensor* output = context.Output(node, 0);
     TFLITE_ENSURE(node, input != nullptr && weights != nullptr && output != nullptr,
             "input, weights and output are required");
-    auto activation = ToFusedActivation(node.options.GetEnum(0, 0));
+    auto activation = ToFusedActivation(options.fusedActivationFunction);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
-    if (node.options.GetEnum(1, 0) != 0) {
+    if (options.weightsFormat != 0) {
         return NodeUnsupported(node, "prepare", "shuffled weight formats are not supported");
     }
-    const bool keepNumDims = node.options.GetBool(2, false);
+    const bool keepNumDims = options.keepNumDims;
     if (weights->Rank() != 2 || weights->Dim(0) <= 0 || weights->Dim(1) <= 0) {
         return NodeError(node, "prepare",
                 "weights " + weights->shape.ToString() + " must be 2-D [O, I]");
@@ -143,14 +141,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     case ElementType::UINT8:
     case ElementType::INT8: {
-        MacQuantization quantization;
         RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *weights, *output, bias, *activation,
-                0, data.outputs, {"weights", "fully connected"}, quantization));
-        data.scales = std::move(quantization.scales);
-        data.inputOffset = quantization.inputOffset;
-        data.weightsOffset = quantization.weightsOffset;
-        data.outputZeroPoint = quantization.outputZeroPoint;
-        data.quantizedRange = quantization.range;
+                0, data.outputs, {"weights", "fully connected"}, data.quantization));
         data.packedQuantized.resize(static_cast<size_t>(data.outputs) * data.depth);
         break;
     }
@@ -176,17 +168,10 @@ Status Prepare(KernelContext& context, const Node& node) {
 template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
-    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
-    T* out = output.Data<T>();
-    const float* scales = data.scales.data();
-    FullyConnectedRows(data.batches, data.depth, data.outputs, input.Data<T>(), data.inputOffset,
-            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
-            static_cast<int32_t*>(scratch),
-            [&](int64_t at, int o, int32_t v) {
-                if (b != nullptr) v = AccumulateAdd(v, b[o]);
-                out[at] = static_cast<T>(RequantizeFloat(
-                        v, scales[o], data.outputZeroPoint, data.quantizedRange));
-            });
+    FullyConnectedRows(data.batches, data.depth, data.outputs, input.Data<T>(),
+            data.quantization.inputOffset, data.packedQuantized.data(),
+            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch),
+            MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Eval(KernelContext& context, const Node& node) {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int AXIS_SLOT = 0;
-constexpr int BATCH_DIMS_SLOT = 1;
 
 struct OpData {
     int64_t batches = 1;   // product of params dims [0, batchDims)
@@ -22,6 +22,7 @@ struct OpData {
 };
 
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::GatherOptionsT& options = OrDefaults(OptionsOf(node).AsGATHER());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& params = *context.Input(node, 0);
@@ -33,8 +34,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     int axis = 0;
     RETURN_IF_ERROR(
-            misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), params.Rank(), axis));
-    int batchDims = node.options.GetInt(BATCH_DIMS_SLOT, 0);
+            misc::NormalizeAxis(node, options.axis, params.Rank(), axis));
+    int batchDims = options.batchDims;
     if (batchDims < 0) batchDims += indices.Rank();
     if (batchDims < 0 || batchDims > axis || batchDims > indices.Rank()) {
         return NodeError(node, "prepare",
@@ -101,12 +102,9 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor& params = *context.Input(node, 0);
     const Tensor& indices = *context.Input(node, 1);
     Tensor& out = *context.Output(node, 0);
-    switch (indices.type) {
-    case ElementType::INT32: return Run<int32_t>(node, d, params, indices, out);
-    case ElementType::INT64: return Run<int64_t>(node, d, params, indices, out);
-    case ElementType::INT16: return Run<int16_t>(node, d, params, indices, out);
-    default: return misc::UnsupportedType(node, indices.type, "eval");
-    }
+    return misc::DispatchIndexType(node, indices.type, "eval", [&](auto index) {
+        return Run<decltype(index)>(node, d, params, indices, out);
+    });
 }
 
 }  // namespace

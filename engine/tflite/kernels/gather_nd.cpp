@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -85,12 +88,9 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor& params = *context.Input(node, 0);
     const Tensor& indices = *context.Input(node, 1);
     Tensor& out = *context.Output(node, 0);
-    switch (indices.type) {
-    case ElementType::INT32: return Run<int32_t>(node, d, params, indices, out);
-    case ElementType::INT64: return Run<int64_t>(node, d, params, indices, out);
-    case ElementType::INT16: return Run<int16_t>(node, d, params, indices, out);
-    default: return misc::UnsupportedType(node, indices.type, "eval");
-    }
+    return misc::DispatchIndexType(node, indices.type, "eval", [&](auto index) {
+        return Run<decltype(index)>(node, d, params, indices, out);
+    });
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 
 #include <cmath>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/unary_kernel.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int APPROXIMATE_SLOT = 0;
 
 float GeluExact(float x) {
     return 0.5f * x * (1.0f + std::erf(x * static_cast<float>(M_SQRT1_2)));
@@ -23,7 +24,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
     const Tensor& in = *context.Input(node, 0);
     auto& data = misc::GetOpData<misc::UnaryOpData>(node);
-    data.approximate = node.options.GetBool(APPROXIMATE_SLOT, false);
+    data.approximate = OrDefaults(OptionsOf(node).AsGELU()).approximate;
     if (in.type == ElementType::FLOAT32) return Status::Ok();
     if (!misc::IsQuantized8(in.type)) return misc::UnsupportedType(node, in.type);
     if (data.approximate) {

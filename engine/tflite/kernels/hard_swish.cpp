@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/unary_kernel.h"
 
 namespace engine::tflite {
 namespace {

@@ -4,19 +4,20 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/unary_kernel.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int ALPHA_SLOT = 0;
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
     const Tensor& in = *context.Input(node, 0);
     const Tensor& out = *context.Output(node, 0);
     auto& d = misc::GetOpData<misc::UnaryOpData>(node);
-    d.alpha = node.options.GetFloat(ALPHA_SLOT, 0.0f);
+    d.alpha = OrDefaults(OptionsOf(node).AsLEAKY_RELU()).alpha;
     if (in.type == ElementType::FLOAT32) return Status::Ok();
     if (!misc::IsQuantized8(in.type)) return misc::UnsupportedType(node, in.type);
     d.zeroPointIn = in.quantization.ZeroPoint();

@@ -70,4 +70,40 @@ inline Status PrepareMacQuantization(const Node& node, const Tensor& input, cons
     return Status::Ok();
 }
 
+/// Checks the float32 types of a float convolution's filter, output and bias, and derives the
+/// clamp of its fused activation.
+inline Status PrepareFloatMac(const Node& node, const Tensor* filter, const Tensor* output,
+        const Tensor* bias, FusedActivation activation, FloatRange& range) {
+    TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32, "float input needs float filter");
+    TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
+    TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
+            "float input needs float bias");
+    auto computed = ComputeFloatActivationRange(activation);
+    if (!computed.ok()) return NodeError(node, "prepare", computed.status().message());
+    range = *computed;
+    return Status::Ok();
+}
+
+/// Where a quantized multiply-accumulate kernel puts each sum: adds the channel's bias and
+/// writes the sum requantized to the output type. The kernels' loops call it per output.
+template <typename T>
+class MacOutput {
+public:
+    MacOutput(const MacQuantization& q, const Tensor* bias, Tensor& output)
+        : scales_(q.scales.data()), zeroPoint_(q.outputZeroPoint), range_(q.range),
+          bias_(bias != nullptr ? bias->Data<int32_t>() : nullptr), out_(output.Data<T>()) {}
+
+    void operator()(int64_t at, int channel, int32_t sum) const {
+        if (bias_ != nullptr) sum = AccumulateAdd(sum, bias_[channel]);
+        out_[at] = static_cast<T>(RequantizeFloat(sum, scales_[channel], zeroPoint_, range_));
+    }
+
+private:
+    const float* scales_;
+    int32_t zeroPoint_;
+    QuantizedRange range_;
+    const int32_t* bias_;
+    T* out_;
+};
+
 }  // namespace engine::tflite

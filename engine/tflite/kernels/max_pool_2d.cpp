@@ -16,14 +16,7 @@ namespace {
 // (one per input row and output column), then of every column of those, each with sliding
 // block maxima in O(1) per window. Maxima start from the type's lowest value and fold with
 // std::max(running, tap), so NaN taps are skipped exactly as in the direct walk.
-struct OpData {
-    PoolData pool;
-    PoolMethod method = PoolMethod::DIRECT;
-    int scratchId = -1;
-};
-
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+using OpData = PoolOpData;
 
 size_t ElementBytes(ElementType type) { return type == ElementType::FLOAT32 ? 4 : 1; }
 
@@ -182,7 +175,8 @@ Status Eval(KernelContext& context, const Node& node) {
 }  // namespace
 
 const KernelRegistration* Register_MaxPool2D() {
-    static const KernelRegistration registration{"MAX_POOL_2D", Init, Free, Prepare, Eval};
+    static const KernelRegistration registration{
+            "MAX_POOL_2D", OpData::Init, OpData::Free, Prepare, Eval};
     return &registration;
 }
 

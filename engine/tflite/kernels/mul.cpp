@@ -11,7 +11,7 @@ namespace {
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<BinaryOpData>(node);
-    RETURN_IF_ERROR(PrepareBinary(context, node, data, /*activationSlot=*/0));
+    RETURN_IF_ERROR(PrepareBinary(context, node, data));
     const Tensor& a = *context.Input(node, 0);
     switch (a.type) {
     case ElementType::FLOAT32:

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int VALUES_COUNT_SLOT = 0;
-constexpr int AXIS_SLOT = 1;
 
 struct OpData {
     int64_t outer = 1;  // product of the input dims before the axis
@@ -20,7 +20,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     const int count = static_cast<int>(node.inputs.size());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, count, 1));
     if (count < 1) return NodeError(node, "prepare", "needs at least one input");
-    const int valuesCount = node.options.GetInt(VALUES_COUNT_SLOT, count);
+    const int valuesCount = OrDefaults(OptionsOf(node).AsPACK()).valuesCount.value_or(count);
     if (valuesCount != count) {
         return NodeError(node, "prepare",
                 "values_count " + std::to_string(valuesCount) + " does not match " +
@@ -33,7 +33,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     if (first.Rank() >= Shape::MAX_RANK) return NodeError(node, "prepare", "rank is too large");
     int axis = 0;
     RETURN_IF_ERROR(
-            misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), first.Rank() + 1, axis));
+            misc::NormalizeAxis(node, OrDefaults(OptionsOf(node).AsPACK()).axis, first.Rank() + 1, axis));
     for (int i = 1; i < count; ++i) {
         const Tensor& t = *context.Input(node, i);
         RETURN_IF_ERROR(misc::RequireSameType(node, t, first));

@@ -1,12 +1,15 @@
-// PAD: surrounds the input with zeros (the zero point for quantized data); paddings are a
-// [rank, 2] int32/int64 tensor of (before, after) counts. Run-time paddings make the output
-// dynamic.
+// PAD and PADV2: surround the input with zeros (the zero point for quantized data), or for PADV2
+// with the scalar value of input 2 when given; paddings are a [rank, 2] int32/int64 tensor of
+// (before, after) counts. Run-time paddings make the output dynamic.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -36,10 +39,43 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
     return Status::Ok();
 }
 
+// The pad value of PAD: zero for plain types; the output zero point (real 0) for quantized ones.
+void ZeroValue(const Tensor& out, uint8_t* value) {
+    if (!out.IsQuantized()) return;
+    const int32_t zp = out.quantization.ZeroPoint();
+    switch (out.type) {
+    case ElementType::UINT8: value[0] = static_cast<uint8_t>(zp); break;
+    case ElementType::INT8: value[0] = static_cast<uint8_t>(static_cast<int8_t>(zp)); break;
+    case ElementType::INT16: {
+        const int16_t v = static_cast<int16_t>(zp);
+        std::memcpy(value, &v, sizeof v);
+        break;
+    }
+    default: break;
+    }
+}
+
+// The pad value of PADV2: input 2 when given, else the zero point of 8-bit data.
+void GivenValue(KernelContext& context, const Node& node, const Tensor& out, uint8_t* value) {
+    if (const Tensor* constant = context.Input(node, 2)) {
+        std::memcpy(value, constant->data, ElementSize(out.type));
+    } else if (out.IsQuantized() && ElementSize(out.type) == 1) {
+        value[0] = static_cast<uint8_t>(out.quantization.ZeroPoint());
+    }
+}
+
+template <bool GIVEN_VALUE>
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
+    if constexpr (GIVEN_VALUE) {
+        const Tensor* constant = context.Input(node, 2);
+        if (constant != nullptr && (constant->type != in.type || constant->NumElements() != 1)) {
+            return NodeError(
+                    node, "prepare", "the pad value must be one element of the input's type");
+        }
+    }
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
     misc::IndexValues paddings;
     Shape shape;
@@ -47,6 +83,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     return misc::ResizeNodeOutput(context, node, 0, shape);
 }
 
+template <bool GIVEN_VALUE>
 Status Eval(KernelContext& context, const Node& node) {
     misc::IndexValues paddings;
     Shape shape;
@@ -58,19 +95,10 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor& out = *context.Output(node, 0);
     const size_t elem = ElementSize(in.type);
     uint8_t value[8] = {};
-    // Zero for plain types; the output zero point (real 0) for quantized ones.
-    if (out.IsQuantized()) {
-        const int32_t zp = out.quantization.ZeroPoint();
-        switch (out.type) {
-        case ElementType::UINT8: value[0] = static_cast<uint8_t>(zp); break;
-        case ElementType::INT8: value[0] = static_cast<uint8_t>(static_cast<int8_t>(zp)); break;
-        case ElementType::INT16: {
-            const int16_t v = static_cast<int16_t>(zp);
-            std::memcpy(value, &v, sizeof v);
-            break;
-        }
-        default: break;
-        }
+    if constexpr (GIVEN_VALUE) {
+        GivenValue(context, node, out, value);
+    } else {
+        ZeroValue(out, value);
     }
     misc::FillElements(out.data, out.NumElements(), value, elem);
     if (in.NumElements() == 0) return Status::Ok();
@@ -89,6 +117,16 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-ENGINE_TFLITE_STATELESS_REGISTRATION(Pad, "PAD")
+const KernelRegistration* Register_Pad() {
+    static const KernelRegistration registration{"PAD", nullptr, nullptr, Prepare<false>,
+            Eval<false>};
+    return &registration;
+}
+
+const KernelRegistration* Register_Padv2() {
+    static const KernelRegistration registration{"PADV2", nullptr, nullptr, Prepare<true>,
+            Eval<true>};
+    return &registration;
+}
 
 }  // namespace engine::tflite

@@ -21,6 +21,25 @@ struct PaddingValues {
     int widthOffset = 0;
 };
 
+/// The sizes of a 2-D windowed operator over NHWC tensors (convolutions, transposed
+/// convolutions); each kernel adds what only it has. padH / padW: padding before the first
+/// element (transposed convolutions keep the total).
+struct WindowGeometry {
+    int batches = 0;
+    int inH = 0;
+    int inW = 0;
+    int inC = 0;
+    int outH = 0;
+    int outW = 0;
+    int outC = 0;
+    int filterH = 0;
+    int filterW = 0;
+    int strideH = 1;
+    int strideW = 1;
+    int padH = 0;
+    int padW = 0;
+};
+
 /// Largest stride, dilation and effective filter extent the windowed kernels accept; larger
 /// values (only seen in hostile files) are refused so index arithmetic cannot overflow.
 inline constexpr int64_t MAX_WINDOW_STEP = int64_t{1} << 20;
@@ -52,14 +71,28 @@ inline int ComputeOutSize(PaddingType padding, int in, int filter, int stride, i
     return 0;
 }
 
+/// Implicit padding along one axis: the smaller half before the first element, any odd extra
+/// pixel after the last.
+struct AxisPadding {
+    int64_t before = 0;
+    int64_t after = 0;
+};
+
+/// The padding that makes a window of `filter` (dilated) with `stride` over `in` elements yield
+/// `out` outputs. Shared by the reference kernels and the fast nodes, so both place it alike.
+inline AxisPadding SplitPadding(
+        int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation) {
+    const int64_t effective = (filter - 1) * dilation + 1;
+    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
+    return {total / 2, total - total / 2};
+}
+
 /// Total padding along one axis, and the part before the first element.
 inline int ComputePaddingWithOffset(
         int stride, int dilation, int in, int filter, int out, int* offset) {
-    const int64_t effective = EffectiveFilterSize(filter, dilation);
-    const int64_t total =
-            std::max<int64_t>(0, (static_cast<int64_t>(out) - 1) * stride + effective - in);
-    *offset = static_cast<int>(total % 2);
-    return static_cast<int>(total / 2);
+    const AxisPadding p = SplitPadding(in, out, filter, stride, dilation);
+    *offset = static_cast<int>(p.after - p.before);
+    return static_cast<int>(p.before);
 }
 
 /// Padding for a forward windowed op over an [inH, inW] input producing [outH, outW].
@@ -80,6 +113,19 @@ inline PaddingValues ComputePadding(PaddingType padding, int strideH, int stride
     const int outW = ComputeOutSize(padding, inW, filterW, strideW, dilationW);
     return ComputePaddingHeightWidth(
             strideH, strideW, dilationH, dilationW, inH, inW, filterH, filterW, outH, outW);
+}
+
+/// Output size and padding before the first element of a 2-D window geometry `g` (a struct with
+/// inH, inW, filterH, filterW, strideH, strideW, dilationH, dilationW; sets outH, outW, padH,
+/// padW). The window is in range (WindowInRange).
+template <typename G>
+void PlaceWindow(PaddingType padding, G& g) {
+    g.outH = ComputeOutSize(padding, g.inH, g.filterH, g.strideH, g.dilationH);
+    g.outW = ComputeOutSize(padding, g.inW, g.filterW, g.strideW, g.dilationW);
+    const PaddingValues padValues = ComputePaddingHeightWidth(g.strideH, g.strideW, g.dilationH,
+            g.dilationW, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
+    g.padH = padValues.height;
+    g.padW = padValues.width;
 }
 
 }  // namespace engine::tflite

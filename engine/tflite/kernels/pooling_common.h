@@ -10,6 +10,7 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernels/window_options.h"
 
 namespace engine::tflite {
 
@@ -130,6 +131,16 @@ struct PoolData {
     QuantizedRange quantizedRange;
 };
 
+/// Per-node state of both pools: what Prepare derives, the chosen method and its scratch.
+struct PoolOpData {
+    PoolData pool;
+    PoolMethod method = PoolMethod::DIRECT;
+    int scratchId = -1;
+
+    static void* Init(KernelContext&, const Node&) { return new PoolOpData; }
+    static void Free(void* data) { delete static_cast<PoolOpData*>(data); }
+};
+
 /// Validates a pool node (one 4-D input, one output of the same type and, when quantized, the
 /// same scale and zero point), reads its options and sizes the output.
 inline Status PreparePool(KernelContext& context, const Node& node, PoolData& data) {
@@ -142,19 +153,20 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
     if (input->Rank() != 4) {
         return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D");
     }
-    const int padding = node.options.GetEnum(0, 0);
+    const WindowOptions window = ReadWindowOptions(node);
+    const int padding = window.padding;
     PoolGeometry& g = data.geometry;
-    g.strideW = node.options.GetInt(1, 1);
-    g.strideH = node.options.GetInt(2, 1);
-    g.filterW = node.options.GetInt(3, 1);
-    g.filterH = node.options.GetInt(4, 1);
+    g.strideW = window.strideW;
+    g.strideH = window.strideH;
+    g.filterW = window.filterW;
+    g.filterH = window.filterH;
     TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
     TFLITE_ENSURE(node, g.filterW >= 1 && g.filterH >= 1, "filter size must be positive");
     TFLITE_ENSURE(node, WindowInRange(g.strideH, 1, g.filterH) &&
                     WindowInRange(g.strideW, 1, g.filterW),
             "strides or filter size out of range");
-    auto activation = ToFusedActivation(node.options.GetEnum(5, 0));
+    auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     g.batches = input->Dim(0);
     g.inH = input->Dim(1);

@@ -7,11 +7,20 @@
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
 
 enum class ReduceKind { MEAN, SUM };
+
+bool KeepDims(const Node& node) {
+    const OperatorOptions& options = OptionsOf(node);
+    const fb::ReducerOptionsT* reducer = node.builtinCode == BuiltinOperator::SUM
+            ? options.AsSUM()
+            : options.AsMEAN();
+    return OrDefaults(reducer).keepDims;
+}
 
 // Input dims plus, per dim, the stride of the matching output element (0 for reduced dims).
 struct ReducePlan {
@@ -135,7 +144,7 @@ Status Prepare(KernelContext& context, const Node& node) {
                 ElementTypeName(input->type));
     }
     data.type = input->type;
-    data.keepDims = node.options.GetBool(0, false);
+    data.keepDims = KeepDims(node);
     switch (input->type) {
     case ElementType::FLOAT32:
     case ElementType::INT32: break;

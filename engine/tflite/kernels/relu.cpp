@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/unary_kernel.h"
 
 namespace engine::tflite {
 namespace {

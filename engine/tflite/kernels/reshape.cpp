@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/computed_shape.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int NEW_SHAPE_SLOT = 0;
 
 // The shape tensor is used when it is a non-empty 1-D int32/int64 tensor.
 const Tensor* ShapeInput(KernelContext& context, const Node& node) {
@@ -25,7 +28,7 @@ Status ComputeShape(KernelContext& context, const Node& node, std::string_view v
     if (const Tensor* shapeTensor = ShapeInput(context, node)) {
         RETURN_IF_ERROR(misc::ReadIndexValues(node, shapeTensor, "shape", dims, verb));
     } else {
-        const std::vector<int32_t> option = node.options.GetIntVector(NEW_SHAPE_SLOT);
+        const std::vector<int32_t> option = OrDefaults(OptionsOf(node).AsRESHAPE()).newShape;
         if (option.size() > static_cast<size_t>(Shape::MAX_RANK)) {
             return NodeError(node, verb, "new_shape has too many dimensions");
         }
@@ -86,20 +89,12 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(
             misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
     const Tensor* shapeTensor = ShapeInput(context, node);
-    if (shapeTensor != nullptr && !shapeTensor->isConstant) {
-        return context.MarkOutputDynamic(node.outputs[0]);
-    }
-    Shape shape;
-    RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
+    return misc::PrepareComputedShape<ComputeShape>(
+            context, node, shapeTensor == nullptr || shapeTensor->isConstant);
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    if (context.Output(node, 0)->isDynamic) {
-        Shape shape;
-        RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeShape>(context, node));
     misc::CopyInputToOutput(context, node);
     return Status::Ok();
 }

@@ -7,28 +7,17 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/computed_shape.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/resize_common.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
 
-constexpr int ALIGN_CORNERS_SLOT = 2;
-constexpr int HALF_PIXEL_CENTERS_SLOT = 3;
-
-Status ComputeShape(KernelContext& context, const Node& node, std::string_view verb, Shape& out) {
-    const Tensor& in = *context.Input(node, 0);
-    misc::IndexValues size;
-    RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "size", size, verb));
-    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) ||
-            size[1] > (1 << 24)) {
-        return NodeError(node, verb, "size must hold two positive dimensions");
-    }
-    out = Shape{
-            in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), in.shape[3]};
-    return Status::Ok();
-}
-
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::ResizeBilinearOptionsT& options = OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireSameType(node, in, *context.Output(node, 0)));
@@ -41,15 +30,13 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT16: break;
     default: return misc::UnsupportedType(node, in.type);
     }
-    if (node.options.GetBool(ALIGN_CORNERS_SLOT) && node.options.GetBool(HALF_PIXEL_CENTERS_SLOT)) {
+    if (options.alignCorners && options.halfPixelCenters) {
         return NodeError(node, "prepare", "align_corners and half_pixel_centers are exclusive");
     }
     if (in.shape[1] < 1 || in.shape[2] < 1)
         return NodeError(node, "prepare", "input image is empty");
-    if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
-    Shape shape;
-    RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
+    return misc::PrepareComputedShape<ComputeResizeShape>(
+            context, node, context.Input(node, 1)->isConstant);
 }
 
 float AxisScale(int64_t in, int64_t out, bool alignCorners) {
@@ -197,15 +184,12 @@ void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool hal
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    if (context.Output(node, 0)->isDynamic) {
-        Shape shape;
-        RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    const fb::ResizeBilinearOptionsT& options = OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeResizeShape>(context, node));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
-    const bool alignCorners = node.options.GetBool(ALIGN_CORNERS_SLOT);
-    const bool halfPixel = node.options.GetBool(HALF_PIXEL_CENTERS_SLOT);
+    const bool alignCorners = options.alignCorners;
+    const bool halfPixel = options.halfPixelCenters;
     switch (in.type) {
     case ElementType::FLOAT32: ResizeFloat<float, false>(in, out, alignCorners, halfPixel); break;
     case ElementType::UINT8: ResizeFloat<uint8_t, true>(in, out, alignCorners, halfPixel); break;

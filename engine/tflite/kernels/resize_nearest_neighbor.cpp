@@ -8,26 +8,14 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/computed_shape.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/resize_common.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int ALIGN_CORNERS_SLOT = 0;
-constexpr int HALF_PIXEL_CENTERS_SLOT = 1;
-
-Status ComputeShape(KernelContext& context, const Node& node, std::string_view verb, Shape& out) {
-    const Tensor& in = *context.Input(node, 0);
-    misc::IndexValues size;
-    RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 1), "size", size, verb));
-    if (size.size != 2 || size[0] < 1 || size[1] < 1 || size[0] > (1 << 24) ||
-            size[1] > (1 << 24)) {
-        return NodeError(node, verb, "size must hold two positive dimensions");
-    }
-    out = Shape{
-            in.shape[0], static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), in.shape[3]};
-    return Status::Ok();
-}
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
@@ -37,10 +25,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     if (in.shape[1] < 1 || in.shape[2] < 1)
         return NodeError(node, "prepare", "input image is empty");
-    if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
-    Shape shape;
-    RETURN_IF_ERROR(ComputeShape(context, node, "prepare", shape));
-    return misc::ResizeNodeOutput(context, node, 0, shape);
+    return misc::PrepareComputedShape<ComputeResizeShape>(
+            context, node, context.Input(node, 1)->isConstant);
 }
 
 // Source index of output index o along an axis.
@@ -56,15 +42,13 @@ int64_t Nearest(int64_t o, int64_t in, int64_t out, bool alignCorners, bool half
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    if (context.Output(node, 0)->isDynamic) {
-        Shape shape;
-        RETURN_IF_ERROR(ComputeShape(context, node, "eval", shape));
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    const fb::ResizeNearestNeighborOptionsT& options =
+            OrDefaults(OptionsOf(node).AsRESIZE_NEAREST_NEIGHBOR());
+    RETURN_IF_ERROR(misc::ResizeDynamicOutput<ComputeResizeShape>(context, node));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
-    const bool alignCorners = node.options.GetBool(ALIGN_CORNERS_SLOT);
-    const bool halfPixel = node.options.GetBool(HALF_PIXEL_CENTERS_SLOT);
+    const bool alignCorners = options.alignCorners;
+    const bool halfPixel = options.halfPixelCenters;
     const int64_t n = in.shape[0], inH = in.shape[1], inW = in.shape[2];
     const int64_t outH = out.shape[1], outW = out.shape[2];
     const size_t pixel = static_cast<size_t>(in.shape[3]) * ElementSize(in.type);

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int BETA_SLOT = 0;
 
 struct OpData {
     float beta = 0.0f;
@@ -27,7 +27,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& in = *context.Input(node, 0);
     const Tensor& out = *context.Output(node, 0);
-    d.beta = node.options.GetFloat(BETA_SLOT, 0.0f);
+    d.beta = OrDefaults(OptionsOf(node).AsSOFTMAX()).beta.value_or(0.0f);
     if (in.Rank() < 1) return NodeError(node, "prepare", "input must have at least one dimension");
     if (in.type == ElementType::FLOAT32) {
         RETURN_IF_ERROR(misc::RequireSameType(node, in, out));

@@ -7,46 +7,19 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/kernels/space_batch_common.h"
 
 namespace engine::tflite {
 namespace {
 
-struct Geometry {
-    int64_t n = 0, h = 0, w = 0, c = 0;  // input viewed as 4-D
-    int64_t bh = 1, bw = 1, top = 0, left = 0;
-    int64_t outH = 0, outW = 0;
-    Shape outShape;
-};
-
-int64_t CeilDiv(int64_t a, int64_t b) {
-    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
-}
-
-Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geometry& g) {
+Status Plan(KernelContext& context, const Node& node, std::string_view verb,
+        SpaceBatchGeometry& g) {
+    RETURN_IF_ERROR(ReadSpaceBatchParams(context, node, verb, "paddings", g));
     const Tensor& in = *context.Input(node, 0);
-    if (in.Rank() != 3 && in.Rank() != 4) {
-        return NodeError(node, verb, "input must be 3-D or 4-D, is " + in.shape.ToString());
-    }
     const int spatial = in.Rank() - 2;
-    misc::IndexValues block, pads;
-    RETURN_IF_ERROR(
-            misc::ReadIndexValues(node, context.Input(node, 1), "block_shape", block, verb));
-    RETURN_IF_ERROR(misc::ReadIndexValues(node, context.Input(node, 2), "paddings", pads, verb));
-    if (block.size != spatial || pads.size != 2 * spatial) {
-        return NodeError(node, verb,
-                "block_shape and paddings must cover the " + std::to_string(spatial) +
-                        " spatial dimensions");
-    }
-    g.n = in.shape[0];
-    g.h = in.shape[1];
-    g.w = spatial == 2 ? in.shape[2] : 1;
-    g.c = in.shape[in.Rank() - 1];
-    g.bh = block[0];
-    g.bw = spatial == 2 ? block[1] : 1;
-    g.top = pads[0];
-    g.left = spatial == 2 ? pads[2] : 0;
-    const int64_t bottom = pads[1], right = spatial == 2 ? pads[3] : 0;
+    const int64_t bottom = g.bottom, right = g.right;
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();
     if (g.bh < 1 || g.bw < 1 || g.bh > 65536 || g.bw > 65536 || g.top < 0 || g.left < 0 ||
             bottom < 0 || right < 0 || g.top > limit || g.left > limit || bottom > limit ||
@@ -71,22 +44,8 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     return Status::Ok();
 }
 
-bool ParamsAreConstant(KernelContext& context, const Node& node) {
-    return context.Input(node, 1)->isConstant && context.Input(node, 2)->isConstant;
-}
-
-Status Prepare(KernelContext& context, const Node& node) {
-    RETURN_IF_ERROR(misc::RequireTensors(node, context, 3, 1));
-    RETURN_IF_ERROR(
-            misc::RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
-    if (!ParamsAreConstant(context, node)) return context.MarkOutputDynamic(node.outputs[0]);
-    Geometry g;
-    RETURN_IF_ERROR(Plan(context, node, "prepare", g));
-    return misc::ResizeNodeOutput(context, node, 0, g.outShape);
-}
-
 Status Eval(KernelContext& context, const Node& node) {
-    Geometry g;
+    SpaceBatchGeometry g;
     RETURN_IF_ERROR(Plan(context, node, "eval", g));
     if (context.Output(node, 0)->isDynamic) {
         RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, g.outShape));
@@ -125,6 +84,10 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-ENGINE_TFLITE_STATELESS_REGISTRATION(SpaceToBatchNd, "SPACE_TO_BATCH_ND")
+const KernelRegistration* Register_SpaceToBatchNd() {
+    static const KernelRegistration registration{
+            "SPACE_TO_BATCH_ND", nullptr, nullptr, PrepareSpaceBatch<Plan>, Eval};
+    return &registration;
+}
 
 }  // namespace engine::tflite

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int NUM_SPLITS_SLOT = 0;
 
 struct Geometry {
     int64_t outer = 1, part = 0, inner = 1;  // part = slice length along the axis
@@ -24,7 +26,7 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Geo
     int axis = 0;
     RETURN_IF_ERROR(misc::NormalizeAxis(node, axisValue[0], in.Rank(), axis, verb));
     const int count = static_cast<int>(node.outputs.size());
-    const int splits = node.options.GetInt(NUM_SPLITS_SLOT, count);
+    const int splits = OrDefaults(OptionsOf(node).AsSPLIT()).numSplits.value_or(count);
     if (splits != count || splits <= 0 || in.shape[axis] % splits != 0) {
         return NodeError(node, verb,
                 "cannot split dimension " + std::to_string(axis) + " of " + in.shape.ToString() +

@@ -3,18 +3,19 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int SQUEEZE_DIMS_SLOT = 0;
 
 Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, 1));
     const Tensor& in = *context.Input(node, 0);
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, in, *context.Output(node, 0)));
-    const std::vector<int32_t> dims = node.options.GetIntVector(SQUEEZE_DIMS_SLOT);
+    const std::vector<int32_t> dims = OrDefaults(OptionsOf(node).AsSQUEEZE()).squeezeDims;
     bool drop[Shape::MAX_RANK] = {};
     for (int32_t d : dims) {
         int axis = 0;

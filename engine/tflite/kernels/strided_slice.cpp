@@ -6,7 +6,11 @@
 #include <span>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/index_values.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
@@ -146,12 +150,13 @@ Status Plan(KernelContext& context, const Node& node, std::string_view verb, Sli
         return NodeError(node, verb, "begin, end and strides must have the same length (< 32)");
     }
     SliceMasks masks;
-    masks.begin = node.options.GetInt(BEGIN_MASK, 0);
-    masks.end = node.options.GetInt(END_MASK, 0);
-    masks.ellipsis = node.options.GetInt(ELLIPSIS_MASK, 0);
-    masks.newAxis = node.options.GetInt(NEW_AXIS_MASK, 0);
-    masks.shrink = node.options.GetInt(SHRINK_AXIS_MASK, 0);
-    masks.offset = node.options.GetBool(OFFSET, false);
+    const fb::StridedSliceOptionsT& options = OrDefaults(OptionsOf(node).AsSTRIDED_SLICE());
+    masks.begin = options.beginMask;
+    masks.end = options.endMask;
+    masks.ellipsis = options.ellipsisMask;
+    masks.newAxis = options.newAxisMask;
+    masks.shrink = options.shrinkAxisMask;
+    masks.offset = options.offset;
     return PlanStridedSlice(
             node, verb, in.shape.Dims(), begin.Span(), end.Span(), strides.Span(), masks, plan);
 }

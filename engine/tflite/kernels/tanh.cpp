@@ -2,40 +2,15 @@
 
 #include <cmath>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/unary_kernel.h"
 
 namespace engine::tflite {
 namespace {
 
-float Function(float x) {
-    return std::tanh(x);
-}
-
-Status Prepare(KernelContext& context, const Node& node) {
-    RETURN_IF_ERROR(misc::PrepareUnaryShape(context, node));
-    const Tensor& in = *context.Input(node, 0);
-    if (in.type == ElementType::FLOAT32) return Status::Ok();
-    if (!misc::IsQuantized8(in.type)) return misc::UnsupportedType(node, in.type);
-    misc::BuildTable(
-            in, *context.Output(node, 0), misc::GetOpData<misc::UnaryOpData>(node), Function);
-    return Status::Ok();
-}
-
-Status Eval(KernelContext& context, const Node& node) {
-    const Tensor& in = *context.Input(node, 0);
-    Tensor& out = *context.Output(node, 0);
-    if (in.type == ElementType::FLOAT32) {
-        misc::ApplyFloat(in, out, Function);
-    } else if (misc::IsQuantized8(in.type)) {
-        misc::ApplyTable(in, out, misc::GetOpData<misc::UnaryOpData>(node));
-    } else {
-        return misc::UnsupportedType(node, in.type, "eval");
-    }
-    return Status::Ok();
-}
+float HyperbolicTangent(float x) { return std::tanh(x); }
 
 }  // namespace
 
-ENGINE_TFLITE_UNARY_REGISTRATION(Tanh, "TANH")
+ENGINE_TFLITE_UNARY_KERNEL_REGISTRATION(Tanh, "TANH", misc::TabledUnaryKernel<HyperbolicTangent>)
 
 }  // namespace engine::tflite

@@ -10,6 +10,7 @@
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernels/window_options.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
 // model, which the default -O2 build does not use.
@@ -20,21 +21,7 @@
 namespace engine::tflite {
 namespace {
 
-struct TransposeConvGeometry {
-    int batches = 0;
-    int inH = 0;
-    int inW = 0;
-    int inC = 0;
-    int outH = 0;
-    int outW = 0;
-    int outC = 0;
-    int filterH = 0;
-    int filterW = 0;
-    int strideH = 1;
-    int strideW = 1;
-    int padH = 0;
-    int padW = 0;
-};
+using TransposeConvGeometry = WindowGeometry;
 
 // Weights are repacked from OHWI to [KH][KW][I][O] (zero point removed for quantized types) so
 // that each input value scatters into a contiguous row of output accumulators. For a given
@@ -100,11 +87,7 @@ struct OpData {
     ElementType type = ElementType::FLOAT32;
     PaddingType padding = PaddingType::SAME;
     FloatRange floatRange;
-    QuantizedRange quantizedRange;
-    int32_t inputOffset = 0;
-    int32_t filterOffset = 0;
-    int32_t outputZeroPoint = 0;
-    std::vector<float> scales;  // per output channel: s_in * s_w[c] / s_out
+    MacQuantization quantization;
     std::vector<float> packedFloat;
     std::vector<int16_t> packedQuantized;
     bool filterPacked = false;
@@ -120,7 +103,7 @@ void Pack(OpData& data, const Tensor& filter) {
     if (data.type == ElementType::FLOAT32) {
         PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
     } else if (data.type == ElementType::UINT8) {
-        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.filterOffset),
+        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.quantization.weightsOffset),
                 data.packedQuantized.data());
     } else {
         PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
@@ -168,14 +151,15 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
                 " does not match input " + input->shape.ToString());
     }
-    const int padding = node.options.GetEnum(0, 0);
+    const WindowOptions window = ReadWindowOptions(node);
+    const int padding = window.padding;
     TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
     data.padding = static_cast<PaddingType>(padding);
     TransposeConvGeometry& g = data.geometry;
-    g.strideW = node.options.GetInt(1, 1);
-    g.strideH = node.options.GetInt(2, 1);
+    g.strideW = window.strideW;
+    g.strideH = window.strideH;
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
-    auto activation = ToFusedActivation(node.options.GetEnum(3, 0));
+    auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     g.batches = input->Dim(0);
     g.inH = input->Dim(1);
@@ -212,14 +196,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     case ElementType::INT8: {
         TFLITE_ENSURE(node, outputShape->isConstant,
                 "quantized transposed convolution needs a constant output shape");
-        MacQuantization quantization;
         RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                0, g.outC, {"filter", "transposed convolution"}, quantization));
-        data.scales = std::move(quantization.scales);
-        data.inputOffset = quantization.inputOffset;
-        data.filterOffset = quantization.weightsOffset;
-        data.outputZeroPoint = quantization.outputZeroPoint;
-        data.quantizedRange = quantization.range;
+                0, g.outC, {"filter", "transposed convolution"}, data.quantization));
         data.packedQuantized.resize(packedSize);
         break;
     }
@@ -251,15 +229,10 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
     const TransposeConvGeometry& g = data.geometry;
     const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
     std::fill(acc, acc + pixels * g.outC, 0);
-    Scatter(g, input.Data<T>(), data.inputOffset, data.packedQuantized.data(), acc);
-    const int32_t* b = bias != nullptr ? bias->Data<int32_t>() : nullptr;
-    T* out = output.Data<T>();
+    Scatter(g, input.Data<T>(), data.quantization.inputOffset, data.packedQuantized.data(), acc);
+    const MacOutput<T> put(data.quantization, bias, output);
     for (int64_t p = 0; p < pixels; ++p) {
-        for (int oc = 0; oc < g.outC; ++oc) {
-            const int32_t v = AccumulateAdd(acc[p * g.outC + oc], b != nullptr ? b[oc] : 0);
-            out[p * g.outC + oc] = static_cast<T>(RequantizeFloat(
-                    v, data.scales[oc], data.outputZeroPoint, data.quantizedRange));
-        }
+        for (int oc = 0; oc < g.outC; ++oc) put(p * g.outC + oc, oc, acc[p * g.outC + oc]);
     }
 }
 

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/tflite/kernels/misc_util.h"
+#include "engine/tflite/kernels/block_copy.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
-
-constexpr int NUM_SLOT = 0;
-constexpr int AXIS_SLOT = 1;
 
 struct OpData {
     int axis = 0;
@@ -18,14 +18,15 @@ struct OpData {
 };
 
 Status Prepare(KernelContext& context, const Node& node) {
+    const fb::UnpackOptionsT& options = OrDefaults(OptionsOf(node).AsUNPACK());
     const int count = static_cast<int>(node.outputs.size());
     RETURN_IF_ERROR(misc::RequireTensors(node, context, 1, count));
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& in = *context.Input(node, 0);
     if (in.Rank() < 1) return NodeError(node, "prepare", "input needs at least one dimension");
     RETURN_IF_ERROR(
-            misc::NormalizeAxis(node, node.options.GetInt(AXIS_SLOT, 0), in.Rank(), d.axis));
-    const int num = node.options.GetInt(NUM_SLOT, in.shape[d.axis]);
+            misc::NormalizeAxis(node, options.axis, in.Rank(), d.axis));
+    const int num = options.num.value_or(in.shape[d.axis]);
     if (num != in.shape[d.axis] || num != count) {
         return NodeError(node, "prepare",
                 "num " + std::to_string(num) + " must equal dimension " + std::to_string(d.axis) +

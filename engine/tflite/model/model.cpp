@@ -212,12 +212,14 @@ private:
             RETURN_IF_ERROR(checkIndices(op->inputs(), opWhere + " inputs", true, os.inputs));
             RETURN_IF_ERROR(checkIndices(op->outputs(), opWhere + " outputs", false, os.outputs));
             os.optionsType = op->builtin_options_type();
+            std::optional<size_t> optionsPos;
             if (const fb::AnyTable* table = op->builtin_options()) {
-                const size_t pos = reinterpret_cast<const uint8_t*>(table) - base();
-                auto view = OptionsTable::Open({base(), size()}, pos);
-                if (!view.ok()) return LoadError(opWhere, view.status().message());
-                os.options = *view;
+                optionsPos = reinterpret_cast<const uint8_t*>(table) - base();
             }
+            auto options = DecodeOperatorOptions(
+                    model_.operatorCodes_[os.opcodeIndex].code, {base(), size()}, optionsPos);
+            if (!options.ok()) return LoadError(opWhere, options.status().message());
+            os.options = std::move(*options);
             if (op->custom_options() != nullptr) {
                 os.customOptions = {op->custom_options()->data(), op->custom_options()->size()};
             } else if (op->large_custom_options_offset() > 1) {
@@ -374,22 +376,43 @@ private:
             return LoadError(sw, "traversal order, block map and dimension metadata do not fit "
                                  "rank " + std::to_string(n));
         }
-        // Traversal order: a permutation of 0..n-1 followed by the block dims n..n+k-1.
+        RETURN_IF_ERROR(CheckTraversalOrder(sw, *out, n));
+        uint64_t positions = 0;
+        RETURN_IF_ERROR(DecodeLevels(sw, sp, *out, positions));
+        RETURN_IF_ERROR(CheckLevelIndices(sw, spec.shape, *out));
+        if (positions * elementSize != spec.data.size()) {
+            return LoadError(sw, "stores " + std::to_string(positions) + " values but buffer " +
+                    std::to_string(spec.buffer) + " holds " + std::to_string(spec.data.size()) +
+                    " bytes");
+        }
+        spec.sparsity = std::move(out);
+        return Status::Ok();
+    }
+
+    // Traversal order: a permutation of 0..n-1 followed by the block dims n..n+k-1; the block
+    // map names existing dimensions.
+    static Status CheckTraversalOrder(const std::string& sw, const SparsityParameters& out, int n) {
+        const size_t levels = out.traversalOrder.size();
         std::vector<bool> seen(levels, false);
         for (size_t l = 0; l < levels; ++l) {
-            const int32_t d = out->traversalOrder[l];
+            const int32_t d = out.traversalOrder[l];
             const bool ok = l < static_cast<size_t>(n) ? (d >= 0 && d < n)
                                                        : (d >= n && d < static_cast<int32_t>(levels));
             if (!ok || seen[d]) return LoadError(sw, "traversal order is not a valid permutation");
             seen[d] = true;
         }
-        for (int32_t b : out->blockMap) {
+        for (int32_t b : out.blockMap) {
             if (b < 0 || b >= n) return LoadError(sw, "block map refers to a missing dimension");
         }
-        // Level sizes: original dims, divided by their block size when blocked.
-        std::vector<int64_t> dimSize(levels);
-        for (int i = 0; i < n; ++i) dimSize[i] = spec.shape[i];
-        uint64_t positions = 1;  // positions at the current level
+        return Status::Ok();
+    }
+
+    // Each level's storage: dense sizes, or ascending segments covering the indices. `positions`
+    // is the number of stored values.
+    Status DecodeLevels(const std::string& sw, const fb::SparsityParameters* sp,
+            SparsityParameters& out, uint64_t& positions) const {
+        const size_t levels = out.traversalOrder.size();
+        positions = 1;  // positions at the current level
         for (size_t l = 0; l < levels; ++l) {
             const fb::DimensionMetadata* m = sp->dim_metadata()->Get(static_cast<uint32_t>(l));
             if (m == nullptr) return LoadError(sw, "missing dimension metadata");
@@ -426,22 +449,30 @@ private:
                 }
                 positions = dm.arrayIndices.size();
             }
-            out->dimMetadata.push_back(std::move(dm));
+            out.dimMetadata.push_back(std::move(dm));
         }
-        // Coordinate ranges: each level indexes its dimension (block dims by their block size).
+        return Status::Ok();
+    }
+
+    // Coordinate ranges: each level indexes its dimension (block dims by their block size).
+    static Status CheckLevelIndices(
+            const std::string& sw, const Shape& shape, SparsityParameters& out) {
+        const int n = shape.Rank();
+        const size_t k = out.blockMap.size();
+        const size_t levels = out.traversalOrder.size();
         for (size_t l = 0; l < levels; ++l) {
-            const int32_t dim = out->traversalOrder[l];
-            DimensionMetadata& dm = out->dimMetadata[l];
+            const int32_t dim = out.traversalOrder[l];
+            DimensionMetadata& dm = out.dimMetadata[l];
             int64_t extent = 0;
             if (dim < n) {
-                extent = spec.shape[dim];
+                extent = shape[dim];
                 for (size_t b = 0; b < k; ++b) {
-                    if (out->blockMap[b] != dim) continue;
+                    if (out.blockMap[b] != dim) continue;
                     // The block level of this dim is the one whose traversal entry is n + b.
                     int32_t blockSize = 0;
                     for (size_t l2 = 0; l2 < levels; ++l2) {
-                        if (out->traversalOrder[l2] == n + static_cast<int32_t>(b)) {
-                            blockSize = out->dimMetadata[l2].denseSize;
+                        if (out.traversalOrder[l2] == n + static_cast<int32_t>(b)) {
+                            blockSize = out.dimMetadata[l2].denseSize;
                         }
                     }
                     if (blockSize <= 0 || extent % blockSize != 0) {
@@ -451,7 +482,7 @@ private:
                     extent /= blockSize;
                 }
             } else {
-                extent = out->dimMetadata[l].denseSize;
+                extent = out.dimMetadata[l].denseSize;
                 if (dm.format != DimensionKind::DENSE) {
                     return LoadError(sw, "block levels must be dense");
                 }
@@ -471,12 +502,6 @@ private:
                 }
             }
         }
-        if (positions * elementSize != spec.data.size()) {
-            return LoadError(sw, "stores " + std::to_string(positions) + " values but buffer " +
-                    std::to_string(spec.buffer) + " holds " + std::to_string(spec.data.size()) +
-                    " bytes");
-        }
-        spec.sparsity = std::move(out);
         return Status::Ok();
     }
 

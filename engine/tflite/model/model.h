@@ -11,6 +11,7 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 
@@ -47,7 +48,8 @@ struct OperatorSpec {
     std::vector<int32_t> inputs;
     std::vector<int32_t> outputs;
     uint8_t optionsType = 0;
-    OptionsTable options;
+    /// Decoded by the operator's code.
+    OperatorOptions options;
     std::span<const uint8_t> customOptions;
 };
 

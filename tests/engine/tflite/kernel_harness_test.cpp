@@ -29,7 +29,7 @@ Status EvalAddConst(KernelContext& ctx, const Node& node) {
     Tensor* in = ctx.Input(node, 0);
     Tensor* out = ctx.Output(node, 0);
     if (out->isDynamic) RETURN_IF_ERROR(ctx.ResizeOutput(node.outputs[0], in->shape));
-    const int32_t k = node.options.GetInt(0, 0);
+    const int32_t k = OrDefaults(OptionsOf(node).AsDEPTH_TO_SPACE()).blockSize;
     for (int64_t i = 0; i < in->NumElements(); ++i) out->Data<int32_t>()[i] = in->Data<int32_t>()[i] + k;
     return Status::Ok();
 }
@@ -44,7 +44,8 @@ const KernelRegistration* AddConstKernel() {
 }
 
 TEST(KernelHarnessTest, RunsPrepareAndEvalWithOptions) {
-    KernelTester t(AddConstKernel());
+    // Options are decoded by the node's code: the test kernel adds a DEPTH_TO_SPACE block size.
+    KernelTester t(AddConstKernel(), BuiltinOperator::DEPTH_TO_SPACE);
     t.AddInput<int32_t>({2, 2}, {1, 2, 3, 4});
     t.AddOutput(ElementType::INT32);
     t.SetOptions(OptionsBuilder().Int(0, 10));

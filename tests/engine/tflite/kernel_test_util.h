@@ -26,6 +26,7 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/operator_options.h"
 #include "engine/tflite/testing/options_builder.h"
 
 namespace engine::tflite::testing {
@@ -255,11 +256,14 @@ private:
         node_.outputs = outputs_;
         node_.customName = customName_;
         node_.customOptions = customOptions_;
+        std::optional<size_t> tablePos;
         if (!optionsBytes_.empty()) {
-            auto table = OptionsTable::FromRoot(optionsBytes_);
-            ENGINE_ASSERT(table.ok(), "options builder produced a bad table");
-            node_.options = *table;
+            tablePos = flatbuffers::ReadScalar<flatbuffers::uoffset_t>(optionsBytes_.data());
         }
+        auto decoded = DecodeOperatorOptions(node_.builtinCode, optionsBytes_, tablePos);
+        ENGINE_ASSERT(decoded.ok(), "options builder produced a bad table");
+        options_ = std::move(*decoded);
+        node_.options = &options_;
     }
 
     const KernelRegistration* registration_;
@@ -269,6 +273,7 @@ private:
     std::vector<int32_t> inputs_;
     std::vector<int32_t> outputs_;
     std::vector<uint8_t> optionsBytes_;
+    OperatorOptions options_;
     std::vector<uint8_t> customOptions_;
     std::vector<Buffer> scratch_;
     std::vector<std::unique_ptr<SparsityParameters>> sparsity_;

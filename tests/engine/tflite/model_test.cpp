@@ -58,9 +58,11 @@ TEST(ModelTest, DecodesTensorsOperatorsSignaturesAndMetadata) {
     EXPECT_EQ(m.operatorCodes()[conv.opcodeIndex].code, BuiltinOperator::CONV_2D);
     EXPECT_EQ(conv.inputs, (std::vector<int32_t>{0, 1, -1}));
     EXPECT_EQ(conv.optionsType, 1);
-    EXPECT_EQ(conv.options.GetEnum(0, 0), 1);
-    EXPECT_EQ(conv.options.GetInt(2, 0), 3);
-    EXPECT_EQ(conv.options.GetInt(4, 1), 1);  // absent: default
+    const fb::Conv2DOptionsT* convOptions = conv.options.AsCONV_2D();
+    ASSERT_NE(convOptions, nullptr);
+    EXPECT_EQ(convOptions->padding, 1);
+    EXPECT_EQ(convOptions->strideH, 3);
+    EXPECT_EQ(convOptions->dilationWFactor, 1);  // absent: default
     const OperatorSpec& custom = g.operators[1];
     EXPECT_EQ(m.operatorCodes()[custom.opcodeIndex].Name(), "Scale");
     EXPECT_EQ(std::vector<uint8_t>(custom.customOptions.begin(), custom.customOptions.end()),

@@ -22,6 +22,20 @@ struct Result {
     std::string output;
 };
 
+// Drops the information lines of the log (a node the fast path leaves to the reference kernel
+// says so); the tool's own output is what the tests read.
+std::string WithoutInfoLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 7, "[INFO] ") != 0) kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 Result RunTool(const std::string& args) {
     const std::string command = std::string(ORBISNAP_TFLITE_TOOL) + " " + args + " 2>&1";
     Result r;
@@ -32,6 +46,7 @@ Result RunTool(const std::string& args) {
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = WithoutInfoLines(r.output);
     return r;
 }
 

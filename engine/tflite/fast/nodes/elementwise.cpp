@@ -15,6 +15,7 @@
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/vector_clones.h"
 #include "engine/tflite/fast/activation_clamp.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -110,16 +111,16 @@ struct FastBinary : FastNodeBase {
     int64_t rows = 0, channels = 0;
     float lo = 0.0f, hi = 0.0f;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* a = context.Input(node, 0);
         const Tensor* b = context.Input(node, 1);
         const Tensor* out = context.Output(node, 0);
         if (!IsFloat(a) || !IsFloat(b) || !IsFloat(out) || a->isDynamic || b->isDynamic ||
                 out->isDynamic || out->Rank() == 0) {
-            return false;
+            return FallBack("operands are not static float32 tensors of rank 1 or more");
         }
-        const std::optional<ClampRange> clamp = ClampOfActivation(node.options.GetEnum(0, 0));
-        if (!clamp) return false;
+        const std::optional<ClampRange> clamp = ClampOfActivation(BinaryFusedActivation(node));
+        if (!clamp) return FallBack("the fused activation has no clamp");
         lo = clamp->lo;
         hi = clamp->hi;
         if (a->shape == b->shape && out->shape == a->shape) {
@@ -130,17 +131,21 @@ struct FastBinary : FastNodeBase {
             const Tensor* full = big == 0 ? a : b;
             const Tensor* small = big == 0 ? b : a;
             // The small operand is one value per channel of the last dimension.
-            if (full->shape != out->shape || small->NumElements() != out->Dim(-1)) return false;
+            if (full->shape != out->shape || small->NumElements() != out->Dim(-1)) {
+                return FallBack("the smaller operand is not one value per channel");
+            }
             for (int i = 0; i < small->Rank() - 1; ++i) {
-                if (small->Dim(i) != 1) return false;
+                if (small->Dim(i) != 1) {
+                    return FallBack("the smaller operand is not one value per channel");
+                }
             }
             perChannel = true;
         }
         channels = out->Dim(-1);
-        if (channels == 0) return false;
+        if (channels == 0) return FallBack("the output has no channels");
         rows = out->NumElements() / channels;
         context.ShareInputWithOutput(node, big, 0);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -157,22 +162,24 @@ struct FastBinary : FastNodeBase {
 struct FastPrelu : FastNodeBase {
     int64_t rows = 0, channels = 0;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* x = context.Input(node, 0);
         const Tensor* alpha = context.Input(node, 1);
         const Tensor* out = context.Output(node, 0);
         if (!IsFloat(x) || !IsFloat(alpha) || !IsFloat(out) || x->isDynamic ||
                 alpha->isDynamic || out->isDynamic || x->Rank() == 0 || out->shape != x->shape) {
-            return false;
+            return FallBack("operands are not static float32 tensors of one shape");
         }
         channels = x->Dim(-1);
-        if (channels == 0 || alpha->NumElements() != channels) return false;
+        if (channels == 0 || alpha->NumElements() != channels) {
+            return FallBack("alpha is not one value per channel");
+        }
         for (int i = 0; i < alpha->Rank() - 1; ++i) {
-            if (alpha->Dim(i) != 1) return false;
+            if (alpha->Dim(i) != 1) return FallBack("alpha is not one value per channel");
         }
         rows = x->NumElements() / channels;
         context.ShareInputWithOutput(node, 0, 0);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -190,16 +197,16 @@ template <Unary OP>
 struct FastUnary : FastNodeBase {
     int64_t count = 0;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* x = context.Input(node, 0);
         const Tensor* out = context.Output(node, 0);
         if (!IsFloat(x) || !IsFloat(out) || x->isDynamic || out->isDynamic ||
                 out->NumElements() != x->NumElements()) {
-            return false;
+            return FallBack("operands are not static float32 tensors of one size");
         }
         count = x->NumElements();
         context.ShareInputWithOutput(node, 0, 0);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -267,12 +274,12 @@ struct FastResizeBilinear : FastNodeBase {
     std::vector<Tap> ys, xs;
     int64_t batches = 0, inH = 0, inW = 0, outH = 0, outW = 0, channels = 0;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* x = context.Input(node, 0);
         const Tensor* out = context.Output(node, 0);
         if (!IsFloat(x) || !IsFloat(out) || x->isDynamic || out->isDynamic || x->Rank() != 4 ||
                 out->Rank() != 4) {
-            return false;
+            return FallBack("operands are not static 4-D float32 tensors");
         }
         batches = x->Dim(0);
         inH = x->Dim(1);
@@ -280,12 +287,17 @@ struct FastResizeBilinear : FastNodeBase {
         channels = x->Dim(3);
         outH = out->Dim(1);
         outW = out->Dim(2);
-        if (out->Dim(0) != batches || out->Dim(3) != channels || inH < 1 || inW < 1) return false;
-        const bool alignCorners = node.options.GetBool(2);
-        const bool halfPixel = node.options.GetBool(3);
+        if (out->Dim(0) != batches || out->Dim(3) != channels || inH < 1 || inW < 1) {
+            return FallBack(
+                    "output batches or channels differ from the input's, or the input is empty");
+        }
+        const fb::ResizeBilinearOptionsT& options =
+                OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
+        const bool alignCorners = options.alignCorners;
+        const bool halfPixel = options.halfPixelCenters;
         ys = Taps(inH, outH, alignCorners, halfPixel);
         xs = Taps(inW, outW, alignCorners, halfPixel);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -28,12 +28,12 @@ struct NativeQuantizedMac : FastNodeBase {
     XnnpackQuantizedOp xnnpack;
     int scratchId = -1;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         xnnpack.Reset();
         gemm = {};
         depthwise = {};
         const std::optional<MacGeometry> parsed = ParseQuantizedMac(context, node, KIND);
-        if (!parsed) return false;
+        if (!parsed) return FallBack("not an 8-bit multiply-accumulate with constant weights");
         const MacGeometry& g = *parsed;
         const MacQuantization& q = g.quantization;
         const void* weights = context.Input(node, 1)->data;
@@ -60,7 +60,7 @@ struct NativeQuantizedMac : FastNodeBase {
                     KeepsOwnWeights(context, node,
                             (d.weights.size() + d.tail.size() + d.pairWeights.size()) * 2 +
                                     (d.stage.bias.size() + d.pairStage.bias.size()) * 8);
-                    return true;
+                    return RUNS_FAST;
                 }
             } else if (int64_t{g.filterH} * g.filterW * g.inC <= MAX_GEMM_DEPTH) {
                 qkernels::GemmConv& c = gemm;
@@ -77,16 +77,18 @@ struct NativeQuantizedMac : FastNodeBase {
                 ASSIGN_OR_RETURN(scratchId, context.RequestScratch(c.ScratchBytes()));
                 path = Path::GEMM;
                 KeepsOwnWeights(context, node, c.weights.size() * 2 + c.stage.bias.size() * 8);
-                return true;
+                return RUNS_FAST;
             }
         }
         path = Path::XNNPACK;
-        if (!xnnpack.Build(context, node, g, KIND)) return false;
+        if (!xnnpack.Build(context, node, g, KIND)) {
+            return FallBack("XNNPACK does not create the 8-bit operator");
+        }
         // XNNPACK packs its own copy (about the weights' and the bias's size).
         const Tensor* filter = context.Input(node, 1);
         KeepsOwnWeights(context, node,
                 filter->bytes + (biasTensor != nullptr ? biasTensor->bytes : 0));
-        return true;
+        return RUNS_FAST;
     }
 
     // The node runs on its own copy of the weights and bias: the runtime may drop the ones it

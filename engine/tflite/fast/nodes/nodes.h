@@ -43,6 +43,25 @@ inline int32_t ReadOptionsInt32(std::span<const uint8_t> bytes, size_t at) {
     return v;
 }
 
+/// What a fast node's Build decided: the library runs the node, or the reference kernel does
+/// for `fallbackReason` (a static text naming what the library does not handle).
+struct BuildOutcome {
+    const char* fallbackReason = nullptr;
+
+    bool RunsFast() const { return fallbackReason == nullptr; }
+};
+
+/// The library runs the node.
+inline constexpr BuildOutcome RUNS_FAST{};
+
+/// The reference kernel runs the node, because of `reason` (a string literal).
+inline constexpr BuildOutcome FallBack(const char* reason) { return BuildOutcome{reason}; }
+
+/// Writes "<OP> node <index> runs on the reference kernel: <reason>" at information level, once
+/// per operator name and reason in the process (a model prepares each node again after a
+/// resize, and every interpreter of a model falls back alike). Thread-safe.
+void LogFallbackOnce(const Node& node, std::string_view reason);
+
 /// State shared by every fast node: the reference kernel and its per-node state, used when the
 /// library does not handle the node.
 struct FastNodeBase {
@@ -60,8 +79,8 @@ inline Node ReferenceNode(const Node& node, const FastNodeBase& base) {
 }
 
 /// Registration for `Impl`, a FastNodeBase with
-///   Expected<bool> Build(KernelContext&, const Node&)  (after the reference prepare succeeded:
-///                                                       true = the library runs the node)
+///   Expected<BuildOutcome> Build(KernelContext&, const Node&)  (after the reference prepare
+///                                                     succeeded: RUNS_FAST or FallBack(why))
 ///   Status Run(KernelContext&, const Node&).
 /// The reference prepare always runs first: it validates the node and sets the output shape.
 /// The reference kernel is the builtin CODE, or Impl::ReferenceKernel() for custom operators.
@@ -93,8 +112,13 @@ struct FastNodeRegistration {
         if (impl->reference->prepare != nullptr) {
             RETURN_IF_ERROR(impl->reference->prepare(context, ReferenceNode(node, *impl)));
         }
-        Expected<bool> built = impl->Build(context, node);
-        impl->useFast = built.ok() && *built;
+        Expected<BuildOutcome> built = impl->Build(context, node);
+        impl->useFast = built.ok() && built->RunsFast();
+        if (!built.ok()) {
+            LogFallbackOnce(node, built.status().message());
+        } else if (!impl->useFast) {
+            LogFallbackOnce(node, built->fallbackReason);
+        }
         if (impl->useFast && impl->reference->free != nullptr) {
             // The library runs the node: the reference kernel's prepared state (its own packed
             // weights) is not needed until the next prepare.

@@ -78,4 +78,14 @@ dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data) {
     return copy;
 }
 
+void ReleaseCopiedConstants(KernelContext& context, const Node& node, const dnnl::memory& weights,
+        const dnnl::memory& bias, bool hasBias) {
+    context.ReleaseConstantInput(node, 1);
+    context.AddPackedBytes(weights.get_desc().get_size());
+    if (hasBias) {
+        context.ReleaseConstantInput(node, 2);
+        context.AddPackedBytes(bias.get_desc().get_size());
+    }
+}
+
 }  // namespace engine::tflite::fast::onednn

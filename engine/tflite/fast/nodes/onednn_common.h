@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <oneapi/dnnl/dnnl.hpp>
@@ -54,5 +55,32 @@ dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
 /// A library-owned copy of a constant vector (a bias), so the model's tensor can be released.
 /// Throws dnnl::error.
 dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data);
+
+/// Binds `primitive` with its own copies of the constants: the weights reordered from
+/// `modelWeights` at `weightsData` into the layout of `pd`, and the bias (when `biasData` is not
+/// null) copied; source and destination are bound per run. Throws dnnl::error.
+template <typename PrimitiveDesc>
+void BindWithConstants(BoundPrimitive& bound, const PrimitiveDesc& pd, dnnl::primitive primitive,
+        const dnnl::memory::desc& modelWeights, const void* weightsData,
+        const dnnl::memory::desc& biasDesc, const void* biasData, dnnl::memory& weights,
+        dnnl::memory& bias) {
+    const dnnl::engine& engine = CpuEngine();
+    weights = ReorderWeights(modelWeights, weightsData, pd.weights_desc());
+    bound = {};
+    bound.primitive = std::move(primitive);
+    bound.stream = dnnl::stream(engine);
+    bound.args[DNNL_ARG_SRC] = dnnl::memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
+    bound.args[DNNL_ARG_DST] = dnnl::memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
+    bound.args[DNNL_ARG_WEIGHTS] = weights;
+    if (biasData != nullptr) {
+        bias = CopyConstant(biasDesc, biasData);
+        bound.args[DNNL_ARG_BIAS] = bias;
+    }
+}
+
+/// The primitive reads only its own copies of the weights (input 1) and the bias (input 2,
+/// when `hasBias`): releases the model's tensors and counts the copies' bytes.
+void ReleaseCopiedConstants(KernelContext& context, const Node& node, const dnnl::memory& weights,
+        const dnnl::memory& bias, bool hasBias);
 
 }  // namespace engine::tflite::fast::onednn

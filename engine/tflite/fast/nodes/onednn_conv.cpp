@@ -12,6 +12,9 @@
 #include "engine/tflite/fast/nodes/onednn_common.h"
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
 #include "engine/tflite/interpreter.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/window_options.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -27,15 +30,6 @@ struct ConvGeometry {
     int64_t strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
     int activation = 0;
 };
-
-// Padding before and after along one axis so that oneDNN's output size equals the model's.
-void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
-        int64_t& before, int64_t& after) {
-    const int64_t effective = (filter - 1) * dilation + 1;
-    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
-    before = total / 2;
-    after = std::max<int64_t>(0, (out - 1) * stride + effective - in - before);
-}
 
 // What a fused convolution does besides its own work. Its node's inputs are
 // {input, filter, bias, residual}: the input before a folded PAD, the residual (absent without
@@ -58,74 +52,32 @@ struct OnednnConv : FastNodeBase {
     // Active when the weights are mostly zero: the node runs the sparse kernel instead.
     SparseConvPath sparse;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         residualMode = ResidualMode::NONE;
         residualArg = 0;
-        const Tensor* input = context.Input(node, 0);
+        ConvGeometry g;
+        if (const BuildOutcome accepted = ReadGeometry(context, node, g); !accepted.RunsFast()) {
+            return accepted;
+        }
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
-        const Tensor* output = context.Output(node, 0);
-        if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
-                output->type != ElementType::FLOAT32 || input->Rank() != 4 ||
-                output->Rank() != 4 || !IsFloatConstant(filter) || filter->Rank() != 4 ||
-                input->isDynamic || output->isDynamic) {
-            return false;
-        }
-        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) return false;
-        ConvGeometry g;
-        g.batches = input->Dim(0);
-        g.inH = input->Dim(1);
-        g.inW = input->Dim(2);
-        g.inC = input->Dim(3);
-        g.outH = output->Dim(1);
-        g.outW = output->Dim(2);
-        g.outC = output->Dim(3);
-        g.filterH = filter->Dim(1);
-        g.filterW = filter->Dim(2);
-        g.strideW = node.options.GetInt(1, 1);
-        g.strideH = node.options.GetInt(2, 1);
-        if constexpr (DEPTHWISE) {
-            g.dilationW = node.options.GetInt(5, 1);
-            g.dilationH = node.options.GetInt(6, 1);
-            g.activation = node.options.GetEnum(4, 0);
-            if (filter->Dim(0) != 1 || filter->Dim(3) != g.outC || g.inC == 0 ||
-                    g.outC % g.inC != 0) {
-                return false;
-            }
-        } else {
-            g.dilationW = node.options.GetInt(4, 1);
-            g.dilationH = node.options.GetInt(5, 1);
-            g.activation = node.options.GetEnum(3, 0);
-            // Grouped convolutions (filter depth below the input depth) stay on the reference.
-            if (filter->Dim(0) != g.outC || filter->Dim(3) != g.inC) return false;
-        }
-        if (biasTensor != nullptr && biasTensor->NumElements() != g.outC) return false;
-        if (g.batches * g.outH * g.outW * g.outC == 0 || g.inH * g.inW * g.inC == 0) return false;
-        const Tensor* residual = fusion.residual ? context.Input(node, 3) : nullptr;
-        if (fusion.residual &&
-                (residual == nullptr || residual->type != ElementType::FLOAT32 ||
-                        residual->shape != output->shape || residual->isDynamic)) {
-            return false;
-        }
-
         if constexpr (!DEPTHWISE) {
             const bool padded = fusion.padTop != 0 || fusion.padBottom != 0 ||
                     fusion.padLeft != 0 || fusion.padRight != 0;
             ASSIGN_OR_RETURN(bool sparseBuilt,
                     sparse.Build(context, node, g.activation, fusion.addActivation, padded));
-            if (sparseBuilt) return true;
+            if (sparseBuilt) return RUNS_FAST;
         }
 
         // A folded PAD widened the input the convolution's own padding is computed from.
-        int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
-        AxisPadding(g.inH + fusion.padTop + fusion.padBottom, g.outH, g.filterH, g.strideH,
-                g.dilationH, padTop, padBottom);
-        AxisPadding(g.inW + fusion.padLeft + fusion.padRight, g.outW, g.filterW, g.strideW,
-                g.dilationW, padLeft, padRight);
-        padTop += fusion.padTop;
-        padBottom += fusion.padBottom;
-        padLeft += fusion.padLeft;
-        padRight += fusion.padRight;
+        const AxisPadding padH = SplitPadding(g.inH + fusion.padTop + fusion.padBottom, g.outH,
+                g.filterH, g.strideH, g.dilationH);
+        const AxisPadding padW = SplitPadding(g.inW + fusion.padLeft + fusion.padRight, g.outW,
+                g.filterW, g.strideW, g.dilationW);
+        const int64_t padTop = padH.before + fusion.padTop;
+        const int64_t padBottom = padH.after + fusion.padBottom;
+        const int64_t padLeft = padW.before + fusion.padLeft;
+        const int64_t padRight = padW.after + fusion.padRight;
 
         // Primitives split their work for the thread count in force when they are created.
         onednn::UseThreads(context.ThreadCount());
@@ -133,20 +85,9 @@ struct OnednnConv : FastNodeBase {
             const dnnl::engine& engine = onednn::CpuEngine();
             const memory::desc src({g.batches, g.inC, g.inH, g.inW}, DataType::f32, Tag::nhwc);
             const memory::desc dst({g.batches, g.outC, g.outH, g.outW}, DataType::f32, Tag::nhwc);
-            memory::desc modelWeights;
-            memory::desc anyWeights;
-            if constexpr (DEPTHWISE) {
-                // Model layout [1, H, W, C * M]: group c, output m of the group at c * M + m.
-                const int64_t m = g.outC / g.inC;
-                const Dims dims{g.inC, m, 1, g.filterH, g.filterW};
-                const Dims strides{m, 1, 1, g.filterW * g.outC, g.outC};
-                modelWeights = memory::desc(dims, DataType::f32, strides);
-                anyWeights = memory::desc(dims, DataType::f32, Tag::any);
-            } else {
-                const Dims dims{g.outC, g.inC, g.filterH, g.filterW};
-                modelWeights = memory::desc(dims, DataType::f32, Tag::ohwi);
-                anyWeights = memory::desc(dims, DataType::f32, Tag::any);
-            }
+            const WeightDescs weightDescs = DescribeWeights(g);
+            const memory::desc& modelWeights = weightDescs.model;
+            const memory::desc& anyWeights = weightDescs.any;
             const memory::desc biasDesc({g.outC}, DataType::f32, Tag::x);
             const Dims strides{g.strideH, g.strideW};
             const Dims dilations{g.dilationH - 1, g.dilationW - 1};
@@ -159,77 +100,162 @@ struct OnednnConv : FastNodeBase {
                     : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
                               dnnl::algorithm::convolution_direct, src, anyWeights, dst, strides,
                               dilations, padL, padR);
-            // The residual goes in as a sum post-op into an output that holds it already (the
-            // interpreter places the output in the residual's memory when nothing reads the
-            // residual later, else Run copies it there); where the library has no optimised
-            // kernel for that, as a binary post-op reading the other tensor.
-            const ResidualMode modes[] = {fusion.residual ? ResidualMode::SUM
-                                                          : ResidualMode::NONE,
-                    ResidualMode::BINARY};
-            const bool fused = fusion.residual || fusion.padTop != 0 || fusion.padBottom != 0 ||
-                    fusion.padLeft != 0 || fusion.padRight != 0;
             dnnl::convolution_forward::primitive_desc pd;
-            bool found = false;
-            for (ResidualMode mode : modes) {
-                dnnl::post_ops ops;
-                if (!onednn::AppendActivation(ops, g.activation)) return false;
-                if (mode == ResidualMode::BINARY) ops.append_binary(dnnl::algorithm::binary_add, dst);
-                if (mode == ResidualMode::SUM) ops.append_sum(1.0f);
-                if (fusion.residual && !onednn::AppendActivation(ops, fusion.addActivation)) {
-                    return false;
-                }
-                dnnl::primitive_attr attr;
-                attr.set_post_ops(ops);
-                attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-                try {
-                    pd = dnnl::convolution_forward::primitive_desc(desc, attr, engine);
-                } catch (const dnnl::error&) {
-                    if (mode == ResidualMode::NONE) return false;
-                    continue;
-                }
-                // A fusion that lands on a reference implementation is slower than none.
-                if (fused && std::strstr(pd.impl_info_str(), "ref") != nullptr) {
-                    if (mode == ResidualMode::NONE) return false;
-                    continue;
-                }
-                residualMode = mode;
-                found = true;
-                break;
-            }
-            if (!found) return false;
-
-            weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
-            bound = {};
-            bound.primitive = dnnl::convolution_forward(pd);
-            bound.stream = dnnl::stream(engine);
-            bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_WEIGHTS] = weights;
-            if (biasTensor != nullptr) {
-                bias = onednn::CopyConstant(biasDesc, biasTensor->data);
-                bound.args[DNNL_ARG_BIAS] = bias;
-            }
-            if (residualMode == ResidualMode::BINARY) {
-                // The binary post-op follows the convolution's own activation, if any.
-                const int index = g.activation != 0 ? 1 : 0;
-                bound.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] =
-                        memory(dst, engine, DNNL_MEMORY_NONE);
-                residualArg = DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1;
-            }
+            const BuildOutcome chosen = ChoosePrimitive(desc, dst, g.activation, engine, pd);
+            if (!chosen.RunsFast()) return chosen;
+            Bind(pd, modelWeights, biasDesc, dst, g.activation, filter, biasTensor);
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
-            return false;
+            return FallBack("oneDNN failed to create the convolution");
         }
         // The sum post-op accumulates into the output: it may be the residual's own memory.
         if (residualMode == ResidualMode::SUM) context.ShareInputWithOutput(node, 3, 0);
-        // The primitive reads only its own copies of the weights and the bias.
-        context.ReleaseConstantInput(node, 1);
-        context.AddPackedBytes(weights.get_desc().get_size());
-        if (biasTensor != nullptr) {
-            context.ReleaseConstantInput(node, 2);
-            context.AddPackedBytes(bias.get_desc().get_size());
+        onednn::ReleaseCopiedConstants(context, node, weights, bias, biasTensor != nullptr);
+        return RUNS_FAST;
+    }
+
+    // RUNS_FAST when oneDNN takes the tensors' types and shapes (filled into `g`).
+    BuildOutcome ReadGeometry(KernelContext& context, const Node& node, ConvGeometry& g) const {
+        const Tensor* input = context.Input(node, 0);
+        const Tensor* filter = context.Input(node, 1);
+        const Tensor* biasTensor = context.Input(node, 2);
+        const Tensor* output = context.Output(node, 0);
+        if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
+                output->type != ElementType::FLOAT32 || input->Rank() != 4 ||
+                output->Rank() != 4 || !IsFloatConstant(filter) || filter->Rank() != 4 ||
+                input->isDynamic || output->isDynamic) {
+            return FallBack("operands are not static 4-D float32 tensors with constant weights");
         }
-        return true;
+        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) {
+            return FallBack("the bias is not a float32 constant");
+        }
+        g.batches = input->Dim(0);
+        g.inH = input->Dim(1);
+        g.inW = input->Dim(2);
+        g.inC = input->Dim(3);
+        g.outH = output->Dim(1);
+        g.outW = output->Dim(2);
+        g.outC = output->Dim(3);
+        g.filterH = filter->Dim(1);
+        g.filterW = filter->Dim(2);
+        const WindowOptions window = ReadWindowOptions(node);
+        g.strideW = window.strideW;
+        g.strideH = window.strideH;
+        g.dilationW = window.dilationW;
+        g.dilationH = window.dilationH;
+        g.activation = window.activation;
+        if constexpr (DEPTHWISE) {
+            if (filter->Dim(0) != 1 || filter->Dim(3) != g.outC || g.inC == 0 ||
+                    g.outC % g.inC != 0) {
+                return FallBack(
+                        "the depthwise filter does not match the input and output channels");
+            }
+        } else {
+            // Grouped convolutions (filter depth below the input depth) stay on the reference.
+            if (filter->Dim(0) != g.outC || filter->Dim(3) != g.inC) {
+                return FallBack("grouped convolution");
+            }
+        }
+        if (biasTensor != nullptr && biasTensor->NumElements() != g.outC) {
+            return FallBack("the bias size differs from the output channels");
+        }
+        if (g.batches * g.outH * g.outW * g.outC == 0 || g.inH * g.inW * g.inC == 0) {
+            return FallBack("empty input or output");
+        }
+        const Tensor* residual = fusion.residual ? context.Input(node, 3) : nullptr;
+        if (fusion.residual &&
+                (residual == nullptr || residual->type != ElementType::FLOAT32 ||
+                        residual->shape != output->shape || residual->isDynamic)) {
+            return FallBack("the residual is not a static float32 tensor of the output's shape");
+        }
+        return RUNS_FAST;
+    }
+
+    struct WeightDescs {
+        memory::desc model;  // the weights as the model stores them
+        memory::desc any;    // the layout oneDNN chooses
+    };
+
+    static WeightDescs DescribeWeights(const ConvGeometry& g) {
+        WeightDescs d;
+        if constexpr (DEPTHWISE) {
+            // Model layout [1, H, W, C * M]: group c, output m of the group at c * M + m.
+            const int64_t m = g.outC / g.inC;
+            const Dims dims{g.inC, m, 1, g.filterH, g.filterW};
+            const Dims strides{m, 1, 1, g.filterW * g.outC, g.outC};
+            d.model = memory::desc(dims, DataType::f32, strides);
+            d.any = memory::desc(dims, DataType::f32, Tag::any);
+        } else {
+            const Dims dims{g.outC, g.inC, g.filterH, g.filterW};
+            d.model = memory::desc(dims, DataType::f32, Tag::ohwi);
+            d.any = memory::desc(dims, DataType::f32, Tag::any);
+        }
+        return d;
+    }
+
+    // The primitive with the activation and residual as post-ops; sets residualMode.
+    BuildOutcome ChoosePrimitive(const dnnl::convolution_forward::desc& desc,
+            const memory::desc& dst, int activation, const dnnl::engine& engine,
+            dnnl::convolution_forward::primitive_desc& pd) {
+        // The residual goes in as a sum post-op into an output that holds it already (the
+        // interpreter places the output in the residual's memory when nothing reads the
+        // residual later, else Run copies it there); where the library has no optimised
+        // kernel for that, as a binary post-op reading the other tensor.
+        const ResidualMode modes[] = {fusion.residual ? ResidualMode::SUM
+                                                      : ResidualMode::NONE,
+                ResidualMode::BINARY};
+        const bool fused = fusion.residual || fusion.padTop != 0 || fusion.padBottom != 0 ||
+                fusion.padLeft != 0 || fusion.padRight != 0;
+        for (ResidualMode mode : modes) {
+            dnnl::post_ops ops;
+            if (!onednn::AppendActivation(ops, activation)) {
+                return FallBack("the fused activation has no oneDNN post-op");
+            }
+            if (mode == ResidualMode::BINARY) ops.append_binary(dnnl::algorithm::binary_add, dst);
+            if (mode == ResidualMode::SUM) ops.append_sum(1.0f);
+            if (fusion.residual && !onednn::AppendActivation(ops, fusion.addActivation)) {
+                return FallBack("the residual sum's activation has no oneDNN post-op");
+            }
+            dnnl::primitive_attr attr;
+            attr.set_post_ops(ops);
+            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            try {
+                pd = dnnl::convolution_forward::primitive_desc(desc, attr, engine);
+            } catch (const dnnl::error&) {
+                if (mode == ResidualMode::NONE) {
+                    return FallBack("oneDNN has no convolution for this geometry");
+                }
+                continue;
+            }
+            // A fusion that lands on a reference implementation is slower than none.
+            if (fused && std::strstr(pd.impl_info_str(), "ref") != nullptr) {
+                if (mode == ResidualMode::NONE) {
+                    return FallBack(
+                            "oneDNN runs this fusion only on its reference implementation");
+                }
+                continue;
+            }
+            residualMode = mode;
+            return RUNS_FAST;
+        }
+        return FallBack("oneDNN has no convolution for this geometry and fusion");
+    }
+
+    // Binds the primitive with its own copies of the weights and bias, and the residual.
+    void Bind(const dnnl::convolution_forward::primitive_desc& pd,
+            const memory::desc& modelWeights, const memory::desc& biasDesc,
+            const memory::desc& dst, int activation, const Tensor* filter,
+            const Tensor* biasTensor) {
+        onednn::BindWithConstants(bound, pd, dnnl::convolution_forward(pd), modelWeights,
+                filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr,
+                weights, bias);
+        if (residualMode == ResidualMode::BINARY) {
+            // The binary post-op follows the convolution's own activation, if any.
+            const int index = activation != 0 ? 1 : 0;
+            bound.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] =
+                    memory(dst, onednn::CpuEngine(), DNNL_MEMORY_NONE);
+            residualArg = DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1;
+        }
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -262,9 +288,9 @@ struct FusedConvRegistration {
     static Status Prepare(KernelContext& context, const Node& node) {
         auto* impl = static_cast<OnednnConv<DEPTHWISE>*>(node.userData);
         impl->useFast = false;
-        Expected<bool> built = impl->Build(context, node);
+        Expected<BuildOutcome> built = impl->Build(context, node);
         if (!built.ok()) return built.status();
-        if (!*built) return Unsupported("the fused convolution does not run on oneDNN");
+        if (!built->RunsFast()) return Unsupported("the fused convolution does not run on oneDNN");
         impl->useFast = true;
         return Status::Ok();
     }
@@ -386,7 +412,7 @@ private:
         }
         ConvFusion fusion;
         fusion.residual = true;
-        fusion.addActivation = add.options.GetEnum(0, 0);
+        fusion.addActivation = BinaryFusedActivation(add);
         FusedNode fused = MakeFusedConv(conv.builtinCode, fusion);
         fused.inputs = {conv.inputs[0], conv.inputs[1],
                 conv.inputs.size() > 2 ? conv.inputs[2] : ABSENT_TENSOR, other};

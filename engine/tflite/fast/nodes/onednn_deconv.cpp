@@ -23,7 +23,7 @@ struct OnednnDeconv : FastNodeBase {
         return OpResolver::BuiltinOps().FindCustom("Convolution2DTransposeBias");
     }
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
@@ -33,7 +33,8 @@ struct OnednnDeconv : FastNodeBase {
                 output->type != ElementType::FLOAT32 || !IsFloatConstant(filter) ||
                 !IsFloatConstant(biasTensor) || input->isDynamic || output->isDynamic ||
                 node.customOptions.size() < 12) {
-            return false;
+            return FallBack(
+                    "operands are not static float32 tensors with constant weights and bias");
         }
         const int64_t strideW = ReadOptionsInt32(node.customOptions, 4);
         const int64_t strideH = ReadOptionsInt32(node.customOptions, 8);
@@ -41,11 +42,16 @@ struct OnednnDeconv : FastNodeBase {
                       inC = input->Dim(3);
         const int64_t outH = output->Dim(1), outW = output->Dim(2), outC = output->Dim(3);
         const int64_t filterH = filter->Dim(1), filterW = filter->Dim(2);
-        if (biasTensor->NumElements() != outC || batches * outH * outW * outC == 0) return false;
+        if (biasTensor->NumElements() != outC || batches * outH * outW * outC == 0) {
+            return FallBack(
+                    "the bias size differs from the output channels, or the output is empty");
+        }
         // Total padding as the reference computes it: what the full output exceeds the kept one.
         const int64_t padH = strideH * (inH - 1) + filterH - outH;
         const int64_t padW = strideW * (inW - 1) + filterW - outW;
-        if (padH < 0 || padW < 0) return false;
+        if (padH < 0 || padW < 0) {
+            return FallBack("the output is larger than the full transposed convolution");
+        }
         onednn::UseThreads(context.ThreadCount());
         try {
             const dnnl::engine& engine = onednn::CpuEngine();
@@ -62,24 +68,14 @@ struct OnednnDeconv : FastNodeBase {
             dnnl::primitive_attr attr;
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             const dnnl::deconvolution_forward::primitive_desc pd(desc, attr, engine);
-            weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
-            bound = {};
-            bound.primitive = dnnl::deconvolution_forward(pd);
-            bound.stream = dnnl::stream(engine);
-            bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_WEIGHTS] = weights;
-            bias = onednn::CopyConstant(biasDesc, biasTensor->data);
-            bound.args[DNNL_ARG_BIAS] = bias;
+            onednn::BindWithConstants(bound, pd, dnnl::deconvolution_forward(pd), modelWeights,
+                    filter->data, biasDesc, biasTensor->data, weights, bias);
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
-            return false;
+            return FallBack("oneDNN failed to create the transposed convolution");
         }
-        // The primitive reads only its own copies of the weights and the bias.
-        context.ReleaseConstantInput(node, 1);
-        context.ReleaseConstantInput(node, 2);
-        context.AddPackedBytes(weights.get_desc().get_size() + bias.get_desc().get_size());
-        return true;
+        onednn::ReleaseCopiedConstants(context, node, weights, bias, true);
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -3,6 +3,7 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/onednn_common.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -16,7 +17,9 @@ struct OnednnFcNode : FastNodeBase {
     memory weights;
     memory bias;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
+        const fb::FullyConnectedOptionsT& options =
+                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
@@ -24,16 +27,24 @@ struct OnednnFcNode : FastNodeBase {
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
                 output->type != ElementType::FLOAT32 || !IsFloatConstant(filter) ||
                 filter->Rank() != 2 || input->isDynamic || output->isDynamic ||
-                node.options.GetEnum(1, 0) != 0) {
-            return false;
+                options.weightsFormat != 0) {
+            return FallBack("not static float32 tensors with constant 2-D default-format weights");
         }
-        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) return false;
+        if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         const int64_t units = filter->Dim(0);
         const int64_t depth = filter->Dim(1);
-        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;
+        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) {
+            return FallBack("the input size is not a multiple of the weights' depth");
+        }
         const int64_t rows = input->NumElements() / depth;
-        if (rows == 0 || output->NumElements() != rows * units) return false;
-        if (biasTensor != nullptr && biasTensor->NumElements() != units) return false;
+        if (rows == 0 || output->NumElements() != rows * units) {
+            return FallBack("the output size differs from rows times units");
+        }
+        if (biasTensor != nullptr && biasTensor->NumElements() != units) {
+            return FallBack("the bias size differs from the units");
+        }
         // Primitives split their work for the thread count in force when they are created.
         onednn::UseThreads(context.ThreadCount());
         try {
@@ -49,34 +60,22 @@ struct OnednnFcNode : FastNodeBase {
                     : dnnl::inner_product_forward::desc(
                               dnnl::prop_kind::forward_inference, src, anyWeights, dst);
             dnnl::post_ops ops;
-            if (!onednn::AppendActivation(ops, node.options.GetEnum(0, 0))) return false;
+            if (!onednn::AppendActivation(ops, options.fusedActivationFunction)) {
+                return FallBack("the fused activation has no oneDNN post-op");
+            }
             dnnl::primitive_attr attr;
             attr.set_post_ops(ops);
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             const dnnl::inner_product_forward::primitive_desc pd(desc, attr, engine);
-            weights = onednn::ReorderWeights(modelWeights, filter->data, pd.weights_desc());
-            bound = {};
-            bound.primitive = dnnl::inner_product_forward(pd);
-            bound.stream = dnnl::stream(engine);
-            bound.args[DNNL_ARG_SRC] = memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_DST] = memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
-            bound.args[DNNL_ARG_WEIGHTS] = weights;
-            if (biasTensor != nullptr) {
-                bias = onednn::CopyConstant(biasDesc, biasTensor->data);
-                bound.args[DNNL_ARG_BIAS] = bias;
-            }
+            onednn::BindWithConstants(bound, pd, dnnl::inner_product_forward(pd), modelWeights,
+                    filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr,
+                    weights, bias);
             RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
         } catch (const dnnl::error&) {
-            return false;
+            return FallBack("oneDNN failed to create the inner product");
         }
-        // The primitive reads only its own copies of the weights and the bias.
-        context.ReleaseConstantInput(node, 1);
-        context.AddPackedBytes(weights.get_desc().get_size());
-        if (biasTensor != nullptr) {
-            context.ReleaseConstantInput(node, 2);
-            context.AddPackedBytes(bias.get_desc().get_size());
-        }
-        return true;
+        onednn::ReleaseCopiedConstants(context, node, weights, bias, biasTensor != nullptr);
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -13,6 +13,7 @@
 #include "engine/tflite/fast/nodes/vector_clones.h"
 #include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/kernels/pooling_common.h"
+#include "engine/tflite/kernels/window_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -74,7 +75,7 @@ struct FastPool : FastNodeBase {
 
     // Pool2DOptions: padding(0) stride_w(1) stride_h(2) filter_width(3) filter_height(4)
     // fused_activation_function(5).
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* input = context.Input(node, 0);
         const Tensor* output = context.Output(node, 0);
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
@@ -82,16 +83,19 @@ struct FastPool : FastNodeBase {
                 output->Rank() != 4 || input->isDynamic || output->isDynamic ||
                 output->NumElements() == 0 || input->Dim(0) != output->Dim(0) ||
                 input->Dim(3) != output->Dim(3)) {
-            return false;
+            return FallBack("not static non-empty 4-D float32 tensors of matching channels");
         }
         PoolShape s;
-        s.strideW = node.options.GetInt(1, 1);
-        s.strideH = node.options.GetInt(2, 1);
-        s.filterW = node.options.GetInt(3, 1);
-        s.filterH = node.options.GetInt(4, 1);
-        if (s.strideW < 1 || s.strideH < 1 || s.filterW < 1 || s.filterH < 1) return false;
-        const std::optional<ClampRange> clamp = ClampOfActivation(node.options.GetEnum(5, 0));
-        if (!clamp) return false;
+        const WindowOptions window = ReadWindowOptions(node);
+        s.strideW = window.strideW;
+        s.strideH = window.strideH;
+        s.filterW = window.filterW;
+        s.filterH = window.filterH;
+        if (s.strideW < 1 || s.strideH < 1 || s.filterW < 1 || s.filterH < 1) {
+            return FallBack("strides or filter size are not positive");
+        }
+        const std::optional<ClampRange> clamp = ClampOfActivation(window.activation);
+        if (!clamp) return FallBack("the fused activation has no clamp");
         s.lo = clamp->lo;
         s.hi = clamp->hi;
         s.batches = input->Dim(0);
@@ -117,7 +121,9 @@ struct FastPool : FastNodeBase {
         g.strideW = static_cast<int>(s.strideW);
         g.padH = static_cast<int>(s.padTop);
         g.padW = static_cast<int>(s.padLeft);
-        if (ChoosePoolMethod(g) != PoolMethod::DIRECT) return false;
+        if (ChoosePoolMethod(g) != PoolMethod::DIRECT) {
+            return FallBack("the window is better run by the reference kernel");
+        }
         shape = s;
         // One channel accumulator per part; about 16 K output values per part.
         const int64_t rows = s.batches * s.outH;
@@ -126,7 +132,7 @@ struct FastPool : FastNodeBase {
                 rows * rowValues / 16384, 1, std::min<int64_t>(context.ThreadCount(), rows)));
         ASSIGN_OR_RETURN(scratchId,
                 context.RequestScratch(static_cast<size_t>(parts * s.channels) * sizeof(float)));
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

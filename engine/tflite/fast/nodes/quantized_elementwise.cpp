@@ -37,15 +37,15 @@ struct QuantizedBinaryNode : FastNodeBase {
         }
     }
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* a = context.Input(node, 0);
         const Tensor* b = context.Input(node, 1);
         const Tensor* out = context.Output(node, 0);
-        if (a == nullptr || b == nullptr || out == nullptr) return false;
+        if (a == nullptr || b == nullptr || out == nullptr) return FallBack("an operand is absent");
         const ElementType type = a->type;
         if ((type != ElementType::UINT8 && type != ElementType::INT8) || b->type != type ||
                 out->type != type || a->isDynamic || b->isDynamic || out->isDynamic) {
-            return false;
+            return FallBack("operands are not static 8-bit tensors of one type");
         }
         const auto& d = misc::GetOpData<BinaryOpData>(ReferenceNode(node, *this));
         plan = d.plan;
@@ -56,7 +56,7 @@ struct QuantizedBinaryNode : FastNodeBase {
             FillTable<int8_t>(d);
         }
         context.AddPackedBytes(table.size());
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -1,22 +1,15 @@
 // Geometry and requantization of the quantized multiply-accumulate nodes.
 
 #include "engine/tflite/fast/nodes/quantized_nodes.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/window_options.h"
+#include "engine/tflite/operator_options.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace engine::tflite::fast {
 namespace {
-
-// Padding before and after along one axis so that the output size equals the model's: the
-// smaller half before, as the reference kernels place SAME padding.
-void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
-        uint32_t& before, uint32_t& after) {
-    const int64_t effective = (filter - 1) * dilation + 1;
-    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
-    before = static_cast<uint32_t>(total / 2);
-    after = static_cast<uint32_t>(total - total / 2);
-}
 
 bool FitsU32(int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); }
 
@@ -55,7 +48,9 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
     int activationRaw = 0;
     int channelDimension = 0;
     if (kind == MacKind::FULLY_CONNECTED) {
-        if (filter->Rank() != 2 || node.options.GetEnum(1, 0) != 0) return std::nullopt;
+        const fb::FullyConnectedOptionsT& options =
+                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
+        if (filter->Rank() != 2 || options.weightsFormat != 0) return std::nullopt;
         const int64_t units = filter->Dim(0), depth = filter->Dim(1);
         if (units <= 0 || depth <= 0 || input->NumElements() % depth != 0) return std::nullopt;
         const int64_t rows = input->NumElements() / depth;
@@ -67,7 +62,7 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
         g.inH = g.inW = g.outH = g.outW = 1;
         g.inC = static_cast<uint32_t>(depth);
         g.outC = static_cast<uint32_t>(units);
-        activationRaw = node.options.GetEnum(0, 0);
+        activationRaw = options.fusedActivationFunction;
     } else {
         if (input->Rank() != 4 || output->Rank() != 4 || filter->Rank() != 4) return std::nullopt;
         for (int i = 0; i < 4; ++i) {
@@ -84,12 +79,13 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
         g.outC = static_cast<uint32_t>(output->Dim(3));
         g.filterH = static_cast<uint32_t>(filter->Dim(1));
         g.filterW = static_cast<uint32_t>(filter->Dim(2));
-        g.strideW = static_cast<uint32_t>(node.options.GetInt(1, 1));
-        g.strideH = static_cast<uint32_t>(node.options.GetInt(2, 1));
+        const WindowOptions window = ReadWindowOptions(node);
+        g.strideW = static_cast<uint32_t>(window.strideW);
+        g.strideH = static_cast<uint32_t>(window.strideH);
+        g.dilationW = static_cast<uint32_t>(window.dilationW);
+        g.dilationH = static_cast<uint32_t>(window.dilationH);
+        activationRaw = window.activation;
         if (kind == MacKind::DEPTHWISE) {
-            g.dilationW = static_cast<uint32_t>(node.options.GetInt(5, 1));
-            g.dilationH = static_cast<uint32_t>(node.options.GetInt(6, 1));
-            activationRaw = node.options.GetEnum(4, 0);
             channelDimension = 3;
             if (filter->Dim(0) != 1 || filter->Dim(3) != static_cast<int64_t>(g.outC) ||
                     g.inC == 0 ||
@@ -97,16 +93,17 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
                 return std::nullopt;
             }
         } else {
-            g.dilationW = static_cast<uint32_t>(node.options.GetInt(4, 1));
-            g.dilationH = static_cast<uint32_t>(node.options.GetInt(5, 1));
-            activationRaw = node.options.GetEnum(3, 0);
             if (filter->Dim(0) != static_cast<int64_t>(g.outC) ||
                     filter->Dim(3) != static_cast<int64_t>(g.inC)) {
                 return std::nullopt;
             }
         }
-        AxisPadding(g.inH, g.outH, g.filterH, g.strideH, g.dilationH, g.padTop, g.padBottom);
-        AxisPadding(g.inW, g.outW, g.filterW, g.strideW, g.dilationW, g.padLeft, g.padRight);
+        const AxisPadding padH = SplitPadding(g.inH, g.outH, g.filterH, g.strideH, g.dilationH);
+        const AxisPadding padW = SplitPadding(g.inW, g.outW, g.filterW, g.strideW, g.dilationW);
+        g.padTop = static_cast<uint32_t>(padH.before);
+        g.padBottom = static_cast<uint32_t>(padH.after);
+        g.padLeft = static_cast<uint32_t>(padW.before);
+        g.padRight = static_cast<uint32_t>(padW.after);
     }
     if (static_cast<int64_t>(g.batches) * g.outH * g.outW * g.outC == 0 ||
             static_cast<int64_t>(g.inH) * g.inW * g.inC == 0) {

@@ -1,6 +1,7 @@
 // Sparse CONV_2D path of the fast convolution nodes.
 
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
+#include "engine/tflite/kernels/window_options.h"
 
 namespace engine::tflite::fast {
 
@@ -19,8 +20,8 @@ Expected<bool> SparseConvPath::Build(KernelContext& context, const Node& node, i
             output->Rank() != 4 || input->isDynamic || output->isDynamic) {
         return false;
     }
-    // Conv2DOptions: stride_w(1) stride_h(2).
-    if (node.options.GetInt(1, 1) != 1 || node.options.GetInt(2, 1) != 1) return false;
+    const WindowOptions window = ReadWindowOptions(node);
+    if (window.strideW != 1 || window.strideH != 1) return false;
     const int64_t inC = input->Dim(3), outC = output->Dim(3);
     if (filter->Dim(1) != 1 || filter->Dim(2) != 1 || filter->Dim(0) != outC ||
             filter->Dim(3) != inC || input->Dim(0) != output->Dim(0) ||

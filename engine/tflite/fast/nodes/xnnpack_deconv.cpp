@@ -19,7 +19,7 @@ struct XnnDeconv : FastNodeBase {
         return OpResolver::BuiltinOps().FindCustom("Convolution2DTransposeBias");
     }
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         op.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
@@ -30,7 +30,8 @@ struct XnnDeconv : FastNodeBase {
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 !IsFloatConstant(filter) || !IsFloatConstant(bias) || input->isDynamic ||
                 output->isDynamic || node.customOptions.size() < 12) {
-            return false;
+            return FallBack(
+                    "operands are not static float32 tensors with constant weights and bias");
         }
         const int64_t strideW = ReadOptionsInt32(node.customOptions, 4);
         const int64_t strideH = ReadOptionsInt32(node.customOptions, 8);
@@ -41,12 +42,14 @@ struct XnnDeconv : FastNodeBase {
                       outC = output->Dim(3), filterH = filter->Dim(1), filterW = filter->Dim(2);
         if (strideW < 1 || strideH < 1 || bias->NumElements() != outC ||
                 batches * outH * outW * outC == 0 || inH * inW * inC == 0) {
-            return false;
+            return FallBack("bad strides, bias size or an empty output");
         }
         // Total padding as the reference computes it: what the full output exceeds the kept one.
         const int64_t padH = strideH * (inH - 1) + filterH - outH;
         const int64_t padW = strideW * (inW - 1) + filterW - outW;
-        if (padH < 0 || padW < 0) return false;
+        if (padH < 0 || padW < 0) {
+            return FallBack("the output is larger than the full transposed convolution");
+        }
         xnn_operator_t created = nullptr;
         if (xnn_create_deconvolution2d_nhwc_f32(static_cast<uint32_t>(padH / 2),
                     static_cast<uint32_t>(padW - padW / 2), static_cast<uint32_t>(padH - padH / 2),
@@ -57,14 +60,14 @@ struct XnnDeconv : FastNodeBase {
                     filter->Data<float>(), bias->Data<float>(),
                     -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                     0, &created) != xnn_status_success) {
-            return false;
+            return FallBack("XNNPACK failed to create the transposed convolution");
         }
         op.reset(created);
         // The operator holds its own packed copy of the weights and the bias.
         context.ReleaseConstantInput(node, 1);
         context.ReleaseConstantInput(node, 2);
         context.AddPackedBytes(filter->bytes + bias->bytes);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -11,6 +11,9 @@
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
 #include "engine/tflite/fast/nodes/xnnpack_common.h"
+#include "engine/tflite/kernels/padding.h"
+#include "engine/tflite/kernels/window_options.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -33,14 +36,6 @@ void ReleasePackedInputs(KernelContext& context, const Node& node, const Tensor*
     context.AddPackedBytes(bytes);
 }
 
-void AxisPadding(int64_t in, int64_t out, int64_t filter, int64_t stride, int64_t dilation,
-        uint32_t& before, uint32_t& after) {
-    const int64_t effective = (filter - 1) * dilation + 1;
-    const int64_t total = std::max<int64_t>(0, (out - 1) * stride + effective - in);
-    before = static_cast<uint32_t>(total / 2);
-    after = static_cast<uint32_t>(std::max<int64_t>(0, total - total / 2));
-}
-
 template <bool DEPTHWISE>
 struct XnnConv : FastNodeBase {
     OperatorPtr op;
@@ -48,7 +43,7 @@ struct XnnConv : FastNodeBase {
     // Active when the weights are mostly zero: the node runs the sparse kernel instead.
     SparseConvPath sparse;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         op.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
@@ -58,50 +53,59 @@ struct XnnConv : FastNodeBase {
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 input->Rank() != 4 || output->Rank() != 4 || !IsFloatConstant(filter) ||
                 filter->Rank() != 4 || input->isDynamic || output->isDynamic) {
-            return false;
+            return FallBack("operands are not static 4-D float32 tensors with constant weights");
         }
-        if (bias != nullptr && !IsFloatConstant(bias)) return false;
+        if (bias != nullptr && !IsFloatConstant(bias)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         batches = input->Dim(0);
         inH = input->Dim(1);
         inW = input->Dim(2);
         const int64_t inC = input->Dim(3), outH = output->Dim(1), outW = output->Dim(2),
                       outC = output->Dim(3);
-        const int64_t strideW = node.options.GetInt(1, 1), strideH = node.options.GetInt(2, 1);
-        int64_t dilationW = 1, dilationH = 1;
-        int activation = 0;
+        const WindowOptions window = ReadWindowOptions(node);
+        const int64_t strideW = window.strideW, strideH = window.strideH;
+        const int64_t dilationW = window.dilationW, dilationH = window.dilationH;
+        const int activation = window.activation;
         uint32_t groups = 1;
         size_t groupIn = 0, groupOut = 0;
         uint32_t flags = 0;
         if constexpr (DEPTHWISE) {
-            dilationW = node.options.GetInt(5, 1);
-            dilationH = node.options.GetInt(6, 1);
-            activation = node.options.GetEnum(4, 0);
             if (filter->Dim(0) != 1 || filter->Dim(3) != outC || inC == 0 || outC % inC != 0) {
-                return false;
+                return FallBack(
+                        "the depthwise filter does not match the input and output channels");
             }
             groups = static_cast<uint32_t>(inC);
             groupIn = 1;
             groupOut = static_cast<size_t>(outC / inC);
             flags = XNN_FLAG_DEPTHWISE_CONVOLUTION;
         } else {
-            dilationW = node.options.GetInt(4, 1);
-            dilationH = node.options.GetInt(5, 1);
-            activation = node.options.GetEnum(3, 0);
-            if (filter->Dim(0) != outC || filter->Dim(3) != inC) return false;
+            if (filter->Dim(0) != outC || filter->Dim(3) != inC) {
+                return FallBack("grouped convolution");
+            }
             groupIn = static_cast<size_t>(inC);
             groupOut = static_cast<size_t>(outC);
         }
-        if (bias != nullptr && bias->NumElements() != outC) return false;
-        if (batches * outH * outW * outC == 0 || inH * inW * inC == 0) return false;
+        if (bias != nullptr && bias->NumElements() != outC) {
+            return FallBack("the bias size differs from the output channels");
+        }
+        if (batches * outH * outW * outC == 0 || inH * inW * inC == 0) {
+            return FallBack("empty input or output");
+        }
         float lo = 0.0f, hi = 0.0f;
-        if (!ActivationRange(activation, lo, hi)) return false;
+        if (!ActivationRange(activation, lo, hi)) {
+            return FallBack("the fused activation has no clamp");
+        }
         if constexpr (!DEPTHWISE) {
             ASSIGN_OR_RETURN(bool sparseBuilt, sparse.Build(context, node, activation, 0, false));
-            if (sparseBuilt) return true;
+            if (sparseBuilt) return RUNS_FAST;
         }
-        uint32_t top = 0, bottom = 0, left = 0, right = 0;
-        AxisPadding(inH, outH, filter->Dim(1), strideH, dilationH, top, bottom);
-        AxisPadding(inW, outW, filter->Dim(2), strideW, dilationW, left, right);
+        const AxisPadding padH = SplitPadding(inH, outH, filter->Dim(1), strideH, dilationH);
+        const AxisPadding padW = SplitPadding(inW, outW, filter->Dim(2), strideW, dilationW);
+        const auto top = static_cast<uint32_t>(padH.before);
+        const auto bottom = static_cast<uint32_t>(padH.after);
+        const auto left = static_cast<uint32_t>(padW.before);
+        const auto right = static_cast<uint32_t>(padW.after);
         xnn_operator_t created = nullptr;
         if (xnn_create_convolution2d_nhwc_f32(top, right, bottom, left,
                     static_cast<uint32_t>(filter->Dim(1)), static_cast<uint32_t>(filter->Dim(2)),
@@ -110,11 +114,11 @@ struct XnnConv : FastNodeBase {
                     groupIn, groupOut, static_cast<size_t>(inC), static_cast<size_t>(outC),
                     filter->Data<float>(), bias != nullptr ? bias->Data<float>() : nullptr, lo,
                     hi, flags, &created) != xnn_status_success) {
-            return false;
+            return FallBack("XNNPACK failed to create the convolution");
         }
         op.reset(created);
         ReleasePackedInputs(context, node, filter, bias);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {
@@ -135,7 +139,9 @@ struct XnnFcNode : FastNodeBase {
     OperatorPtr op;
     size_t rows = 0;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
+        const fb::FullyConnectedOptionsT& options =
+                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         op.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
@@ -144,28 +150,38 @@ struct XnnFcNode : FastNodeBase {
         if (!xnnpack::Initialize() || input == nullptr || output == nullptr ||
                 input->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
                 !IsFloatConstant(filter) || filter->Rank() != 2 || input->isDynamic ||
-                output->isDynamic || node.options.GetEnum(1, 0) != 0) {
-            return false;
+                output->isDynamic || options.weightsFormat != 0) {
+            return FallBack("not static float32 tensors with constant 2-D default-format weights");
         }
-        if (bias != nullptr && !IsFloatConstant(bias)) return false;
+        if (bias != nullptr && !IsFloatConstant(bias)) {
+            return FallBack("the bias is not a float32 constant");
+        }
         const int64_t units = filter->Dim(0), depth = filter->Dim(1);
-        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) return false;
+        if (units == 0 || depth == 0 || input->NumElements() % depth != 0) {
+            return FallBack("the input size is not a multiple of the weights' depth");
+        }
         rows = static_cast<size_t>(input->NumElements() / depth);
-        if (rows == 0 || output->NumElements() != static_cast<int64_t>(rows) * units) return false;
-        if (bias != nullptr && bias->NumElements() != units) return false;
+        if (rows == 0 || output->NumElements() != static_cast<int64_t>(rows) * units) {
+            return FallBack("the output size differs from rows times units");
+        }
+        if (bias != nullptr && bias->NumElements() != units) {
+            return FallBack("the bias size differs from the units");
+        }
         float lo = 0.0f, hi = 0.0f;
-        if (!ActivationRange(node.options.GetEnum(0, 0), lo, hi)) return false;
+        if (!ActivationRange(options.fusedActivationFunction, lo, hi)) {
+            return FallBack("the fused activation has no clamp");
+        }
         xnn_operator_t created = nullptr;
         if (xnn_create_fully_connected_nc_f32(static_cast<size_t>(depth),
                     static_cast<size_t>(units), static_cast<size_t>(depth),
                     static_cast<size_t>(units), filter->Data<float>(),
                     bias != nullptr ? bias->Data<float>() : nullptr, lo, hi, 0,
                     &created) != xnn_status_success) {
-            return false;
+            return FallBack("XNNPACK failed to create the fully connected operator");
         }
         op.reset(created);
         ReleasePackedInputs(context, node, filter, bias);
-        return true;
+        return RUNS_FAST;
     }
 
     Status Run(KernelContext& context, const Node& node) {

@@ -26,17 +26,19 @@ struct XnnQuantizedMac : FastNodeBase {
 
     XnnpackQuantizedOp op;
 
-    Expected<bool> Build(KernelContext& context, const Node& node) {
+    Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         op.Reset();
         const std::optional<MacGeometry> geometry = ParseQuantizedMac(context, node, KIND);
-        if (!geometry.has_value() || !op.Build(context, node, *geometry, KIND)) return false;
+        if (!geometry.has_value() || !op.Build(context, node, *geometry, KIND)) {
+            return FallBack("not an 8-bit multiply-accumulate XNNPACK runs");
+        }
         // XNNPACK packs its own copy of the weights and bias (about their size).
         const Tensor* filter = context.Input(node, 1);
         const Tensor* bias = context.Input(node, 2);
         context.ReleaseConstantInput(node, 1);
         if (bias != nullptr) context.ReleaseConstantInput(node, 2);
         context.AddPackedBytes(filter->bytes + (bias != nullptr ? bias->bytes : 0));
-        return true;
+        return RUNS_FAST;
     }
     Status Run(KernelContext& context, const Node& node) { return op.Run(context, node); }
 };

@@ -164,7 +164,7 @@ TEST(NodeComparisonTest, Float64ConvolutionPadsBiasesAndSaturates) {
     const SubgraphSpec& g = model->subgraphs()[0];
     Node conv;
     conv.builtinCode = BuiltinOperator::CONV_2D;
-    conv.options = g.operators[0].options;
+    conv.options = &g.operators[0].options;
     const std::vector<RealTensor> realInputs = {x, w, c};
     const Tensor* outputs[] = {&quantizedOut};
     auto evaluated = EvaluateFloat64(conv, realInputs, outputs);
