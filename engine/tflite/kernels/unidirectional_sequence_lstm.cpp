@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/quantization_util.h"
+#include "engine/tflite/kernel_api.h"
+#include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
 namespace {
@@ -133,13 +134,14 @@ Status Prepare(KernelContext& context, const Node& node) {
                 "float32 sequences, or int8 sequences with an int16 cell state, are supported");
     }
     TFLITE_ENSURE(node, input->Rank() == 3, "input must be 3-D");
-    auto activation = ToFusedActivation(node.options.GetEnum(0, static_cast<int32_t>(
-            FusedActivation::TANH)));
+    const fb::UnidirectionalSequenceLSTMOptionsT& options =
+            OrDefaults(OptionsOf(node).AsUNIDIRECTIONAL_SEQUENCE_LSTM());
+    auto activation = ToFusedActivation(options.fusedActivationFunction);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     data.activation = *activation;
-    data.cellClip = node.options.GetFloat(1, 0.0f);
-    data.projectionClip = node.options.GetFloat(2, 0.0f);
-    data.timeMajor = node.options.GetBool(3, false);
+    data.cellClip = options.cellClip;
+    data.projectionClip = options.projClip;
+    data.timeMajor = options.timeMajor;
     data.steps = data.timeMajor ? input->Dim(0) : input->Dim(1);
     data.batches = data.timeMajor ? input->Dim(1) : input->Dim(0);
     data.inputs = input->Dim(2);
