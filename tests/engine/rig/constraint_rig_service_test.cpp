@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/frame_loop.h"
 #include "engine/scene/scene_runtime.h"
 
 namespace {
@@ -199,6 +200,39 @@ TEST(RigService, CopiesOfARiggedCharacterDriveTheirOwnBones) {
     limb.rigs.Evaluate(*copyBuilder);
     ExpectNear(copy.Find("Root/Mid/Tip")->transform().position(), {0, 2, 5}, "copy's tip");
     ExpectNear(limb.TipPosition(), {2, 0, 0}, "original's tip");
+}
+
+// Moves the target in LateUpdate, the latest a screen can touch the pose before drawing.
+class LateTargetMover : public platform::Component {
+public:
+    platform::Transform* target = nullptr;
+    Vector3 position{0.0f};
+
+protected:
+    void LateUpdate() override { target->SetPosition(position); }
+};
+
+TEST(RigService, TheFrameEvaluatesAfterLateUpdateAndBeforeRendering) {
+    Limb limb(X, X);
+    limb.ik->hint = nullptr;
+    engine::core::FrameLoop loop({});
+    for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
+                 platform::FramePhase::AFTER_RENDER}) {
+        loop.AddPhaseCallback(phase, [&limb, phase] { limb.scenes.RunPhase(phase); });
+    }
+    limb.rigs.Attach(loop);
+    auto& mover = limb.character->AddComponent<LateTargetMover>();
+    mover.target = &limb.target->transform();
+    mover.position = {0, 2, 0};
+    Vector3 drawnTip{0.0f};
+    loop.AddPhaseCallback(platform::FramePhase::RENDER, [&] { drawnTip = limb.TipPosition(); });
+    loop.StepFrame(1.0f / 30.0f);
+    ExpectNear(drawnTip, {0, 2, 0}, "tip when drawn");
+
+    limb.rigs.Detach();
+    mover.position = {-2, 0, 0};
+    loop.StepFrame(1.0f / 30.0f);
+    ExpectNear(drawnTip, {0, 2, 0}, "tip once detached");
 }
 
 }  // namespace
