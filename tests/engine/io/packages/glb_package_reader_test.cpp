@@ -169,29 +169,6 @@ std::vector<std::uint8_t> ShorterThanItsHeader() {
     return bytes;
 }
 
-// One triangle skinned to `vertexJoint` of a skin of `joints` chained bones, with `weight`.
-std::vector<std::uint8_t> SkinnedTriangle(int joints, std::uint16_t vertexJoint, float weight) {
-    tools::GlbWriter glb;
-    tools::MeshPart part;
-    part.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    part.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
-    part.joints.assign(3, {vertexJoint, 0, 0, 0});
-    part.weights.assign(3, {weight, 0, 0, 0});
-    part.indices = {0, 1, 2};
-    const int root = glb.AddNode({{"name", "Model"}});
-    std::vector<int> bones;
-    std::vector<std::array<float, 16>> inverseBind;
-    for (int i = 0; i < joints; ++i) {
-        bones.push_back(glb.AddNode({{"name", "Bone" + std::to_string(i)}}));
-        glb.AddChild(i == 0 ? root : bones[static_cast<std::size_t>(i) - 1], bones.back());
-        inverseBind.push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-    }
-    const int skin = glb.AddSkin("Skin", bones, inverseBind, bones[0]);
-    glb.AddChild(root, glb.AddNode({{"name", "Body"}, {"mesh", glb.AddMesh("Body", {part})}, {"skin", skin}}));
-    glb.SetSceneRoots({root});
-    return glb.Finish();
-}
-
 // Each of these once crashed the reader, made it allocate gigabytes, or took seconds; each
 // must now be refused with a PackageError that says why.
 TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
@@ -217,11 +194,11 @@ TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
             {"file length below its header", ShorterThanItsHeader(), "not a glTF binary file"},
             {"empty buffer", tools::WrapGlb(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":0}]})", {1, 2, 3, 4}),
                     "buffer 0 declares no bytes"},
-            {"65-joint skin", SkinnedTriangle(Reader::MAX_SKIN_JOINTS + 1, 0, 1.0f),
+            {"65-joint skin", tools::MakeSkinnedTrianglePackage(Reader::MAX_SKIN_JOINTS + 1, 0, 1.0f),
                     "has 65 joints (1 ... 64 are drawn)"},
-            {"vertex on a joint the skin lacks", SkinnedTriangle(2, 2, 1.0f),
+            {"vertex on a joint the skin lacks", tools::MakeSkinnedTrianglePackage(2, 2, 1.0f),
                     "skins a vertex to a joint its skin lacks"},
-            {"joint weight 2", SkinnedTriangle(2, 1, 2.0f), "has a joint weight outside 0 ... 1"},
+            {"joint weight 2", tools::MakeSkinnedTrianglePackage(2, 1, 2.0f), "has a joint weight outside 0 ... 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,7 +221,7 @@ TEST(GlbPackageReaderTest, PackagesJustInsideTheCapsAreRead) {
     EXPECT_EQ(Reader().Read(tools::MakeZeroAccessorPackage("9"), "zeros").meshes[0].primitives[0].positions.size(),
             9u);
     EXPECT_EQ(Reader().Read(tools::MakePicturePackage(2048, 4, false), "pictures").textures.size(), 4u);
-    const auto skinned = Reader().Read(SkinnedTriangle(Reader::MAX_SKIN_JOINTS, 63, 1.0f), "skin");
+    const auto skinned = Reader().Read(tools::MakeSkinnedTrianglePackage(Reader::MAX_SKIN_JOINTS, 63, 1.0f), "skin");
     ASSERT_EQ(skinned.skins.size(), 1u);
     EXPECT_EQ(skinned.skins[0].joints.size(), Reader::MAX_SKIN_JOINTS);
     EXPECT_EQ(skinned.meshes[0].primitives[0].joints[0][0], 63);
