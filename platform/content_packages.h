@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/scene/component.h"
+#include "platform/scene/game_object.h"
+#include "platform/scene/transform.h"
 
 namespace platform {
 
@@ -150,6 +152,16 @@ public:
     /// Indices into `package`: the mesh drawn, its skin (or -1).
     int mesh = -1;
     int skin = -1;
+    /// The skin's joints as objects of the model, one per joint of the skin, in its order (set
+    /// by the loader; a copy of the model points at its own bones). The mesh follows them;
+    /// with a different count it draws in its bind pose. Borrowed: bones of the same model.
+    std::vector<Transform*> bones;
+
+    void OnCloned(const CloneMap& map) override {
+        for (Transform*& bone : bones) {
+            if (bone) bone = &map.Remap(&bone->gameObject())->transform();
+        }
+    }
 };
 
 /// Placed on a model's "Reference" child: the picture image tracking looks for.

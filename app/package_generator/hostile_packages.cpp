@@ -102,4 +102,26 @@ std::vector<std::uint8_t> MakePicturePackage(int side, int count, bool headerOnl
             png);
 }
 
+std::vector<std::uint8_t> MakeSkinnedTrianglePackage(int joints, std::uint16_t vertexJoint, float weight) {
+    GlbWriter glb;
+    MeshPart part;
+    part.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    part.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    part.joints.assign(3, {vertexJoint, 0, 0, 0});
+    part.weights.assign(3, {weight, 0, 0, 0});
+    part.indices = {0, 1, 2};
+    const int root = glb.AddNode({{"name", "Model"}});
+    std::vector<int> bones;
+    std::vector<std::array<float, 16>> inverseBind;
+    for (int i = 0; i < joints; ++i) {
+        bones.push_back(glb.AddNode({{"name", "Bone" + std::to_string(i)}}));
+        glb.AddChild(i == 0 ? root : bones[static_cast<std::size_t>(i) - 1], bones.back());
+        inverseBind.push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    }
+    const int skin = glb.AddSkin("Skin", bones, inverseBind, bones[0]);
+    glb.AddChild(root, glb.AddNode({{"name", "Body"}, {"mesh", glb.AddMesh("Body", {part})}, {"skin", skin}}));
+    glb.SetSceneRoots({root});
+    return glb.Finish();
+}
+
 }  // namespace tools

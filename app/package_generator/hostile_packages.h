@@ -23,5 +23,8 @@ std::vector<std::uint8_t> MakeDataUriBufferPackage(std::size_t bytes);
 /// `count` images that all use one PNG of `side` × `side` pixels; with `headerOnly` the PNG
 /// stops after its header (which claims the size) instead of holding the pixels.
 std::vector<std::uint8_t> MakePicturePackage(int side, int count, bool headerOnly);
+/// One triangle skinned wholly to `vertexJoint` with `weight`, on a skin of `joints` chained
+/// bones.
+std::vector<std::uint8_t> MakeSkinnedTrianglePackage(int joints, std::uint16_t vertexJoint, float weight);
 
 }  // namespace tools

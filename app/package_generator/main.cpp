@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
                         {"node_ring.glb", tools::MakeNodeRingPackage()},
                         {"data_uri_buffer.glb", tools::MakeDataUriBufferPackage(48u << 10)},
                         {"picture_8192.glb", tools::MakePicturePackage(8192, 1, true)},
-                        {"pictures.glb", tools::MakePicturePackage(64, 3, false)}};
+                        {"pictures.glb", tools::MakePicturePackage(64, 3, false)},
+                        {"skin_65_joints.glb", tools::MakeSkinnedTrianglePackage(65, 0, 1.0f)},
+                        {"skin_missing_joint.glb", tools::MakeSkinnedTrianglePackage(2, 2, 1.0f)}};
                 for (const auto& [name, bytes] : packages) {
                     std::ofstream(seeds / name, std::ios::binary)
                             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

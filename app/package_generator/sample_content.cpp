@@ -313,6 +313,36 @@ std::vector<std::uint8_t> MakeRobotPackage() {
     };
     constexpr std::size_t BONES = sizeof(bones) / sizeof(bones[0]);
 
+    // Elbows, wrists and knees bend smoothly: where the box of one of these bones meets its
+    // parent's, the vertices of both boxes follow both bones half and half.
+    auto smoothJoint = [&](std::size_t i) {
+        const std::string name = bones[i].name;
+        return name == "Arm_L" || name == "Arm_R" || name == "Hand_L" || name == "Hand_R" ||
+                name == "Calf_L" || name == "Calf_R";
+    };
+    auto blendEnds = [&](MeshPart& part, std::size_t first, std::size_t i, const std::array<float, 3>& start) {
+        int child = -1;
+        for (std::size_t c = 0; c < BONES; ++c) {
+            if (bones[c].parent == static_cast<int>(i) && smoothJoint(c)) child = static_cast<int>(c);
+        }
+        const bool withParent = smoothJoint(i);
+        const auto& d = bones[i].toEnd;
+        const float lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (lengthSquared <= 0.0f) return;
+        for (std::size_t v = first; v < part.positions.size(); ++v) {
+            const auto& p = part.positions[v];
+            // Where the vertex lies along the bone: 0 at its joint, 1 at its end.
+            const float t = ((p[0] - start[0]) * d[0] + (p[1] - start[1]) * d[1] + (p[2] - start[2]) * d[2]) /
+                    lengthSquared;
+            int other = -1;
+            if (child >= 0 && t > 0.75f) other = child;
+            if (withParent && t < 0.25f) other = bones[i].parent;
+            if (other < 0) continue;
+            part.joints[v] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(other), 0, 0};
+            part.weights[v] = {0.5f, 0.5f, 0.0f, 0.0f};
+        }
+    };
+
     // World positions (bones carry translations only) and the skinned boxes.
     std::array<std::array<float, 3>, BONES> world{};
     MeshPart bodyPart;
@@ -328,7 +358,9 @@ std::vector<std::uint8_t> MakeRobotPackage() {
         if (bone.half[0] == 0) continue;
         std::array<float, 3> centre = world[i];
         for (int c = 0; c < 3; ++c) centre[c] += bone.toEnd[c] * 0.5f;
+        const std::size_t first = bodyPart.positions.size();
         AppendSkinned(bodyPart, Box(centre, bone.half, body), static_cast<std::uint16_t>(i));
+        blendEnds(bodyPart, first, i, world[i]);
         if (std::string(bone.name) == "Head") {
             const std::array<float, 3> visorCentre = {centre[0], centre[1] + 0.02f, centre[2] + 0.12f};
             AppendSkinned(visorPart, Box(visorCentre, {0.09f, 0.04f, 0.015f}, visor), static_cast<std::uint16_t>(i));

@@ -1,4 +1,5 @@
 // Lit surface: base colour times texture, Lambert diffuse with a Blinn-Phong highlight.
+// Skinned meshes are posed on the GPU: each vertex blends up to four joint matrices.
 #shader Standard
 uniform sampler2D _MainTex;
 uniform vec4 _MainTex_ST;
@@ -8,13 +9,32 @@ uniform float _Glossiness;
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec2 a_uv;
+layout(location = 4) in vec4 a_joints;
+layout(location = 5) in vec4 a_weights;
+// Bind space to object space per joint; 64 = MAX_SKIN_JOINTS. 0 joints: no skinning.
+uniform mat4 _JointMatrices[64];
+uniform int _JointCount;
 out vec3 v_normal;
 out vec3 v_world;
 out vec2 v_uv;
+mat4 SkinMatrix() {
+    mat4 skin = mat4(0.0);
+    float total = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        int joint = int(a_joints[i] + 0.5);
+        if (a_weights[i] > 0.0 && joint < _JointCount) {
+            skin += _JointMatrices[joint] * a_weights[i];
+            total += a_weights[i];
+        }
+    }
+    // Weights that do not sum to one are normalised; none at all leave the bind pose.
+    return total > 0.0 ? skin / total : mat4(1.0);
+}
 void main() {
-    vec4 world = _ObjectToWorld * vec4(a_position, 1.0);
+    mat4 objectToWorld = _JointCount > 0 ? _ObjectToWorld * SkinMatrix() : _ObjectToWorld;
+    vec4 world = objectToWorld * vec4(a_position, 1.0);
     v_world = world.xyz;
-    v_normal = transpose(inverse(mat3(_ObjectToWorld))) * a_normal;
+    v_normal = transpose(inverse(mat3(objectToWorld))) * a_normal;
     v_uv = a_uv * _MainTex_ST.xy + _MainTex_ST.zw;
     gl_Position = _MatrixVP * world;
 }

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
 #include "platform/gfx/image_codec.h"
 #include "platform/log.h"
 
@@ -42,6 +45,11 @@ gfx::MeshData PackageDrawCache::ToMeshData(const platform::PackagePrimitive& pri
     for (auto& n : mesh.normals) n.z = -n.z;
     if (primitive.uvs.size() == primitive.positions.size()) {
         for (const auto& uv : primitive.uvs) mesh.uvs.emplace_back(uv[0], 1.0f - uv[1]);
+    }
+    if (primitive.joints.size() == primitive.positions.size() &&
+            primitive.weights.size() == primitive.positions.size()) {
+        for (const auto& j : primitive.joints) mesh.joints.emplace_back(j[0], j[1], j[2], j[3]);
+        for (const auto& w : primitive.weights) mesh.weights.emplace_back(w[0], w[1], w[2], w[3]);
     }
     mesh.RecalculateBounds();
     return mesh;
@@ -160,7 +168,35 @@ void PackageDrawCache::Collect(const platform::PackageRenderer& renderer, const 
     const MeshEntry& mesh = MeshFor(renderer.package, renderer.mesh);
     if (mesh.primitives.empty()) return;
     const gfx::MaterialHandle material = MaterialFor(renderer.sharedMaterial);
-    for (gfx::MeshHandle primitive : mesh.primitives) items.push_back({primitive, material, world, layer});
+    auto joints = JointMatrices(renderer, world);
+    for (gfx::MeshHandle primitive : mesh.primitives) {
+        items.push_back({primitive, material, world, layer, joints});
+    }
+}
+
+std::shared_ptr<const std::vector<platform::Matrix4x4>> PackageDrawCache::JointMatrices(
+        const platform::PackageRenderer& renderer, const platform::Matrix4x4& world) {
+    const platform::PackageData& package = *renderer.package;
+    if (renderer.skin < 0 || static_cast<std::size_t>(renderer.skin) >= package.skins.size()) {
+        return nullptr;
+    }
+    const platform::PackageSkin& skin = package.skins[static_cast<std::size_t>(renderer.skin)];
+    const std::size_t count = skin.joints.size();
+    if (count == 0 || count > gfx::MAX_SKIN_JOINTS || renderer.bones.size() != count ||
+            skin.inverseBindMatrices.size() != count) {
+        return nullptr;
+    }
+    // The package's bind matrices are in glTF's right-handed frame: mirror z on both sides.
+    const platform::Matrix4x4 mirror = glm::scale(platform::Matrix4x4(1.0f), {1.0f, 1.0f, -1.0f});
+    const platform::Matrix4x4 toObject = glm::inverse(world);
+    auto joints = std::make_shared<std::vector<platform::Matrix4x4>>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!renderer.bones[i]) return nullptr;
+        const platform::Matrix4x4 inverseBind = glm::make_mat4(skin.inverseBindMatrices[i].data());
+        (*joints)[i] = toObject * renderer.bones[i]->localToWorldMatrix() * mirror * inverseBind *
+                mirror;
+    }
+    return joints;
 }
 
 void PackageDrawCache::Prune() {

@@ -23,7 +23,8 @@ namespace engine::render {
 /// left-handed one by mirroring z (positions and normals; the winding stays, because the
 /// camera's view mirrors z back). Missing normals are computed before mirroring, so they point
 /// outwards. Package pictures have rows top to bottom: they are flipped for the device, and
-/// texture v becomes 1 - v. Skinned meshes draw in their bind pose.
+/// texture v becomes 1 - v. Skinned meshes follow their renderer's bones (GPU skinning with the
+/// joint matrices of each collect); without usable bones they draw in their bind pose.
 ///
 /// Main thread (the device's). The device must outlive the cache.
 class PackageDrawCache {
@@ -68,6 +69,10 @@ private:
     platform::gfx::MaterialHandle MaterialFor(const std::shared_ptr<platform::MaterialObject>& material);
     const MeshEntry& MeshFor(const std::shared_ptr<const platform::PackageData>& package, int mesh);
     platform::gfx::ShaderHandle ShaderFor(const std::string& name);
+    /// jointWorld × inverse bind, seen from the mesh object; null when the renderer has no
+    /// usable skin or bones.
+    static std::shared_ptr<const std::vector<platform::Matrix4x4>> JointMatrices(
+            const platform::PackageRenderer& renderer, const platform::Matrix4x4& world);
 
     platform::gfx::RenderDevice& device_;
     std::map<std::pair<const platform::PackageData*, int>, MeshEntry> meshes_;

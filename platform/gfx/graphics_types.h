@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scene/math.h"
@@ -157,12 +159,20 @@ struct Bounds {
     Vector3 max() const { return center + extents; }
 };
 
+/// Joints a skinned draw may move: the length of the joint matrix array of the "Standard"
+/// shader (64 matrices = 1024 uniform floats, what every GL 4.3 and GLES 3 device offers).
+inline constexpr std::size_t MAX_SKIN_JOINTS = 64;
+
 /// Vertex and index data of a mesh. `normals`, `uvs` and `colors` are empty or one per vertex.
+/// A skinned mesh also has `joints` and `weights`, one per vertex: up to four joint indices
+/// (whole numbers 0 ... MAX_SKIN_JOINTS - 1, into the draw's joint matrices) and their weights.
 struct MeshData {
     std::vector<Vector3> positions;
     std::vector<Vector3> normals;
     std::vector<Vector2> uvs;
     std::vector<Color> colors;
+    std::vector<Vector4> joints;
+    std::vector<Vector4> weights;
     std::vector<std::uint32_t> indices;
     MeshTopology topology = MeshTopology::TRIANGLES;
     Bounds bounds;
@@ -209,11 +219,20 @@ struct MeshData {
 };
 
 /// One thing to draw: a mesh with a material at a world transform, on a layer (0 ... 31).
+/// A skinned mesh takes `joints`: joint matrices from the mesh's bind space to its object space
+/// (jointWorld × inverse bind matrix, seen from the object), at most MAX_SKIN_JOINTS; without
+/// them it draws in its bind pose.
 struct DrawItem {
+    DrawItem() = default;
+    DrawItem(MeshHandle mesh, MaterialHandle material, const Matrix4x4& world, int layer,
+            std::shared_ptr<const std::vector<Matrix4x4>> joints = nullptr)
+        : mesh(mesh), material(material), world(world), layer(layer), joints(std::move(joints)) {}
+
     MeshHandle mesh;
     MaterialHandle material;
     Matrix4x4 world{1.0f};
     int layer = 0;
+    std::shared_ptr<const std::vector<Matrix4x4>> joints;
 };
 
 enum class CameraClear { NOTHING, DEPTH, COLOR_AND_DEPTH };

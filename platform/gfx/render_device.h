@@ -85,6 +85,11 @@ public:
     /// Draws a mesh with a material into the active target now.
     virtual void DrawMesh(MeshHandle mesh, MaterialHandle material, const Matrix4x4& world,
             const Matrix4x4& view, const Matrix4x4& projection) = 0;
+    /// Draws a skinned mesh posed by `joints` (see DrawItem); more than MAX_SKIN_JOINTS
+    /// matrices is an std::invalid_argument. A mesh without joints and weights ignores them.
+    virtual void DrawSkinnedMesh(MeshHandle mesh, MaterialHandle material, const Matrix4x4& world,
+            const Matrix4x4& view, const Matrix4x4& projection,
+            std::span<const Matrix4x4> joints) = 0;
     /// Renders the items on the camera's layers into its target (clearing as it says). Leaves
     /// the active target unchanged.
     virtual void RenderCamera(const Camera& camera, std::span<const DrawItem> items) = 0;

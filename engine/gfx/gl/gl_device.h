@@ -92,6 +92,10 @@ public:
     void DrawMesh(platform::gfx::MeshHandle mesh, platform::gfx::MaterialHandle material,
             const platform::Matrix4x4& world, const platform::Matrix4x4& view,
             const platform::Matrix4x4& projection) override;
+    void DrawSkinnedMesh(platform::gfx::MeshHandle mesh, platform::gfx::MaterialHandle material,
+            const platform::Matrix4x4& world, const platform::Matrix4x4& view,
+            const platform::Matrix4x4& projection,
+            std::span<const platform::Matrix4x4> joints) override;
     void RenderCamera(const platform::gfx::Camera& camera,
             std::span<const platform::gfx::DrawItem> items) override;
 

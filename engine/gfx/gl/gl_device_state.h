@@ -98,6 +98,7 @@ struct GlDevice::State {
         GLuint vbo = 0;
         GLuint ebo = 0;
         GLsizei count = 0;
+        bool skinned = false;  // has joint and weight attributes (locations 4 and 5)
         platform::gfx::MeshTopology topology = platform::gfx::MeshTopology::TRIANGLES;
     };
     using ComputeParam = std::variant<int, float, Vector4, Matrix4x4>;
@@ -257,7 +258,8 @@ struct GlDevice::State {
     void ApplyRenderState(const ShaderSource& source);
     void BindMaterial(Material& material, Shader& shader, int& unit);
     void Draw(std::uint32_t mesh, std::uint32_t material, const Matrix4x4& world,
-            const Matrix4x4& view, const Matrix4x4& projection);
+            const Matrix4x4& view, const Matrix4x4& projection,
+            std::span<const Matrix4x4> joints = {});
     void DrawBlit(std::uint32_t source);
     GLuint Staging(std::size_t size);
     void Release();

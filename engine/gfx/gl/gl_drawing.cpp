@@ -9,7 +9,11 @@
 namespace engine::gfx::gl {
 
 void GlDevice::State::Draw(std::uint32_t meshId, std::uint32_t materialId, const Matrix4x4& world,
-        const Matrix4x4& view, const Matrix4x4& projection) {
+        const Matrix4x4& view, const Matrix4x4& projection, std::span<const Matrix4x4> joints) {
+    if (joints.size() > platform::gfx::MAX_SKIN_JOINTS) {
+        throw std::invalid_argument(std::to_string(joints.size()) + " joint matrices, at most " +
+                std::to_string(platform::gfx::MAX_SKIN_JOINTS) + " are drawn");
+    }
     Mesh& mesh = GetMesh(meshId);
     Material& material = GetMaterial(materialId);
     Shader& shader = GetShader(material.shader);
@@ -36,6 +40,16 @@ void GlDevice::State::Draw(std::uint32_t meshId, std::uint32_t materialId, const
     setVector("_LightColor", lighting.color);
     setVector("_AmbientColor", lighting.ambient);
     setVector("_CameraPosition", glm::inverse(view)[3]);
+    // Skinning only for meshes with joint attributes: a plain mesh reads GL's default
+    // attribute values there, which would pick joint 0.
+    const GLint jointCount = mesh.skinned ? static_cast<GLint>(joints.size()) : 0;
+    if (auto it = shader.uniforms.find("_JointCount"); it != shader.uniforms.end()) {
+        glUniform1i(it->second.location, jointCount);
+    }
+    if (auto it = shader.uniforms.find("_JointMatrices");
+            it != shader.uniforms.end() && jointCount > 0) {
+        glUniformMatrix4fv(it->second.location, jointCount, GL_FALSE, glm::value_ptr(joints[0]));
+    }
     int unit = 0;
     BindMaterial(material, shader, unit);
     glBindVertexArray(mesh.vao);
@@ -161,6 +175,13 @@ void GlDevice::DrawMesh(platform::gfx::MeshHandle mesh, platform::gfx::MaterialH
     state_->Draw(mesh.id, material.id, world, view, projection);
 }
 
+void GlDevice::DrawSkinnedMesh(platform::gfx::MeshHandle mesh,
+        platform::gfx::MaterialHandle material, const Matrix4x4& world, const Matrix4x4& view,
+        const Matrix4x4& projection, std::span<const Matrix4x4> joints) {
+    state_->AssertMainThread();
+    state_->Draw(mesh.id, material.id, world, view, projection, joints);
+}
+
 void GlDevice::RenderCamera(
         const platform::gfx::Camera& camera, std::span<const platform::gfx::DrawItem> items) {
     state_->AssertMainThread();
@@ -202,8 +223,10 @@ void GlDevice::RenderCamera(
                 const bool blended =
                         state_->GetShader(material.shader).source.blend != BlendMode::OFF;
                 if (blended != (pass == 1)) continue;
-                state_->Draw(
-                        item.mesh.id, item.material.id, item.world, camera.view, camera.projection);
+                std::span<const Matrix4x4> joints;
+                if (item.joints) joints = *item.joints;
+                state_->Draw(item.mesh.id, item.material.id, item.world, camera.view,
+                        camera.projection, joints);
             }
         }
     } catch (...) {

@@ -8,7 +8,8 @@ namespace engine::gfx::gl {
 void GlDevice::State::BindMaterial(Material& material, Shader& shader, int& unit) {
     for (const auto& [name, info] : shader.uniforms) {
         if (name.starts_with("_Matrix") || name == "_ObjectToWorld" || name == "_LightDirection" ||
-                name == "_LightColor" || name == "_AmbientColor" || name == "_CameraPosition") {
+                name == "_LightColor" || name == "_AmbientColor" || name == "_CameraPosition" ||
+                name == "_JointMatrices" || name == "_JointCount") {
             continue;
         }
         auto it = material.params.find(name);

@@ -525,6 +525,11 @@ platform::PackageData GlbPackageReader::Read(
             if (int weights = attribute("WEIGHTS_0"); weights >= 0) {
                 primitive.weights = reader.Read<4, std::array<float, 4>>(weights, TINYGLTF_TYPE_VEC4, "weights");
                 sameCount(primitive.weights.size(), "weights");
+                for (const auto& set : primitive.weights) {
+                    for (float w : set) {
+                        if (!(w >= 0.0f && w <= 1.0f)) Fail("mesh \"" + source.name + "\" has a joint weight outside 0 ... 1");
+                    }
+                }
             }
             if (part.indices >= 0) {
                 primitive.indices = reader.ReadIndices(part.indices);
@@ -547,6 +552,10 @@ platform::PackageData GlbPackageReader::Read(
     for (const tinygltf::Skin& source : model.skins) {
         platform::PackageSkin skin;
         skin.name = source.name;
+        if (source.joints.empty() || source.joints.size() > MAX_SKIN_JOINTS) {
+            Fail("skin \"" + source.name + "\" has " + std::to_string(source.joints.size()) +
+                    " joints (1 ... " + std::to_string(MAX_SKIN_JOINTS) + " are drawn)");
+        }
         for (int joint : source.joints) {
             if (joint < 0 || static_cast<std::size_t>(joint) >= model.nodes.size()) Fail("skin names a missing joint node");
             skin.joints.push_back(joint);
@@ -574,6 +583,17 @@ platform::PackageData GlbPackageReader::Read(
         CheckIndex(source.skin, model.skins.size(), "skin");
         node.mesh = source.mesh;
         node.skin = source.skin;
+        if (source.mesh >= 0 && source.skin >= 0) {
+            // Every joint a vertex names must be one of the skin's.
+            const std::size_t joints = package.skins[static_cast<std::size_t>(source.skin)].joints.size();
+            for (const platform::PackagePrimitive& part : package.meshes[static_cast<std::size_t>(source.mesh)].primitives) {
+                for (const auto& set : part.joints) {
+                    for (std::uint16_t joint : set) {
+                        if (joint >= joints) Fail("node \"" + source.name + "\" skins a vertex to a joint its skin lacks");
+                    }
+                }
+            }
+        }
         if (source.matrix.size() == 16) Fail("node \"" + source.name + "\" uses a matrix instead of translation, rotation and scale");
         if (source.translation.size() == 3) {
             for (int c = 0; c < 3; ++c) node.translation[c] = static_cast<float>(source.translation[c]);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/content_packages.h"
+#include "platform/gfx/graphics_types.h"
 #include "platform/http.h"
 
 namespace engine::io {
@@ -34,6 +35,8 @@ public:
     /// Nodes, and levels below a root (a root is level 0).
     static constexpr std::size_t MAX_NODES = 16384;
     static constexpr int MAX_NODE_DEPTH = 256;
+    /// Joints of one skin: what a skinned draw can move (platform::gfx::MAX_SKIN_JOINTS).
+    static constexpr std::size_t MAX_SKIN_JOINTS = platform::gfx::MAX_SKIN_JOINTS;
 
     platform::PackageData Read(
             const std::vector<std::uint8_t>& bytes, const std::string& name) const override;

@@ -52,8 +52,11 @@ std::vector<platform::PackageObject> ScenePackageLoader::LoadAllObjects(
 
     Loaded loaded;
     loaded.package = package;
+    std::vector<platform::GameObject*> objectOfNode(data.nodes.size(), nullptr);
+    std::vector<platform::PackageRenderer*> skinned;
     std::function<void(int, platform::GameObject&)> build = [&](int index, platform::GameObject& object) {
         const platform::PackageNode& node = data.nodes[static_cast<std::size_t>(index)];
+        objectOfNode[static_cast<std::size_t>(index)] = &object;
         platform::Transform& transform = object.transform();
         transform.SetLocalPosition({node.translation[0], node.translation[1], -node.translation[2]});
         transform.SetLocalRotation(platform::Quaternion(
@@ -64,6 +67,7 @@ std::vector<platform::PackageObject> ScenePackageLoader::LoadAllObjects(
             renderer.package = package;
             renderer.mesh = node.mesh;
             renderer.skin = node.skin;
+            if (node.skin >= 0) skinned.push_back(&renderer);
             const auto& primitives = data.meshes[static_cast<std::size_t>(node.mesh)].primitives;
             const int material = primitives.empty() ? -1 : primitives[0].material;
             renderer.sharedMaterial = material >= 0 ? materials[static_cast<std::size_t>(material)]
@@ -84,6 +88,13 @@ std::vector<platform::PackageObject> ScenePackageLoader::LoadAllObjects(
         loaded.models.push_back(&model);
         objects.push_back({platform::PackageObjectKind::GAME_OBJECT, "GameObject", model.name(), &model,
                 nullptr, nullptr});
+    }
+    // Bones are nodes anywhere in the models, built only now.
+    for (platform::PackageRenderer* renderer : skinned) {
+        for (int joint : data.skins[static_cast<std::size_t>(renderer->skin)].joints) {
+            platform::GameObject* bone = objectOfNode[static_cast<std::size_t>(joint)];
+            renderer->bones.push_back(bone ? &bone->transform() : nullptr);
+        }
     }
     loaded_.push_back(std::move(loaded));
     return objects;

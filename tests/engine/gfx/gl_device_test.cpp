@@ -1,6 +1,7 @@
 // Tests of the OpenGL graphics device on a headless context.
 #include "engine/gfx/gl/gl_device.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -421,6 +422,46 @@ TEST(GlDeviceTest, StandardShaderLightsSurfacesFacingTheLight) {
     Device().SetLighting({});
     Device().DestroyMaterial(lit);
     Device().DestroyMesh(mesh);
+    Device().DestroyTexture(target);
+}
+
+TEST(GlDeviceTest, SkinnedMeshesFollowTheirJointsAndPlainOnesIgnoreThem) {
+    SKIP_IF_NO_GPU();
+    MeshData quad;
+    quad.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    quad.indices = {0, 1, 2, 0, 2, 3};
+    MeshHandle plain = Device().CreateMesh(quad);
+    quad.joints.assign(4, platform::Vector4(1, 0, 0, 0));
+    quad.weights.assign(4, platform::Vector4(1, 0, 0, 0));
+    MeshHandle skinned = Device().CreateMesh(quad);
+    MaterialHandle lit = Device().CreateMaterial(Device().FindShader("Standard"));
+    TextureHandle target = Device().CreateTexture(TextureDesc::Target(8, 8));
+    const platform::Matrix4x4 view = glm::lookAt(platform::Vector3(0, 0, 3), platform::Vector3(0), {0, 1, 0});
+    const platform::Matrix4x4 projection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 10.0f);
+    // Joint 1 moves the quad far off to the side; joint 0 would leave it.
+    const platform::Matrix4x4 joints[2] = {
+            platform::Matrix4x4(1), glm::translate(platform::Matrix4x4(1), {50, 0, 0})};
+    auto centreCovered = [&](MeshHandle mesh) {
+        Device().SetRenderTarget(target);
+        Device().Clear(Color(0, 0, 0, 1));
+        Device().DrawSkinnedMesh(mesh, lit, platform::Matrix4x4(1), view, projection, joints);
+        Device().SetRenderTarget({});
+        return PixelAt(Device().ReadPixels(target), 8, 4, 4)[0] > 0;
+    };
+    EXPECT_FALSE(centreCovered(skinned));
+    EXPECT_TRUE(centreCovered(plain));
+
+    MeshData bad = quad;
+    bad.joints[2] = platform::Vector4(platform::gfx::MAX_SKIN_JOINTS, 0, 0, 0);
+    EXPECT_THROW(Device().CreateMesh(bad), std::invalid_argument);
+    bad.joints[2] = platform::Vector4(std::nanf(""), 0, 0, 0);
+    EXPECT_THROW(Device().CreateMesh(bad), std::invalid_argument);
+    bad = quad;
+    bad.weights.clear();
+    EXPECT_THROW(Device().CreateMesh(bad), std::invalid_argument);
+    Device().DestroyMaterial(lit);
+    Device().DestroyMesh(plain);
+    Device().DestroyMesh(skinned);
     Device().DestroyTexture(target);
 }
 

@@ -194,6 +194,11 @@ TEST(GlbPackageReaderTest, PackagesBeyondTheCapsAreRefusedBeforeAllocating) {
             {"file length below its header", ShorterThanItsHeader(), "not a glTF binary file"},
             {"empty buffer", tools::WrapGlb(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":0}]})", {1, 2, 3, 4}),
                     "buffer 0 declares no bytes"},
+            {"65-joint skin", tools::MakeSkinnedTrianglePackage(Reader::MAX_SKIN_JOINTS + 1, 0, 1.0f),
+                    "has 65 joints (1 ... 64 are drawn)"},
+            {"vertex on a joint the skin lacks", tools::MakeSkinnedTrianglePackage(2, 2, 1.0f),
+                    "skins a vertex to a joint its skin lacks"},
+            {"joint weight 2", tools::MakeSkinnedTrianglePackage(2, 1, 2.0f), "has a joint weight outside 0 ... 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +221,10 @@ TEST(GlbPackageReaderTest, PackagesJustInsideTheCapsAreRead) {
     EXPECT_EQ(Reader().Read(tools::MakeZeroAccessorPackage("9"), "zeros").meshes[0].primitives[0].positions.size(),
             9u);
     EXPECT_EQ(Reader().Read(tools::MakePicturePackage(2048, 4, false), "pictures").textures.size(), 4u);
+    const auto skinned = Reader().Read(tools::MakeSkinnedTrianglePackage(Reader::MAX_SKIN_JOINTS, 63, 1.0f), "skin");
+    ASSERT_EQ(skinned.skins.size(), 1u);
+    EXPECT_EQ(skinned.skins[0].joints.size(), Reader::MAX_SKIN_JOINTS);
+    EXPECT_EQ(skinned.meshes[0].primitives[0].joints[0][0], 63);
 }
 
 TEST(GlbPackageValidatorTest, GeneratedPackagesHaveNoValidationErrors) {
