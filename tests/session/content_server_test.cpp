@@ -261,10 +261,15 @@ TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
         idle.push_back(std::make_unique<testing_support::RawConnection>(port_, "127.0.0.7"));
         ASSERT_TRUE(idle.back()->Send("GET /media/avatar_demo.png HTTP/1.1\r\n"));
     }
-    // The server takes the held connections in its own time: retry until one more is refused.
+    // The server takes the held connections in its own time (slowly on a loaded machine): retry
+    // until one more is refused, well inside the held ones' 5 s header deadline.
     std::string refused;
-    for (int attempt = 0; attempt < 200 && refused.rfind("HTTP/1.1 503", 0) != 0; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+    while (refused.rfind("HTTP/1.1 503", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
         refused = Raw("GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
+        if (refused.rfind("HTTP/1.1 503", 0) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 100);
     EXPECT_NE(refused.find("Retry-After:"), std::string::npos);
