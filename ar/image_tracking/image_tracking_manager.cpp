@@ -1,12 +1,8 @@
 // The image tracking screen.
 #include "ar/image_tracking/image_tracking_manager.h"
 
+#include "ar/controls/screen_controls.h"
 #include "ar/gestures/gesture_step.h"
-#include "ar/plane/ar_ui_manager.h"
-#include "ar/snapshot/take_ss_and_share.h"
-#include "capture/record_window.h"
-#include "capture/share_window.h"
-#include "platform/log.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/scene/transform.h"
@@ -34,15 +30,9 @@ void ImageTrackingManager::Update() {
     }
 }
 
-void ImageTrackingManager::GoBtnScale() {
-    canScale = !canScale;
-    TintToggle(Btn_Scale, canScale);
-}
+void ImageTrackingManager::GoBtnScale() { FlipToggle(canScale, Btn_Scale); }
 
-void ImageTrackingManager::GoBtnRotate() {
-    canRotate = !canRotate;
-    TintToggle(Btn_Rotate, canRotate);
-}
+void ImageTrackingManager::GoBtnRotate() { FlipToggle(canRotate, Btn_Rotate); }
 
 void ImageTrackingManager::GoDefault() {
     platform::GameObject* holder = context_.game.baseObject.get();
@@ -51,26 +41,13 @@ void ImageTrackingManager::GoDefault() {
     holder->transform().SetRotation(platform::EulerDegrees(0.0f, HOLDER_DEFAULT_YAW, 0.0f));
 }
 
-void ImageTrackingManager::GoBtnCancel() {
-    platform::LogInfo("Go Cancel");
-    context_.packages.UnloadAllPackages();
-    gameObject().sceneManager().LoadScene("Asset");
-}
+void ImageTrackingManager::GoBtnCancel() { GoBackToCatalogue(context_.packages, gameObject().sceneManager()); }
 
 void ImageTrackingManager::TakeScreenShot() {
-    SnapshotCapture capture;
-    capture.CanvasGroup = CanvasGroup;
-    capture.shareWindow = ShareWindowObj ? ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
-    capture.TempScreenShotTex = &TempScreenShotTex;
-    capture.screen = &context_.loop;
-    capture.graphics = context_.graphics;
-    context_.tasks.Start(TakeSSAndShare(std::move(capture)), destroyCancellationToken());
+    StartSnapshot(context_.tasks, context_.loop, context_.graphics, {CanvasGroup, ShareWindowObj, &TempScreenShotTex},
+            destroyCancellationToken());
 }
 
-void ImageTrackingManager::GoRecord() {
-    if (auto* record = RecordWindowObj ? RecordWindowObj->GetComponent<capture::RecordWindow>() : nullptr) {
-        record->InitRecord();
-    }
-}
+void ImageTrackingManager::GoRecord() { OpenRecordWindow(RecordWindowObj); }
 
 }  // namespace ar

@@ -4,10 +4,6 @@
 #include <glm/geometric.hpp>
 
 #include "ar/gestures/gesture_step.h"
-#include "ar/snapshot/take_ss_and_share.h"
-#include "capture/record_window.h"
-#include "capture/share_window.h"
-#include "platform/log.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/scene/transform.h"
@@ -16,11 +12,6 @@
 #include "platform/ui/text.h"
 
 namespace ar {
-
-void TintToggle(platform::ui::Button* button, bool on) {
-    if (!button) return;
-    if (platform::ui::Graphic* image = button->targetGraphic()) image->SetColor(on ? TINT_ORANGE : TINT_WHITE);
-}
 
 void ARUIManager::Start() {
     if (Btn_Cancel) Btn_Cancel->onClick.AddListener([this] { GoBtnCancel(); });
@@ -85,15 +76,9 @@ void ARUIManager::GoBtnClick() {
     TintToggle(Btn_Clcik, !ShowPlane);
 }
 
-void ARUIManager::GoBtnScale() {
-    canScale = !canScale;
-    TintToggle(Btn_Scale, canScale);
-}
+void ARUIManager::GoBtnScale() { FlipToggle(canScale, Btn_Scale); }
 
-void ARUIManager::GoBtnRotate() {
-    canRotate = !canRotate;
-    TintToggle(Btn_Rotate, canRotate);
-}
+void ARUIManager::GoBtnRotate() { FlipToggle(canRotate, Btn_Rotate); }
 
 void ARUIManager::GoDefault() {
     if (!baseObj) return;
@@ -101,26 +86,13 @@ void ARUIManager::GoDefault() {
     if (platform::GameObject* model = loadModel.get()) baseObj->transform().SetRotation(model->transform().rotation());
 }
 
-void ARUIManager::GoBtnCancel() {
-    platform::LogInfo("Go Cancel");
-    context_.packages.UnloadAllPackages();
-    gameObject().sceneManager().LoadScene("Asset");
-}
+void ARUIManager::GoBtnCancel() { GoBackToCatalogue(context_.packages, gameObject().sceneManager()); }
 
-void ARUIManager::GoRecord() {
-    if (auto* record = RecordWindowObj ? RecordWindowObj->GetComponent<capture::RecordWindow>() : nullptr) {
-        record->InitRecord();
-    }
-}
+void ARUIManager::GoRecord() { OpenRecordWindow(RecordWindowObj); }
 
 void ARUIManager::TakeScreenShot() {
-    SnapshotCapture capture;
-    capture.CanvasGroup = CanvasGroup;
-    capture.shareWindow = ShareWindowObj ? ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
-    capture.TempScreenShotTex = &TempScreenShotTex;
-    capture.screen = &context_.loop;
-    capture.graphics = context_.graphics;
-    context_.tasks.Start(TakeSSAndShare(std::move(capture)), destroyCancellationToken());
+    StartSnapshot(context_.tasks, context_.loop, context_.graphics, {CanvasGroup, ShareWindowObj, &TempScreenShotTex},
+            destroyCancellationToken());
 }
 
 }  // namespace ar

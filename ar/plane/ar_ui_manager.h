@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "ar/controls/screen_controls.h"
 #include "capture/rgba_image.h"
 #include "platform/ar_session.h"
 #include "platform/content_packages.h"
@@ -13,7 +14,6 @@
 #include "platform/scene/component.h"
 #include "platform/scene/object_ref.h"
 #include "platform/tasks.h"
-#include "platform/ui/graphic.h"
 #include "session/game_manager.h"
 
 namespace platform {
@@ -30,14 +30,9 @@ class CaptureGraphics;
 
 namespace ar {
 
-inline constexpr platform::Color TINT_WHITE{1.0f, 1.0f, 1.0f, 1.0f};
-inline constexpr platform::Color TINT_ORANGE{1.0f, 128.0f / 255.0f, 0.0f, 1.0f};
 inline constexpr const char* FIND_PLANE_HINT = "Move the phone to find a plane";
 /// Hits this close to the viewer (metres, inclusive) are too near to stand the model on.
 inline constexpr float MIN_PLACEMENT_DISTANCE = 1.5f;
-
-/// Tints the image of `button` white or orange (when `on`); a button without image is left.
-void TintToggle(platform::ui::Button* button, bool on);
 
 /// What the plane placement screen uses; every service must outlive the screen.
 struct ARUIManagerContext {
