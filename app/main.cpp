@@ -5,6 +5,8 @@
 //   orbisnap                      the scene demo: a turning model, a tapped button, a frame task
 //   orbisnap --headless --base-url URL --email E --password P [--open-asset N]
 //            [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]
+//            [--ar plane|image [--room FILE] [--frames N] [--input-script FILE]
+//             [--state-json OUT.jsonl] [--snapshot OUT.png]]
 //                                 signs in through the sign-in screen, opens asset N from the
 //                                 catalogue, waits for its package and writes the preview's PNG
 //                                 (and a PNG of every screen reached into DIR)
@@ -101,6 +103,8 @@ void PrintUsage(std::ostream& out) {
     out << "usage: orbisnap\n"
            "       orbisnap --headless --base-url URL --email E --password P [--open-asset N]\n"
            "                [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]\n"
+           "                [--ar plane|image [--room FILE] [--frames N] [--input-script FILE]\n"
+           "                 [--state-json OUT.jsonl] [--snapshot OUT.png]]\n"
            "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]\n"
            "       orbisnap --headless --snapshot-demo\n"
            "       orbisnap --window --base-url URL [--size WxH]\n"
@@ -118,9 +122,20 @@ void PrintUsage(std::ostream& out) {
            "  --screens-dir DIR   write a PNG of every screen reached into DIR\n"
            "  --size WxH          screen size in pixels (default 1080x1920 headless, 540x960\n"
            "                      in a window)\n"
+           "  --ar MODE           from the preview, open the AR screen: plane (Place) or image\n"
+           "                      (Picture), on a virtual room session\n"
+           "  --room FILE         the room (JSON; default: assets/rooms/floor_room.json for\n"
+           "                      plane, assets/rooms/table_room.json for image)\n"
+           "  --input-script FILE  clicks and touches by frame, JSON lines of\n"
+           "                      {\"frame\": K, \"click\": \"Btn_Clcik\"} or\n"
+           "                      {\"frame\": K, \"touches\": [[x, y], ...]} (pixels, origin\n"
+           "                      bottom-left)\n"
+           "  --state-json FILE   write one JSON line of the AR screen's state per frame\n"
+           "  --snapshot FILE     write a PNG of the AR screen, without its UI, after the frames\n"
            "  --record-demo       record a video through the record window and print its files\n"
-           "  --frames N          frames to record before stop is pressed (default 90; the\n"
-           "                      record window stops by itself at 600)\n"
+           "  --frames N          frames of the AR screen to run (default 120); with\n"
+           "                      --record-demo, frames to record before stop is pressed\n"
+           "                      (default 90; the record window stops by itself at 600)\n"
            "  --mic FILE.wav      use a sound file as the microphone (default: the default\n"
            "                      input device)\n"
            "  --unmute            switch the sound on for the recording (recordings start\n"
@@ -211,8 +226,17 @@ int RunContentFlow(Arguments& args) {
     if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
     if (auto screens = args.Value("--screens-dir")) options.screensDir = *screens;
     if (auto size = args.Value("--size")) ParseSize(*size, options.screenWidth, options.screenHeight);
+    if (auto ar = args.Value("--ar")) options.ar = *ar;
+    if (auto room = args.Value("--room")) options.room = *room;
+    options.frames = args.IntValue("--frames").value_or(options.frames);
+    if (auto script = args.Value("--input-script")) options.inputScript = *script;
+    if (auto state = args.Value("--state-json")) options.stateJson = *state;
+    if (auto snapshot = args.Value("--snapshot")) options.arSnapshot = *snapshot;
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
+    if (options.ar.empty() && (!options.room.empty() || !options.stateJson.empty() || !options.arSnapshot.empty())) {
+        throw std::invalid_argument("--room, --state-json and --snapshot need --ar plane|image");
+    }
     return app::content::RunHeadlessContentFlow(options, std::cout, std::cerr);
 }
 

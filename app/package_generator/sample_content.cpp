@@ -228,6 +228,8 @@ Json User(const std::string& id, const std::string& name, const std::string& ava
 
 }  // namespace
 
+Picture PosterReferencePicture() { return ReferencePicture(); }
+
 std::vector<std::uint8_t> EncodePng(const Picture& picture) {
     std::vector<std::uint8_t> out;
     auto append = [](void* context, void* data, int size) {

@@ -28,6 +28,9 @@ struct Picture {
 
 std::vector<std::uint8_t> EncodePng(const Picture& picture);
 
+/// The poster's reference picture (the shipped table room hangs it as a printed picture).
+Picture PosterReferencePicture();
+
 /// The packages, each made entirely in code.
 /// A textured lantern (one model, one part with base colour and normal map).
 std::vector<std::uint8_t> MakeLanternPackage();

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/scenes/ar/ar_scenes.h"
 #include "app/scenes/content/content_scenes.h"
+#include "app/scenes/content/headless_ar.h"
 #include "app/scenes/content/content_services.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
@@ -20,6 +22,7 @@
 #include "platform/gfx/image_codec.h"
 #include "platform/gfx/unique_handles.h"
 #include "platform/services.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
@@ -40,7 +43,8 @@ public:
             err_ << "headless run needs --base-url, --email, --password and a non-negative --open-asset\n";
             return 2;
         }
-        const bool pictures = !options_.screenshot.empty() || !options_.screensDir.empty();
+        const bool pictures =
+                !options_.screenshot.empty() || !options_.screensDir.empty() || !options_.arSnapshot.empty();
         if (pictures && !options_.capture) {
             engine::gfx::gl::GlDevice::Options gl;
             gl.shaderFolder = ORBISNAP_SHADER_DIR;
@@ -113,6 +117,7 @@ public:
         Step(30);  // let it turn a little
 
         if (int status = CaptureScreen(); status != 0) return status;
+        if (!options_.ar.empty()) return RunAr(*preview);
         if (!options_.screenshot.empty()) {
             if (int status = Write(options_.screenshot); status != 0) return status;
             out_ << "screenshot: " << options_.screenshot.string() << std::endl;
@@ -132,6 +137,78 @@ public:
     }
 
 private:
+    /// From the preview into the AR screen of the mode, on a room session, for the frames asked.
+    int RunAr(preview::BundleManager& preview) {
+        const bool plane = options_.ar == "plane";
+        if (!plane && options_.ar != "image") return Fail(2, "--ar takes plane or image, not '" + options_.ar + "'");
+        std::vector<ScriptStep> script;
+        if (!options_.inputScript.empty()) {
+            std::ifstream in(options_.inputScript);
+            if (!in) return Fail(7, "failed to read the input script " + options_.inputScript.string());
+            auto parsed = ParseInputScript(in);
+            if (!parsed.ok()) return Fail(7, parsed.status().message());
+            script = std::move(parsed).value();
+        }
+        const std::filesystem::path room = options_.room.empty() ? DefaultRoom(options_.ar) : options_.room;
+        auto session = OpenRoomSession(room, options_.screenWidth, options_.screenHeight);
+        if (!session.ok()) return Fail(7, session.status().message());
+        session_ = std::move(session).value();
+        std::ofstream state;
+        if (!options_.stateJson.empty()) {
+            state.open(options_.stateJson, std::ios::trunc);
+            if (!state) return Fail(7, "failed to write " + options_.stateJson.string());
+        }
+
+        platform::ui::Button* open = plane ? preview.Btn_ARFP : preview.Btn_ARIT;
+        if (!open->gameObject().activeInHierarchy()) {
+            return Fail(7, std::string("this asset has no ") + (plane ? "plane placement" : "image tracking"));
+        }
+        platform::ui::PointerEventData click;
+        open->OnPointerClick(click);
+        const std::string screen = plane ? "Scenes/AR" : "Scenes/ImageTracking";
+        if (!StepUntil([&] { return scene_->activeScene() == screen; })) return Fail(7, "the AR screen did not open");
+        Reached();
+        if (!plane) {
+            // Adding the picture to the library holds the frame until its validation is done.
+            if (!StepUntil([&] { return session_->images().enabled(); })) {
+                return Fail(7, "the reference picture was not added in time");
+            }
+        }
+
+        auto& game = session::GameManager::instance();
+        int fingers = 0;
+        for (int frame = 0; frame < options_.frames; ++frame) {
+            for (const ScriptStep& step : script) {
+                if (step.frame != frame) continue;
+                if (!step.click.empty()) {
+                    if (!ClickArButton(*scene_, step.click)) err_ << "frame " << frame << ": no button " << step.click << "\n";
+                } else if (step.hasTouches) {
+                    ApplyTouches(input_, step.touches, fingers);
+                    // The gesture surface is held while fingers are down.
+                    game.IsPressed = !step.touches.empty();
+                }
+            }
+            Step();
+            if (state) {
+                state << ArStateLine(frame, *scene_, *session_, options_.screenWidth, options_.screenHeight)
+                      << std::endl;
+            }
+        }
+        if (int status = CaptureScreen(); status != 0) return status;
+        if (!options_.arSnapshot.empty()) {
+            auto* canvas = Find<platform::ui::Canvas>("Canvas");
+            if (canvas) canvas->SetEnabled(false);
+            Step();
+            const int status = Write(options_.arSnapshot);
+            if (canvas) canvas->SetEnabled(true);
+            if (status != 0) return status;
+            out_ << "snapshot: " << options_.arSnapshot.string() << std::endl;
+        }
+        services_->packages().UnloadAllPackages();
+        Step();
+        return 0;
+    }
+
     int SetUp() {
         auto made = MakeContentCore(options_.screenWidth, options_.screenHeight, options_.baseUrl,
                 options_.dataFolder);
@@ -156,6 +233,13 @@ private:
             Install<platform::gfx::GraphicsDevice>(device_.get());
         }
         RegisterContentScenes(*scene_, services_->ScreenServices(*core_.core, core_.files(), device_.get()));
+        app::ar_scenes::RegisterArScenes(*scene_, app::ar_scenes::ArScreenServices{
+                .tasks = core_.core->tasks(),
+                .loop = core_.core->loop(),
+                .packages = services_->packages(),
+                .game = session::GameManager::instance(),
+                .input = input_,
+                .session = [this] { return static_cast<platform::ar::ArSession*>(session_.get()); }});
         return 0;
     }
 
@@ -213,7 +297,10 @@ private:
     }
 
     void Step(int frames = 1) {
-        for (int i = 0; i < frames; ++i) core_.core->loop().StepFrame(1.0f / 60.0f);
+        for (int i = 0; i < frames; ++i) {
+            input_.BeginFrame();
+            core_.core->loop().StepFrame(1.0f / 60.0f);
+        }
     }
 
     template <typename Done>
@@ -260,6 +347,8 @@ private:
     std::unique_ptr<engine::scene::SceneRuntime> scene_;
     std::unique_ptr<ContentServices> services_;
     std::vector<std::shared_ptr<void>> installed_;
+    engine::ui::TouchInput input_;
+    std::unique_ptr<engine::ar::RoomArSession> session_;
 };
 
 }  // namespace

@@ -29,6 +29,18 @@ struct HeadlessContentOptions {
     int screenHeight = 1920;
     /// Real seconds to wait for each screen before giving up.
     double timeoutSeconds = 60.0;
+    /// "plane" or "image": from the preview, open the AR screen ("Scenes/AR" through Place,
+    /// "Scenes/ImageTracking" through Picture) on a room session and run it `frames` frames.
+    std::string ar;
+    /// The room file; empty: the shipped room of the mode (assets/rooms).
+    std::filesystem::path room;
+    int frames = 120;
+    /// JSON lines of clicks and touches by frame (see ParseInputScript).
+    std::filesystem::path inputScript;
+    /// One JSON line of the AR screen's state per frame goes here.
+    std::filesystem::path stateJson;
+    /// The AR screen after the last frame, without its UI (PNG).
+    std::filesystem::path arSnapshot;
     /// Remembered settings go here (a scratch folder keeps the user's own untouched); empty:
     /// the app's usual data folder.
     std::filesystem::path dataFolder;
@@ -38,7 +50,8 @@ struct HeadlessContentOptions {
 /// reaches to `out` ("screen: Scenes/Main", ...) and each picture written ("picture: PATH"). Returns 0 when the preview shows the
 /// loaded model (and the picture was written), otherwise writes the screen's status text (or
 /// the reason) to `err` and returns non-zero: 2 bad options, 3 sign-in refused, 4 no such
-/// asset, 5 package not loaded, 6 picture not written, 1 anything else.
+/// asset, 5 package not loaded, 6 picture not written, 7 the AR screen did not open or a bad
+/// room or input script, 1 anything else.
 int RunHeadlessContentFlow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace app::content

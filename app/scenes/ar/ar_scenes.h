@@ -1,0 +1,41 @@
+// The AR screens' scenes: "Scenes/AR" (plane placement) and "Scenes/ImageTracking".
+#pragma once
+
+#include <functional>
+
+#include "platform/ar_session.h"
+#include "platform/content_packages.h"
+#include "platform/frame_loop.h"
+#include "platform/input.h"
+#include "platform/scene/scene_manager.h"
+#include "platform/tasks.h"
+#include "session/game_manager.h"
+
+namespace capture {
+class CaptureGraphics;
+}
+
+namespace app::ar_scenes {
+
+/// What the AR screens use, borrowed from the composition root: each must outlive the scenes.
+struct ArScreenServices {
+    platform::TaskScheduler& tasks;
+    platform::FrameLoop& loop;
+    platform::ContentPackages& packages;
+    session::GameManager& game;
+    const platform::Input& input;
+    /// The AR session for the scene being built (the root opens it before the scene loads and
+    /// keeps it while the scene lives); null: the scene shows why there is no AR.
+    std::function<platform::ar::ArSession*()> session;
+    /// Reads the rendered screen for snapshots; null: no snapshots.
+    capture::CaptureGraphics* graphics = nullptr;
+};
+
+/// Shown when the scene opens without an AR session.
+inline constexpr const char* NO_AR_SESSION = "AR is not available on this device";
+
+void RegisterArScenes(platform::SceneManager& scenes, const ArScreenServices& services);
+void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& services);
+void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServices& services);
+
+}  // namespace app::ar_scenes

@@ -1,0 +1,195 @@
+// The AR part of the headless run.
+#include "app/scenes/content/headless_ar.h"
+
+#include <cmath>
+#include <istream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ar/image_tracking/create_it_prefab.h"
+#include "ar/image_tracking/dynamic_library.h"
+#include "ar/image_tracking/image_tracking_manager.h"
+#include "ar/plane/ar_ui_manager.h"
+#include "platform/scene/game_object.h"
+#include "platform/scene/transform.h"
+#include "platform/ui/selectable.h"
+#include "platform/ui/text.h"
+
+namespace app::content {
+namespace {
+
+std::string Vec(platform::Vector3 v) {
+    std::ostringstream out;
+    out.precision(6);
+    out << "[" << v.x << ", " << v.y << ", " << v.z << "]";
+    return out.str();
+}
+
+std::string Quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+std::string ModelJson(const platform::GameObject* model) {
+    if (!model) return "null";
+    const platform::Transform& t = model->transform();
+    std::ostringstream out;
+    out << "{\"active\": " << (model->activeInHierarchy() ? "true" : "false") << ", \"position\": " << Vec(t.position())
+        << ", \"euler\": " << Vec(t.eulerAngles()) << ", \"scale\": " << t.lossyScale().x << "}";
+    return out.str();
+}
+
+const char* StateName(platform::ar::TrackingState state) {
+    switch (state) {
+        case platform::ar::TrackingState::TRACKING: return "tracking";
+        case platform::ar::TrackingState::LIMITED: return "limited";
+        case platform::ar::TrackingState::NONE: break;
+    }
+    return "none";
+}
+
+/// A world point on a `width` × `height` screen (pixels, origin bottom-left).
+platform::Vector2 Project(const platform::ar::ArSession& session, int width, int height, platform::Vector3 world) {
+    const platform::ar::Pose camera = session.CameraPose();
+    const platform::Vector3 p = glm::inverse(camera.rotation) * (world - camera.position);
+    const float focal = 0.5f * static_cast<float>(width) / std::tan(glm::radians(session.HorizontalFovDegrees()) * 0.5f);
+    const float z = std::abs(p.z) > 1e-6f ? p.z : 1e-6f;
+    return {0.5f * static_cast<float>(width) + focal * p.x / z, 0.5f * static_cast<float>(height) + focal * p.y / z};
+}
+
+template <typename T>
+T* FindComponent(platform::SceneManager& scenes, const char* name) {
+    platform::GameObject* object = scenes.FindObject(name);
+    return object ? object->GetComponent<T>() : nullptr;
+}
+
+}  // namespace
+
+engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in) {
+    std::vector<ScriptStep> steps;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const std::string where = "input script line " + std::to_string(number);
+        const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (!value.is_object() || !value.contains("frame") || !value["frame"].is_number_integer()) {
+            return engine::InvalidArgument(where + ": needs an object with an integer \"frame\"");
+        }
+        ScriptStep step;
+        step.frame = value["frame"].get<int>();
+        if (value.contains("click")) {
+            if (!value["click"].is_string()) return engine::InvalidArgument(where + ": \"click\" must be a text");
+            step.click = value["click"].get<std::string>();
+        } else if (value.contains("touches")) {
+            const nlohmann::json& touches = value["touches"];
+            if (!touches.is_array()) return engine::InvalidArgument(where + ": \"touches\" must be a list");
+            step.hasTouches = true;
+            for (const auto& touch : touches) {
+                if (!touch.is_array() || touch.size() != 2 || !touch[0].is_number() || !touch[1].is_number()) {
+                    return engine::InvalidArgument(where + ": a touch is [x, y] in pixels");
+                }
+                step.touches.push_back({touch[0].get<float>(), touch[1].get<float>()});
+            }
+        } else {
+            return engine::InvalidArgument(where + ": needs \"click\" or \"touches\"");
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+engine::Expected<std::unique_ptr<engine::ar::RoomArSession>> OpenRoomSession(
+        const std::filesystem::path& room, int width, int height) {
+    auto loaded = engine::ar::Room::Load(room);
+    if (!loaded.ok()) return loaded.status();
+    engine::ar::RoomArSession::Options options;
+    options.screenWidth = width;
+    options.screenHeight = height;
+    // Same room, same frames: the headless run's state lines are reproducible.
+    options.synchronousTracking = true;
+    return engine::ar::RoomArSession::Create(std::move(*loaded), options);
+}
+
+std::filesystem::path DefaultRoom(const std::string& mode) {
+    return std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" / (mode == "image" ? "table_room.json" : "floor_room.json");
+}
+
+void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches, int& fingersDown) {
+    const int count = static_cast<int>(touches.size());
+    for (int finger = 0; finger < count; ++finger) {
+        if (finger < fingersDown) {
+            input.Move(finger, touches[static_cast<std::size_t>(finger)]);
+        } else {
+            input.Press(finger, touches[static_cast<std::size_t>(finger)]);
+        }
+    }
+    for (int finger = count; finger < fingersDown; ++finger) input.Release(finger);
+    fingersDown = count;
+}
+
+std::string ArStateLine(int frame, platform::SceneManager& scenes, const platform::ar::ArSession& session,
+        int width, int height) {
+    std::string hint;
+    const platform::GameObject* model = nullptr;
+    if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
+        if (plane->DesTxet) hint = plane->DesTxet->text();
+        model = plane->instantiatedModel.get();
+    }
+    if (auto* origin = scenes.FindObject("AR Session Origin")) {
+        if (auto* library = origin->GetComponent<ar::DynamicLibrary>()) {
+            if (library->DebugText) hint = library->DebugText->text();
+            for (const auto& [id, trackable] : library->trackedObjects()) {
+                if (!trackable.get()) continue;
+                const auto prefabs = trackable->GetComponentsInChildren<ar::CreateITPrefab>();
+                if (!prefabs.empty() && prefabs.front()->instantiatedModel.get()) {
+                    model = prefabs.front()->instantiatedModel.get();
+                    break;
+                }
+            }
+        }
+    }
+    std::ostringstream out;
+    out << "{\"frame\": " << frame << ", \"screen\": " << Quoted(scenes.activeScene()) << ", \"hint\": " << Quoted(hint)
+        << ", \"planes\": " << const_cast<platform::ar::ArSession&>(session).planes().trackables().size()
+        << ", \"model\": " << ModelJson(model) << ", \"images\": [";
+    bool first = true;
+    for (const platform::ar::TrackedImage& image : const_cast<platform::ar::ArSession&>(session).images().trackables()) {
+        const platform::Vector3 right = image.pose.rotation * platform::Vector3(0.5f * image.size.x, 0.0f, 0.0f);
+        const platform::Vector3 up = image.pose.rotation * platform::Vector3(0.0f, 0.0f, 0.5f * image.size.y);
+        const platform::Vector3 c = image.pose.position;
+        out << (first ? "" : ", ") << "{\"name\": " << Quoted(image.referenceName) << ", \"state\": \""
+            << StateName(image.state) << "\", \"position\": " << Vec(c)
+            << ", \"euler\": " << Vec(platform::ToEulerDegrees(image.pose.rotation)) << ", \"corners_px\": [";
+        const platform::Vector3 corners[4] = {c - right + up, c + right + up, c + right - up, c - right - up};
+        for (int i = 0; i < 4; ++i) {
+            const platform::Vector2 p = Project(session, width, height, corners[i]);
+            out << (i ? ", " : "") << "[" << p.x << ", " << p.y << "]";
+        }
+        out << "]}";
+        first = false;
+    }
+    out << "]}";
+    return out.str();
+}
+
+bool ClickArButton(platform::SceneManager& scenes, const std::string& name) {
+    platform::ui::Button* button = nullptr;
+    if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
+        for (auto [field, candidate] : {std::pair{"Btn_Cancel", plane->Btn_Cancel}, {"Btn_Clcik", plane->Btn_Clcik},
+                     {"Btn_Scale", plane->Btn_Scale}, {"Btn_Rotate", plane->Btn_Rotate},
+                     {"Btn_ScreanShot", plane->Btn_ScreanShot}, {"Btn_Record", plane->Btn_Record},
+                     {"Btn_Default", plane->Btn_Default}}) {
+            if (name == field) button = candidate;
+        }
+    } else if (auto* image = FindComponent<ar::ImageTrackingManager>(scenes, "ImageTrackingManager")) {
+        for (auto [field, candidate] : {std::pair{"Btn_Cancel", image->Btn_Cancel}, {"Btn_Scale", image->Btn_Scale},
+                     {"Btn_Rotate", image->Btn_Rotate}, {"Btn_ScreanShot", image->Btn_ScreanShot},
+                     {"Btn_Record", image->Btn_Record}, {"Btn_Default", image->Btn_Default}}) {
+            if (name == field) button = candidate;
+        }
+    }
+    if (!button) return false;
+    platform::ui::PointerEventData data;
+    button->OnPointerClick(data);
+    return true;
+}
+
+}  // namespace app::content

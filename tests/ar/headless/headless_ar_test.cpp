@@ -1,0 +1,164 @@
+// The headless AR flow: sign in, open an asset, go from the preview to the AR screen on a
+// room session, run a script of clicks and touches, and read the state lines and the snapshot.
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/content_server/content_server.h"
+#include "app/package_generator/sample_content.h"
+#include "app/scenes/content/headless_flow.h"
+#include "engine/io/codecs/image_codecs.h"
+
+namespace {
+
+class HeadlessArTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                ("orbisnap-headless-ar-" + std::to_string(::getpid())));
+        std::filesystem::remove_all(*root_);
+        tools::WriteSampleContent(*root_);
+        tools::ContentServer::Options options;
+        options.root = *root_;
+        server_ = new tools::ContentServer(options);
+        server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        std::filesystem::remove_all(*root_);
+        delete root_;
+    }
+
+    app::content::HeadlessContentOptions Options(const std::string& mode, int asset) const {
+        app::content::HeadlessContentOptions options;
+        options.baseUrl = server_->BaseAddress();
+        options.email = tools::DEMO_EMAIL;
+        options.password = tools::DEMO_PASSWORD;
+        options.dataFolder = *root_ / "app-data";
+        options.timeoutSeconds = 30.0;
+        options.openAsset = asset;
+        options.ar = mode;
+        options.stateJson = *root_ / (mode + ".jsonl");
+        return options;
+    }
+
+    int Run(const app::content::HeadlessContentOptions& options) {
+        out_.str("");
+        err_.str("");
+        return app::content::RunHeadlessContentFlow(options, out_, err_);
+    }
+
+    static std::vector<nlohmann::json> ReadLines(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::vector<nlohmann::json> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+
+    static std::filesystem::path* root_;
+    static tools::ContentServer* server_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+std::filesystem::path* HeadlessArTest::root_ = nullptr;
+tools::ContentServer* HeadlessArTest::server_ = nullptr;
+
+TEST_F(HeadlessArTest, PlacesScalesAndSnapshotsTheLanternOnTheFloor) {
+    auto options = Options("plane", 0);
+    options.frames = 60;
+    options.inputScript = *root_ / "plane_script.jsonl";
+    std::ofstream(options.inputScript) << R"({"frame": 40, "click": "Btn_Clcik"})" "\n"
+                                       << R"({"frame": 41, "click": "Btn_Scale"})" "\n"
+                                       << R"({"frame": 42, "touches": [[440, 960], [640, 960]]})" "\n"
+                                       << R"({"frame": 43, "touches": [[340, 960], [740, 960]]})" "\n"
+                                       << R"({"frame": 44, "touches": []})" "\n";
+    options.arSnapshot = *root_ / "plane.png";
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    EXPECT_NE(out_.str().find("screen: Scenes/AR"), std::string::npos) << out_.str();
+
+    const auto lines = ReadLines(options.stateJson);
+    ASSERT_EQ(lines.size(), 60u);
+    // Searching until the room's planes are found; the shipped floor lies about 2.4 m away.
+    EXPECT_EQ(lines[0]["hint"], "Move the phone to find a plane");
+    EXPECT_EQ(lines[0]["planes"], 0);
+    EXPECT_TRUE(lines[0]["model"].is_null());
+    const auto& held = lines[39];
+    EXPECT_EQ(held["screen"], "Scenes/AR");
+    EXPECT_EQ(held["hint"], "");
+    EXPECT_EQ(held["planes"], 1);
+    ASSERT_TRUE(held["model"].is_object());
+    EXPECT_FALSE(held["model"]["active"].get<bool>());
+    EXPECT_NEAR(held["model"]["position"][1].get<float>(), 0.0f, 1e-4f);
+    EXPECT_TRUE(lines[40]["model"]["active"].get<bool>());
+    // Fingers 200 px apart, then 400: +200 px × 0.005.
+    EXPECT_NEAR(lines[42]["model"]["scale"].get<float>(), 1.0f, 1e-4f);
+    EXPECT_NEAR(lines[43]["model"]["scale"].get<float>(), 2.0f, 1e-4f);
+    EXPECT_NEAR(lines[59]["model"]["scale"].get<float>(), 2.0f, 1e-4f);
+    // Placed: the model stays where it was left while the camera goes on moving.
+    EXPECT_EQ(lines[59]["model"]["position"], lines[40]["model"]["position"]);
+
+    std::ifstream png(options.arSnapshot, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(png), {});
+    auto picture = engine::io::DecodePng(bytes);
+    ASSERT_TRUE(picture.ok()) << picture.status().message();
+    EXPECT_EQ(picture->width, 1080);
+    EXPECT_EQ(picture->height, 1920);
+    // The lantern stands in the middle of the plain camera picture.
+    const auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = &picture->pixels[(static_cast<std::size_t>(y) * 1080 + x) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_NE(pixel(540, 960), pixel(40, 40));
+}
+
+TEST_F(HeadlessArTest, TracksThePostersPictureOnTheTableWithTheModelUpright) {
+    auto options = Options("image", 1);
+    options.frames = 20;
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    const auto lines = ReadLines(options.stateJson);
+    ASSERT_EQ(lines.size(), 20u);
+    const auto& last = lines.back();
+    EXPECT_EQ(last["screen"], "Scenes/ImageTracking");
+    ASSERT_EQ(last["images"].size(), 1u);
+    const auto& image = last["images"][0];
+    EXPECT_EQ(image["name"], "poster_reference");
+    EXPECT_EQ(image["state"], "tracking");
+    // The shipped table room lays the picture flat on the table, 1 m in front of the origin.
+    EXPECT_NEAR(image["position"][0].get<float>(), 0.0f, 0.02f);
+    EXPECT_NEAR(image["position"][1].get<float>(), 0.751f, 0.02f);
+    EXPECT_NEAR(image["position"][2].get<float>(), 1.0f, 0.02f);
+    ASSERT_EQ(image["corners_px"].size(), 4u);
+    // Top corners (the far edge) are higher on the screen and closer together.
+    const auto& c = image["corners_px"];
+    EXPECT_GT(c[0][1].get<float>(), c[3][1].get<float>());
+    EXPECT_LT(c[1][0].get<float>() - c[0][0].get<float>(), c[2][0].get<float>() - c[3][0].get<float>());
+    ASSERT_TRUE(last["model"].is_object());
+    EXPECT_TRUE(last["model"]["active"].get<bool>());
+    EXPECT_NEAR(last["model"]["euler"][0].get<float>(), 0.0f, 0.01f);
+    EXPECT_NEAR(last["model"]["euler"][1].get<float>(), 180.0f, 0.01f);
+    EXPECT_NEAR(last["model"]["euler"][2].get<float>(), 0.0f, 0.01f);
+}
+
+TEST_F(HeadlessArTest, BadModeRoomAndScriptAreRefused) {
+    auto options = Options("sideways", 0);
+    EXPECT_EQ(Run(options), 2);
+    options = Options("plane", 0);
+    options.room = *root_ / "missing.json";
+    EXPECT_EQ(Run(options), 7);
+    EXPECT_NE(err_.str().find("missing.json"), std::string::npos) << err_.str();
+    options = Options("plane", 0);
+    options.inputScript = *root_ / "bad_script.jsonl";
+    std::ofstream(options.inputScript) << "{\"click\": \"Btn_Clcik\"}\n";
+    EXPECT_EQ(Run(options), 7);
+    EXPECT_NE(err_.str().find("line 1"), std::string::npos) << err_.str();
+}
+
+}  // namespace
