@@ -16,6 +16,9 @@
 //                                 record and share windows
 //   orbisnap --window --base-url URL [--size WxH]
 //                                 the content screens in a desktop window (mouse, touch, typing)
+//   orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png] [--assets DIR]
+//            [--labels DIR] [--size WxH]
+//                                 opens one demo screen directly
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -26,6 +29,7 @@
 #include "app/scenes/capture_demo/capture_demo.h"
 #include "app/scenes/content/headless_flow.h"
 #include "app/scenes/content/windowed_app.h"
+#include "app/scenes/demo_screens/demo_run.h"
 #include "app/scenes/demo_scene.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/log_sinks.h"
@@ -108,6 +112,8 @@ void PrintUsage(std::ostream& out) {
            "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]\n"
            "       orbisnap --headless --snapshot-demo\n"
            "       orbisnap --window --base-url URL [--size WxH]\n"
+           "       orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png]\n"
+           "                [--assets DIR] [--labels DIR] [--size WxH]\n"
            "Without a mode: the scene demo (a turning model, a tapped button, a frame task).\n"
            "The engine log goes to standard error, results to standard output.\n"
            "  --headless          run without a window: the content screens, or a capture demo\n"
@@ -141,6 +147,13 @@ void PrintUsage(std::ostream& out) {
            "  --unmute            switch the sound on for the recording (recordings start\n"
            "                      muted)\n"
            "  --snapshot-demo     take a snapshot through the share window and print its file\n"
+           "  --demo NAME         open one demo screen directly: Index, TextClassification,\n"
+           "                      Bert, SmartReply, DigitPad (headless: runs a few frames;\n"
+           "                      --screenshot writes its PNG)\n"
+           "  --assets DIR        headless demo: the model files' folder (default: the\n"
+           "                      settings' files.streamingAssetsPath)\n"
+           "  --labels DIR        demo: the vocabularies' and response lists' folder (default:\n"
+           "                      the model files' folder)\n"
            "  -h, --help          print this help and exit\n"
            "Exit codes: 0 success, 2 bad arguments, other values as each mode reports.\n";
 }
@@ -208,12 +221,31 @@ void ParseSize(const std::string& size, int& width, int& height) {
     }
 }
 
+int RunDemo(Arguments& args, bool window, const std::string& name) {
+    app::demo_screens::DemoRunOptions options;
+    options.name = name;
+    options.window = window;
+    if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
+    if (auto assets = args.Value("--assets")) options.assets = *assets;
+    if (auto labels = args.Value("--labels")) options.textAssets = *labels;
+    if (auto size = args.Value("--size")) ParseSize(*size, options.width, options.height);
+    options.baseUrl = args.Value("--base-url").value_or("");
+    args.ExpectAllRead();
+    if (window && (!options.screenshot.empty() || !options.assets.empty())) {
+        throw std::invalid_argument("--screenshot and --assets need --headless");
+    }
+    return app::demo_screens::RunDemoScreen(options, std::cout, std::cerr);
+}
+
 int RunWindow(Arguments& args) {
+    if (auto demo = args.Value("--demo")) return RunDemo(args, true, *demo);
     app::content::WindowedAppOptions options;
     options.baseUrl = args.Value("--base-url").value_or("");
     if (auto size = args.Value("--size")) ParseSize(*size, options.width, options.height);
+    const std::string labels = args.Value("--labels").value_or("");
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--window needs --base-url");
+    app::demo_screens::AddDemoScreens(options, labels);
     return app::content::RunWindowedApp(options, std::cout, std::cerr);
 }
 
@@ -271,6 +303,7 @@ int main(int argc, char** argv) {
         }
         if (args.Take("--record-demo")) return RunCaptureDemo(args, true);
         if (args.Take("--snapshot-demo")) return RunCaptureDemo(args, false);
+        if (auto demo = args.Value("--demo")) return RunDemo(args, false, *demo);
         return RunContentFlow(args);
     } catch (const std::invalid_argument& error) {
         std::cerr << "orbisnap: " << error.what() << " (see --help)\n";

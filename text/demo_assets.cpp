@@ -6,7 +6,8 @@
 namespace text {
 
 std::vector<std::uint8_t> ReadStreamingAsset(const platform::Files& files, const std::string& name) {
-    const std::filesystem::path path = files.StreamingAssetsPath() / name;
+    const std::filesystem::path given(name);
+    const std::filesystem::path path = given.is_absolute() ? given : files.StreamingAssetsPath() / given;
     if (!files.Exists(path)) throw platform::FileError("File not found: " + path.string(), path);
     return files.ReadBytes(path);
 }

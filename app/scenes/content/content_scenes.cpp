@@ -148,6 +148,11 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
     links.SetRaycastTarget(true);
     links.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     links.gameObject().AddComponent<session::HyperLink>(services.browser);
+    // The demo screens, when this app has them, are one tap away.
+    if (scenes.HasScene(DEMO_INDEX_SCENE)) {
+        auto& demos = MakeButton(scenes, "DemosBtn", root, {{1.0f, 1.0f}, {1.0f, 1.0f}, {220, 90}, {-30, -30}}, "Demos");
+        demos.onClick.AddListener([&scenes] { scenes.LoadScene(DEMO_INDEX_SCENE); });
+    }
 
     auto& page = scenes.CreateObject("LoginPage").AddComponent<session::LoginPage>(session::LoginPageContext{
             .settings = services.settings,

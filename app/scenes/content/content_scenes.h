@@ -24,6 +24,9 @@ class SceneManager;
 
 namespace app::content {
 
+/// The demo index's scene: the sign-in screen offers it when it is registered.
+inline constexpr const char* DEMO_INDEX_SCENE = "Scenes/Demo/Index";
+
 /// Every service the content screens use, borrowed from the composition root: each must
 /// outlive the scenes (the builders hand the screens what each of them uses).
 struct ContentScreenServices {

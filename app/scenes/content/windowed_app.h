@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "app/scenes/content/content_scenes.h"
 #include "platform/scene/math.h"
 
 namespace app::content {
@@ -25,6 +26,10 @@ struct WindowedAppOptions {
     int maxFrames = 0;
     /// Called after each frame with its number from 0 (tools and tests; may push SDL events).
     std::function<void(int)> afterFrame;
+    /// The first screen; the content service's address is needed only for "Scenes/Main".
+    std::string startScene = "Scenes/Main";
+    /// Registers further scenes (the demo screens) beside the content screens.
+    std::function<void(platform::SceneManager&, const ContentScreenServices&)> moreScenes;
 };
 
 /// What one window-system event means to the app.
@@ -49,7 +54,7 @@ struct WindowInput {
 WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight, int drawableWidth,
         int drawableHeight);
 
-/// Opens the window (OpenGL through SDL2), starts on "Scenes/Main" with the content service at
+/// Opens the window (OpenGL through SDL2), starts on `startScene` (the sign-in screen) with the content service at
 /// `options.baseUrl`, and runs the frame loop in real time until the window is closed (or
 /// `maxFrames` frames ran). Resizes change the screen size the screens lay out for; the mouse
 /// and touches drive the UI; typing goes to the focused input field. Returns 0 on a normal
