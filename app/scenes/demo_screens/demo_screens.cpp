@@ -31,8 +31,7 @@ public:
 /// The index: a column of buttons, one per demo screen, made by IndexSample from a template.
 void BuildIndexScene(platform::SceneManager& scenes, const DemoScreenServices& services) {
     auto& root = MakeDemoCanvas(scenes, "Demos", services.backScene);
-    auto& list = content::MakeUIObject(scenes, "List", root, FromTop(260, 900, 1500));
-    list.rectTransform()->SetPivot({0.5f, 1.0f});
+    auto& list = content::MakeUIObject(scenes, "List", root, FromTop(320, 900, 1500));
     list.AddComponent<ColumnLayout>();
 
     // The template: a button whose caption follows its GoToSceneButton's display name.
