@@ -1,13 +1,19 @@
 // Question answering on a model built here whose logits peak at chosen token ids, so that the
 // answer span is known; sequence building, ranking and span mapping on their own.
 #include "text/bert.h"
+#include "text/bert_sample.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "engine/core/local_files.h"
+#include "engine/io/json/nlohmann_json_parser.h"
+#include "engine/scene/scene_runtime.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "engine/tflite/testing/model_builder.h"
 #include "tests/support/capture_log.h"
@@ -144,6 +150,105 @@ TEST(BertTest, ModelsOfAnotherShapeAreRefused) {
     engine::tflite::EngineInterpreterFactory interpreters;
     EXPECT_THROW(Bert(interpreters, b.Build(), VOCABULARY), platform::ModelError);
     EXPECT_THROW((Bert(interpreters, PeakModel(0, 0), u"the\nfox\n")), VocabularyError);
+}
+
+TEST(BertSampleTest, HighlightCountsCodeUnits) {
+    // The emoji before the span is two code units: the span still lands on "fox".
+    const std::u16string passage = u"\U0001F98A fox runs";
+    EXPECT_EQ(BertSample::Highlight(passage, {3, 3, u"fox"}),
+            "\xF0\x9F\xA6\x8A <b><color=#ffa500ff>fox</color></b> runs");
+}
+
+/// The question-answering screen on a scene, with its model in a scratch streaming-assets folder.
+class BertSampleScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("orbisnap-bert-screen-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_ / "assets");
+        auto files = engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_ / "assets"});
+        ASSERT_TRUE(files.ok()) << files.status().message();
+        files_ = std::move(files).value();
+        const std::u16string vocabulary = VOCABULARY;
+        std::ofstream(folder_ / "assets" / "vocab.txt") << Utf16ToUtf8(vocabulary);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void WriteModel(const std::vector<uint8_t>& model) {
+        std::ofstream out(folder_ / "assets" / "qa.tflite", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
+    }
+
+    BertSample& Start() {
+        auto& sample = scenes_.CreateObject("BertSample").AddComponent<BertSample>(
+                BertSampleContext{.files = *files_, .interpreters = interpreters_, .json = json_});
+        sample.fileName = "qa.tflite";
+        sample.vocabularyFile = "vocab.txt";
+        sample.qaJson = R"({"contents": [
+            {"title": "Fox", "content": "The quick brown fox jumps over the lazy dog.",
+             "questions": ["What jumps?", "What is lazy?"]},
+            {"title": "Dog", "content": "The lazy dog.", "questions": []}]})";
+        sample.sentenceDropdown = &Add<platform::ui::Dropdown>("SentenceDropdown");
+        sample.sentenceLabel = &Add<platform::ui::Text>("SentenceLabel");
+        sample.templetesDropdown = &Add<platform::ui::Dropdown>("TempletesDropdown");
+        sample.questionInput = &Add<platform::ui::InputField>("QuestionInput");
+        sample.askButton = &Add<platform::ui::Button>("AskButton");
+        sample.statusLabel = &Add<platform::ui::Text>("StatusLabel");
+        scenes_.RunPhase(platform::FramePhase::UPDATE);
+        return sample;
+    }
+
+    template <typename T>
+    T& Add(const char* name) {
+        return scenes_.CreateUIObject(name).AddComponent<T>();
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<engine::core::LocalFiles> files_;
+    engine::tflite::EngineInterpreterFactory interpreters_;
+    engine::io::NlohmannJsonParser json_;
+    engine::scene::SceneRuntime scenes_;
+};
+
+TEST_F(BertSampleScreenTest, ChoosersFillTheQuestionAndTheAnswerIsHighlighted) {
+    WriteModel(PeakModel(IdOf(u"brown"), IdOf(u"fox")));
+    BertSample& sample = Start();
+    ASSERT_EQ(sample.sentenceDropdown->options().size(), 2u);
+    EXPECT_EQ(sample.sentenceLabel->text(), "The quick brown fox jumps over the lazy dog.");
+    ASSERT_EQ(sample.templetesDropdown->options().size(), 2u);
+
+    sample.templetesDropdown->SetValue(1);
+    EXPECT_EQ(sample.questionInput->text(), "What is lazy?");
+    sample.templetesDropdown->SetValue(0);
+    EXPECT_EQ(sample.questionInput->text(), "What jumps?");
+
+    sample.askButton->onClick.Invoke();
+    EXPECT_EQ(sample.sentenceLabel->text(),
+            "The quick <b><color=#ffa500ff>brown fox</color></b> jumps over the lazy dog.");
+
+    sample.sentenceDropdown->SetValue(1);
+    EXPECT_EQ(sample.sentenceLabel->text(), "The lazy dog.");
+    EXPECT_TRUE(sample.templetesDropdown->options().empty());
+    EXPECT_EQ(sample.questionInput->text(), "");
+}
+
+TEST_F(BertSampleScreenTest, BlankQuestionLeavesThePassageAsItIs) {
+    WriteModel(PeakModel(IdOf(u"brown"), IdOf(u"fox")));
+    BertSample& sample = Start();
+    const std::string passage = sample.sentenceLabel->text();
+    for (const char* question : {"", "   ", "\t\n"}) {
+        sample.Ask(question);
+        EXPECT_EQ(sample.sentenceLabel->text(), passage) << "'" << question << "'";
+    }
+}
+
+TEST_F(BertSampleScreenTest, MissingModelSaysWhichFileItExpects) {
+    BertSample& sample = Start();
+    EXPECT_NE(sample.statusLabel->text().find((folder_ / "assets" / "qa.tflite").string()), std::string::npos)
+            << sample.statusLabel->text();
+    EXPECT_TRUE(sample.sentenceDropdown->options().empty()) << "the screen does nothing more";
 }
 
 }  // namespace
