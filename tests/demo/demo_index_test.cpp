@@ -22,6 +22,7 @@
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
 #include "tests/engine/gfx/headless_device.h"
+#include "tests/support/fake_permissions.h"
 #include "tests/support/shared_data.h"
 #include "text/text_classification_sample.h"
 
@@ -29,16 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-class FakePermissions final : public platform::Permissions {
-public:
-    bool HasUserAuthorizedPermission(const std::string& permission) override {
-        return granted.count(permission) != 0;
-    }
-    void RequestUserPermission(const std::string& permission) override { requested.push_back(permission); }
-    std::set<std::string> granted;
-    std::vector<std::string> requested;
-};
 
 /// Engine core, scene runtime and the demo screens, with the streaming-assets folder at
 /// `assets` (a scratch folder: the models are linked in by the tests that need them).
@@ -137,7 +128,7 @@ public:
 
     platform::TaskScheduler& tasks() { return core_->tasks(); }
 
-    FakePermissions permissions;
+    testsupport::FakePermissions permissions;
     engine::tflite::EngineInterpreterFactory interpreters;
     engine::io::NlohmannJsonParser json;
     engine::scene::SceneRuntime scenes;

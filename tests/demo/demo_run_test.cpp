@@ -1,5 +1,4 @@
 // `orbisnap --headless --demo NAME --screenshot OUT.png` opens the screen and writes its picture.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,27 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/io/codecs/image_codecs.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct AppRun {
-    int status = -1;
-    std::string out;
-};
-
-AppRun RunApp(const std::string& arguments, const fs::path& folder) {
-    const fs::path out = folder / "out.txt";
-    const std::string command = std::string("'") + ORBISNAP_APP + "' " + arguments + " > '" + out.string() +
-            "' 2> '" + (folder / "err.txt").string() + "'";
-    AppRun run;
-    const int status = std::system(command.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream file(out);
-    run.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return run;
-}
 
 class DemoRunTest : public ::testing::Test {
 protected:
@@ -41,17 +24,28 @@ protected:
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
+
+    /// The app with `arguments`; standard error goes to err.txt.
+    testsupport::CommandOutcome App(const std::string& arguments) const {
+        return testsupport::RunCommand(std::string("'") + ORBISNAP_APP + "' " + arguments + " 2> '" +
+                (folder_ / "err.txt").string() + "'");
+    }
+    std::string Errors() const {
+        std::ifstream err(folder_ / "err.txt");
+        return {std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()};
+    }
+
     fs::path folder_;
 };
 
 TEST_F(DemoRunTest, HeadlessDemoWritesTheScreensPicture) {
     const fs::path picture = folder_ / "index.png";
-    const AppRun run = RunApp("--headless --demo Index --size 360x640 --assets '" + (folder_ / "assets").string() +
-            "' --screenshot '" + picture.string() + "'", folder_);
-    if (run.status == 6) GTEST_SKIP() << "no headless OpenGL device here";
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("screen: Scenes/Demo/Index"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("screenshot: " + picture.string()), std::string::npos) << run.out;
+    const auto run = App("--headless --demo Index --size 360x640 --assets '" + (folder_ / "assets").string() +
+            "' --screenshot '" + picture.string() + "'");
+    if (run.exitCode == 6) GTEST_SKIP() << "no headless OpenGL device here: " << Errors();
+    ASSERT_EQ(run.exitCode, 0) << run.output << Errors();
+    EXPECT_NE(run.output.find("screen: Scenes/Demo/Index"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("screenshot: " + picture.string()), std::string::npos) << run.output;
     std::ifstream file(picture, std::ios::binary);
     const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto image = engine::io::DecodePng(png);
@@ -61,12 +55,11 @@ TEST_F(DemoRunTest, HeadlessDemoWritesTheScreensPicture) {
 }
 
 TEST_F(DemoRunTest, UnknownDemoIsRefusedWithTheNames) {
-    const AppRun run = RunApp("--headless --demo NoSuchScreen", folder_);
-    EXPECT_EQ(run.status, 2);
-    std::ifstream err(folder_ / "err.txt");
-    const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("no demo screen 'NoSuchScreen'"), std::string::npos) << text;
-    EXPECT_NE(text.find("TextClassification"), std::string::npos) << text;
+    const auto run = App("--headless --demo NoSuchScreen");
+    EXPECT_EQ(run.exitCode, 2);
+    const std::string errors = Errors();
+    EXPECT_NE(errors.find("no demo screen 'NoSuchScreen'"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("TextClassification"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "session/content_settings.h"
 #include "session/game_manager.h"
 #include "session/hyper_link.h"
+#include "tests/support/fake_permissions.h"
 
 namespace testsupport {
 
@@ -45,16 +46,6 @@ class FakeBrowser final : public platform::Browser {
 public:
     void OpenUrl(const std::string& url) override { opened.push_back(url); }
     std::vector<std::string> opened;
-};
-
-class FakePermissions final : public platform::Permissions {
-public:
-    bool HasUserAuthorizedPermission(const std::string& permission) override {
-        return granted.count(permission) != 0;
-    }
-    void RequestUserPermission(const std::string& permission) override { requested.push_back(permission); }
-    std::set<std::string> granted;
-    std::vector<std::string> requested;
 };
 
 class FakePlatformIdentity final : public platform::PlatformIdentity {

@@ -1,10 +1,14 @@
 // The platform services of the content screens, made from the engine's parts.
 #include "app/scenes/content/content_services.h"
 
+#include <exception>
+#include <fstream>
 #include <ostream>
 
 #include "engine/io/secrets/memory_credential_store.h"
 #include "engine/io/secrets/secret_service_credential_store.h"
+#include "platform/gfx/image_codec.h"
+#include "platform/gfx/unique_handles.h"
 #include "session/content_settings.h"
 
 namespace app::content {
@@ -76,6 +80,25 @@ engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachConten
     lighting.ambient = {0.35f, 0.35f, 0.38f, 1.0f};
     device.SetLighting(lighting);
     return renderer;
+}
+
+std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device, const std::filesystem::path& path) {
+    try {
+        const int width = device.ScreenWidth(), height = device.ScreenHeight();
+        platform::gfx::UniqueTexture copy(device, device.CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
+        const platform::gfx::TextureHandle previous = device.ActiveRenderTarget();
+        device.SetRenderTarget({});
+        device.CopyActiveTargetRect({0, 0, width, height}, copy.get());
+        device.SetRenderTarget(previous);
+        auto png = engine::io::EncodePng(platform::gfx::ReadImage(device, copy.get()));
+        if (!png.ok()) return png.status().message();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        if (!out) return "failed to write " + path.string();
+    } catch (const std::exception& e) {
+        return std::string("failed to capture the screen: ") + e.what();
+    }
+    return "";
 }
 
 }  // namespace app::content

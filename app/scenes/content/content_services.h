@@ -88,4 +88,8 @@ engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachConten
         engine::gfx::gl::GlDevice& device, platform::SceneManager& scenes,
         const engine::ui::FreeTypeTextMeasurer* text, platform::FrameLoop& loop);
 
+/// Writes the screen as `device`'s last frame rendered it into a PNG file at `path`; returns
+/// "" or the reason it failed.
+std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device, const std::filesystem::path& path);
+
 }  // namespace app::content

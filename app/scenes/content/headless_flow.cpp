@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -19,8 +18,6 @@
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
-#include "platform/gfx/image_codec.h"
-#include "platform/gfx/unique_handles.h"
 #include "platform/services.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input_field.h"
@@ -261,28 +258,8 @@ private:
     }
 
     int Write(const std::filesystem::path& path) {
-        const std::string problem = options_.capture ? options_.capture(path) : WriteRenderedScreen(path);
+        const std::string problem = options_.capture ? options_.capture(path) : WriteRenderedScreen(*device_, path);
         return problem.empty() ? 0 : Fail(6, problem);
-    }
-
-    /// The screen as the last frame rendered it, as PNG.
-    std::string WriteRenderedScreen(const std::filesystem::path& path) {
-        try {
-            const int width = device_->ScreenWidth(), height = device_->ScreenHeight();
-            platform::gfx::UniqueTexture copy(*device_,
-                    device_->CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
-            const platform::gfx::TextureHandle previous = device_->ActiveRenderTarget();
-            device_->SetRenderTarget({});
-            device_->CopyActiveTargetRect({0, 0, width, height}, copy.get());
-            device_->SetRenderTarget(previous);
-            const std::vector<std::uint8_t> png = services_->codec().EncodePng(platform::gfx::ReadImage(*device_, copy.get()));
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-            if (!out) return "failed to write " + path.string();
-        } catch (const std::exception& e) {
-            return std::string("failed to capture the screen: ") + e.what();
-        }
-        return "";
     }
 
     template <typename T>

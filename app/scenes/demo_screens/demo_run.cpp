@@ -1,7 +1,6 @@
 // Opens one demo screen directly.
 #include "app/scenes/demo_screens/demo_run.h"
 
-#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -11,14 +10,11 @@
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
-#include "engine/io/codecs/image_codecs.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/io/system/desktop_permissions.h"
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "engine/ui/scene_host.h"
-#include "platform/gfx/image_codec.h"
-#include "platform/gfx/unique_handles.h"
 
 namespace app::demo_screens {
 
@@ -86,32 +82,12 @@ public:
         out_ << "screen: " << host_->scenes().activeScene() << std::endl;
         for (int i = 0; i < std::max(1, options_.frames); ++i) core_->loop().StepFrame(1.0f / 60.0f);
         if (options_.screenshot.empty()) return 0;
-        if (std::string problem = WriteScreen(options_.screenshot); !problem.empty()) return Fail(6, problem);
+        if (std::string problem = content::WriteRenderedScreen(*device_, options_.screenshot); !problem.empty()) return Fail(6, problem);
         out_ << "screenshot: " << options_.screenshot.string() << std::endl;
         return 0;
     }
 
 private:
-    std::string WriteScreen(const std::filesystem::path& path) {
-        try {
-            const int width = device_->ScreenWidth(), height = device_->ScreenHeight();
-            platform::gfx::UniqueTexture copy(*device_,
-                    device_->CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
-            const platform::gfx::TextureHandle previous = device_->ActiveRenderTarget();
-            device_->SetRenderTarget({});
-            device_->CopyActiveTargetRect({0, 0, width, height}, copy.get());
-            device_->SetRenderTarget(previous);
-            auto png = engine::io::EncodePng(platform::gfx::ReadImage(*device_, copy.get()));
-            if (!png.ok()) return png.status().message();
-            std::ofstream file(path, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-            if (!file) return "failed to write " + path.string();
-        } catch (const std::exception& e) {
-            return std::string("failed to capture the screen: ") + e.what();
-        }
-        return "";
-    }
-
     int Fail(int status, const std::string& text) {
         err_ << text << "\n";
         return status;
