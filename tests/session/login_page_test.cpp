@@ -78,6 +78,17 @@ TEST_F(LoginPageTest, EnterIsInteractableOnlyWithEmailAndPassword) {
     }
 }
 
+TEST_F(LoginPageTest, OffersTheDemoIndexOnlyWhenTheAppHasIt) {
+    EXPECT_EQ(app_->scene.FindObject("DemosBtn"), nullptr);
+    app_->scene.RegisterScene(app::content::DEMO_INDEX_SCENE, [](platform::SceneManager& s) { s.CreateObject("Index"); });
+    Restart();
+    platform::GameObject* demos = app_->scene.FindObject("DemosBtn");
+    ASSERT_NE(demos, nullptr);
+    ContentScreenHarness::Click(*demos->GetComponent<pui::Button>());
+    app_->Step(2);
+    EXPECT_EQ(app_->scene.activeScene(), app::content::DEMO_INDEX_SCENE);
+}
+
 TEST_F(LoginPageTest, AcceptedSignInStoresTheSessionAndOpensTheCatalogue) {
     SignIn(tools::DEMO_EMAIL, tools::DEMO_PASSWORD);
     EXPECT_EQ(app_->scene.activeScene(), "Scenes/Asset");
