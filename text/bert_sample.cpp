@@ -2,6 +2,8 @@
 #include "text/bert_sample.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "text/demo_assets.h"
@@ -27,9 +29,10 @@ std::string BertSample::Highlight(const std::u16string& passage, const Bert::Con
 
 void BertSample::Start() {
     try {
-        std::u16string vocabulary = ReadStreamingText(context_.files, vocabularyFile);
-        bert_ = std::make_unique<Bert>(context_.interpreters, ReadStreamingAsset(context_.files, fileName),
-                vocabulary, fileName);
+        // The model first: a screen without either names the model file.
+        std::vector<std::uint8_t> model = ReadStreamingAsset(context_.files, fileName);
+        bert_ = std::make_unique<Bert>(context_.interpreters, std::move(model),
+                ReadStreamingText(context_.files, vocabularyFile), fileName);
         dataSets_ = platform::ReadJsonObject<QASetCollection>(context_.json, qaJson).contents;
     } catch (const std::exception& error) {
         platform::LogError(std::string("question answering: ") + error.what());

@@ -2,6 +2,8 @@
 #include "text/smart_reply_sample.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "text/demo_assets.h"
@@ -12,9 +14,10 @@ namespace text {
 void SmartReplySample::Start() {
     std::string shown = std::string("Message: ") + SMART_REPLY_START_MESSAGE + "\n";
     try {
-        std::u16string responses = ReadStreamingText(context_.files, responseFile);
-        smartReply_ = std::make_unique<SmartReply>(context_.interpreters,
-                ReadStreamingAsset(context_.files, fileName), responses, fileName);
+        // The model first: a screen without either names the model file.
+        std::vector<std::uint8_t> model = ReadStreamingAsset(context_.files, fileName);
+        smartReply_ = std::make_unique<SmartReply>(context_.interpreters, std::move(model),
+                ReadStreamingText(context_.files, responseFile), fileName);
         for (const std::u16string& reply : smartReply_->Suggest(Utf8ToUtf16(SMART_REPLY_START_MESSAGE))) {
             shown += "Reply: " + Utf16ToUtf8(reply) + "\n";
         }

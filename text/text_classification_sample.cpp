@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "platform/log.h"
 #include "text/demo_assets.h"
@@ -26,9 +28,10 @@ std::string TextClassificationSample::FormatResult(const TextClassification::Res
 
 void TextClassificationSample::Start() {
     try {
-        std::u16string vocabulary = ReadStreamingText(context_.files, vocabularyFile);
-        classification_ = std::make_unique<TextClassification>(context_.interpreters,
-                ReadStreamingAsset(context_.files, fileName), vocabulary, fileName);
+        // The model first: a screen without either names the model file.
+        std::vector<std::uint8_t> model = ReadStreamingAsset(context_.files, fileName);
+        classification_ = std::make_unique<TextClassification>(context_.interpreters, std::move(model),
+                ReadStreamingText(context_.files, vocabularyFile), fileName);
     } catch (const std::exception& error) {
         platform::LogError(std::string("text classification: ") + error.what());
         if (resultLabel) resultLabel->SetText(error.what());

@@ -259,7 +259,7 @@ TEST(TextClassificationScreenTest, FormatsOneDecimalPositiveFirst) {
 
 TEST(DemoScreensTest, ScreensWithoutTheirModelSayWhichFileTheyExpect) {
     DemoScreensHarness app;
-    app.Register(nullptr, testsupport::SharedPath("labels"));
+    app.Register(nullptr);  // no vocabularies either: the model file is named first
     const struct {
         const char* scene;
         const char* label;
