@@ -18,7 +18,9 @@ void GoToSceneButton::SetDisplayName(const std::string& value) {
     if (!IsNullOrWhiteSpace(value)) onDisplayNameChanged.Invoke(value);
 }
 
-void GoToSceneButton::OnButtonClick() { gameObject().sceneManager().LoadScene(sceneName, mode); }
+void GoToSceneButton::OnButtonClick() {
+    gameObject().sceneManager().LoadScene(sceneName, mode);
+}
 
 void GoToSceneButton::OnEnable() {
     if (label) {
@@ -36,6 +38,8 @@ void GoToSceneButton::OnDisable() {
     button_ = nullptr;
 }
 
-void GoToSceneButton::OnCloned(const platform::CloneMap& map) { label = map.Remap(label); }
+void GoToSceneButton::OnCloned(const platform::CloneMap& map) {
+    label = map.Remap(label);
+}
 
 }  // namespace demo

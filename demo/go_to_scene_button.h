@@ -27,7 +27,7 @@ public:
     GoToSceneButton() = default;
     /// For a button placed in a layout: its fields set before it is first enabled.
     GoToSceneButton(ScenePath scene, std::string caption, platform::ui::Text* captionLabel)
-        : sceneName(std::move(scene)), displayName(std::move(caption)), label(captionLabel) {}
+            : sceneName(std::move(scene)), displayName(std::move(caption)), label(captionLabel) {}
     GoToSceneButton(const GoToSceneButton&) = default;
 
     const std::string& DisplayName() const { return displayName; }

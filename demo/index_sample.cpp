@@ -7,7 +7,9 @@
 
 namespace demo {
 
-void IndexSample::Start() { context_.tasks.Start(BuildList(), destroyCancellationToken()); }
+void IndexSample::Start() {
+    context_.tasks.Start(BuildList(), destroyCancellationToken());
+}
 
 platform::Task<> IndexSample::BuildList() {
     if (!context_.permissions.HasUserAuthorizedPermission(CAMERA_PERMISSION)) {

@@ -26,7 +26,8 @@ void LineDrawer::OnEnable() {
     lineMesh_ = device.CreateMesh(LineMesh({0, 0, 0}, {0, 0, 0}));
     lineMaterial_ = device.CreateMaterial(shader ? shader : device.FindShader("Unlit/Color"));
     device.SetMaterialColor(lineMaterial_, "_Color", paintColor);
-    gfx::TextureDesc desc = gfx::TextureDesc::Target(imageDimention.x, imageDimention.y, format, false);
+    gfx::TextureDesc desc =
+            gfx::TextureDesc::Target(imageDimention.x, imageDimention.y, format, false);
     desc.filter = gfx::FilterMode::BILINEAR;
     texture_ = device.CreateTexture(desc);
     if (imageView_) {
@@ -36,7 +37,9 @@ void LineDrawer::OnEnable() {
     }
 }
 
-void LineDrawer::Start() { ClearTexture(); }
+void LineDrawer::Start() {
+    ClearTexture();
+}
 
 void LineDrawer::OnDisable() {
     gfx::RenderDevice& device = context_.device;
@@ -69,7 +72,8 @@ void LineDrawer::DrawLine(platform::Vector3 p0, platform::Vector3 p1) {
     device.SetRenderTarget(previous);
 }
 
-platform::Vector3 LineDrawer::LocalToDeviceCoordinates(platform::Vector2 local, platform::Vector2 size) {
+platform::Vector3 LineDrawer::LocalToDeviceCoordinates(
+        platform::Vector2 local, platform::Vector2 size) {
     return {local.x * 2.0f / size.x, local.y * -2.0f / size.y, 0.0f};
 }
 

@@ -43,7 +43,8 @@ public:
 
     /// A point in the pad rectangle's own coordinates (pivot at the centre) in the target's
     /// normalized device coordinates: x × 2 / width, y × -2 / height.
-    static platform::Vector3 LocalToDeviceCoordinates(platform::Vector2 local, platform::Vector2 size);
+    static platform::Vector3 LocalToDeviceCoordinates(
+            platform::Vector2 local, platform::Vector2 size);
 
     platform::gfx::TextureHandle texture() const { return texture_; }
     /// The target's pixels, row 0 first (for R8 one byte per pixel: 784 for 28 × 28).

@@ -19,7 +19,8 @@ bool IsBlank(const std::string& text) {
 
 }  // namespace
 
-std::string BertSample::Highlight(const std::u16string& passage, const Bert::ContentData::Span& span) {
+std::string BertSample::Highlight(
+        const std::u16string& passage, const Bert::ContentData::Span& span) {
     const auto start = static_cast<std::size_t>(span.index);
     const auto length = static_cast<std::size_t>(span.length);
     return Utf16ToUtf8(passage.substr(0, start)) + ANSWER_HIGHLIGHT_START +
@@ -40,7 +41,8 @@ void BertSample::Start() {
         bert_.reset();
         return;
     }
-    if (!sentenceDropdown || !sentenceLabel || !templetesDropdown || !questionInput || !askButton) return;
+    if (!sentenceDropdown || !sentenceLabel || !templetesDropdown || !questionInput || !askButton)
+        return;
     std::vector<std::string> titles;
     for (const QASet& set : dataSets_) titles.push_back(set.title);
     sentenceDropdown->ClearOptions();
@@ -74,7 +76,8 @@ void BertSample::SelectPassage(int index) {
 void BertSample::Ask(const std::string& question) {
     if (!bert_ || IsBlank(question)) return;
     if (selected_ < 0 || static_cast<std::size_t>(selected_) >= dataSets_.size()) return;
-    const std::u16string passage = Utf8ToUtf16(dataSets_[static_cast<std::size_t>(selected_)].content);
+    const std::u16string passage =
+            Utf8ToUtf16(dataSets_[static_cast<std::size_t>(selected_)].content);
     platform::LogInfo("questions: " + question);
     const std::vector<Bert::Answer> answers = bert_->Invoke(Utf8ToUtf16(question), passage);
     if (answers.empty()) {

@@ -57,7 +57,8 @@ public:
     explicit BertSample(BertSampleContext context) : context_(context) {}
 
     /// `passage` with the span wrapped in the highlight tags (indices in UTF-16 code units).
-    static std::string Highlight(const std::u16string& passage, const Bert::ContentData::Span& span);
+    static std::string Highlight(
+            const std::u16string& passage, const Bert::ContentData::Span& span);
     /// Asks the question about the selected passage (nothing for an empty or blank question).
     void Ask(const std::string& question);
 

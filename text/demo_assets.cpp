@@ -5,9 +5,11 @@
 
 namespace text {
 
-std::vector<std::uint8_t> ReadStreamingAsset(const platform::Files& files, const std::string& name) {
+std::vector<std::uint8_t> ReadStreamingAsset(
+        const platform::Files& files, const std::string& name) {
     const std::filesystem::path given(name);
-    const std::filesystem::path path = given.is_absolute() ? given : files.StreamingAssetsPath() / given;
+    const std::filesystem::path path =
+            given.is_absolute() ? given : files.StreamingAssetsPath() / given;
     if (!files.Exists(path)) throw platform::FileError("File not found: " + path.string(), path);
     return files.ReadBytes(path);
 }

@@ -18,7 +18,8 @@ void SmartReplySample::Start() {
         std::vector<std::uint8_t> model = ReadStreamingAsset(context_.files, fileName);
         smartReply_ = std::make_unique<SmartReply>(context_.interpreters, std::move(model),
                 ReadStreamingText(context_.files, responseFile), fileName);
-        for (const std::u16string& reply : smartReply_->Suggest(Utf8ToUtf16(SMART_REPLY_START_MESSAGE))) {
+        for (const std::u16string& reply :
+                smartReply_->Suggest(Utf8ToUtf16(SMART_REPLY_START_MESSAGE))) {
             shown += "Reply: " + Utf16ToUtf8(reply) + "\n";
         }
     } catch (const std::exception& error) {

@@ -30,15 +30,16 @@ void TextClassificationSample::Start() {
     try {
         // The model first: a screen without either names the model file.
         std::vector<std::uint8_t> model = ReadStreamingAsset(context_.files, fileName);
-        classification_ = std::make_unique<TextClassification>(context_.interpreters, std::move(model),
-                ReadStreamingText(context_.files, vocabularyFile), fileName);
+        classification_ = std::make_unique<TextClassification>(context_.interpreters,
+                std::move(model), ReadStreamingText(context_.files, vocabularyFile), fileName);
     } catch (const std::exception& error) {
         platform::LogError(std::string("text classification: ") + error.what());
         if (resultLabel) resultLabel->SetText(error.what());
         return;
     }
     if (!textInput) return;
-    changed_ = textInput->onValueChanged.AddListener([this](const std::string& text) { OnTextChanged(text); });
+    changed_ = textInput->onValueChanged.AddListener(
+            [this](const std::string& text) { OnTextChanged(text); });
     OnTextChanged(textInput->text());
 }
 

@@ -29,7 +29,8 @@ public:
     platform::ui::InputField* textInput = nullptr;
     platform::ui::Text* resultLabel = nullptr;
 
-    explicit TextClassificationSample(TextClassificationSampleContext context) : context_(context) {}
+    explicit TextClassificationSample(TextClassificationSampleContext context)
+            : context_(context) {}
 
     /// Classifies `text` and shows the two percentages.
     void OnTextChanged(const std::string& text);

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 /// Engine core, scene runtime and the demo screens, with the streaming-assets folder at
 /// `assets` (a scratch folder: the models are linked in by the tests that need them).
 class DemoScreensHarness {
@@ -43,23 +42,26 @@ class DemoScreensHarness {
 public:
     DemoScreensHarness() {
         static int runs = 0;
-        folder_ = fs::temp_directory_path() / ("orbisnap-demo-" + std::to_string(::getpid()) + "-" +
-                std::to_string(runs++));
+        folder_ = fs::temp_directory_path() /
+                ("orbisnap-demo-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
         fs::create_directories(folder_ / "assets");
         const fs::path settings = folder_ / "settings.json";
-        std::ofstream(settings) << "{\"files\": {\"persistentDataPath\": \"" << (folder_ / "data").string()
-                                << "\", \"temporaryCachePath\": \"" << (folder_ / "cache").string()
-                                << "\", \"streamingAssetsPath\": \"" << (folder_ / "assets").string() << "\"}}";
+        std::ofstream(settings) << "{\"files\": {\"persistentDataPath\": \""
+                                << (folder_ / "data").string() << "\", \"temporaryCachePath\": \""
+                                << (folder_ / "cache").string() << "\", \"streamingAssetsPath\": \""
+                                << (folder_ / "assets").string() << "\"}}";
         engine::core::CoreOptions options;
         options.settingsPath = settings;
         options.workerThreads = 2;
         auto core = engine::core::CoreRuntime::Create(options);
         EXPECT_TRUE(core.ok()) << core.status().message();
         core_ = std::move(core).value();
-        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(
+                engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         EXPECT_TRUE(measurer.ok());
         measurer_ = std::move(measurer).value();
-        measured_ = std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(measurer_.get());
+        measured_ = std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(
+                measurer_.get());
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
             core_->loop().AddPhaseCallback(phase, [this, phase] { scenes.RunPhase(phase); });
@@ -73,18 +75,20 @@ public:
 
     /// Registers the screens; `device` null: no renderer (the drawing pad says so).
     void Register(platform::gfx::RenderDevice* device, const fs::path& textAssets = {}) {
-        app::demo_screens::RegisterDemoScreens(scenes, app::demo_screens::DemoScreenServices{
-                .files = core_->files(),
-                .tasks = core_->tasks(),
-                .permissions = permissions,
-                .interpreters = interpreters,
-                .json = json,
-                .device = device,
-                .textAssets = textAssets,
-                .backScene = ""});
+        app::demo_screens::RegisterDemoScreens(scenes,
+                app::demo_screens::DemoScreenServices{.files = core_->files(),
+                        .tasks = core_->tasks(),
+                        .permissions = permissions,
+                        .interpreters = interpreters,
+                        .json = json,
+                        .device = device,
+                        .textAssets = textAssets,
+                        .backScene = ""});
     }
 
-    void Link(const fs::path& file) { fs::create_symlink(file, folder_ / "assets" / file.filename()); }
+    void Link(const fs::path& file) {
+        fs::create_symlink(file, folder_ / "assets" / file.filename());
+    }
 
     void Step(int frames = 1) {
         for (int i = 0; i < frames; ++i) core_->loop().StepFrame(1.0f / 60.0f);
@@ -136,7 +140,8 @@ public:
 
 std::string Caption(const platform::GameObject& button) {
     const platform::Transform* label = button.transform().Find("Text");
-    return label ? label->gameObject().GetComponent<platform::ui::Text>()->text() : std::string("<no label>");
+    return label ? label->gameObject().GetComponent<platform::ui::Text>()->text()
+                 : std::string("<no label>");
 }
 
 TEST(DemoIndexTest, ListsEveryScreenAndEachOpensAndComesBack) {
@@ -180,16 +185,19 @@ TEST(DemoIndexTest, AsksForTheCameraOnlyWhileItIsNotAllowedAndBuildsTheListEithe
 TEST(DemoIndexTest, EntryWithoutCaptionShowsNoneFromTheIndexAndStillOpensItsScene) {
     DemoScreensHarness app;
     app.permissions.granted.insert(demo::CAMERA_PERMISSION);
-    app.scenes.RegisterScene("Scenes/Target", [](platform::SceneManager& s) { s.CreateObject("Target"); });
+    app.scenes.RegisterScene(
+            "Scenes/Target", [](platform::SceneManager& s) { s.CreateObject("Target"); });
     app.scenes.RegisterScene("Scenes/List", [&app](platform::SceneManager& s) {
         auto& prefab = s.CreateTemplate("Prefab", true);
         auto& button = s.CreateUIObject("Button", &prefab.transform());
         button.AddComponent<platform::ui::Button>();
-        auto& label = s.CreateUIObject("Text", &button.transform()).AddComponent<platform::ui::Text>();
+        auto& label =
+                s.CreateUIObject("Text", &button.transform()).AddComponent<platform::ui::Text>();
         label.SetText("template caption");
         button.AddComponent<demo::GoToSceneButton>().label = &label;
-        auto& index = s.CreateObject("IndexSample").AddComponent<demo::IndexSample>(
-                demo::IndexSampleContext{.permissions = app.permissions, .tasks = app.tasks()});
+        auto& index = s.CreateObject("IndexSample")
+                              .AddComponent<demo::IndexSample>(demo::IndexSampleContext{
+                                      .permissions = app.permissions, .tasks = app.tasks()});
         index.buttonPrefab = &button;
         index.scenes = {{"", "Scenes/Target"}, {"Named", "Scenes/Target"}};
     });
@@ -207,13 +215,15 @@ TEST(GoToSceneButtonTest, PlacedByHandWithOnlyASceneShowsTheSceneName) {
     engine::scene::SceneRuntime scenes;
     auto& object = scenes.CreateUIObject("Button");
     object.AddComponent<platform::ui::Button>();
-    auto& label = scenes.CreateUIObject("Text", &object.transform()).AddComponent<platform::ui::Text>();
+    auto& label =
+            scenes.CreateUIObject("Text", &object.transform()).AddComponent<platform::ui::Text>();
     std::vector<std::string> raised;
     auto& button = object.AddComponent<demo::GoToSceneButton>("Scenes/Demo/Bert", "", &label);
     EXPECT_EQ(label.text(), "Scenes/Demo/Bert");
     EXPECT_EQ(button.DisplayName(), "Scenes/Demo/Bert");
 
-    button.onDisplayNameChanged.AddListener([&raised](const std::string& caption) { raised.push_back(caption); });
+    button.onDisplayNameChanged.AddListener(
+            [&raised](const std::string& caption) { raised.push_back(caption); });
     for (const char* blank : {"", "   ", "\t\n"}) button.SetDisplayName(blank);
     button.SetDisplayName("Ask");
     EXPECT_EQ(raised, std::vector<std::string>{"Ask"}) << "blank captions raise nothing";
@@ -238,23 +248,30 @@ TEST(TextClassificationScreenTest, ShowsThePercentagesOfTheRealModel) {
     ASSERT_NE(sample->classification(), nullptr) << sample->resultLabel->text();
 
     const Review reviews[] = {
-            {"This movie was wonderful, brilliant acting and a great story. I loved it, the best film "
-             "of the year.", true},
-            {"This movie was terrible, boring and awful. The worst film I have ever seen, a complete "
-             "waste of time.", false},
+            {"This movie was wonderful, brilliant acting and a great story. I loved it, the best "
+             "film "
+             "of the year.",
+                    true},
+            {"This movie was terrible, boring and awful. The worst film I have ever seen, a "
+             "complete "
+             "waste of time.",
+                    false},
     };
     for (const Review& review : reviews) {
         sample->textInput->SetText(review.text);  // the screen classifies every change
         const auto& result = sample->classification()->result();
         EXPECT_EQ(result.positive > result.negative, review.positive) << review.text;
-        EXPECT_EQ(sample->resultLabel->text(), text::TextClassificationSample::FormatResult(result));
+        EXPECT_EQ(
+                sample->resultLabel->text(), text::TextClassificationSample::FormatResult(result));
         EXPECT_EQ(sample->resultLabel->text().rfind("Positive: ", 0), 0u);
     }
 }
 
 TEST(TextClassificationScreenTest, FormatsOneDecimalPositiveFirst) {
-    EXPECT_EQ(text::TextClassificationSample::FormatResult({0.125f, 0.875f}), "Positive: 87.5%\nNegative: 12.5%");
-    EXPECT_EQ(text::TextClassificationSample::FormatResult({1.0f, 0.0f}), "Positive: 0.0%\nNegative: 100.0%");
+    EXPECT_EQ(text::TextClassificationSample::FormatResult({0.125f, 0.875f}),
+            "Positive: 87.5%\nNegative: 12.5%");
+    EXPECT_EQ(text::TextClassificationSample::FormatResult({1.0f, 0.0f}),
+            "Positive: 0.0%\nNegative: 100.0%");
 }
 
 TEST(DemoScreensTest, ScreensWithoutTheirModelSayWhichFileTheyExpect) {
@@ -273,13 +290,15 @@ TEST(DemoScreensTest, ScreensWithoutTheirModelSayWhichFileTheyExpect) {
         app.Open(c.scene);
         auto* label = app.Find<platform::ui::Text>(c.label);
         ASSERT_NE(label, nullptr) << c.scene;
-        EXPECT_NE(label->text().find(c.file), std::string::npos) << c.scene << ": " << label->text();
+        EXPECT_NE(label->text().find(c.file), std::string::npos)
+                << c.scene << ": " << label->text();
     }
 }
 
 TEST(DemoScreensTest, FindsScreensByPathOrShortName) {
     EXPECT_EQ(app::demo_screens::FindDemoScene("Index"), app::demo_screens::DEMO_INDEX_SCENE);
-    EXPECT_EQ(app::demo_screens::FindDemoScene("TextClassification"), "Scenes/Demo/TextClassification");
+    EXPECT_EQ(app::demo_screens::FindDemoScene("TextClassification"),
+            "Scenes/Demo/TextClassification");
     EXPECT_EQ(app::demo_screens::FindDemoScene("Scenes/Demo/Bert"), "Scenes/Demo/Bert");
     EXPECT_EQ(app::demo_screens::FindDemoScene("Demo"), "");
     EXPECT_EQ(app::demo_screens::FindDemoScene(""), "");

@@ -27,8 +27,8 @@ protected:
 
     /// The app with `arguments`; standard error goes to err.txt.
     testsupport::CommandOutcome App(const std::string& arguments) const {
-        return testsupport::RunCommand(std::string("'") + ORBISNAP_APP + "' " + arguments + " 2> '" +
-                (folder_ / "err.txt").string() + "'");
+        return testsupport::RunCommand(std::string("'") + ORBISNAP_APP + "' " + arguments +
+                " 2> '" + (folder_ / "err.txt").string() + "'");
     }
     std::string Errors() const {
         std::ifstream err(folder_ / "err.txt");
@@ -40,14 +40,15 @@ protected:
 
 TEST_F(DemoRunTest, HeadlessDemoWritesTheScreensPicture) {
     const fs::path picture = folder_ / "index.png";
-    const auto run = App("--headless --demo Index --size 360x640 --assets '" + (folder_ / "assets").string() +
-            "' --screenshot '" + picture.string() + "'");
+    const auto run = App("--headless --demo Index --size 360x640 --assets '" +
+            (folder_ / "assets").string() + "' --screenshot '" + picture.string() + "'");
     if (run.exitCode == 6) GTEST_SKIP() << "no headless OpenGL device here: " << Errors();
     ASSERT_EQ(run.exitCode, 0) << run.output << Errors();
     EXPECT_NE(run.output.find("screen: Scenes/Demo/Index"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("screenshot: " + picture.string()), std::string::npos) << run.output;
     std::ifstream file(picture, std::ios::binary);
-    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> png(
+            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     auto image = engine::io::DecodePng(png);
     ASSERT_TRUE(image.ok()) << image.status().message();
     EXPECT_EQ(image->width, 360);

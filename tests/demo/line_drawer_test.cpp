@@ -45,7 +45,8 @@ protected:
         pad_->rectTransform()->SetSizeDelta({280.0f, 280.0f});
         pad_->AddComponent<platform::ui::RawImage>();
         drawer_ = &pad_->AddComponent<demo::LineDrawer>(demo::LineDrawerContext{*device_});
-        drawer_->OnDraw.AddListener([this](platform::gfx::TextureHandle texture) { drawn_.push_back(texture); });
+        drawer_->OnDraw.AddListener(
+                [this](platform::gfx::TextureHandle texture) { drawn_.push_back(texture); });
         scenes_.RunPhase(platform::FramePhase::UPDATE);  // Start clears the target
     }
 
@@ -65,9 +66,12 @@ protected:
         std::set<std::pair<int, int>> lit;
         for (int row = 0; row < 28; ++row) {
             for (int column = 0; column < 28; ++column) {
-                const auto value = static_cast<int>(pixels[static_cast<std::size_t>(row * 28 + column)]);
-                if (value == 255) lit.insert({row, column});
-                else EXPECT_EQ(value, 0) << "row " << row << " column " << column;
+                const auto value =
+                        static_cast<int>(pixels[static_cast<std::size_t>(row * 28 + column)]);
+                if (value == 255)
+                    lit.insert({row, column});
+                else
+                    EXPECT_EQ(value, 0) << "row " << row << " column " << column;
             }
         }
         return lit;

@@ -80,7 +80,8 @@ TEST_F(LoginPageTest, EnterIsInteractableOnlyWithEmailAndPassword) {
 
 TEST_F(LoginPageTest, OffersTheDemoIndexOnlyWhenTheAppHasIt) {
     EXPECT_EQ(app_->scene.FindObject("DemosBtn"), nullptr);
-    app_->scene.RegisterScene(app::content::DEMO_INDEX_SCENE, [](platform::SceneManager& s) { s.CreateObject("Index"); });
+    app_->scene.RegisterScene(app::content::DEMO_INDEX_SCENE,
+            [](platform::SceneManager& s) { s.CreateObject("Index"); });
     Restart();
     platform::GameObject* demos = app_->scene.FindObject("DemosBtn");
     ASSERT_NE(demos, nullptr);

@@ -14,7 +14,9 @@ public:
     bool HasUserAuthorizedPermission(const std::string& permission) override {
         return granted.count(permission) != 0;
     }
-    void RequestUserPermission(const std::string& permission) override { requested.push_back(permission); }
+    void RequestUserPermission(const std::string& permission) override {
+        requested.push_back(permission);
+    }
     std::set<std::string> granted;
     std::vector<std::string> requested;
 };

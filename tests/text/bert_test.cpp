@@ -163,9 +163,11 @@ TEST(BertSampleTest, HighlightCountsCodeUnits) {
 class BertSampleScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("orbisnap-bert-screen-" + std::to_string(::getpid()));
+        folder_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-bert-screen-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_ / "assets");
-        auto files = engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_ / "assets"});
+        auto files = engine::core::LocalFiles::Create(
+                {folder_ / "data", folder_ / "cache", folder_ / "assets"});
         ASSERT_TRUE(files.ok()) << files.status().message();
         files_ = std::move(files).value();
         const std::u16string vocabulary = VOCABULARY;
@@ -178,7 +180,8 @@ protected:
 
     void WriteModel(const std::vector<uint8_t>& model) {
         std::ofstream out(folder_ / "assets" / "qa.tflite", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(model.data()), static_cast<std::streamsize>(model.size()));
+        out.write(reinterpret_cast<const char*>(model.data()),
+                static_cast<std::streamsize>(model.size()));
     }
 
     BertSample& Start() {
@@ -246,8 +249,8 @@ TEST_F(BertSampleScreenTest, BlankQuestionLeavesThePassageAsItIs) {
 
 TEST_F(BertSampleScreenTest, MissingModelSaysWhichFileItExpects) {
     BertSample& sample = Start();
-    EXPECT_NE(sample.statusLabel->text().find((folder_ / "assets" / "qa.tflite").string()), std::string::npos)
-            << sample.statusLabel->text();
+    const std::string expected = (folder_ / "assets" / "qa.tflite").string();
+    EXPECT_NE(sample.statusLabel->text().find(expected), std::string::npos) << sample.statusLabel->text();
     EXPECT_TRUE(sample.sentenceDropdown->options().empty()) << "the screen does nothing more";
 }
 

@@ -150,7 +150,9 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
     links.gameObject().AddComponent<session::HyperLink>(services.browser);
     // The demo screens, when this app has them, are one tap away.
     if (scenes.HasScene(DEMO_INDEX_SCENE)) {
-        auto& demos = MakeButton(scenes, "DemosBtn", root, {{1.0f, 1.0f}, {1.0f, 1.0f}, {220, 90}, {-30, -30}}, "Demos");
+        const platform::Vector2 corner{1.0f, 1.0f};
+        auto& demos =
+                MakeButton(scenes, "DemosBtn", root, {corner, corner, {220, 90}, {-30, -30}}, "Demos");
         demos.onClick.AddListener([&scenes] { scenes.LoadScene(DEMO_INDEX_SCENE); });
     }
 

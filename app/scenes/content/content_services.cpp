@@ -82,10 +82,12 @@ engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachConten
     return renderer;
 }
 
-std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device, const std::filesystem::path& path) {
+std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device,
+        const std::filesystem::path& path) {
     try {
         const int width = device.ScreenWidth(), height = device.ScreenHeight();
-        platform::gfx::UniqueTexture copy(device, device.CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
+        platform::gfx::UniqueTexture copy(device,
+                device.CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
         const platform::gfx::TextureHandle previous = device.ActiveRenderTarget();
         device.SetRenderTarget({});
         device.CopyActiveTargetRect({0, 0, width, height}, copy.get());
@@ -93,7 +95,8 @@ std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device, const std::fi
         auto png = engine::io::EncodePng(platform::gfx::ReadImage(device, copy.get()));
         if (!png.ok()) return png.status().message();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        out.write(reinterpret_cast<const char*>(png->data()),
+                static_cast<std::streamsize>(png->size()));
         if (!out) return "failed to write " + path.string();
     } catch (const std::exception& e) {
         return std::string("failed to capture the screen: ") + e.what();

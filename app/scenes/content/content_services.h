@@ -90,6 +90,7 @@ engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachConten
 
 /// Writes the screen as `device`'s last frame rendered it into a PNG file at `path`; returns
 /// "" or the reason it failed.
-std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device, const std::filesystem::path& path);
+std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device,
+        const std::filesystem::path& path);
 
 }  // namespace app::content

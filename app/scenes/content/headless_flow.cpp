@@ -258,7 +258,8 @@ private:
     }
 
     int Write(const std::filesystem::path& path) {
-        const std::string problem = options_.capture ? options_.capture(path) : WriteRenderedScreen(*device_, path);
+        const std::string problem =
+                options_.capture ? options_.capture(path) : WriteRenderedScreen(*device_, path);
         return problem.empty() ? 0 : Fail(6, problem);
     }
 

@@ -107,7 +107,9 @@ public:
         }
         if (options_.width <= 0 || options_.height <= 0) return Fail("the window size must be positive");
         if (int status = SetUp(); status != 0) return status;
-        if (auto loaded = host_->scenes().LoadSceneNow(options_.startScene); !loaded.ok()) return Fail(loaded.message());
+        if (auto loaded = host_->scenes().LoadSceneNow(options_.startScene); !loaded.ok()) {
+            return Fail(loaded.message());
+        }
         out_ << "screen: " << host_->scenes().activeScene() << std::endl;
 
         SDL_StartTextInput();
@@ -152,7 +154,8 @@ private:
         if (!renderer.ok()) return Fail(renderer.status().message());
         renderer_ = std::move(renderer).value();
         Install<platform::gfx::GraphicsDevice>(device_.get());
-        const ContentScreenServices screens = services_->ScreenServices(*core_.core, core_.files(), device_.get());
+        const ContentScreenServices screens =
+                services_->ScreenServices(*core_.core, core_.files(), device_.get());
         RegisterContentScenes(host_->scenes(), screens);
         if (options_.moreScenes) options_.moreScenes(host_->scenes(), screens);
         return 0;

@@ -54,9 +54,9 @@ struct WindowInput {
 WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight, int drawableWidth,
         int drawableHeight);
 
-/// Opens the window (OpenGL through SDL2), starts on `startScene` (the sign-in screen) with the content service at
-/// `options.baseUrl`, and runs the frame loop in real time until the window is closed (or
-/// `maxFrames` frames ran). Resizes change the screen size the screens lay out for; the mouse
+/// Opens the window (OpenGL through SDL2), starts on `startScene` (the sign-in screen) with the
+/// content service at `options.baseUrl`, and runs the frame loop in real time until the window
+/// is closed (or `maxFrames` frames ran). Resizes change the screen size the screens lay out for; the mouse
 /// and touches drive the UI; typing goes to the focused input field. Returns 0 on a normal
 /// close; 1 with the reason on `err` when the window or the screens could not start.
 int RunWindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err);

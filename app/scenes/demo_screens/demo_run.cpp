@@ -23,7 +23,7 @@ namespace {
 class HeadlessDemo {
 public:
     HeadlessDemo(const DemoRunOptions& options, std::ostream& out, std::ostream& err)
-        : options_(options), out_(out), err_(err) {}
+            : options_(options), out_(out), err_(err) {}
 
     ~HeadlessDemo() {
         if (renderer_) renderer_->Detach();
@@ -54,8 +54,10 @@ public:
         core_ = std::move(made).value();
         platform::Files* files = &core_->files();
         if (!options_.assets.empty()) {
-            core_->settings().Set(engine::core::SETTING_STREAMING_ASSETS_PATH, options_.assets.string());
-            auto moved = engine::core::LocalFiles::Create(engine::core::ResolveAppFolders(core_->settings()));
+            core_->settings().Set(
+                    engine::core::SETTING_STREAMING_ASSETS_PATH, options_.assets.string());
+            auto moved = engine::core::LocalFiles::Create(
+                    engine::core::ResolveAppFolders(core_->settings()));
             if (!moved.ok()) return Fail(1, moved.status().message());
             files_ = std::move(moved).value();
             files = files_.get();
@@ -65,24 +67,30 @@ public:
         if (!host.ok()) return Fail(1, host.status().message());
         host_ = std::move(host).value();
         if (device_) {
-            auto renderer = content::AttachContentRenderer(*device_, host_->scenes(), &host_->text(), core_->loop());
+            auto renderer = content::AttachContentRenderer(
+                    *device_, host_->scenes(), &host_->text(), core_->loop());
             if (!renderer.ok()) return Fail(6, renderer.status().message());
             renderer_ = std::move(renderer).value();
         }
-        RegisterDemoScreens(host_->scenes(), DemoScreenServices{.files = *files,
-                .tasks = core_->tasks(),
-                .permissions = permissions_,
-                .interpreters = interpreters_,
-                .json = json_,
-                .device = device_.get(),
-                .textAssets = options_.textAssets,
-                .backScene = ""});
+        RegisterDemoScreens(host_->scenes(),
+                DemoScreenServices{.files = *files,
+                        .tasks = core_->tasks(),
+                        .permissions = permissions_,
+                        .interpreters = interpreters_,
+                        .json = json_,
+                        .device = device_.get(),
+                        .textAssets = options_.textAssets,
+                        .backScene = ""});
 
-        if (auto loaded = host_->scenes().LoadSceneNow(scene); !loaded.ok()) return Fail(1, loaded.message());
+        if (auto loaded = host_->scenes().LoadSceneNow(scene); !loaded.ok())
+            return Fail(1, loaded.message());
         out_ << "screen: " << host_->scenes().activeScene() << std::endl;
-        for (int i = 0; i < std::max(1, options_.frames); ++i) core_->loop().StepFrame(1.0f / 60.0f);
+        for (int i = 0; i < std::max(1, options_.frames); ++i)
+            core_->loop().StepFrame(1.0f / 60.0f);
         if (options_.screenshot.empty()) return 0;
-        if (std::string problem = content::WriteRenderedScreen(*device_, options_.screenshot); !problem.empty()) return Fail(6, problem);
+        if (std::string problem = content::WriteRenderedScreen(*device_, options_.screenshot);
+                !problem.empty())
+            return Fail(6, problem);
         out_ << "screenshot: " << options_.screenshot.string() << std::endl;
         return 0;
     }
@@ -106,7 +114,8 @@ private:
     std::unique_ptr<engine::ui::SceneHost> host_;
 };
 
-int RunInWindow(const DemoRunOptions& options, const std::string& scene, std::ostream& out, std::ostream& err) {
+int RunInWindow(const DemoRunOptions& options, const std::string& scene, std::ostream& out,
+        std::ostream& err) {
     content::WindowedAppOptions window;
     window.baseUrl = options.baseUrl;
     if (options.width > 0) window.width = options.width;
@@ -121,22 +130,24 @@ int RunInWindow(const DemoRunOptions& options, const std::string& scene, std::os
 void AddDemoScreens(content::WindowedAppOptions& window, const std::filesystem::path& textAssets) {
     auto permissions = std::make_shared<engine::io::DesktopPermissions>();
     auto interpreters = std::make_shared<engine::tflite::EngineInterpreterFactory>();
-    window.moreScenes = [permissions, interpreters, textAssets](
-            platform::SceneManager& scenes, const content::ContentScreenServices& services) {
-        RegisterDemoScreens(scenes, DemoScreenServices{.files = services.files,
-                .tasks = services.tasks,
-                .permissions = *permissions,
-                .interpreters = *interpreters,
-                .json = services.json,
-                .device = services.device,
-                .textAssets = textAssets,
-                .backScene = "Scenes/Main"});
+    window.moreScenes = [permissions, interpreters, textAssets](platform::SceneManager& scenes,
+                                const content::ContentScreenServices& services) {
+        RegisterDemoScreens(scenes,
+                DemoScreenServices{.files = services.files,
+                        .tasks = services.tasks,
+                        .permissions = *permissions,
+                        .interpreters = *interpreters,
+                        .json = services.json,
+                        .device = services.device,
+                        .textAssets = textAssets,
+                        .backScene = "Scenes/Main"});
     };
 }
 
 std::string DemoNames() {
     std::string names = "Index\n";
-    for (const DemoScreen& screen : DemoScreens()) names += screen.path.substr(screen.path.rfind('/') + 1) + "\n";
+    for (const DemoScreen& screen : DemoScreens())
+        names += screen.path.substr(screen.path.rfind('/') + 1) + "\n";
     return names;
 }
 

@@ -14,8 +14,8 @@ content::Place FromTop(float y, float width, float height) {
     return {top, top, {width, height}, {0.0f, -y}};
 }
 
-platform::Transform& MakeDemoCanvas(platform::SceneManager& scenes, const std::string& title,
-        const std::string& backScene) {
+platform::Transform& MakeDemoCanvas(
+        platform::SceneManager& scenes, const std::string& title, const std::string& backScene) {
     auto& camera = scenes.CreateObject("Main Camera").AddComponent<platform::Camera>();
     camera.backgroundColor = {0.93f, 0.94f, 0.96f, 1.0f};
     auto& root = content::MakeCanvas(scenes, "Canvas").transform();
@@ -23,7 +23,8 @@ platform::Transform& MakeDemoCanvas(platform::SceneManager& scenes, const std::s
             .SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     if (!backScene.empty()) {
         const platform::Vector2 corner{0.0f, 1.0f};
-        MakeSceneButton(scenes, "BackBtn", root, {corner, corner, {220, 90}, {140, -70}}, backScene, "Back");
+        MakeSceneButton(scenes, "BackBtn", root, {corner, corner, {220, 90}, {140, -70}}, backScene,
+                "Back");
     }
     return root;
 }
@@ -37,8 +38,8 @@ platform::GameObject& MakeSceneButton(platform::SceneManager& scenes, const std:
         const std::string& caption) {
     auto& button = content::MakeButton(scenes, name, parent, place, " ");
     auto* label = button.gameObject().transform().Find("Text");
-    button.gameObject().AddComponent<demo::GoToSceneButton>(scene, caption,
-            label ? label->gameObject().GetComponent<pui::Text>() : nullptr);
+    button.gameObject().AddComponent<demo::GoToSceneButton>(
+            scene, caption, label ? label->gameObject().GetComponent<pui::Text>() : nullptr);
     return button.gameObject();
 }
 

@@ -3,16 +3,16 @@
 
 #include <string>
 
+#include "app/scenes/content/ui_kit.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/ui/dropdown.h"
-#include "app/scenes/content/ui_kit.h"
 
 namespace app::demo_screens {
 
 /// Camera, canvas with the screen's title at the top and, unless `backScene` is empty, a back
 /// button to it in the top-left corner. Returns the canvas's transform.
-platform::Transform& MakeDemoCanvas(platform::SceneManager& scenes, const std::string& title,
-        const std::string& backScene);
+platform::Transform& MakeDemoCanvas(
+        platform::SceneManager& scenes, const std::string& title, const std::string& backScene);
 
 /// Camera, canvas with the screen's title at the top, and a back button to the index in the
 /// top-left corner. Returns the canvas's transform.

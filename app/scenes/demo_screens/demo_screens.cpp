@@ -42,11 +42,13 @@ void BuildIndexScene(platform::SceneManager& scenes, const DemoScreenServices& s
     auto& go = button.gameObject().AddComponent<demo::GoToSceneButton>();
     go.label = label ? label->gameObject().GetComponent<pui::Text>() : nullptr;
 
-    auto& index = scenes.CreateObject("IndexSample").AddComponent<demo::IndexSample>(
-            demo::IndexSampleContext{.permissions = services.permissions, .tasks = services.tasks});
+    auto& index = scenes.CreateObject("IndexSample")
+                          .AddComponent<demo::IndexSample>(demo::IndexSampleContext{
+                                  .permissions = services.permissions, .tasks = services.tasks});
     index.parent = &list.transform();
     index.buttonPrefab = &button.gameObject();
-    for (const DemoScreen& screen : DemoScreens()) index.scenes.push_back({screen.displayName, screen.path});
+    for (const DemoScreen& screen : DemoScreens())
+        index.scenes.push_back({screen.displayName, screen.path});
 }
 
 }  // namespace
@@ -62,11 +64,13 @@ const std::vector<DemoScreen>& DemoScreens() {
 }
 
 void RegisterDemoScreens(platform::SceneManager& scenes, const DemoScreenServices& services) {
-    scenes.RegisterScene(DEMO_INDEX_SCENE, [services](platform::SceneManager& s) { BuildIndexScene(s, services); });
+    scenes.RegisterScene(DEMO_INDEX_SCENE,
+            [services](platform::SceneManager& s) { BuildIndexScene(s, services); });
     for (const DemoScreen& screen : DemoScreens()) {
-        scenes.RegisterScene(screen.path, [services, build = screen.build](platform::SceneManager& s) {
-            build(s, services);
-        });
+        scenes.RegisterScene(
+                screen.path, [services, build = screen.build](platform::SceneManager& s) {
+                    build(s, services);
+                });
     }
 }
 

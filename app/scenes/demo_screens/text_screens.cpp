@@ -27,15 +27,17 @@ pui::Text& MakeResultLabel(platform::SceneManager& scenes, platform::Transform& 
 
 }  // namespace
 
-void BuildTextClassificationScene(platform::SceneManager& scenes, const DemoScreenServices& services) {
+void BuildTextClassificationScene(
+        platform::SceneManager& scenes, const DemoScreenServices& services) {
     auto& root = MakeDemoScreen(scenes, "Text classification");
     auto& input = content::MakeInput(scenes, "TextInput", root, FromTop(340, 960, 140),
             "Type a movie review", pui::ContentType::STANDARD);
     input.SetText("This is a wonderful movie, I loved it.");
     auto& result = MakeResultLabel(scenes, root, FromTop(560, 960, 200), 48);
     auto& sample = scenes.CreateObject("TextClassificationSample")
-            .AddComponent<text::TextClassificationSample>(text::TextClassificationSampleContext{
-                    .files = services.files, .interpreters = services.interpreters});
+                           .AddComponent<text::TextClassificationSample>(
+                                   text::TextClassificationSampleContext{.files = services.files,
+                                           .interpreters = services.interpreters});
     sample.vocabularyFile = TextAsset(services, sample.vocabularyFile);
     sample.textInput = &input;
     sample.resultLabel = &result;
@@ -44,7 +46,8 @@ void BuildTextClassificationScene(platform::SceneManager& scenes, const DemoScre
 void BuildBertScene(platform::SceneManager& scenes, const DemoScreenServices& services) {
     auto& root = MakeDemoScreen(scenes, "Question answering");
     auto& passages = MakeDropdown(scenes, "SentenceDropdown", root, FromTop(260, 960, 100));
-    auto& passage = content::MakeLabel(scenes, "SentenceLabel", root, FromTop(900, 960, 1000), "", 32);
+    auto& passage =
+            content::MakeLabel(scenes, "SentenceLabel", root, FromTop(900, 960, 1000), "", 32);
     passage.SetAlignment(pui::TextAnchor::UPPER_LEFT);
     passage.SetSupportRichText(true);
     auto& questions = MakeDropdown(scenes, "TempletesDropdown", root, FromTop(1480, 960, 100));
@@ -55,8 +58,11 @@ void BuildBertScene(platform::SceneManager& scenes, const DemoScreenServices& se
     status.SetColor({0.85f, 0.1f, 0.1f, 1.0f});
     status.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
 
-    auto& sample = scenes.CreateObject("BertSample").AddComponent<text::BertSample>(text::BertSampleContext{
-            .files = services.files, .interpreters = services.interpreters, .json = services.json});
+    auto& sample =
+            scenes.CreateObject("BertSample")
+                    .AddComponent<text::BertSample>(text::BertSampleContext{.files = services.files,
+                            .interpreters = services.interpreters,
+                            .json = services.json});
     sample.vocabularyFile = TextAsset(services, sample.vocabularyFile);
     sample.qaJson = BertDemoData();
     sample.sentenceDropdown = &passages;
@@ -71,8 +77,8 @@ void BuildSmartReplyScene(platform::SceneManager& scenes, const DemoScreenServic
     auto& root = MakeDemoScreen(scenes, "Smart reply");
     auto& output = MakeResultLabel(scenes, root, FromTop(600, 960, 700), 40);
     auto& sample = scenes.CreateObject("SmartReplySample")
-            .AddComponent<text::SmartReplySample>(text::SmartReplySampleContext{
-                    .files = services.files, .interpreters = services.interpreters});
+                           .AddComponent<text::SmartReplySample>(text::SmartReplySampleContext{
+                                   .files = services.files, .interpreters = services.interpreters});
     sample.responseFile = TextAsset(services, sample.responseFile);
     sample.outputLabel = &output;
 }

@@ -5,7 +5,8 @@
 
 namespace app::demo_screens {
 
-void BuildTextClassificationScene(platform::SceneManager& scenes, const DemoScreenServices& services);
+void BuildTextClassificationScene(
+        platform::SceneManager& scenes, const DemoScreenServices& services);
 void BuildBertScene(platform::SceneManager& scenes, const DemoScreenServices& services);
 void BuildSmartReplyScene(platform::SceneManager& scenes, const DemoScreenServices& services);
 
