@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <thread>
