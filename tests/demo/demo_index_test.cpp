@@ -12,6 +12,7 @@
 #include "app/scenes/demo_screens/demo_screens.h"
 #include "demo/go_to_scene_button.h"
 #include "demo/index_sample.h"
+#include "demo/line_drawer.h"
 #include "engine/core/core_runtime.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/scene/scene_runtime.h"
@@ -292,6 +293,28 @@ TEST(DemoScreensTest, ScreensWithoutTheirModelSayWhichFileTheyExpect) {
         ASSERT_NE(label, nullptr) << c.scene;
         EXPECT_NE(label->text().find(c.file), std::string::npos)
                 << c.scene << ": " << label->text();
+    }
+}
+
+TEST(DemoScreensTest, DigitPadFeedsEveryStrokeToTheDigitRecognizer) {
+    SKIP_IF_NO_GPU();
+    SKIP_IF_NO_SHARED("models/mnist_lstm_float.tflite");
+    DemoScreensHarness app;
+    app.Link(testsupport::SharedPath("models/mnist_lstm_float.tflite"));
+    app.Register(testsupport::SharedHeadlessDevice().device.get());
+    app.Open("Scenes/Demo/DigitPad");
+    auto* drawer = app.Find<demo::LineDrawer>("LineDrawer");
+    auto* output = app.Find<platform::ui::Text>("OutputText");
+    ASSERT_NE(drawer, nullptr);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->text(), "Draw a digit.");
+
+    // A vertical stroke down the middle of the pad, in device coordinates.
+    drawer->DrawLine({0.0f, -0.6f, 0.0f}, {0.0f, 0.6f, 0.0f});
+    drawer->OnDraw.Invoke(drawer->texture());
+    EXPECT_EQ(output->text().rfind("Process time:", 0), 0u) << output->text();
+    for (const char* line : {"\n---\n", "\n0: ", "\n9: "}) {
+        EXPECT_NE(output->text().find(line), std::string::npos) << output->text();
     }
 }
 
