@@ -21,16 +21,16 @@
 //                                 opens one demo screen directly
 #include <iostream>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/scenes/capture_demo/capture_demo.h"
 #include "app/scenes/content/headless_flow.h"
 #include "app/scenes/content/windowed_app.h"
-#include "app/scenes/demo_screens/demo_run.h"
 #include "app/scenes/demo_scene.h"
+#include "app/scenes/demo_screens/demo_run.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/log_sinks.h"
 #include "engine/ui/scene_host.h"
@@ -46,24 +46,28 @@ constexpr int TAP_FRAME = 90;  // the scripted finger goes down here and lifts t
 
 // Taps the centre of a UI object on the given frames (before the frame samples its input).
 void ScriptTap(engine::core::FrameLoop& loop, engine::ui::SceneHost& host, const char* target) {
-    loop.AddPhaseCallback(platform::FramePhase::UPDATE, [&loop, &host, target] {
-        std::int64_t frame = loop.FrameCount();
-        if (frame == TAP_FRAME) {
-            platform::GameObject* object = host.scenes().FindObject(target);
-            if (!object || !object->rectTransform()) {
-                platform::LogWarning(std::string("scripted tap: no UI object '") + target + "'");
-                return;
-            }
-            auto corners = object->rectTransform()->GetWorldCorners();
-            platform::Vector2 centre{(corners[0].x + corners[2].x) * 0.5f,
-                    (corners[0].y + corners[2].y) * 0.5f};
-            platform::LogInfo("scripted finger down at (" + std::to_string(int(centre.x)) + ", " +
-                    std::to_string(int(centre.y)) + ") px");
-            host.input().Press(0, centre);
-        } else if (frame == TAP_FRAME + 2) {
-            host.input().Release(0);
-        }
-    }, -200);
+    loop.AddPhaseCallback(
+            platform::FramePhase::UPDATE,
+            [&loop, &host, target] {
+                std::int64_t frame = loop.FrameCount();
+                if (frame == TAP_FRAME) {
+                    platform::GameObject* object = host.scenes().FindObject(target);
+                    if (!object || !object->rectTransform()) {
+                        platform::LogWarning(
+                                std::string("scripted tap: no UI object '") + target + "'");
+                        return;
+                    }
+                    auto corners = object->rectTransform()->GetWorldCorners();
+                    platform::Vector2 centre{(corners[0].x + corners[2].x) * 0.5f,
+                            (corners[0].y + corners[2].y) * 0.5f};
+                    platform::LogInfo("scripted finger down at (" + std::to_string(int(centre.x)) +
+                            ", " + std::to_string(int(centre.y)) + ") px");
+                    host.input().Press(0, centre);
+                } else if (frame == TAP_FRAME + 2) {
+                    host.input().Release(0);
+                }
+            },
+            -200);
 }
 
 int RunSceneDemo() {
@@ -84,7 +88,8 @@ int RunSceneDemo() {
 
     app::scenes::RegisterDemoScenes((*host)->scenes(), {loop, (*core)->tasks()});
     loop.AddStartupRoutine("announce", [] {
-        platform::LogInfo("start-up routine: after the first scene is loaded and the game is running");
+        platform::LogInfo(
+                "start-up routine: after the first scene is loaded and the game is running");
     });
     ScriptTap(loop, **host, "Btn_Spawn");
 
@@ -199,7 +204,8 @@ public:
     }
     /// Fails when anything was left unread (a misspelt flag must not be ignored silently).
     void ExpectAllRead() const {
-        if (!words_.empty()) throw std::invalid_argument("unknown argument '" + words_.front() + "'");
+        if (!words_.empty())
+            throw std::invalid_argument("unknown argument '" + words_.front() + "'");
     }
 
 private:
@@ -257,7 +263,8 @@ int RunContentFlow(Arguments& args) {
     options.openAsset = args.IntValue("--open-asset").value_or(0);
     if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
     if (auto screens = args.Value("--screens-dir")) options.screensDir = *screens;
-    if (auto size = args.Value("--size")) ParseSize(*size, options.screenWidth, options.screenHeight);
+    if (auto size = args.Value("--size"))
+        ParseSize(*size, options.screenWidth, options.screenHeight);
     if (auto ar = args.Value("--ar")) options.ar = *ar;
     if (auto room = args.Value("--room")) options.room = *room;
     options.frames = args.IntValue("--frames").value_or(options.frames);
@@ -266,7 +273,8 @@ int RunContentFlow(Arguments& args) {
     if (auto snapshot = args.Value("--snapshot")) options.arSnapshot = *snapshot;
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
-    if (options.ar.empty() && (!options.room.empty() || !options.stateJson.empty() || !options.arSnapshot.empty())) {
+    if (options.ar.empty() &&
+            (!options.room.empty() || !options.stateJson.empty() || !options.arSnapshot.empty())) {
         throw std::invalid_argument("--room, --state-json and --snapshot need --ar plane|image");
     }
     return app::content::RunHeadlessContentFlow(options, std::cout, std::cerr);

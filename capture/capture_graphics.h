@@ -42,8 +42,8 @@ public:
 
     /// A render target of `width` × `height` px with a depth buffer of `depthBits` and
     /// `antiAliasing` samples. Throws std::invalid_argument for an unusable size.
-    virtual std::unique_ptr<RecordTarget> CreateRecordTarget(int width, int height, int depthBits,
-            int antiAliasing) = 0;
+    virtual std::unique_ptr<RecordTarget> CreateRecordTarget(
+            int width, int height, int depthBits, int antiAliasing) = 0;
 
     /// A texture showing `image` for the UI (an image's sprite). Release it when done.
     virtual platform::ui::TextureHandle Upload(const RgbaImage& image) = 0;

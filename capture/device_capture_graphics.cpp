@@ -17,7 +17,7 @@ constexpr int MAX_TARGET_SIDE = 8192;
 
 std::string RectText(int x, int y, int width, int height) {
     return "(" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(width) +
-           " x " + std::to_string(height) + ")";
+            " x " + std::to_string(height) + ")";
 }
 
 // Restores the active render target when it goes out of scope.
@@ -44,7 +44,10 @@ class DeviceRecordTarget final : public RecordTarget {
 public:
     DeviceRecordTarget(platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer,
             platform::gfx::TextureHandle target, int width, int height)
-            : device_(device), renderer_(renderer), target_(target), width_(width),
+            : device_(device),
+              renderer_(renderer),
+              target_(target),
+              width_(width),
               height_(height) {}
     ~DeviceRecordTarget() override {
         try {
@@ -81,8 +84,8 @@ private:
 
 }  // namespace
 
-RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device,
-        platform::gfx::TextureHandle texture, int x, int y, int width, int height) {
+RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device, platform::gfx::TextureHandle texture,
+        int x, int y, int width, int height) {
     int fullWidth = device.ScreenWidth(), fullHeight = device.ScreenHeight();
     if (texture.valid()) {
         const platform::gfx::TextureDesc desc = device.GetTextureDesc(texture);
@@ -92,8 +95,8 @@ RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device,
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > fullWidth - width ||
             y > fullHeight - height) {
         throw std::out_of_range("failed to read pixels: rectangle " +
-                RectText(x, y, width, height) +
-                " is outside " + std::to_string(fullWidth) + " x " + std::to_string(fullHeight));
+                RectText(x, y, width, height) + " is outside " + std::to_string(fullWidth) + " x " +
+                std::to_string(fullHeight));
     }
     RgbaImage image;
     image.width = width;
@@ -121,8 +124,8 @@ RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device,
     return image;
 }
 
-DeviceCaptureGraphics::DeviceCaptureGraphics(platform::gfx::RenderDevice& device,
-        platform::SceneRenderer& renderer)
+DeviceCaptureGraphics::DeviceCaptureGraphics(
+        platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer)
         : device_(device), renderer_(renderer) {}
 
 DeviceCaptureGraphics::~DeviceCaptureGraphics() {
@@ -139,14 +142,14 @@ RgbaImage DeviceCaptureGraphics::ReadScreen(int x, int y, int width, int height)
     return ReadTextureRect(device_, {}, x, y, width, height);
 }
 
-std::unique_ptr<RecordTarget> DeviceCaptureGraphics::CreateRecordTarget(int width, int height,
-        int depthBits, int antiAliasing) {
+std::unique_ptr<RecordTarget> DeviceCaptureGraphics::CreateRecordTarget(
+        int width, int height, int depthBits, int antiAliasing) {
     if (width <= 0 || height <= 0 || width > MAX_TARGET_SIDE || height > MAX_TARGET_SIDE) {
         throw std::invalid_argument("failed to create render target of " + std::to_string(width) +
                 " x " + std::to_string(height));
     }
-    platform::gfx::TextureDesc desc = platform::gfx::TextureDesc::Target(width, height,
-            platform::gfx::TextureFormat::RGBA8, depthBits > 0);
+    platform::gfx::TextureDesc desc = platform::gfx::TextureDesc::Target(
+            width, height, platform::gfx::TextureFormat::RGBA8, depthBits > 0);
     desc.samples = antiAliasing >= 8 ? 8 : antiAliasing >= 4 ? 4 : antiAliasing >= 2 ? 2 : 1;
     const platform::gfx::TextureHandle target = device_.CreateTexture(desc);
     return std::make_unique<DeviceRecordTarget>(device_, renderer_, target, width, height);

@@ -30,8 +30,8 @@ public:
     DeviceCaptureGraphics& operator=(const DeviceCaptureGraphics&) = delete;
 
     RgbaImage ReadScreen(int x, int y, int width, int height) override;
-    std::unique_ptr<RecordTarget> CreateRecordTarget(int width, int height, int depthBits,
-            int antiAliasing) override;
+    std::unique_ptr<RecordTarget> CreateRecordTarget(
+            int width, int height, int depthBits, int antiAliasing) override;
     platform::ui::TextureHandle Upload(const RgbaImage& image) override;
     void Release(platform::ui::TextureHandle texture) override;
 
@@ -45,7 +45,7 @@ private:
 
 /// Reads a rectangle of `texture` (invalid = the screen) through a temporary texture. Throws
 /// std::out_of_range for a rectangle outside it. The active render target is kept.
-RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device,
-        platform::gfx::TextureHandle texture, int x, int y, int width, int height);
+RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device, platform::gfx::TextureHandle texture,
+        int x, int y, int width, int height);
 
 }  // namespace capture

@@ -15,8 +15,8 @@ platform::gfx::Image ToGfxImage(const RgbaImage& image) {
                 " x " + std::to_string(image.height) + " with " +
                 std::to_string(image.rgba.size()) + " bytes");
     }
-    return platform::gfx::Image{image.width, image.height, platform::gfx::TextureFormat::RGBA8,
-            image.rgba};
+    return platform::gfx::Image{
+            image.width, image.height, platform::gfx::TextureFormat::RGBA8, image.rgba};
 }
 
 RgbaImage FromGfxImage(const platform::gfx::Image& image) {
@@ -28,8 +28,8 @@ RgbaImage FromGfxImage(const platform::gfx::Image& image) {
             image.format == platform::gfx::TextureFormat::R_FLOAT ||
             image.pixels.size() != pixels * channels) {
         throw std::invalid_argument(std::string("failed to convert picture: ") +
-                platform::gfx::TextureFormatName(image.format) + " " +
-                std::to_string(image.width) + " x " + std::to_string(image.height) + " with " +
+                platform::gfx::TextureFormatName(image.format) + " " + std::to_string(image.width) +
+                " x " + std::to_string(image.height) + " with " +
                 std::to_string(image.pixels.size()) + " bytes");
     }
     RgbaImage out;
@@ -55,8 +55,8 @@ std::vector<std::uint8_t> ImageCodecPictureCodec::EncodePng(const RgbaImage& ima
     return codec_.EncodePng(ToGfxImage(image));
 }
 
-std::vector<std::uint8_t> ImageCodecPictureCodec::EncodeJpeg(const RgbaImage& image,
-        int quality) const {
+std::vector<std::uint8_t> ImageCodecPictureCodec::EncodeJpeg(
+        const RgbaImage& image, int quality) const {
     return codec_.EncodeJpeg(ToGfxImage(image), quality);
 }
 

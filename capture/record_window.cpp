@@ -53,11 +53,15 @@ std::string ProgressText(int frameCount) {
     return TwoDigits(frameCount / 30) + " : " + TwoDigits(frameCount % 30);
 }
 
-std::string RecordFrameFile(int frame) { return "record_" + std::to_string(frame) + ".jpg"; }
+std::string RecordFrameFile(int frame) {
+    return "record_" + std::to_string(frame) + ".jpg";
+}
 
-std::vector<float> StereoSliceForFrame(const std::vector<float>& clip, int channels, int frequency, int frame) {
+std::vector<float> StereoSliceForFrame(
+        const std::vector<float>& clip, int channels, int frequency, int frame) {
     if ((channels != 1 && channels != 2) || frequency <= 0 || frame < 0) return {};
-    const std::size_t perFrame = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frequency / 30);
+    const std::size_t perFrame =
+            static_cast<std::size_t>(channels) * static_cast<std::size_t>(frequency / 30);
     const std::size_t start = static_cast<std::size_t>(frame) * perFrame;
     auto at = [&](std::size_t i) { return i < clip.size() ? clip[i] : 0.0f; };
     std::vector<float> out;
@@ -75,12 +79,20 @@ std::vector<float> StereoSliceForFrame(const std::vector<float>& clip, int chann
 }
 
 RecordWindow::RecordWindow(const RecordWindow& other)
-    : Cloneable(other), Btn_Stop(other.Btn_Stop), Btn_Muted(other.Btn_Muted),
-      Btn_Cancel(other.Btn_Cancel), UnMutedTex(other.UnMutedTex), MutedTex(other.MutedTex),
-      ProgressBar(other.ProgressBar), ProgressText(other.ProgressText),
-      ActiveCamera(other.ActiveCamera), ButtonGrid(other.ButtonGrid),
-      ShareWindowObj(other.ShareWindowObj), DebugText(other.DebugText), Watermark(other.Watermark),
-      context_(other.context_) {}
+        : Cloneable(other),
+          Btn_Stop(other.Btn_Stop),
+          Btn_Muted(other.Btn_Muted),
+          Btn_Cancel(other.Btn_Cancel),
+          UnMutedTex(other.UnMutedTex),
+          MutedTex(other.MutedTex),
+          ProgressBar(other.ProgressBar),
+          ProgressText(other.ProgressText),
+          ActiveCamera(other.ActiveCamera),
+          ButtonGrid(other.ButtonGrid),
+          ShareWindowObj(other.ShareWindowObj),
+          DebugText(other.DebugText),
+          Watermark(other.Watermark),
+          context_(other.context_) {}
 
 RecordWindow::~RecordWindow() = default;
 
@@ -172,11 +184,13 @@ platform::Task<> RecordWindow::CaptureFrames(RecordTarget* renderTexture) {
         if (IsRecording) {
             RgbaImage texture = renderTexture->Read(0, lowerRow, RecordWidth, RecordWidth);
             const auto jpeg = codec.EncodeJpeg(texture, JPEG_QUALITY);
-            if (frameCount == 0) files.WriteBytes(files.TemporaryCachePath() / RECORD_SNAPSHOT_FILE, jpeg);
+            if (frameCount == 0)
+                files.WriteBytes(files.TemporaryCachePath() / RECORD_SNAPSHOT_FILE, jpeg);
             files.WriteBytes(files.TemporaryCachePath() / RecordFrameFile(frameCount), jpeg);
             ++frameCount;
             if (ProgressText) ProgressText->SetText(capture::ProgressText(frameCount));
-            if (ProgressBar) ProgressBar->SetFillAmount(static_cast<float>(frameCount) / MAX_FRAMES);
+            if (ProgressBar)
+                ProgressBar->SetFillAmount(static_cast<float>(frameCount) / MAX_FRAMES);
             if (frameCount >= MAX_FRAMES) {
                 insideCapture_ = true;
                 GoStop();
@@ -250,7 +264,8 @@ platform::Task<> RecordWindow::CreateSSVideo() {
             } catch (const std::exception& e) {
                 SetDebugText(e.what());
             }
-            if (ProgressBar) ProgressBar->SetFillAmount(static_cast<float>(i) / static_cast<float>(frameCount));
+            if (ProgressBar)
+                ProgressBar->SetFillAmount(static_cast<float>(i) / static_cast<float>(frameCount));
             co_await platform::NextFrame();
         }
     } catch (const std::exception& e) {
@@ -275,7 +290,8 @@ platform::Task<> RecordWindow::CreateSSVideo() {
 
         // iOS reports its temporary files without the "/private" prefix of their real path.
         const auto* identity = context_.identity;
-        if (identity && identity->Current() == platform::RuntimePlatform::IOS) path = "/private" + path;
+        if (identity && identity->Current() == platform::RuntimePlatform::IOS)
+            path = "/private" + path;
 
         const auto shared = cache / SHARED_VIDEO_FILE;
         if (files.Exists(shared)) files.Delete(shared);

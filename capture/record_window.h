@@ -47,7 +47,8 @@ std::string RecordFrameFile(int frame);
 /// frame at `frequency` Hz): the slice of channels × (frequency / 30) floats from frame ×
 /// that length, as stereo — a mono slice has every sample written twice. Parts past the end of
 /// the clip are silent. Empty for other channel counts.
-std::vector<float> StereoSliceForFrame(const std::vector<float>& clip, int channels, int frequency, int frame);
+std::vector<float> StereoSliceForFrame(
+        const std::vector<float>& clip, int channels, int frequency, int frame);
 
 /// What the record window uses; every service must outlive the window.
 struct RecordWindowContext {

@@ -6,7 +6,7 @@
 namespace capture {
 
 RgbaImage::RgbaImage(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
-    : width(std::max(w, 0)), height(std::max(h, 0)) {
+        : width(std::max(w, 0)), height(std::max(h, 0)) {
     rgba.resize(static_cast<std::size_t>(width) * height * 4);
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
         rgba[i] = r;
@@ -28,7 +28,8 @@ RgbaImage& CombineTexture(RgbaImage& background, const RgbaImage& logo, Vector2I
             std::uint8_t* target = background.Pixel(x, y);
             const float a = static_cast<float>(source[3]) / 255.0f;
             for (int c = 0; c < 3; ++c) {
-                const float value = a * static_cast<float>(source[c]) + (1.0f - a) * static_cast<float>(target[c]);
+                const float value = a * static_cast<float>(source[c]) +
+                        (1.0f - a) * static_cast<float>(target[c]);
                 target[c] = static_cast<std::uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
             }
             target[3] = 255;

@@ -38,12 +38,22 @@ void SetInteractable(platform::ui::Button* button, bool interactable) {
 }  // namespace
 
 ShareWindow::ShareWindow(const ShareWindow& other)
-    : Cloneable(other), Btn_Back(other.Btn_Back), Btn_Cancel(other.Btn_Cancel),
-      Btn_Share(other.Btn_Share), Btn_Save(other.Btn_Save), Btn_Retake(other.Btn_Retake),
-      Btn_ShareOther(other.Btn_ShareOther), Input_Share(other.Input_Share),
-      Panel_share(other.Panel_share), ButtonGrid(other.ButtonGrid), Picture(other.Picture),
-      SendCopyToggle(other.SendCopyToggle), Tip(other.Tip), Watermark(other.Watermark),
-      WatermarkHalf(other.WatermarkHalf), context_(other.context_) {}
+        : Cloneable(other),
+          Btn_Back(other.Btn_Back),
+          Btn_Cancel(other.Btn_Cancel),
+          Btn_Share(other.Btn_Share),
+          Btn_Save(other.Btn_Save),
+          Btn_Retake(other.Btn_Retake),
+          Btn_ShareOther(other.Btn_ShareOther),
+          Input_Share(other.Input_Share),
+          Panel_share(other.Panel_share),
+          ButtonGrid(other.ButtonGrid),
+          Picture(other.Picture),
+          SendCopyToggle(other.SendCopyToggle),
+          Tip(other.Tip),
+          Watermark(other.Watermark),
+          WatermarkHalf(other.WatermarkHalf),
+          context_(other.context_) {}
 
 ShareWindow::~ShareWindow() = default;
 
@@ -62,7 +72,8 @@ void ShareWindow::OnCloned(const platform::CloneMap& map) {
     Tip = map.Remap(Tip);
 }
 
-RgbaImage& ShareWindow::CombineTexture(RgbaImage& background, const RgbaImage& logo, Vector2Int offset) {
+RgbaImage& ShareWindow::CombineTexture(
+        RgbaImage& background, const RgbaImage& logo, Vector2Int offset) {
     return capture::CombineTexture(background, logo, offset);
 }
 
@@ -78,11 +89,14 @@ void ShareWindow::Start() {
     SetPictureHeight(PICTURE_HEIGHT);
 }
 
-void ShareWindow::OnDestroy() { ReleaseShown(); }
+void ShareWindow::OnDestroy() {
+    ReleaseShown();
+}
 
 void ShareWindow::SetPictureHeight(float height) {
     if (!Picture) return;
-    if (auto* rect = Picture->gameObject().rectTransform()) rect->SetSizeWithCurrentAnchors(1, height);
+    if (auto* rect = Picture->gameObject().rectTransform())
+        rect->SetSizeWithCurrentAnchors(1, height);
 }
 
 void ShareWindow::SetTip(const std::string& text) {
@@ -223,12 +237,12 @@ platform::Task<> ShareWindow::UploadAndConvertTexture(std::shared_ptr<const Rgba
     if (!t2d) co_return;
 
     const auto jpeg = context_.codec.EncodeJpeg(*t2d, JPEG_QUALITY);
-    const std::string tokenEnwId = session.loadedAssets ? session.loadedAssets->tokenEnwId : std::string();
+    const std::string tokenEnwId =
+            session.loadedAssets ? session.loadedAssets->tokenEnwId : std::string();
     const auto form = BuildPostForm(session.loginEmail, session.loginPassword, jpeg,
             Input_Share ? Input_Share->text() : std::string(), tokenEnwId);
     const std::string url =
-            context_.settings.GetString(session::SETTING_BASE_ADDRESS) +
-            ADD_POST_PATH;
+            context_.settings.GetString(session::SETTING_BASE_ADDRESS) + ADD_POST_PATH;
     auto request = context_.http.PostForm(url, form);
     while (!request->isDone()) co_await platform::NextFrame();
     if (request->result() == platform::HttpResult::SUCCESS) {

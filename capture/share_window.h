@@ -105,7 +105,8 @@ public:
     platform::Task<> UploadAndConvertTexture(std::shared_ptr<const RgbaImage> t2d);
 
     /// Stamps a logo; see capture::CombineTexture. Returns `background`.
-    static RgbaImage& CombineTexture(RgbaImage& background, const RgbaImage& logo, Vector2Int offset);
+    static RgbaImage& CombineTexture(
+            RgbaImage& background, const RgbaImage& logo, Vector2Int offset);
 
     /// The texture now showing the capture (invalid while closed).
     platform::ui::TextureHandle shownTexture() const { return shownTexture_; }

@@ -1,8 +1,8 @@
 // The catalogue screen ("Scenes/Asset").
 #include "catalogue/asset_manager.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -24,17 +24,19 @@
 
 namespace catalogue {
 
-
-std::shared_ptr<const platform::ui::Sprite> AssetManager::MakeSprite(const platform::PackageTexture& picture) {
+std::shared_ptr<const platform::ui::Sprite> AssetManager::MakeSprite(
+        const platform::PackageTexture& picture) {
     platform::ui::TextureHandle texture;
     if (auto* device = context_.device) {
         // Textures run bottom to top; pictures top to bottom.
-        platform::gfx::Image image{picture.width, picture.height, platform::gfx::TextureFormat::RGBA8, {}};
+        platform::gfx::Image image{
+                picture.width, picture.height, platform::gfx::TextureFormat::RGBA8, {}};
         image.pixels.resize(picture.rgba.size());
         const std::size_t row = static_cast<std::size_t>(picture.width) * 4;
         for (int y = 0; y < picture.height; ++y) {
-            std::copy_n(picture.rgba.data() + static_cast<std::size_t>(picture.height - 1 - y) * row, row,
-                    image.pixels.data() + static_cast<std::size_t>(y) * row);
+            std::copy_n(
+                    picture.rgba.data() + static_cast<std::size_t>(picture.height - 1 - y) * row,
+                    row, image.pixels.data() + static_cast<std::size_t>(y) * row);
         }
         try {
             texture = platform::gfx::CreateTexture(*device, image);
@@ -44,7 +46,8 @@ std::shared_ptr<const platform::ui::Sprite> AssetManager::MakeSprite(const platf
         }
     }
     return platform::ui::Sprite::Create(texture,
-            platform::Rect{0.0f, 0.0f, static_cast<float>(picture.width), static_cast<float>(picture.height)},
+            platform::Rect{0.0f, 0.0f, static_cast<float>(picture.width),
+                    static_cast<float>(picture.height)},
             {0.0f, 0.0f});
 }
 
@@ -75,7 +78,8 @@ void AssetManager::Start() {
     UserInfo_name->SetText(user.username);
     namePreferredHeight_ = UserInfo_name->preferredHeight();
     setHeight(*UserInfo_name, namePreferredHeight_);
-    UserInfo_Intro->gameObject().rectTransform()->SetAnchoredPosition({0.0f, -100.0f - namePreferredHeight_ - 50.0f});
+    UserInfo_Intro->gameObject().rectTransform()->SetAnchoredPosition(
+            {0.0f, -100.0f - namePreferredHeight_ - 50.0f});
     UserInfo_Intro->SetText(user.intro);
     infoPreferredHeight_ = UserInfo_Intro->preferredHeight();
     setHeight(*UserInfo_Intro, infoPreferredHeight_);
@@ -91,18 +95,22 @@ void AssetManager::Start() {
     auto& loop = context_.loop;
     for (int i = 0; i < n; ++i) {
         // The tile shares the record inside the session's answer.
-        std::shared_ptr<session::Assets> asset(session.memberData, &assets[static_cast<std::size_t>(i)]);
-        auto item = std::make_unique<AssetUIItem>(gameObject().sceneManager(), asset, i, Button_Sprite,
-                AssetsUnlodSprite, Outline_Sprite, NameFont, loop.ScreenWidth(), loop.ScreenHeight());
+        std::shared_ptr<session::Assets> asset(
+                session.memberData, &assets[static_cast<std::size_t>(i)]);
+        auto item = std::make_unique<AssetUIItem>(gameObject().sceneManager(), asset, i,
+                Button_Sprite, AssetsUnlodSprite, Outline_Sprite, NameFont, loop.ScreenWidth(),
+                loop.ScreenHeight());
         item->SetParent(*AssetsGrid);
         item->SetPosition(static_cast<float>(i / 2) * -570.0f);
-        item->ui_main->GetComponent<platform::ui::Button>()->onClick.AddListener([this, asset] { GoItem(asset); });
+        item->ui_main->GetComponent<platform::ui::Button>()->onClick.AddListener(
+                [this, asset] { GoItem(asset); });
         AssetUIItem* raw = item.get();
         assetUIItems_.push_back(std::move(item));
         tasks.Start(SetAssetImage(raw, asset->tokenPreviewImg), token);
     }
     const float firstHeight = assetUIItems_.empty() ? 0.0f : assetUIItems_[0]->itemHeight;
-    SetContentHeight(namePreferredHeight_ + infoPreferredHeight_ + static_cast<float>(n / 2) * firstHeight + 600.0f);
+    SetContentHeight(namePreferredHeight_ + infoPreferredHeight_ +
+            static_cast<float>(n / 2) * firstHeight + 600.0f);
 }
 
 void AssetManager::SetContentHeight(float height) {
@@ -127,7 +135,8 @@ platform::Task<> AssetManager::SetAssetImage(AssetUIItem* assetUIItem, std::stri
     const Picture* picture = request->Decoded<Picture>();
     if (request->result() != platform::HttpResult::SUCCESS || !picture || !*picture) co_return;
     pictures.push_back(*picture);
-    const float aspect = static_cast<float>((*picture)->height) / static_cast<float>((*picture)->width);
+    const float aspect =
+            static_cast<float>((*picture)->height) / static_cast<float>((*picture)->width);
     assetUIItem->SetImage(MakeSprite(**picture), aspect);
     DynamicPositionUpdate();
 }
@@ -140,7 +149,8 @@ void AssetManager::DynamicPositionUpdate() {
         item->SetPosition(cursor);
         cursor -= item->itemHeight + 30.0f;
     }
-    SetContentHeight(std::abs(std::min(left, right)) + 600.0f + infoPreferredHeight_ + namePreferredHeight_);
+    SetContentHeight(
+            std::abs(std::min(left, right)) + 600.0f + infoPreferredHeight_ + namePreferredHeight_);
 }
 
 void AssetManager::GoItem(const std::shared_ptr<session::Assets>& assets) {

@@ -100,5 +100,4 @@ private:
     float maxContentHeight_ = 0.0f;
 };
 
-
 }  // namespace catalogue

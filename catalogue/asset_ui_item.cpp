@@ -19,12 +19,16 @@ TileGeometry TileGeometryFor(int screenWidth, int screenHeight) {
     return geometry;
 }
 
-AssetUIItem::AssetUIItem(platform::SceneManager& scenes, std::shared_ptr<session::Assets> asset, int index,
-        std::shared_ptr<const pui::Sprite> background, std::shared_ptr<const pui::Sprite> placeholder,
-        std::shared_ptr<const pui::Sprite> outline, std::shared_ptr<const pui::Font> font, int screenWidth,
-        int screenHeight)
-    : ID(index), baseSprite(std::move(background)), unloadSprite(std::move(placeholder)),
-      outlineSprite(std::move(outline)), nameFont(std::move(font)), assets(std::move(asset)) {
+AssetUIItem::AssetUIItem(platform::SceneManager& scenes, std::shared_ptr<session::Assets> asset,
+        int index, std::shared_ptr<const pui::Sprite> background,
+        std::shared_ptr<const pui::Sprite> placeholder, std::shared_ptr<const pui::Sprite> outline,
+        std::shared_ptr<const pui::Font> font, int screenWidth, int screenHeight)
+        : ID(index),
+          baseSprite(std::move(background)),
+          unloadSprite(std::move(placeholder)),
+          outlineSprite(std::move(outline)),
+          nameFont(std::move(font)),
+          assets(std::move(asset)) {
     const float a = TileGeometryFor(screenWidth, screenHeight).side;
     itemWH = {a, a};
     offsetX = index % 2 == 1 ? a * 0.5f + 40.0f : -40.0f - a * 0.5f;

@@ -24,8 +24,8 @@ std::size_t AnchorCount(const geometry::SsdAnchorsCalculator::Options& options) 
 }
 
 // Logs the choice of a layout other than the preferred one once per detector and layout.
-void LogChoiceOnce(const std::string& detector, const AnchorLayout& layout, int width,
-        int height, int rows) {
+void LogChoiceOnce(
+        const std::string& detector, const AnchorLayout& layout, int width, int height, int rows) {
     static std::mutex mutex;
     static std::set<std::string> logged;
     std::lock_guard lock(mutex);
@@ -78,8 +78,8 @@ int RowsOf(const platform::TensorInfo& info, int columns) {
 
 }  // namespace
 
-DetectorTensors FindDetectorTensors(const platform::Interpreter& interpreter, int rowLength,
-        const std::string& modelPath) {
+DetectorTensors FindDetectorTensors(
+        const platform::Interpreter& interpreter, int rowLength, const std::string& modelPath) {
     if (interpreter.OutputCount() >= 2) {
         const platform::TensorInfo first = interpreter.GetOutputTensorInfo(0);
         const platform::TensorInfo second = interpreter.GetOutputTensorInfo(1);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "geometry/ssd_anchor.h"
 #include "geometry/rect_transformation_calculator.h"
+#include "geometry/ssd_anchor.h"
 #include "geometry/ssd_anchors_calculator.h"
 #include "ml/rect_util.h"
 #include "platform/inference.h"
@@ -110,8 +110,8 @@ struct DetectorTensors {
 /// Finds the [1, n, `rowLength`] float output and the [1, n, 1] (or [1, n]) float output of
 /// a detector, in either order. Another layout: logs at error level and throws
 /// std::invalid_argument naming `modelPath` and the shapes found.
-DetectorTensors FindDetectorTensors(const platform::Interpreter& interpreter, int rowLength,
-        const std::string& modelPath);
+DetectorTensors FindDetectorTensors(
+        const platform::Interpreter& interpreter, int rowLength, const std::string& modelPath);
 
 /// The crop matrix of a landmark model's region. The region's frame runs y downward over the
 /// crop, while the picture converter draws crop points with y upward; with the half-turn that

@@ -31,9 +31,8 @@ AnchorLayout FaceDetect::DefaultAnchorLayout() {
 FaceDetect::FaceDetect(const Options& options, const ml::ImageModelServices& services)
         : BaseImageModel(options.modelPath, platform::Accelerator::GPU, services) {
     tensors_ = FindDetectorTensors(*interpreter, ROW_LENGTH, options.modelPath);
-    const AnchorLayout layout = ChooseAnchorLayout(
-            "face detector " + options.modelPath, DefaultAnchorLayout(), {}, width(), height(),
-            tensors_.rows);
+    const AnchorLayout layout = ChooseAnchorLayout("face detector " + options.modelPath,
+            DefaultAnchorLayout(), {}, width(), height(), tensors_.rows);
     anchors_ = geometry::SsdAnchorsCalculator::Generate(layout.options);
     output0_.assign(anchors_.size() * ROW_LENGTH, 0.0f);
     output1_.assign(anchors_.size(), 0.0f);

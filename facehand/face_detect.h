@@ -31,8 +31,14 @@ public:
     static constexpr int MAX_FACE_NUM = 100;
 
     /// Index of each keypoint; right and left are the subject's.
-    enum class KeyPoint : int { RightEye = 0, LeftEye = 1, Nose = 2, Mouth = 3, RightEar = 4,
-        LeftEar = 5 };
+    enum class KeyPoint : int {
+        RightEye = 0,
+        LeftEye = 1,
+        Nose = 2,
+        Mouth = 3,
+        RightEar = 4,
+        LeftEar = 5
+    };
 
     struct Options {
         std::string modelPath = "face_detection_short_range.tflite";

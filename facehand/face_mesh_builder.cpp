@@ -57,9 +57,13 @@ const FaceMeshTopology& Topology() {
 
 }  // namespace
 
-const std::vector<int>& FaceMeshBuilder::TRIANGLES() { return Topology().triangles; }
+const std::vector<int>& FaceMeshBuilder::TRIANGLES() {
+    return Topology().triangles;
+}
 
-const std::vector<platform::Vector2>& FaceMeshBuilder::UV() { return Topology().uv; }
+const std::vector<platform::Vector2>& FaceMeshBuilder::UV() {
+    return Topology().uv;
+}
 
 bool FaceMeshBuilder::IsBuiltIn() {
 #ifdef ORBISNAP_FACE_TOPOLOGY_INC
@@ -88,11 +92,11 @@ platform::gfx::MeshData FaceMeshBuilder::CreateMesh() {
     return mesh;
 }
 
-void FaceMeshBuilder::UpdateMesh(platform::gfx::MeshData& mesh,
-        std::span<const platform::Vector3> faceKeypoints) {
+void FaceMeshBuilder::UpdateMesh(
+        platform::gfx::MeshData& mesh, std::span<const platform::Vector3> faceKeypoints) {
     if (faceKeypoints.size() != static_cast<std::size_t>(FaceMeshTopology::VERTEX_COUNT)) {
-        throw std::invalid_argument("a face mesh takes 468 keypoints, got " +
-                std::to_string(faceKeypoints.size()));
+        throw std::invalid_argument(
+                "a face mesh takes 468 keypoints, got " + std::to_string(faceKeypoints.size()));
     }
     mesh.positions.assign(faceKeypoints.begin(), faceKeypoints.end());
     mesh.RecalculateBounds();

@@ -38,8 +38,8 @@ public:
     static platform::gfx::MeshData CreateMesh();
     /// Replaces the vertices by `faceKeypoints` (468), then recomputes bounds and normals.
     /// std::invalid_argument for another count.
-    static void UpdateMesh(platform::gfx::MeshData& mesh,
-            std::span<const platform::Vector3> faceKeypoints);
+    static void UpdateMesh(
+            platform::gfx::MeshData& mesh, std::span<const platform::Vector3> faceKeypoints);
 };
 
 }  // namespace facehand

@@ -17,7 +17,8 @@ FaceMeshTopology ParseFaceMeshTopology(std::string_view json) {
     const auto uv = document.find("uv");
     if (triangles == document.end() || !triangles->is_array() || uv == document.end() ||
             !uv->is_array()) {
-        throw std::invalid_argument("face mesh topology: needs the arrays \"triangles\" and \"uv\"");
+        throw std::invalid_argument(
+                "face mesh topology: needs the arrays \"triangles\" and \"uv\"");
     }
     if (triangles->size() != FaceMeshTopology::TRIANGLE_COUNT ||
             uv->size() != FaceMeshTopology::VERTEX_COUNT) {
@@ -34,8 +35,8 @@ FaceMeshTopology ParseFaceMeshTopology(std::string_view json) {
         for (const nlohmann::json& index : triangle) {
             if (!index.is_number_integer() || index.get<long long>() < 0 ||
                     index.get<long long>() >= FaceMeshTopology::VERTEX_COUNT) {
-                throw std::invalid_argument("face mesh topology: index " + index.dump() +
-                        " is not in 0 ... 467");
+                throw std::invalid_argument(
+                        "face mesh topology: index " + index.dump() + " is not in 0 ... 467");
             }
             topology.triangles.push_back(index.get<int>());
             used[static_cast<std::size_t>(index.get<int>())] = true;
@@ -43,8 +44,8 @@ FaceMeshTopology ParseFaceMeshTopology(std::string_view json) {
     }
     for (std::size_t i = 0; i < used.size(); ++i) {
         if (!used[i]) {
-            throw std::invalid_argument("face mesh topology: landmark " + std::to_string(i) +
-                    " is in no triangle");
+            throw std::invalid_argument(
+                    "face mesh topology: landmark " + std::to_string(i) + " is in no triangle");
         }
     }
     topology.uv.reserve(FaceMeshTopology::VERTEX_COUNT);
@@ -55,8 +56,8 @@ FaceMeshTopology ParseFaceMeshTopology(std::string_view json) {
         }
         const float u = point[0].get<float>(), v = point[1].get<float>();
         if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) {
-            throw std::invalid_argument("face mesh topology: UV " + point.dump() +
-                    " is outside 0 ... 1");
+            throw std::invalid_argument(
+                    "face mesh topology: UV " + point.dump() + " is outside 0 ... 1");
         }
         topology.uv.emplace_back(u, v);
     }

@@ -25,10 +25,11 @@ constexpr int WRIST = 0, MIDDLE_FINGER_BASE = 9;
 
 }  // namespace
 
-HandLandmarkDetect::HandLandmarkDetect(const Options& options,
-        const ml::ImageModelServices& services)
+HandLandmarkDetect::HandLandmarkDetect(
+        const Options& options, const ml::ImageModelServices& services)
         : BaseImageModel(options.modelPath, platform::Accelerator::GPU, services) {
-    if (interpreter->OutputCount() < 2) RefuseLayout(options.modelPath + " has fewer than two outputs");
+    if (interpreter->OutputCount() < 2)
+        RefuseLayout(options.modelPath + " has fewer than two outputs");
     const platform::TensorInfo joints = interpreter->GetOutputTensorInfo(0);
     if (joints.shape.size() < 2) {
         RefuseLayout("output 0 of " + options.modelPath + " has fewer than two dimensions");
@@ -77,8 +78,8 @@ void HandLandmarkDetect::Crop(platform::gfx::TextureHandle, const PalmDetect::Re
     cropMatrix_ = LandmarkCropMatrix(crop);
 }
 
-void HandLandmarkDetect::Invoke(platform::gfx::TextureHandle inputTex,
-        const PalmDetect::Result& palm) {
+void HandLandmarkDetect::Invoke(
+        platform::gfx::TextureHandle inputTex, const PalmDetect::Result& palm) {
     if (!interpreter) throw std::logic_error("hand landmark model used after Dispose");
     Crop(inputTex, palm);
     ToTensor(inputTex, cropMatrix_);
@@ -159,8 +160,7 @@ PalmDetect::Result HandLandmarkDetect::LandmarkToDetection(const Result& result)
     crop.rotationDegree = CalcHandRotation(palm) * 57.29578f;
     crop.scale = PalmScale;
     auto cropCentre = [&crop]() {
-        const platform::Matrix4x4 inverse =
-                glm::inverse(LandmarkCropMatrix(crop));
+        const platform::Matrix4x4 inverse = glm::inverse(LandmarkCropMatrix(crop));
         return platform::Vector2(inverse * platform::Vector4(0.5f, 0.5f, 0.0f, 1.0f));
     };
     const platform::Vector2 unshifted = cropCentre();

@@ -33,9 +33,9 @@ class HandLandmarkDetect : public ml::BaseImageModel<float> {
 public:
     static constexpr int JOINT_COUNT = 21;
     /// The bones to draw: 21 pairs of joint indices, stored flat.
-    static constexpr std::array<int, 42> CONNECTIONS = {0, 1, 1, 2, 2, 3, 3, 4, 0, 5, 5, 6, 6,
-            7, 7, 8, 5, 9, 9, 10, 10, 11, 11, 12, 9, 13, 13, 14, 14, 15, 15, 16, 13, 17, 0, 17,
-            17, 18, 18, 19, 19, 20};
+    static constexpr std::array<int, 42> CONNECTIONS = {0, 1, 1, 2, 2, 3, 3, 4, 0, 5, 5, 6, 6, 7, 7,
+            8, 5, 9, 9, 10, 10, 11, 11, 12, 9, 13, 13, 14, 14, 15, 15, 16, 13, 17, 0, 17, 17, 18,
+            18, 19, 19, 20};
 
     enum class Dimension : int { TWO = 0, THREE = 1 };
 

@@ -12,8 +12,8 @@ namespace {
 
 constexpr int ROW_LENGTH = 4 + 2 * PalmDetect::KEY_POINT_SIZE;
 
-geometry::SsdAnchorsCalculator::Options PalmAnchors(int size, float minScale,
-        std::vector<std::int32_t> strides) {
+geometry::SsdAnchorsCalculator::Options PalmAnchors(
+        int size, float minScale, std::vector<std::int32_t> strides) {
     geometry::SsdAnchorsCalculator::Options options;
     options.inputSizeWidth = size;
     options.inputSizeHeight = size;

@@ -18,7 +18,9 @@ struct Rect {
 
 /// Image coordinates (y down, origin top-left) to viewport coordinates (y up, origin
 /// bottom-left) of the same region: (x, y) -> (x, 1 - y). The mapping is its own inverse.
-constexpr glm::vec2 ImageToViewport(glm::vec2 image) noexcept { return {image.x, 1.0f - image.y}; }
+constexpr glm::vec2 ImageToViewport(glm::vec2 image) noexcept {
+    return {image.x, 1.0f - image.y};
+}
 
 /// Viewport coordinates back to image coordinates: (x, y) -> (x, 1 - y).
 constexpr glm::vec2 ViewportToImage(glm::vec2 viewport) noexcept {

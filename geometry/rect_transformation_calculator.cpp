@@ -49,11 +49,11 @@ glm::mat4 RectTransformationCalculator::CalcMatrix(const Options& options) noexc
     const float rx = cosTheta * dx + -sinTheta * dy;
     const float ry = sinTheta * dx + cosTheta * dy;
 
-    const glm::vec3 translation(-(sx * options.shift.x + rx) / sx,
-            -(sy * options.shift.y + ry) / sy, 0.0f);
+    const glm::vec3 translation(
+            -(sx * options.shift.x + rx) / sx, -(sy * options.shift.y + ry) / sy, 0.0f);
 
     glm::mat4 crop = glm::translate(glm::mat4(1.0f), translation) * rotation *
-                     glm::scale(glm::mat4(1.0f), glm::vec3(1.0f / sx, -1.0f / sy, 1.0f));
+            glm::scale(glm::mat4(1.0f), glm::vec3(1.0f / sx, -1.0f / sy, 1.0f));
     if (options.IsCameraModified()) {
         const glm::vec3 mirror(options.mirrorHorizontal ? -1.0f : 1.0f,
                 options.mirrorVertical ? -1.0f : 1.0f, 1.0f);

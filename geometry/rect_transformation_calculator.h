@@ -59,16 +59,14 @@ public:
     };
 
     /// Translation by (0.5, 0.5, 0): from centred coordinates back to 0..1.
-    static constexpr glm::mat4 POP_MATRIX{
-            1.0f, 0.0f, 0.0f, 0.0f,  // column 0
-            0.0f, 1.0f, 0.0f, 0.0f,  // column 1
-            0.0f, 0.0f, 1.0f, 0.0f,  // column 2
+    static constexpr glm::mat4 POP_MATRIX{1.0f, 0.0f, 0.0f, 0.0f,  // column 0
+            0.0f, 1.0f, 0.0f, 0.0f,                                // column 1
+            0.0f, 0.0f, 1.0f, 0.0f,                                // column 2
             0.5f, 0.5f, 0.0f, 1.0f};
     /// Translation by (−0.5, −0.5, 0): from 0..1 to coordinates about the picture centre.
-    static constexpr glm::mat4 PUSH_MATRIX{
-            1.0f, 0.0f, 0.0f, 0.0f,  // column 0
-            0.0f, 1.0f, 0.0f, 0.0f,  // column 1
-            0.0f, 0.0f, 1.0f, 0.0f,  // column 2
+    static constexpr glm::mat4 PUSH_MATRIX{1.0f, 0.0f, 0.0f, 0.0f,  // column 0
+            0.0f, 1.0f, 0.0f, 0.0f,                                 // column 1
+            0.0f, 0.0f, 1.0f, 0.0f,                                 // column 2
             -0.5f, -0.5f, 0.0f, 1.0f};
 
     RectTransformationCalculator() = delete;

@@ -17,9 +17,9 @@ constexpr std::uint32_t kInitialWindowSlots = 16;
 
 }  // namespace
 
-RelativeVelocityFilter::RelativeVelocityFilter(std::uint32_t windowSize, float velocityScale,
-        DistanceEstimationMode distanceMode)
-    : maxWindowSize_(windowSize), velocityScale_(velocityScale), distanceMode_(distanceMode) {
+RelativeVelocityFilter::RelativeVelocityFilter(
+        std::uint32_t windowSize, float velocityScale, DistanceEstimationMode distanceMode)
+        : maxWindowSize_(windowSize), velocityScale_(velocityScale), distanceMode_(distanceMode) {
     windows_.reserve(std::min(windowSize, kInitialWindowSlots));
 }
 
@@ -98,10 +98,10 @@ float RelativeVelocityFilter::Apply(double newTimestamp, float valueScale, float
 
 RelativeVelocityFilter2D::RelativeVelocityFilter2D(std::uint32_t windowSize, float velocityScale,
         RelativeVelocityFilter::DistanceEstimationMode distanceMode)
-    : x_(windowSize, velocityScale, distanceMode), y_(windowSize, velocityScale, distanceMode) {}
+        : x_(windowSize, velocityScale, distanceMode),
+          y_(windowSize, velocityScale, distanceMode) {}
 
-glm::vec2 RelativeVelocityFilter2D::Apply(double newTimestamp, float valueScale,
-        glm::vec2 value) {
+glm::vec2 RelativeVelocityFilter2D::Apply(double newTimestamp, float valueScale, glm::vec2 value) {
     const float filteredX = x_.Apply(newTimestamp, valueScale, value.x);
     const float filteredY = y_.Apply(newTimestamp, valueScale, value.y);
     return {filteredX, filteredY};
@@ -118,12 +118,11 @@ void RelativeVelocityFilter2D::SetVelocityScale(glm::vec2 velocityScale) noexcep
 
 RelativeVelocityFilter3D::RelativeVelocityFilter3D(std::uint32_t windowSize, float velocityScale,
         RelativeVelocityFilter::DistanceEstimationMode distanceMode)
-    : x_(windowSize, velocityScale, distanceMode),
-      y_(windowSize, velocityScale, distanceMode),
-      z_(windowSize, velocityScale, distanceMode) {}
+        : x_(windowSize, velocityScale, distanceMode),
+          y_(windowSize, velocityScale, distanceMode),
+          z_(windowSize, velocityScale, distanceMode) {}
 
-glm::vec3 RelativeVelocityFilter3D::Apply(double newTimestamp, float valueScale,
-        glm::vec3 value) {
+glm::vec3 RelativeVelocityFilter3D::Apply(double newTimestamp, float valueScale, glm::vec3 value) {
     const float filteredX = x_.Apply(newTimestamp, valueScale, value.x);
     const float filteredY = y_.Apply(newTimestamp, valueScale, value.y);
     const float filteredZ = z_.Apply(newTimestamp, valueScale, value.z);

@@ -50,8 +50,8 @@ public:
     };
 
     /// `windowSize`: most steps kept; `velocityScale`: how strongly speed reduces smoothing.
-    RelativeVelocityFilter(std::uint32_t windowSize, float velocityScale,
-            DistanceEstimationMode distanceMode);
+    RelativeVelocityFilter(
+            std::uint32_t windowSize, float velocityScale, DistanceEstimationMode distanceMode);
 
     /// Filters `value`. `newTimestamp` is in seconds from a monotonic clock; `valueScale` is
     /// the reciprocal of the tracked object's current size. Returns the smoothed value, or

@@ -39,7 +39,7 @@ bool SsdAnchor::Equals(const SsdAnchor& other) const noexcept {
 
 std::int32_t SsdAnchor::GetHashCode() const noexcept {
     return FloatHash(x) ^ ShiftLeft(FloatHash(y), 2) ^ (FloatHash(width) >> 2) ^
-           (FloatHash(height) >> 1);
+            (FloatHash(height) >> 1);
 }
 
 std::string SsdAnchor::ToString() const {
@@ -64,6 +64,8 @@ bool operator==(const SsdAnchor& a, const SsdAnchor& b) noexcept {
     return distanceSquared < SsdAnchor::kEpsilon * SsdAnchor::kEpsilon;
 }
 
-bool operator!=(const SsdAnchor& a, const SsdAnchor& b) noexcept { return !(a == b); }
+bool operator!=(const SsdAnchor& a, const SsdAnchor& b) noexcept {
+    return !(a == b);
+}
 
 }  // namespace geometry

@@ -24,8 +24,8 @@ struct SsdAnchor {
 
     /// Equality against any other type: never equal.
     template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, SsdAnchor>)
-    constexpr bool Equals(const T& /*other*/) const noexcept {
+    requires(!std::is_same_v<std::remove_cvref_t<T>, SsdAnchor>) constexpr bool Equals(
+            const T& /*other*/) const noexcept {
         return false;
     }
 

@@ -12,36 +12,37 @@ namespace {
 std::int32_t DerivedCells(std::int32_t inputSize, std::int32_t stride, std::size_t layer) {
     if (stride == 0) {
         throw std::invalid_argument("failed to generate SSD anchors: stride of layer " +
-                                    std::to_string(layer) + " is 0");
+                std::to_string(layer) + " is 0");
     }
     const float cells = std::ceil(static_cast<float>(inputSize) / static_cast<float>(stride));
     // 2^31 is the first float above every int32; negative sizes only reach -2^31.
     if (!(cells < 2147483648.0f)) {
         throw std::invalid_argument("failed to generate SSD anchors: feature map of layer " +
-                                    std::to_string(layer) + " does not fit a 32-bit size");
+                std::to_string(layer) + " does not fit a 32-bit size");
     }
     return static_cast<std::int32_t>(cells);
 }
 
-std::int32_t FeatureMapEntry(const std::vector<std::int32_t>& sizes, const char* name,
-        std::size_t layer) {
+std::int32_t FeatureMapEntry(
+        const std::vector<std::int32_t>& sizes, const char* name, std::size_t layer) {
     if (layer >= sizes.size()) {
         throw std::invalid_argument("failed to generate SSD anchors: " + std::string(name) +
-                                    " has no entry for layer " + std::to_string(layer) + " (" +
-                                    std::to_string(sizes.size()) + " entries)");
+                " has no entry for layer " + std::to_string(layer) + " (" +
+                std::to_string(sizes.size()) + " entries)");
     }
     return sizes[layer];
 }
 
 }  // namespace
 
-float SsdAnchorsCalculator::CalculateScale(float minScale, float maxScale,
-        std::int32_t strideIndex, std::int32_t numStrides) noexcept {
+float SsdAnchorsCalculator::CalculateScale(float minScale, float maxScale, std::int32_t strideIndex,
+        std::int32_t numStrides) noexcept {
     if (numStrides == 1) {
         return (minScale + maxScale) / 2.0f;
     }
-    return minScale + (maxScale - minScale) * static_cast<float>(strideIndex) /
-                              (static_cast<float>(numStrides) - 1.0f);
+    return minScale +
+            (maxScale - minScale) * static_cast<float>(strideIndex) /
+            (static_cast<float>(numStrides) - 1.0f);
 }
 
 std::vector<SsdAnchor> SsdAnchorsCalculator::Generate(const Options& options) {

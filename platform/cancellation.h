@@ -43,7 +43,7 @@ public:
 private:
     friend class CancellationSource;
     explicit CancellationToken(std::shared_ptr<detail::CancellationState> state)
-        : state_(std::move(state)) {}
+            : state_(std::move(state)) {}
     std::shared_ptr<detail::CancellationState> state_;
 };
 

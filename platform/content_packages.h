@@ -122,7 +122,8 @@ public:
     virtual ~PackageReader() = default;
     /// Parses a whole package. Throws `PackageError` with the reason when it is not a valid
     /// package; never reads outside `bytes`.
-    virtual PackageData Read(const std::vector<std::uint8_t>& bytes, const std::string& name) const = 0;
+    virtual PackageData Read(
+            const std::vector<std::uint8_t>& bytes, const std::string& name) const = 0;
 };
 
 /// A 2D texture object loaded from a package. `isReadable` is false for package textures:
@@ -197,7 +198,8 @@ public:
     virtual ~ContentPackages() = default;
     /// Makes the objects of a package (see the mapping above), in package order. Model
     /// objects are inactive templates kept across scene loads; copy them to show them.
-    virtual std::vector<PackageObject> LoadAllObjects(std::shared_ptr<const PackageData> package) = 0;
+    virtual std::vector<PackageObject> LoadAllObjects(
+            std::shared_ptr<const PackageData> package) = 0;
     /// Unloads every package and destroys every object loaded from them (at the end of the
     /// frame, as scene objects go).
     virtual void UnloadAllPackages() = 0;

@@ -15,7 +15,7 @@ namespace platform {
 class FileError : public std::runtime_error {
 public:
     FileError(const std::string& message, std::filesystem::path path)
-        : std::runtime_error(message), path_(std::move(path)) {}
+            : std::runtime_error(message), path_(std::move(path)) {}
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -53,8 +53,8 @@ public:
     virtual std::string ReadText(const std::filesystem::path& path) const = 0;
     /// Replaces the file atomically (temporary file in the same folder, then rename), creating
     /// missing parent folders. Readers see the old or the new content. Throws FileError.
-    virtual void WriteBytes(const std::filesystem::path& path,
-            std::span<const std::uint8_t> bytes) = 0;
+    virtual void WriteBytes(
+            const std::filesystem::path& path, std::span<const std::uint8_t> bytes) = 0;
     virtual void WriteText(const std::filesystem::path& path, std::string_view text) = 0;
     /// Moves a file or folder, replacing an existing file at `to` and creating missing parent
     /// folders; works across file systems. Throws FileError when `from` is missing.

@@ -53,8 +53,8 @@ public:
     /// Calls `callback` in every occurrence of `phase`, ordered by `order` (lower first), then
     /// by registration. Added during a phase, it first runs at that phase's next occurrence.
     /// An exception from a callback is logged at error level and the frame goes on.
-    virtual PhaseCallbackId AddPhaseCallback(FramePhase phase, std::function<void()> callback,
-            int order = 0) = 0;
+    virtual PhaseCallbackId AddPhaseCallback(
+            FramePhase phase, std::function<void()> callback, int order = 0) = 0;
     /// Removes a callback (it is not called again, even later in the current phase). Unknown
     /// ids are ignored.
     virtual void RemovePhaseCallback(PhaseCallbackId id) = 0;

@@ -33,18 +33,30 @@ enum class TensorElementType : int {
 /// "FLOAT32", "UINT8", ...
 inline const char* TensorElementTypeName(TensorElementType type) {
     switch (type) {
-    case TensorElementType::FLOAT32: return "FLOAT32";
-    case TensorElementType::FLOAT16: return "FLOAT16";
-    case TensorElementType::INT32: return "INT32";
-    case TensorElementType::UINT8: return "UINT8";
-    case TensorElementType::INT64: return "INT64";
-    case TensorElementType::STRING: return "STRING";
-    case TensorElementType::BOOL: return "BOOL";
-    case TensorElementType::INT16: return "INT16";
-    case TensorElementType::COMPLEX64: return "COMPLEX64";
-    case TensorElementType::INT8: return "INT8";
-    case TensorElementType::FLOAT64: return "FLOAT64";
-    case TensorElementType::OTHER: return "OTHER";
+        case TensorElementType::FLOAT32:
+            return "FLOAT32";
+        case TensorElementType::FLOAT16:
+            return "FLOAT16";
+        case TensorElementType::INT32:
+            return "INT32";
+        case TensorElementType::UINT8:
+            return "UINT8";
+        case TensorElementType::INT64:
+            return "INT64";
+        case TensorElementType::STRING:
+            return "STRING";
+        case TensorElementType::BOOL:
+            return "BOOL";
+        case TensorElementType::INT16:
+            return "INT16";
+        case TensorElementType::COMPLEX64:
+            return "COMPLEX64";
+        case TensorElementType::INT8:
+            return "INT8";
+        case TensorElementType::FLOAT64:
+            return "FLOAT64";
+        case TensorElementType::OTHER:
+            return "OTHER";
     }
     return "OTHER";
 }
@@ -52,18 +64,30 @@ inline const char* TensorElementTypeName(TensorElementType type) {
 /// Bytes per element (0 for STRING and OTHER).
 inline size_t TensorElementSize(TensorElementType type) {
     switch (type) {
-    case TensorElementType::FLOAT32: return 4;
-    case TensorElementType::FLOAT16: return 2;
-    case TensorElementType::INT32: return 4;
-    case TensorElementType::UINT8: return 1;
-    case TensorElementType::INT64: return 8;
-    case TensorElementType::STRING: return 0;
-    case TensorElementType::BOOL: return 1;
-    case TensorElementType::INT16: return 2;
-    case TensorElementType::COMPLEX64: return 8;
-    case TensorElementType::INT8: return 1;
-    case TensorElementType::FLOAT64: return 8;
-    case TensorElementType::OTHER: return 0;
+        case TensorElementType::FLOAT32:
+            return 4;
+        case TensorElementType::FLOAT16:
+            return 2;
+        case TensorElementType::INT32:
+            return 4;
+        case TensorElementType::UINT8:
+            return 1;
+        case TensorElementType::INT64:
+            return 8;
+        case TensorElementType::STRING:
+            return 0;
+        case TensorElementType::BOOL:
+            return 1;
+        case TensorElementType::INT16:
+            return 2;
+        case TensorElementType::COMPLEX64:
+            return 8;
+        case TensorElementType::INT8:
+            return 1;
+        case TensorElementType::FLOAT64:
+            return 8;
+        case TensorElementType::OTHER:
+            return 0;
     }
     return 0;
 }
@@ -108,21 +132,30 @@ enum class Accelerator : int {
 /// The accelerator for a settings value; any other value throws std::invalid_argument.
 inline Accelerator AcceleratorFromValue(int value) {
     switch (value) {
-    case 0: return Accelerator::NONE;
-    case 1: return Accelerator::NNAPI;
-    case 2: return Accelerator::GPU;
-    case 4: return Accelerator::XNNPACK;
-    default: break;
+        case 0:
+            return Accelerator::NONE;
+        case 1:
+            return Accelerator::NNAPI;
+        case 2:
+            return Accelerator::GPU;
+        case 4:
+            return Accelerator::XNNPACK;
+        default:
+            break;
     }
     throw std::invalid_argument("unknown accelerator value " + std::to_string(value));
 }
 
 inline const char* AcceleratorName(Accelerator accelerator) {
     switch (accelerator) {
-    case Accelerator::NONE: return "NONE";
-    case Accelerator::NNAPI: return "NNAPI";
-    case Accelerator::GPU: return "GPU";
-    case Accelerator::XNNPACK: return "XNNPACK";
+        case Accelerator::NONE:
+            return "NONE";
+        case Accelerator::NNAPI:
+            return "NNAPI";
+        case Accelerator::GPU:
+            return "GPU";
+        case Accelerator::XNNPACK:
+            return "XNNPACK";
     }
     return "UNKNOWN";
 }
@@ -167,13 +200,19 @@ struct InterpreterOptions {
     static InterpreterOptions ForAccelerator(Accelerator accelerator, int cores) {
         InterpreterOptions options;
         switch (accelerator) {
-        case Accelerator::NONE: options.threadCount = cores; break;
-        case Accelerator::NNAPI: options.accelerators = {Accelerator::NNAPI}; break;
-        case Accelerator::GPU: options.accelerators = {Accelerator::GPU}; break;
-        case Accelerator::XNNPACK:
-            options.threadCount = cores;
-            options.accelerators = {Accelerator::XNNPACK};
-            break;
+            case Accelerator::NONE:
+                options.threadCount = cores;
+                break;
+            case Accelerator::NNAPI:
+                options.accelerators = {Accelerator::NNAPI};
+                break;
+            case Accelerator::GPU:
+                options.accelerators = {Accelerator::GPU};
+                break;
+            case Accelerator::XNNPACK:
+                options.threadCount = cores;
+                options.accelerators = {Accelerator::XNNPACK};
+                break;
         }
         return options;
     }
@@ -323,8 +362,8 @@ public:
     /// Loads a model and opens one of its signatures. Same failures as CreateInterpreter, and
     /// std::out_of_range for an unknown signature key. The runner owns its interpreter.
     virtual std::unique_ptr<SignatureRunner> CreateSignatureRunner(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const InterpreterOptions& options, std::string_view signatureKey) = 0;
+            std::shared_ptr<const std::vector<uint8_t>> model, const InterpreterOptions& options,
+            std::string_view signatureKey) = 0;
 
     std::unique_ptr<Interpreter> CreateInterpreter(
             std::vector<uint8_t> model, const InterpreterOptions& options) {

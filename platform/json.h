@@ -136,8 +136,9 @@ void ReadJsonValue(const JsonValue& value, T& field) {
         std::int64_t number = 0;
         if (type == JsonType::NUMBER && value.AsInteger(&number)) {
             if constexpr (std::is_unsigned_v<T>) {
-                if (number >= 0 && static_cast<std::uint64_t>(number) <=
-                                           static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                if (number >= 0 &&
+                        static_cast<std::uint64_t>(number) <=
+                                static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
                     field = static_cast<T>(number);
                 }
             } else {

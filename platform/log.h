@@ -33,8 +33,14 @@ std::shared_ptr<LogSink> CurrentLogSink();
 /// Writes a line at the given level to the installed sink. Callable from any thread.
 void Log(LogLevel level, std::string_view message) noexcept;
 
-inline void LogInfo(std::string_view message) noexcept { Log(LogLevel::INFO, message); }
-inline void LogWarning(std::string_view message) noexcept { Log(LogLevel::WARNING, message); }
-inline void LogError(std::string_view message) noexcept { Log(LogLevel::ERROR, message); }
+inline void LogInfo(std::string_view message) noexcept {
+    Log(LogLevel::INFO, message);
+}
+inline void LogWarning(std::string_view message) noexcept {
+    Log(LogLevel::WARNING, message);
+}
+inline void LogError(std::string_view message) noexcept {
+    Log(LogLevel::ERROR, message);
+}
 
 }  // namespace platform

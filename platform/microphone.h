@@ -18,9 +18,11 @@ namespace platform {
 class AudioClip {
 public:
     AudioClip(int lengthSamples, int channelCount, int frequency, bool loop)
-        : lengthSamples_(std::max(lengthSamples, 1)), channels_(std::max(channelCount, 1)),
-          frequency_(frequency), loop_(loop),
-          data_(static_cast<std::size_t>(lengthSamples_) * channels_, 0.0f) {}
+            : lengthSamples_(std::max(lengthSamples, 1)),
+              channels_(std::max(channelCount, 1)),
+              frequency_(frequency),
+              loop_(loop),
+              data_(static_cast<std::size_t>(lengthSamples_) * channels_, 0.0f) {}
 
     int Samples() const { return lengthSamples_; }
     int Channels() const { return channels_; }
@@ -42,7 +44,8 @@ public:
     void GetData(std::span<float> out, int offsetSamples) const {
         std::lock_guard lock(mutex_);
         const std::size_t total = data_.size();
-        std::size_t index = (static_cast<std::size_t>(std::max(offsetSamples, 0)) * channels_) % total;
+        std::size_t index =
+                (static_cast<std::size_t>(std::max(offsetSamples, 0)) * channels_) % total;
         for (float& value : out) {
             value = data_[index];
             if (++index == total) index = 0;
@@ -99,8 +102,8 @@ public:
     /// `frequency` Hz with as many channels as the device gives (1 or 2). The clip is shared:
     /// the recorder keeps writing into it until End. Returns null when there is no such device
     /// or it cannot be opened (logged as a warning); a running recording is ended first.
-    virtual std::shared_ptr<AudioClip> Start(const std::string& device, bool loop,
-            int lengthSeconds, int frequency) = 0;
+    virtual std::shared_ptr<AudioClip> Start(
+            const std::string& device, bool loop, int lengthSeconds, int frequency) = 0;
 
     /// Stops recording `device`; the clip keeps what was recorded. No effect when idle.
     virtual void End(const std::string& device) = 0;

@@ -17,7 +17,8 @@ public:
     virtual ~PictureDecoder() = default;
     /// The picture as RGBA, row 0 at the top. Throws std::runtime_error with the reason when
     /// the bytes are not a supported picture.
-    virtual std::shared_ptr<const PackageTexture> Decode(const std::vector<std::uint8_t>& bytes) const = 0;
+    virtual std::shared_ptr<const PackageTexture> Decode(
+            const std::vector<std::uint8_t>& bytes) const = 0;
 
     /// A body decoder for `HttpClient::Get` ("GET as a texture"): the request's decoded
     /// object is a `std::shared_ptr<const PackageTexture>`. This decoder must outlive the

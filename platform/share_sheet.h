@@ -15,9 +15,12 @@ enum class ShareResult { UNKNOWN, SHARED, NOT_SHARED };
 /// "Unknown", "Shared" or "NotShared".
 inline std::string_view ShareResultName(ShareResult result) {
     switch (result) {
-        case ShareResult::UNKNOWN: return "Unknown";
-        case ShareResult::SHARED: return "Shared";
-        case ShareResult::NOT_SHARED: return "NotShared";
+        case ShareResult::UNKNOWN:
+            return "Unknown";
+        case ShareResult::SHARED:
+            return "Shared";
+        case ShareResult::NOT_SHARED:
+            return "NotShared";
     }
     return "Unknown";
 }

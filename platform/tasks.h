@@ -39,8 +39,9 @@
 /// run their destructors, on the main thread) at its current suspension point and it is never
 /// resumed again. A task suspended on the main thread ends at once on Stop() and, after its
 /// token is cancelled, at `TaskScheduler::EndCancelledTasks()` or at the latest at the start of
-/// the next frame; a task running on a worker ends when it next comes back to the scheduler. Its status becomes CANCELLED. A `TaskCancelled` exception that reaches
-/// the top of a task also ends it as CANCELLED (not logged as an error).
+/// the next frame; a task running on a worker ends when it next comes back to the scheduler. Its
+/// status becomes CANCELLED. A `TaskCancelled` exception that reaches the top of a task also ends
+/// it as CANCELLED (not logged as an error).
 ///
 /// Exceptions. An exception leaving a child task is rethrown from the parent's `co_await`. One
 /// that leaves a started task is caught at the task boundary, logged at error level with its
@@ -160,8 +161,8 @@ public:
     virtual ~MainInbox() = default;
     /// Any thread. Queues `handle` of `root` for the main thread; a null handle reports that the
     /// root finished on another thread. Dropped silently once the scheduler is gone.
-    virtual void Post(std::shared_ptr<TaskRoot> root, std::coroutine_handle<> handle,
-            MainWait wait) = 0;
+    virtual void Post(
+            std::shared_ptr<TaskRoot> root, std::coroutine_handle<> handle, MainWait wait) = 0;
 };
 
 /// What every task promise carries: the chain it belongs to and who awaits it.
@@ -195,10 +196,8 @@ public:
     Task<T> get_return_object() noexcept;
     FinalAwaiter final_suspend() noexcept { return {}; }
     template <typename U>
-        requires std::constructible_from<T, U&&>
-    void return_value(U&& result) {
-        value.emplace(std::forward<U>(result));
-    }
+    requires std::constructible_from<T, U&&>
+    void return_value(U&& result) { value.emplace(std::forward<U>(result)); }
     std::optional<T> value;
 };
 
@@ -301,9 +300,7 @@ public:
 
     /// The result of a SUCCEEDED task. Rethrows the error of a FAILED one, throws
     /// `TaskCancelled` for a CANCELLED one and std::logic_error while PENDING.
-    std::add_lvalue_reference_t<const T> Result() const
-        requires(!std::is_void_v<T>)
-    {
+    std::add_lvalue_reference_t<const T> Result() const requires(!std::is_void_v<T>) {
         ThrowUnlessSucceeded();
         return *root_->value;
     }
@@ -344,7 +341,7 @@ public:
 class MainAwaiter {
 public:
     explicit MainAwaiter(detail::MainWait wait, CancellationToken token = {})
-        : wait_(wait), token_(std::move(token)) {}
+            : wait_(wait), token_(std::move(token)) {}
     bool await_ready() const noexcept { return false; }
     template <detail::TaskPromiseLike P>
     bool await_suspend(std::coroutine_handle<P> handle);
@@ -377,7 +374,9 @@ private:
 };
 
 /// Resumes at UPDATE of the next frame (always a later frame than the current one).
-inline MainAwaiter NextFrame() { return MainAwaiter({detail::MainWait::Kind::NEXT_FRAME}); }
+inline MainAwaiter NextFrame() {
+    return MainAwaiter({detail::MainWait::Kind::NEXT_FRAME});
+}
 /// Resumes at the next END_OF_FRAME (this frame's, unless it has already begun).
 inline MainAwaiter EndOfFrame() {
     return MainAwaiter({detail::MainWait::Kind::PHASE, FramePhase::END_OF_FRAME});
@@ -419,14 +418,11 @@ public:
 
     /// Completes with a value. Any thread.
     template <typename U = Stored>
-        requires(!std::is_void_v<T>)
-    bool SetResult(U&& result) {
+    requires(!std::is_void_v<T>) bool SetResult(U&& result) {
         return Finish([&](State& state) { state.value.emplace(std::forward<U>(result)); });
     }
     /// Completes a Completion<void>. Any thread.
-    bool SetResult()
-        requires std::is_void_v<T>
-    {
+    bool SetResult() requires std::is_void_v<T> {
         return Finish([](State& state) { state.value.emplace(); });
     }
     /// Completes with an error that the awaiter sees rethrown. Any thread.

@@ -57,14 +57,14 @@ platform::Task<const PoseLandmarkDetect::Result*> BlazePose::InvokeAsync(
     BusyScope busy(busy_);
     detectorRan_ = false;
     if (NeedsDetectionUpdate()) {
-        poseResult_ = co_await poseDetect_->InvokeAsync(texture, cancellationToken,
-                platform::FramePhase::FIXED_UPDATE);
+        poseResult_ = co_await poseDetect_->InvokeAsync(
+                texture, cancellationToken, platform::FramePhase::FIXED_UPDATE);
         detectorRan_ = true;
     }
     if (poseResult_->score < 0.0f) co_return Finish(nullptr);
     lastRegion_ = *poseResult_;
-    PoseLandmarkDetect::Result* result = co_await poseLandmark_->InvokeAsync(texture,
-            *poseResult_, cancellationToken, platform::FramePhase::UPDATE);
+    PoseLandmarkDetect::Result* result = co_await poseLandmark_->InvokeAsync(
+            texture, *poseResult_, cancellationToken, platform::FramePhase::UPDATE);
     co_return Finish(result);
 }
 
@@ -83,24 +83,26 @@ const PoseLandmarkDetect::Result* BlazePose::Finish(PoseLandmarkDetect::Result* 
     }
     // After the next region was taken from the uncorrected landmarks.
     CorrectViewportLandmarks(result->viewportLandmarks, options_.landmark.AspectMode,
-            static_cast<float>(screen_->ScreenWidth()), static_cast<float>(screen_->ScreenHeight()));
+            static_cast<float>(screen_->ScreenWidth()),
+            static_cast<float>(screen_->ScreenHeight()));
     return result;
 }
 
 std::pair<platform::Vector2, platform::Vector2> BlazePose::GetViewportSize(
         ml::AspectMode aspectMode, float W, float H) {
     switch (aspectMode) {
-    case ml::AspectMode::Fit:
-        if (W / H > 1.0f) {
-            return {{0.0f, -(W - H) / 2.0f / H}, {1.0f, ((W - H) / 2.0f + H) / H}};
-        }
-        return {{-(H - W) / 2.0f / W, 0.0f}, {((H - W) / 2.0f + W) / W, 1.0f}};
-    case ml::AspectMode::Fill:
-        if (W / H > 1.0f) {
-            return {{(W - H) / 2.0f / W, 0.0f}, {((W - H) / 2.0f + H) / W, 1.0f}};
-        }
-        return {{0.0f, (H - W) / 2.0f / H}, {1.0f, ((H - W) / 2.0f + W) / H}};
-    case ml::AspectMode::None: break;
+        case ml::AspectMode::Fit:
+            if (W / H > 1.0f) {
+                return {{0.0f, -(W - H) / 2.0f / H}, {1.0f, ((W - H) / 2.0f + H) / H}};
+            }
+            return {{-(H - W) / 2.0f / W, 0.0f}, {((H - W) / 2.0f + W) / W, 1.0f}};
+        case ml::AspectMode::Fill:
+            if (W / H > 1.0f) {
+                return {{(W - H) / 2.0f / W, 0.0f}, {((W - H) / 2.0f + H) / W, 1.0f}};
+            }
+            return {{0.0f, (H - W) / 2.0f / H}, {1.0f, ((H - W) / 2.0f + W) / H}};
+        case ml::AspectMode::None:
+            break;
     }
     throw std::out_of_range("aspectMode");
 }

@@ -26,8 +26,8 @@ void BlazePoseDrawer::ApplyAndDraw() {
     draw_->Draw(camera_);
 }
 
-platform::Vector3 BlazePoseDrawer::ViewportToWorldPoint(const platform::gfx::Camera& camera,
-        platform::Vector3 viewport) {
+platform::Vector3 BlazePoseDrawer::ViewportToWorldPoint(
+        const platform::gfx::Camera& camera, platform::Vector3 viewport) {
     const platform::Matrix4x4 inverseProjection = glm::inverse(camera.projection);
     const platform::Vector2 ndc(viewport.x * 2.0f - 1.0f, viewport.y * 2.0f - 1.0f);
     platform::Vector4 nearPoint = inverseProjection * platform::Vector4(ndc, -1.0f, 1.0f);
@@ -38,8 +38,8 @@ platform::Vector3 BlazePoseDrawer::ViewportToWorldPoint(const platform::gfx::Cam
     const float span = farPoint.z - nearPoint.z;
     const float t = span != 0.0f ? (-viewport.z - nearPoint.z) / span : 0.0f;
     const platform::Vector4 view = nearPoint + (farPoint - nearPoint) * t;
-    return platform::Vector3(glm::inverse(camera.view) *
-                             platform::Vector4(view.x, view.y, view.z, 1.0f));
+    return platform::Vector3(
+            glm::inverse(camera.view) * platform::Vector4(view.x, view.y, view.z, 1.0f));
 }
 
 void BlazePoseDrawer::RefreshCorners() {
@@ -65,7 +65,7 @@ platform::Vector3 BlazePoseDrawer::RegionToWorld(platform::Vector2 viewport) con
         }
     }
     return rtCorners_[0] + (rtCorners_[3] - rtCorners_[0]) * p.x +
-           (rtCorners_[1] - rtCorners_[0]) * p.y;
+            (rtCorners_[1] - rtCorners_[0]) * p.y;
 }
 
 void BlazePoseDrawer::DrawPoseResult(const PoseDetect::Result* pose) {
@@ -78,7 +78,8 @@ void BlazePoseDrawer::DrawPoseResult(const PoseDetect::Result* pose) {
         }
         const platform::Rect& r = pose->rect;
         if (r.width != 0.0f && r.height != 0.0f) {
-            draw_->Quad(RegionToWorld({r.x, 1.0f - r.y}), RegionToWorld({r.x + r.width, 1.0f - r.y}),
+            draw_->Quad(RegionToWorld({r.x, 1.0f - r.y}),
+                    RegionToWorld({r.x + r.width, 1.0f - r.y}),
                     RegionToWorld({r.x + r.width, 1.0f - r.y - r.height}),
                     RegionToWorld({r.x, 1.0f - r.y - r.height}), LINE_THICKNESS);
         }
@@ -100,12 +101,12 @@ void BlazePoseDrawer::DrawCropMatrix(const platform::Matrix4x4& matrix) {
     ApplyAndDraw();
 }
 
-void BlazePoseDrawer::DrawLandmarkResult(const PoseLandmarkDetect::Result* result,
-        float visibilityThreshold, float zOffset) {
+void BlazePoseDrawer::DrawLandmarkResult(
+        const PoseLandmarkDetect::Result* result, float visibilityThreshold, float zOffset) {
     if (!result) return;
     draw_->color = BLUE;
-    const std::size_t count = std::min<std::size_t>(result->viewportLandmarks.size(),
-            viewportLandmarks_.size());
+    const std::size_t count =
+            std::min<std::size_t>(result->viewportLandmarks.size(), viewportLandmarks_.size());
     for (std::size_t i = 0; i < count; ++i) {
         const platform::Vector4& l = result->viewportLandmarks[i];
         const platform::Vector3 w = ViewportToWorldPoint(camera_, {l.x, l.y, l.z});

@@ -53,17 +53,17 @@ public:
     /// Blue: a cube of 0.2 at each landmark whose visibility is greater than
     /// `visibilityThreshold`, lines of 0.05 for the connections with either end visible.
     /// Nothing when `result` is none. Fills `viewportLandmarks()` with the world points.
-    void DrawLandmarkResult(const PoseLandmarkDetect::Result* result, float visibilityThreshold,
-            float zOffset);
+    void DrawLandmarkResult(
+            const PoseLandmarkDetect::Result* result, float visibilityThreshold, float zOffset);
     /// Cyan, queues nothing; returns `result.viewportLandmarks` itself.
-    std::vector<platform::Vector4>& DrawWorldLandmarks(PoseLandmarkDetect::Result& result,
-            float visibilityThreshold);
+    std::vector<platform::Vector4>& DrawWorldLandmarks(
+            PoseLandmarkDetect::Result& result, float visibilityThreshold);
 
     void Dispose() noexcept { draw_->Dispose(); }
 
     /// The viewport point (x, y; 0 ... 1, y up) at distance `z` in front of the camera.
-    static platform::Vector3 ViewportToWorldPoint(const platform::gfx::Camera& camera,
-            platform::Vector3 viewport);
+    static platform::Vector3 ViewportToWorldPoint(
+            const platform::gfx::Camera& camera, platform::Vector3 viewport);
 
     platform::gfx::Camera& camera() { return camera_; }
     /// How the model input region sits on the screen (None: it is the screen).

@@ -84,8 +84,8 @@ public:
     /// Hard suppression, best first: a candidate is dropped when its box overlaps a kept one
     /// with IoU >= `iouThreshold`; stops at MAX_POSE_NUM. Returns the shared list, valid until
     /// the next suppression anywhere in the process. `results` must be ordered best first.
-    static const std::vector<Result>& NonMaxSuppression(const std::vector<Result>& results,
-            float iouThreshold);
+    static const std::vector<Result>& NonMaxSuppression(
+            const std::vector<Result>& results, float iouThreshold);
 
     int keypointsCount() const { return keypointsCount_; }
     const std::vector<geometry::SsdAnchor>& anchors() const { return anchors_; }

@@ -20,8 +20,8 @@ using Mode = geometry::RelativeVelocityFilter::DistanceEstimationMode;
 
 // A buffer for output `index`, which must hold at least `least` floats (the landmark model
 // gives 39 landmarks, the first 33 being the body's).
-std::vector<float> OutputBuffer(const platform::Interpreter& interpreter, int index,
-        int64_t least, const std::string& model) {
+std::vector<float> OutputBuffer(const platform::Interpreter& interpreter, int index, int64_t least,
+        const std::string& model) {
     if (interpreter.OutputCount() <= index) {
         throw std::invalid_argument(model + " has no output " + std::to_string(index));
     }
@@ -42,9 +42,9 @@ std::array<geometry::RelativeVelocityFilter3D, PoseLandmarkDetect::LandmarkCount
 PoseLandmarkDetect::MakeFilters() {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<geometry::RelativeVelocityFilter3D, LandmarkCount>{
-                ((void)I, geometry::RelativeVelocityFilter3D(5, 10.0f,
-                                  Mode::LegacyTransition))...};
-    }(std::make_index_sequence<LandmarkCount>());
+                ((void)I, geometry::RelativeVelocityFilter3D(5, 10.0f, Mode::LegacyTransition))...};
+    }
+    (std::make_index_sequence<LandmarkCount>());
 }
 
 PoseLandmarkDetect::PoseLandmarkDetect(const Options& options)
@@ -67,17 +67,20 @@ PoseLandmarkDetect::PoseLandmarkDetect(const Options& options)
     }
     if (options_.enableSegmentation) {
         if (!options_.compute.valid()) {
-            options_.compute = platform::Services::Get<platform::gfx::GraphicsDevice>()
-                                       .LoadComputeProgram("PoseSegmentation");
+            options_.compute =
+                    platform::Services::Get<platform::gfx::GraphicsDevice>().LoadComputeProgram(
+                            "PoseSegmentation");
         }
-        segmentation_ = std::make_unique<PoseSegmentation>(interpreter->GetOutputTensorInfo(2),
-                options_.compute);
+        segmentation_ = std::make_unique<PoseSegmentation>(
+                interpreter->GetOutputTensorInfo(2), options_.compute);
     }
     UpdateFilterScale(options_.filterVelocityScale);
     stopwatch_ = std::chrono::steady_clock::now();
 }
 
-PoseLandmarkDetect::~PoseLandmarkDetect() { PoseLandmarkDetect::Dispose(); }
+PoseLandmarkDetect::~PoseLandmarkDetect() {
+    PoseLandmarkDetect::Dispose();
+}
 
 void PoseLandmarkDetect::Dispose() noexcept {
     if (segmentation_) segmentation_->Dispose();
@@ -90,8 +93,8 @@ void PoseLandmarkDetect::Invoke(platform::gfx::TextureHandle) {
     throw NotImplementedError("Use Invoke(Texture, PalmDetect.Result)");
 }
 
-PoseLandmarkDetect::Result& PoseLandmarkDetect::Invoke(platform::gfx::TextureHandle inputTex,
-        const PoseDetect::Result& pose) {
+PoseLandmarkDetect::Result& PoseLandmarkDetect::Invoke(
+        platform::gfx::TextureHandle inputTex, const PoseDetect::Result& pose) {
     cropMatrix_ = CalcCropMatrix(pose, resizeOptions);
     ToTensor(inputTex, cropMatrix_);
     RunInterpreter();
@@ -131,8 +134,7 @@ void PoseLandmarkDetect::RunInterpreter() {
     }
 }
 
-PoseLandmarkDetect::Result& PoseLandmarkDetect::GetResult(
-        platform::gfx::TextureHandle inputTex) {
+PoseLandmarkDetect::Result& PoseLandmarkDetect::GetResult(platform::gfx::TextureHandle inputTex) {
     const platform::Matrix4x4 inverse = glm::inverse(cropMatrix_);
     const float s = glm::length(platform::Vector3(inverse[0]));
     result_.score = output1_[0];
@@ -141,9 +143,8 @@ PoseLandmarkDetect::Result& PoseLandmarkDetect::GetResult(
     float maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
     for (std::size_t i = 0; i < LandmarkCount; ++i) {
         const float* v = &output0_[i * stride];
-        const platform::Vector4 p =
-                inverse * platform::Vector4(v[0] / 255.0f, 1.0f - v[1] / 255.0f,
-                                  v[2] * s * s / 255.0f, 1.0f);
+        const platform::Vector4 p = inverse *
+                platform::Vector4(v[0] / 255.0f, 1.0f - v[1] / 255.0f, v[2] * s * s / 255.0f, 1.0f);
         result_.viewportLandmarks[i] = platform::Vector4(p.x, p.y, p.z, v[3]);
         minX = std::min(minX, p.x);
         maxX = std::max(maxX, p.x);
@@ -152,8 +153,9 @@ PoseLandmarkDetect::Result& PoseLandmarkDetect::GetResult(
     }
     if (options_.useFilter) {
         if (options_.CheckFilterUpdated()) UpdateFilterScale(options_.filterVelocityScale);
-        const double t = std::chrono::duration<double>(
-                std::chrono::steady_clock::now() - stopwatch_).count();
+        const double t =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopwatch_)
+                        .count();
         const float valueScale = 1.0f / (((maxY - minY) + (maxX - minX)) * 0.5f);
         for (std::size_t i = 0; i < LandmarkCount; ++i) {
             platform::Vector4& l = result_.viewportLandmarks[i];
@@ -171,16 +173,16 @@ PoseLandmarkDetect::Result& PoseLandmarkDetect::GetResult(
         }
     }
     if (options_.enableSegmentation && segmentation_) {
-        result_.SegmentationTexture = segmentation_->GetTexture(inputTex, resizeOptions,
-                cropMatrix_, output2_, options_.segmentationSigma);
+        result_.SegmentationTexture = segmentation_->GetTexture(
+                inputTex, resizeOptions, cropMatrix_, output2_, options_.segmentationSigma);
     }
     return result_;
 }
 
 PoseDetect::Result PoseLandmarkDetect::LandmarkToDetection(const Result& result) {
     if (result.viewportLandmarks.size() < static_cast<std::size_t>(LandmarkCount)) {
-        throw std::invalid_argument("a landmark result needs " + std::to_string(LandmarkCount) +
-                " landmarks");
+        throw std::invalid_argument(
+                "a landmark result needs " + std::to_string(LandmarkCount) + " landmarks");
     }
     const platform::Vector4& nose = result.viewportLandmarks[0];
     const platform::Vector4& leftHip = result.viewportLandmarks[23];
@@ -193,11 +195,11 @@ PoseDetect::Result PoseLandmarkDetect::LandmarkToDetection(const Result& result)
     return region;
 }
 
-platform::Matrix4x4 PoseLandmarkDetect::CalcCropMatrix(const PoseDetect::Result& pose,
-        const ml::ResizeOptions& resizeOptions) const {
+platform::Matrix4x4 PoseLandmarkDetect::CalcCropMatrix(
+        const PoseDetect::Result& pose, const ml::ResizeOptions& resizeOptions) const {
     if (pose.keypoints.size() < 2) {
-        throw std::invalid_argument("a pose region needs two keypoints, got " +
-                std::to_string(pose.keypoints.size()));
+        throw std::invalid_argument(
+                "a pose region needs two keypoints, got " + std::to_string(pose.keypoints.size()));
     }
     const platform::Vector2 k0 = pose.keypoints[0];
     const platform::Vector2 k1 = pose.keypoints[1];
@@ -212,8 +214,8 @@ platform::Matrix4x4 PoseLandmarkDetect::CalcCropMatrix(const PoseDetect::Result&
     return geometry::RectTransformationCalculator::CalcMatrix(crop);
 }
 
-platform::Rect PoseLandmarkDetect::AlignmentPointsToRect(platform::Vector2 center,
-        platform::Vector2 scale) {
+platform::Rect PoseLandmarkDetect::AlignmentPointsToRect(
+        platform::Vector2 center, platform::Vector2 scale) {
     const float side = glm::length(scale - center) * 2.0f;
     return {center.x - side / 2.0f, center.y - side / 2.0f, side, side};
 }

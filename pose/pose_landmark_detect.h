@@ -47,10 +47,10 @@ class PoseLandmarkDetect : public ml::BaseImageModel<float> {
 public:
     static constexpr int LandmarkCount = 33;
     /// The skeleton: 35 pairs of landmark indices, stored flat.
-    static constexpr std::array<int, 70> Connections = {0, 1, 1, 2, 2, 3, 3, 7, 0, 4, 4, 5, 5,
-            6, 6, 8, 9, 10, 11, 12, 11, 13, 13, 15, 15, 17, 15, 19, 15, 21, 17, 19, 12, 14, 14,
-            16, 16, 18, 16, 20, 16, 22, 18, 20, 11, 23, 12, 24, 23, 24, 24, 26, 26, 28, 28, 32,
-            32, 30, 30, 28, 23, 25, 25, 27, 27, 31, 31, 29, 29, 27};
+    static constexpr std::array<int, 70> Connections = {0, 1, 1, 2, 2, 3, 3, 7, 0, 4, 4, 5, 5, 6, 6,
+            8, 9, 10, 11, 12, 11, 13, 13, 15, 15, 17, 15, 19, 15, 21, 17, 19, 12, 14, 14, 16, 16,
+            18, 16, 20, 16, 22, 18, 20, 11, 23, 12, 24, 23, 24, 24, 26, 26, 28, 28, 32, 32, 30, 30,
+            28, 23, 25, 25, 27, 27, 31, 31, 29, 29, 27};
 
     struct Options {
         std::string modelPath;
@@ -108,8 +108,8 @@ public:
     /// The pose region for the next frame from landmarks 0, 23 and 24 of `result`.
     static PoseDetect::Result LandmarkToDetection(const Result& result);
 
-    platform::Matrix4x4 CalcCropMatrix(const PoseDetect::Result& pose,
-            const ml::ResizeOptions& resizeOptions) const;
+    platform::Matrix4x4 CalcCropMatrix(
+            const PoseDetect::Result& pose, const ml::ResizeOptions& resizeOptions) const;
     /// A square of side 2 |scale − center| centred on `center`.
     static platform::Rect AlignmentPointsToRect(platform::Vector2 center, platform::Vector2 scale);
     /// (atan2(a.y − b.y, a.x − b.x) + π/2) × −180/π degrees.

@@ -39,18 +39,16 @@ public:
     /// mask texture (the same texture every call until the picture's size changes). An unknown
     /// aspect mode throws std::invalid_argument "Unknown aspect mode" and dispatches nothing.
     platform::gfx::TextureHandle GetTexture(platform::gfx::TextureHandle inputTex,
-            const ml::ResizeOptions& resizeOptions,
-            const platform::Matrix4x4& cropMatrix, std::span<const float> data,
-            float sigmaColor);
+            const ml::ResizeOptions& resizeOptions, const platform::Matrix4x4& cropMatrix,
+            std::span<const float> data, float sigmaColor);
 
     /// The matrix from normalised picture coordinates (y up) into viewport coordinates of the
     /// model input region: Translate(ox, oy) × Scale(sx, sy) of GetTextureST.
-    static platform::Matrix4x4 GetTextureMatrix(const platform::gfx::TextureDesc& texture,
-            const ml::ResizeOptions& options);
+    static platform::Matrix4x4 GetTextureMatrix(
+            const platform::gfx::TextureDesc& texture, const ml::ResizeOptions& options);
     /// (sx, sy, ox, oy) carrying a picture of aspect `srcAspect` into a model input of aspect
     /// `dstAspect` (the inverse of the image-model base's texture rectangle).
-    static platform::Vector4 GetTextureST(float srcAspect, float dstAspect,
-            ml::AspectMode mode);
+    static platform::Vector4 GetTextureST(float srcAspect, float dstAspect, ml::AspectMode mode);
 
     void Dispose() noexcept;
 

@@ -20,13 +20,14 @@
 
 namespace preview {
 
-
 namespace {
 
 constexpr platform::Color TURNING_COLOUR{1.0f, 128.0f / 255.0f, 0.0f, 1.0f};
 constexpr platform::Color PAUSED_COLOUR{1.0f, 1.0f, 1.0f, 1.0f};
 
-void Show(platform::ui::Button* button, bool shown) { button->gameObject().SetActive(shown); }
+void Show(platform::ui::Button* button, bool shown) {
+    button->gameObject().SetActive(shown);
+}
 
 platform::PackageRenderer& RendererOf(platform::GameObject& object) {
     auto* renderer = object.GetComponent<platform::PackageRenderer>();
@@ -74,8 +75,9 @@ void BundleManager::Start() {
     for (platform::ui::Button* button : {Btn_AR, Btn_ARFP, Btn_ARIT, Btn_ARBT}) Show(button, false);
 
     const auto& session = context_.game;
-    const std::optional<std::int32_t> type =
-            session.loadedAssets ? session::ParseArType(session.loadedAssets->tokenArType) : std::nullopt;
+    const std::optional<std::int32_t> type = session.loadedAssets
+            ? session::ParseArType(session.loadedAssets->tokenArType)
+            : std::nullopt;
     if (!type) {
         platform::LogError("the asset's AR type is not an integer: \"" +
                 (session.loadedAssets ? session.loadedAssets->tokenArType : std::string()) + "\"");
@@ -132,7 +134,8 @@ platform::Task<> BundleManager::GetAssetBundle() {
                 platform::LogInfo(object.typeName);
                 if (object.kind == platform::PackageObjectKind::GAME_OBJECT) {
                     modelAt = i;
-                    NameTxet->SetText(session.loadedAssets ? session.loadedAssets->tokenName : std::string());
+                    NameTxet->SetText(
+                            session.loadedAssets ? session.loadedAssets->tokenName : std::string());
                 } else if (object.kind == platform::PackageObjectKind::TEXTURE_2D) {
                     textures[object.name] = object.texture;
                     platform::LogInfo(object.name);
@@ -165,13 +168,16 @@ platform::Task<> BundleManager::GetAssetBundle() {
                         try {
                             platform::LogInfo(part.name());
                             platform::PackageRenderer& renderer = RendererOf(part);
-                            std::shared_ptr<platform::MaterialObject> material = renderer.sharedMaterial;
-                            if (!material) throw std::runtime_error("\"" + part.name() + "\" has no material");
+                            std::shared_ptr<platform::MaterialObject> material =
+                                    renderer.sharedMaterial;
+                            if (!material)
+                                throw std::runtime_error("\"" + part.name() + "\" has no material");
                             material->shader = STANDARD_SHADER;
                             auto slot = [&](const char* name) {
                                 auto it = material->textures.find(name);
                                 if (it == material->textures.end() || !it->second) {
-                                    throw std::runtime_error("material \"" + material->name + "\" has no texture in " + name);
+                                    throw std::runtime_error("material \"" + material->name +
+                                            "\" has no texture in " + name);
                                 }
                                 return it->second->name;
                             };
@@ -179,7 +185,8 @@ platform::Task<> BundleManager::GetAssetBundle() {
                             const std::string bumpName = slot("_BumpMap");
                             auto take = [&](const std::string& name) {
                                 auto it = textures.find(name);
-                                if (it == textures.end()) throw std::runtime_error("no texture named \"" + name + "\"");
+                                if (it == textures.end())
+                                    throw std::runtime_error("no texture named \"" + name + "\"");
                                 return it->second;
                             };
                             material->textures["_MainTex"] = take(mainName);
@@ -194,7 +201,8 @@ platform::Task<> BundleManager::GetAssetBundle() {
                     if (first->sharedMaterial) first->sharedMaterial->shader = STANDARD_SHADER;
                 }
                 platform::PackageRenderer& own = RendererOf(child);
-                if (!own.sharedMaterial) throw std::runtime_error("\"" + child.name() + "\" has no material");
+                if (!own.sharedMaterial)
+                    throw std::runtime_error("\"" + child.name() + "\" has no material");
                 own.sharedMaterial->shader = STANDARD_SHADER;
             } catch (const std::exception& e) {
                 platform::LogError(e.what());
@@ -213,7 +221,8 @@ platform::Task<> BundleManager::GetAssetBundle() {
     }
 }
 
-std::shared_ptr<const platform::PackageTexture> BundleManager::duplicateTexture(const platform::TextureObject& source) {
+std::shared_ptr<const platform::PackageTexture> BundleManager::duplicateTexture(
+        const platform::TextureObject& source) {
     auto copy = std::make_shared<platform::PackageTexture>();
     if (source.pixels) *copy = *source.pixels;
     copy->name = source.name;
@@ -221,7 +230,8 @@ std::shared_ptr<const platform::PackageTexture> BundleManager::duplicateTexture(
 }
 
 void BundleManager::AssetisLoaded() {
-    for (platform::ui::Button* button : {Btn_Rotate, Btn_AR, Btn_ARFP, Btn_ARIT, Btn_ARBT, Btn_Default}) {
+    for (platform::ui::Button* button :
+            {Btn_Rotate, Btn_AR, Btn_ARFP, Btn_ARIT, Btn_ARBT, Btn_Default}) {
         button->SetInteractable(true);
     }
     SetRotateColour();
@@ -252,9 +262,13 @@ void BundleManager::Load(const char* scene) {
     }
 }
 
-void BundleManager::GoARFP() { Load("Scenes/AR"); }
+void BundleManager::GoARFP() {
+    Load("Scenes/AR");
+}
 
-void BundleManager::GoARIT() { Load("Scenes/ImageTracking"); }
+void BundleManager::GoARIT() {
+    Load("Scenes/ImageTracking");
+}
 
 void BundleManager::GoARBT() {
     DebugText->SetText(BODY_TRACKING_LOADING);

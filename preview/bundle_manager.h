@@ -83,7 +83,8 @@ public:
     /// Downloads and prepares the package (frame task).
     platform::Task<> GetAssetBundle();
     /// A readable RGBA copy of a texture, with the source's name.
-    static std::shared_ptr<const platform::PackageTexture> duplicateTexture(const platform::TextureObject& source);
+    static std::shared_ptr<const platform::PackageTexture> duplicateTexture(
+            const platform::TextureObject& source);
     /// Enables the controls once the model is shown.
     void AssetisLoaded();
 

@@ -47,7 +47,9 @@ void HyperLink::OnPointerClick(platform::ui::PointerEventData&) {
     platform::LogInfo(std::to_string(label->preferredHeight()));
 }
 
-void MyClass::OnAfterSceneLoad() { platform::LogInfo("After Scene is loaded and game is running"); }
+void MyClass::OnAfterSceneLoad() {
+    platform::LogInfo("After Scene is loaded and game is running");
+}
 
 void MyClass::SecondMethod() {
     platform::LogInfo("SecondMethod After Scene is loaded and game is running.");

@@ -10,7 +10,7 @@
 namespace platform {
 class Browser;
 class FrameLoop;
-}
+}  // namespace platform
 
 namespace session {
 

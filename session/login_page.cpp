@@ -27,7 +27,6 @@
 namespace session {
 namespace {
 
-
 /// Lines of a text file (LF or CR LF); a final line break does not start another line.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -200,7 +199,8 @@ void LoginPage::UseURL() {
 
 void LoginPage::EnterAssets() {
     context_.http.ClearCookieCache();
-    submitURL_ = ComposeSignInUrl(BaseAddress(context_.settings), inputEmail->text(), inputPassword->text());
+    submitURL_ = ComposeSignInUrl(
+            BaseAddress(context_.settings), inputEmail->text(), inputPassword->text());
     DoRememberInfo();
     context_.tasks.Start(GetJsonResult(submitURL_), destroyCancellationToken());
 }
@@ -208,8 +208,7 @@ void LoginPage::EnterAssets() {
 platform::Task<> LoginPage::GetJsonResult(std::string url) {
     platform::HttpGetOptions options;
     options.maxBodyBytes = MAX_ANSWER_BYTES;
-    std::unique_ptr<platform::HttpRequest> request =
-            context_.http.Get(url, std::move(options));
+    std::unique_ptr<platform::HttpRequest> request = context_.http.Get(url, std::move(options));
     co_await request->completion();
 
     // A failed transfer or an error status is refused whatever its body says.
@@ -266,6 +265,8 @@ void LoginPage::ShowWrongInfo(const std::string& text) {
     WrongInfo->gameObject().SetActive(true);
 }
 
-void LoginPage::HideWrongInfo() { WrongInfo->gameObject().SetActive(false); }
+void LoginPage::HideWrongInfo() {
+    WrongInfo->gameObject().SetActive(false);
+}
 
 }  // namespace session

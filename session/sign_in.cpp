@@ -7,7 +7,8 @@
 
 namespace session {
 
-std::string ComposeSignInUrl(std::string_view base, std::string_view email, std::string_view password) {
+std::string ComposeSignInUrl(
+        std::string_view base, std::string_view email, std::string_view password) {
     std::string url(base);
     url += SIGN_IN_PATH;
     url += "?tbMember_Email=";
@@ -19,20 +20,24 @@ std::string ComposeSignInUrl(std::string_view base, std::string_view email, std:
 
 std::string FailedAnswerReason(const platform::HttpRequest& request, std::string_view url) {
     const long status = request.responseCode();
-    if (request.result() == platform::HttpResult::SUCCESS && status >= 200 && status < 300) return "";
+    if (request.result() == platform::HttpResult::SUCCESS && status >= 200 && status < 300)
+        return "";
     std::string reason = request.error();
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
     const std::size_t query = url.find('?');
     if (query != std::string_view::npos && query + 1 < url.size()) {
         const std::string_view secret = url.substr(query + 1);
-        for (std::size_t at = reason.find(secret); at != std::string::npos; at = reason.find(secret, at)) {
+        for (std::size_t at = reason.find(secret); at != std::string::npos;
+                at = reason.find(secret, at)) {
             reason.replace(at, secret.size(), "...");
         }
     }
     return reason;
 }
 
-std::string SampleListUrl(std::string_view base) { return std::string(base) + SAMPLE_LIST_PATH; }
+std::string SampleListUrl(std::string_view base) {
+    return std::string(base) + SAMPLE_LIST_PATH;
+}
 
 SignInAnswer JudgeSignInAnswer(const platform::JsonParser& parser, std::string_view body) {
     SignInAnswer answer;

@@ -11,7 +11,7 @@
 namespace platform {
 class HttpRequest;
 class JsonParser;
-}
+}  // namespace platform
 
 namespace session {
 
@@ -23,7 +23,8 @@ inline constexpr const char* SUSPENDED_MESSAGE = "*This Account Has Been Suspend
 /// base + "/openapi/1/myassets?tbMember_Email=" + e-mail + "&tbMember_UserPassword=" +
 /// password, both values percent-encoded as UTF-8 query values. The result carries the
 /// password: never log it.
-std::string ComposeSignInUrl(std::string_view base, std::string_view email, std::string_view password);
+std::string ComposeSignInUrl(
+        std::string_view base, std::string_view email, std::string_view password);
 
 /// Largest sign-in or list answer taken: it is a JSON document, and a larger body is refused
 /// while it arrives (the request fails as "response body too large").

@@ -25,8 +25,8 @@ bool IsSequence(const platform::TensorInfo& info, platform::TensorElementType ty
 
 // Length of the literal match of `words` at `at`, each pair separated by one or more white-space
 // characters; 0 when they do not occur there.
-size_t MatchWordsAt(std::u16string_view content, size_t at,
-        const std::vector<std::u16string_view>& words) {
+size_t MatchWordsAt(
+        std::u16string_view content, size_t at, const std::vector<std::u16string_view>& words) {
     size_t i = at;
     for (size_t w = 0; w < words.size(); ++w) {
         if (w > 0) {
@@ -101,8 +101,8 @@ Bert::Bert(platform::InterpreterFactory& interpreters, std::vector<uint8_t> mode
     interpreter_ = interpreters.CreateInterpreter(std::move(model), options);
     bool shapesFit = interpreter_->InputCount() == 3 && interpreter_->OutputCount() == 2;
     for (int i = 0; shapesFit && i < 3; ++i) {
-        shapesFit = IsSequence(
-                interpreter_->GetInputTensorInfo(i), platform::TensorElementType::INT32);
+        shapesFit =
+                IsSequence(interpreter_->GetInputTensorInfo(i), platform::TensorElementType::INT32);
     }
     for (int i = 0; shapesFit && i < 2; ++i) {
         shapesFit = IsSequence(
@@ -119,8 +119,9 @@ Bert::Bert(platform::InterpreterFactory& interpreters, std::vector<uint8_t> mode
 int32_t Bert::TokenId(std::u16string_view token) const {
     // Every token the tokenizer emits is in the table (or "[UNK]", checked at construction).
     const auto found = vocabularyTable_.find(token);
-    return found != vocabularyTable_.end() ? found->second
-                                           : vocabularyTable_.find(BertTokenizer::UNKNOWN_TOKEN)->second;
+    return found != vocabularyTable_.end()
+            ? found->second
+            : vocabularyTable_.find(BertTokenizer::UNKNOWN_TOKEN)->second;
 }
 
 Bert::ContentData Bert::PreProcess(std::u16string_view query, std::u16string_view content) {
@@ -179,8 +180,8 @@ std::vector<Bert::Answer> Bert::PostProcess(const ContentData& content) const {
     std::vector<Score> scores;
     for (int32_t s : starts) {
         for (int32_t e : ends) {
-            const Score score{outputs1_[static_cast<size_t>(s)] + outputs0_[static_cast<size_t>(e)],
-                    s, e};
+            const Score score{
+                    outputs1_[static_cast<size_t>(s)] + outputs0_[static_cast<size_t>(e)], s, e};
             if (score.IsCorrect()) scores.push_back(score);
         }
     }
@@ -189,9 +190,11 @@ std::vector<Bert::Answer> Bert::PostProcess(const ContentData& content) const {
     if (!scores.empty()) {
         const float largest = scores.front().logit;
         double sum = 0.0;
-        for (const Score& score : scores) sum += std::exp(static_cast<double>(score.logit - largest));
+        for (const Score& score : scores)
+            sum += std::exp(static_cast<double>(score.logit - largest));
         for (Score& score : scores) {
-            score.logit = static_cast<float>(std::exp(static_cast<double>(score.logit - largest)) / sum);
+            score.logit =
+                    static_cast<float>(std::exp(static_cast<double>(score.logit - largest)) / sum);
         }
     }
     std::vector<Answer> answers;
@@ -219,6 +222,8 @@ std::vector<Bert::Answer> Bert::Invoke(std::u16string_view query, std::u16string
     return PostProcess(data);
 }
 
-void Bert::Dispose() { interpreter_.reset(); }
+void Bert::Dispose() {
+    interpreter_.reset();
+}
 
 }  // namespace text

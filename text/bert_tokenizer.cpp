@@ -13,7 +13,9 @@
 namespace text {
 namespace {
 
-bool IsSpaceUnit(char16_t c) { return c == u' '; }
+bool IsSpaceUnit(char16_t c) {
+    return c == u' ';
+}
 
 std::u16string ComposeNfc(std::u16string_view text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -28,7 +30,8 @@ std::u16string ComposeNfc(std::u16string_view text) {
 }  // namespace
 
 bool IsBertWhiteSpace(char16_t c) {
-    return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' || u_charType(c) == U_SPACE_SEPARATOR;
+    return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ' ||
+            u_charType(c) == U_SPACE_SEPARATOR;
 }
 
 bool IsBertControl(char16_t c) {
@@ -37,7 +40,9 @@ bool IsBertControl(char16_t c) {
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
-bool IsBertShouldBeRemoved(char16_t c) { return c == 0 || c == 0xFFFD; }
+bool IsBertShouldBeRemoved(char16_t c) {
+    return c == 0 || c == 0xFFFD;
+}
 
 bool IsBertPunctuation(char16_t c) {
     if ((c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
@@ -45,14 +50,16 @@ bool IsBertPunctuation(char16_t c) {
         return true;
     }
     switch (u_charType(c)) {
-    case U_CONNECTOR_PUNCTUATION:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION: return true;
-    default: return false;
+        case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -11,7 +11,9 @@
 namespace text {
 namespace {
 
-bool IsLineFeed(char16_t c) { return c == u'\n'; }
+bool IsLineFeed(char16_t c) {
+    return c == u'\n';
+}
 
 template <typename T>
 void WriteUnits(std::u16string_view text, std::span<std::byte> out) {
@@ -46,13 +48,27 @@ void SmartReply::Invoke(std::u16string_view text) {
     input_.resize(input.bytes);
     const std::span<std::byte> out(input_);
     switch (input.type) {
-    case platform::TensorElementType::FLOAT32: WriteUnits<float>(text, out); break;
-    case platform::TensorElementType::FLOAT64: WriteUnits<double>(text, out); break;
-    case platform::TensorElementType::INT64: WriteUnits<int64_t>(text, out); break;
-    case platform::TensorElementType::INT32: WriteUnits<int32_t>(text, out); break;
-    case platform::TensorElementType::INT16: WriteUnits<int16_t>(text, out); break;
-    case platform::TensorElementType::FLOAT16: WriteUnits<uint16_t>(text, out); break;
-    default: WriteUnits<uint8_t>(text, out); break;
+        case platform::TensorElementType::FLOAT32:
+            WriteUnits<float>(text, out);
+            break;
+        case platform::TensorElementType::FLOAT64:
+            WriteUnits<double>(text, out);
+            break;
+        case platform::TensorElementType::INT64:
+            WriteUnits<int64_t>(text, out);
+            break;
+        case platform::TensorElementType::INT32:
+            WriteUnits<int32_t>(text, out);
+            break;
+        case platform::TensorElementType::INT16:
+            WriteUnits<int16_t>(text, out);
+            break;
+        case platform::TensorElementType::FLOAT16:
+            WriteUnits<uint16_t>(text, out);
+            break;
+        default:
+            WriteUnits<uint8_t>(text, out);
+            break;
     }
     interpreter_->SetInputTensorData(0, std::span<const std::byte>(input_));
     interpreter_->Invoke();
@@ -82,6 +98,8 @@ std::vector<std::u16string> SmartReply::Suggest(std::u16string_view text) {
     return replies;
 }
 
-void SmartReply::Dispose() { interpreter_.reset(); }
+void SmartReply::Dispose() {
+    interpreter_.reset();
+}
 
 }  // namespace text

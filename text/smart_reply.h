@@ -14,9 +14,9 @@ namespace text {
 /// Not thread-safe; the demo screen calls it on the main thread.
 ///
 /// The model reads one message as code units in input 0 ([N] or [1, N], any integer or float
-/// element type; longer messages are cut, shorter ones padded with zeros) and, where it suggests replies,
-/// gives one score per canned response in output 0 (float, as many elements as responses). A
-/// response scoring at least `MIN_SCORE` qualifies; the best `MAX_REPLIES` are suggested. When
+/// element type; longer messages are cut, shorter ones padded with zeros) and, where it suggests
+/// replies, gives one score per canned response in output 0 (float, as many elements as responses).
+/// A response scoring at least `MIN_SCORE` qualifies; the best `MAX_REPLIES` are suggested. When
 /// none qualifies, or the model gives no such scores, the first `MAX_REPLIES` responses of the
 /// list are the back-off answer.
 class SmartReply {

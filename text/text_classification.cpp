@@ -31,8 +31,9 @@ TextClassification::TextClassification(platform::InterpreterFactory& interpreter
     const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
     const platform::TensorInfo output = interpreter_->GetOutputTensorInfo(0);
     const int length = DimensionOne(input);
-    if (length < 1 || (input.type != platform::TensorElementType::INT32 &&
-                              input.type != platform::TensorElementType::FLOAT32)) {
+    if (length < 1 ||
+            (input.type != platform::TensorElementType::INT32 &&
+                    input.type != platform::TensorElementType::FLOAT32)) {
         throw platform::ModelError(modelName + ": input 0 must be [1, N] word ids");
     }
     if (DimensionOne(output) != 2 || output.type != platform::TensorElementType::FLOAT32) {
@@ -46,8 +47,8 @@ TextClassification::TextClassification(platform::InterpreterFactory& interpreter
     interpreter_->AllocateTensors();
 }
 
-void TextClassification::TextToInput(std::u16string_view text,
-        const VocabularyTable& vocabulary, std::vector<int32_t>& inputs) {
+void TextClassification::TextToInput(
+        std::u16string_view text, const VocabularyTable& vocabulary, std::vector<int32_t>& inputs) {
     const std::vector<std::u16string> words = StringExtension::Split(
             ToLowerDefault(text), IsWordSeparator, SplitOptions::REMOVE_EMPTY_ENTRIES);
     std::fill(inputs.begin(), inputs.end(), static_cast<int32_t>(Marker::PAD));
@@ -82,6 +83,8 @@ const TextClassification::Result& TextClassification::Invoke(std::u16string_view
     return result_;
 }
 
-void TextClassification::Dispose() { interpreter_.reset(); }
+void TextClassification::Dispose() {
+    interpreter_.reset();
+}
 
 }  // namespace text

@@ -11,11 +11,19 @@
 namespace text {
 namespace {
 
-bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
-bool IsLineFeed(char16_t c) { return c == u'\n'; }
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r'; }
+bool IsLineBreak(char16_t c) {
+    return c == u'\r' || c == u'\n';
+}
+bool IsLineFeed(char16_t c) {
+    return c == u'\n';
+}
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r';
+}
 
-std::string Quoted(std::u16string_view s) { return "\"" + Utf16ToUtf8(s) + "\""; }
+std::string Quoted(std::u16string_view s) {
+    return "\"" + Utf16ToUtf8(s) + "\"";
+}
 
 }  // namespace
 
@@ -25,8 +33,7 @@ VocabularyTable LoadLineVocabulary(std::u16string_view text) {
     for (std::u16string& token :
             StringExtension::Split(text, IsLineBreak, SplitOptions::REMOVE_EMPTY_ENTRIES)) {
         if (!table.emplace(std::move(token), id).second) {
-            throw VocabularyError("vocabulary line " + std::to_string(id + 1) +
-                    ": repeated token");
+            throw VocabularyError("vocabulary line " + std::to_string(id + 1) + ": repeated token");
         }
         ++id;
     }

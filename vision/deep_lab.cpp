@@ -11,10 +11,9 @@
 
 namespace vision {
 
-const std::array<const char*, DeepLab::CLASS_COUNT> DeepLab::LABELS = {"background",
-        "aeroplane", "bicycle", "bird", "boat", "bottle", "bus", "car", "cat", "chair", "cow",
-        "dining table", "dog", "horse", "motorbike", "person", "potted plant", "sheep", "sofa",
-        "train", "tv"};
+const std::array<const char*, DeepLab::CLASS_COUNT> DeepLab::LABELS = {"background", "aeroplane",
+        "bicycle", "bird", "boat", "bottle", "bus", "car", "cat", "chair", "cow", "dining table",
+        "dog", "horse", "motorbike", "person", "potted plant", "sheep", "sofa", "train", "tv"};
 
 DeepLab::DeepLab(const Options& options, const ml::ImageModelServices& services)
         : BaseImageModel(options.modelFile, options.accelerator, services),
@@ -44,10 +43,10 @@ void DeepLab::PrepareCompute(platform::gfx::ComputeProgramHandle program) {
             platform::gfx::TextureDesc::Target(outputWidth_, outputHeight_);
     desc.randomWrite = true;
     labelTex_ = device.CreateTexture(desc);
-    labelBuffer_ = platform::gfx::UniqueGpuBuffer(device,
-            device.CreateBuffer(labels_.size(), CLASS_COUNT * sizeof(float)));
-    colorTableBuffer_ = platform::gfx::UniqueGpuBuffer(device,
-            device.CreateBuffer(CLASS_COUNT, 4 * sizeof(float)));
+    labelBuffer_ = platform::gfx::UniqueGpuBuffer(
+            device, device.CreateBuffer(labels_.size(), CLASS_COUNT * sizeof(float)));
+    colorTableBuffer_ = platform::gfx::UniqueGpuBuffer(
+            device, device.CreateBuffer(CLASS_COUNT, 4 * sizeof(float)));
     const int init = device.FindKernel(program, "Init");
     device.SetInt(program, "Width", outputWidth_);
     device.SetInt(program, "Height", outputHeight_);
@@ -65,7 +64,9 @@ void DeepLab::PrepareCompute(platform::gfx::ComputeProgramHandle program) {
     device.SetBufferData(colorTableBuffer_.get(), std::as_bytes(std::span(colors)));
 }
 
-DeepLab::~DeepLab() { DeepLab::Dispose(); }
+DeepLab::~DeepLab() {
+    DeepLab::Dispose();
+}
 
 void DeepLab::Invoke(platform::gfx::TextureHandle inputTex) {
     ToTensor(inputTex);

@@ -39,10 +39,10 @@ class DeepLab : public ml::BaseImageModel<float> {
 public:
     static constexpr int CLASS_COUNT = 21;
     /// One colour per class, 0xAARRGGBB.
-    static constexpr std::array<std::uint32_t, CLASS_COUNT> COLOR_TABLE = {0xFF000000,
-            0xFF803E75, 0xFFFF6800, 0xFFA6BDD7, 0xFFC10020, 0xFFCEA262, 0xFF817066, 0xFF007D34,
-            0xFFF6768E, 0xFF00538A, 0xFFFF7A5C, 0xFF53377A, 0xFFFF8E00, 0xFFB32851, 0xFFF4C800,
-            0xFF7F180D, 0xFF93AA00, 0xFF593315, 0xFFF13A13, 0xFF232C16, 0xFF00A1C2};
+    static constexpr std::array<std::uint32_t, CLASS_COUNT> COLOR_TABLE = {0xFF000000, 0xFF803E75,
+            0xFFFF6800, 0xFFA6BDD7, 0xFFC10020, 0xFFCEA262, 0xFF817066, 0xFF007D34, 0xFFF6768E,
+            0xFF00538A, 0xFFFF7A5C, 0xFF53377A, 0xFFFF8E00, 0xFFB32851, 0xFFF4C800, 0xFF7F180D,
+            0xFF93AA00, 0xFF593315, 0xFFF13A13, 0xFF232C16, 0xFF00A1C2};
     /// Names of the classes in the order of COLOR_TABLE.
     static const std::array<const char*, CLASS_COUNT> LABELS;
 

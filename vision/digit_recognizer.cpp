@@ -27,16 +27,16 @@ float Ink(const platform::gfx::Image& image, int x, int y) {
 
 }  // namespace
 
-DigitRecognizer::DigitRecognizer(platform::Files& files,
-        platform::InterpreterFactory& interpreters, const std::string& fileName)
+DigitRecognizer::DigitRecognizer(platform::Files& files, platform::InterpreterFactory& interpreters,
+        const std::string& fileName)
         : interpreters_(interpreters),
           model_(std::make_shared<const std::vector<std::uint8_t>>(
                   files.ReadBytes(files.StreamingAssetsPath() / fileName))) {
     options_.threadCount = 2;
     interpreter_ = interpreters_.CreateInterpreter(model_, options_);
     const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
-    const bool eightBit = input.type == platform::TensorElementType::UINT8 &&
-                          input.quantization.isQuantized();
+    const bool eightBit =
+            input.type == platform::TensorElementType::UINT8 && input.quantization.isQuantized();
     if ((input.type != platform::TensorElementType::FLOAT32 && !eightBit) ||
             input.ElementCount() != SIZE * SIZE) {
         throw std::invalid_argument(fileName + ": input 0 is not 28 × 28 floats or 8-bit values");
@@ -74,8 +74,8 @@ const std::array<float, DigitRecognizer::DIGITS>& DigitRecognizer::Invoke(
         interpreter_->SetInputTensorData<float>(0, inputs_);
     } else {
         for (std::size_t i = 0; i < inputs_.size(); ++i) {
-            quantizedInputs_[i] = static_cast<std::uint8_t>(std::clamp(
-                    std::lround(inputs_[i] / inputScale_ + inputZeroPoint_), 0L, 255L));
+            quantizedInputs_[i] = static_cast<std::uint8_t>(
+                    std::clamp(std::lround(inputs_[i] / inputScale_ + inputZeroPoint_), 0L, 255L));
         }
         interpreter_->SetInputTensorData<std::uint8_t>(0, quantizedInputs_);
     }
@@ -88,8 +88,8 @@ const std::array<float, DigitRecognizer::DIGITS>& DigitRecognizer::Invoke(
     return outputs_;
 }
 
-void DigitRecognizer::ToTensor(const platform::gfx::Image& drawing,
-        std::array<float, SIZE * SIZE>& out) {
+void DigitRecognizer::ToTensor(
+        const platform::gfx::Image& drawing, std::array<float, SIZE * SIZE>& out) {
     out.fill(0.0f);
     const std::size_t bpp = platform::gfx::BytesPerPixel(drawing.format);
     if (drawing.width < 1 || drawing.height < 1 || bpp == 0 ||
@@ -143,13 +143,14 @@ void DigitRecognizer::ToTensor(const platform::gfx::Image& drawing,
     const int dx = static_cast<int>(std::lround(SIZE * 0.5f - mx / mass));
     const int dy = static_cast<int>(std::lround(SIZE * 0.5f - my / mass));
     if (dx == 0 && dy == 0) return;
-    const std::array<float, SIZE * SIZE> centred = out;
+    const std::array<float, SIZE* SIZE> centred = out;
     out.fill(0.0f);
     for (int y = 0; y < SIZE; ++y) {
         for (int x = 0; x < SIZE; ++x) {
             const int sx = x - dx, sy = y - dy;
             if (sx < 0 || sy < 0 || sx >= SIZE || sy >= SIZE) continue;
-            out[static_cast<std::size_t>(y) * SIZE + x] = centred[static_cast<std::size_t>(sy) * SIZE + sx];
+            out[static_cast<std::size_t>(y) * SIZE + x] =
+                    centred[static_cast<std::size_t>(sy) * SIZE + sx];
         }
     }
 }

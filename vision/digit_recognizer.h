@@ -14,8 +14,8 @@ namespace vision {
 
 /// Recognizes a handwritten digit. Drives the interpreter directly (two threads): input 0 is
 /// 28 × 28 floats ([1, 28, 28] or [1, 28, 28, 1]) or quantized 8-bit values of them, output 0
-/// ten scores (dequantized when 8-bit) shown as the model returns them. A recurrent model's state is cleared before every drawing, so that one
-/// drawing always gives the same scores.
+/// ten scores (dequantized when 8-bit) shown as the model returns them. A recurrent model's state
+/// is cleared before every drawing, so that one drawing always gives the same scores.
 ///
 /// The drawing is read as light strokes on a dark canvas, like the model's training digits:
 /// ink = the brightest channel / 255; the ink's bounding box is fitted into the middle

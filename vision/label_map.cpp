@@ -23,7 +23,8 @@ std::vector<std::string> SplitLabelMap(std::string_view text) {
 
 std::string GetLabelName(const std::vector<std::string>& lines, int id) {
     if (id < 0) return "?";
-    if (static_cast<std::size_t>(id) + 1 < lines.size()) return lines[static_cast<std::size_t>(id) + 1];
+    if (static_cast<std::size_t>(id) + 1 < lines.size())
+        return lines[static_cast<std::size_t>(id) + 1];
     return "?";
 }
 
@@ -39,8 +40,8 @@ std::vector<std::string> ReadModelLabelMap(std::span<const std::uint8_t> modelBy
     return lines;
 }
 
-std::optional<std::string> ReadZippedFile(std::span<const std::uint8_t> bytes,
-        const std::string& name) {
+std::optional<std::string> ReadZippedFile(
+        std::span<const std::uint8_t> bytes, const std::string& name) {
     if (bytes.empty()) return std::nullopt;
     zip_error_t error;
     zip_error_init(&error);

@@ -28,7 +28,7 @@ std::vector<std::string> ReadModelLabelMap(std::span<const std::uint8_t> modelBy
 
 /// The file `name` of the zip archive appended to a model file (the model's metadata
 /// files); nothing when the bytes hold no archive or no such file.
-std::optional<std::string> ReadZippedFile(std::span<const std::uint8_t> bytes,
-        const std::string& name);
+std::optional<std::string> ReadZippedFile(
+        std::span<const std::uint8_t> bytes, const std::string& name);
 
 }  // namespace vision

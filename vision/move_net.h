@@ -30,9 +30,9 @@ struct MoveNetPose {
 /// Threading: main thread. Construction throws for a missing model, an input of another type
 /// or an output that is not [.., .., 17, 3].
 ///
-///     vision::MoveNetSinglePose moveNet({.modelPath = "movenet_singlepose_lightning_int8.tflite"});
-///     moveNet.Invoke(cameraTexture);
-///     const vision::MoveNetPose& pose = moveNet.GetResult();
+///     vision::MoveNetSinglePose moveNet({.modelPath =
+///     "movenet_singlepose_lightning_int8.tflite"}); moveNet.Invoke(cameraTexture); const
+///     vision::MoveNetPose& pose = moveNet.GetResult();
 class MoveNetSinglePose : public ml::BaseImageModel<std::uint8_t> {
 public:
     struct Options {

@@ -5,8 +5,8 @@
 
 namespace vision {
 
-platform::gfx::Image ImageFromTopRows(int width, int height,
-        const std::vector<std::uint8_t>& rgbaTopDown) {
+platform::gfx::Image ImageFromTopRows(
+        int width, int height, const std::vector<std::uint8_t>& rgbaTopDown) {
     platform::gfx::Image image{width, height, platform::gfx::TextureFormat::RGBA8,
             std::vector<std::uint8_t>(rgbaTopDown.size())};
     const std::size_t row = image.RowBytes();

@@ -40,8 +40,8 @@ std::vector<T> MapToPicture(const std::vector<T>& grid, int width, int height,
 
 /// An RGBA picture (rows bottom to top, like textures) of `rgbaTopDown`, whose rows run from
 /// the top.
-platform::gfx::Image ImageFromTopRows(int width, int height,
-        const std::vector<std::uint8_t>& rgbaTopDown);
+platform::gfx::Image ImageFromTopRows(
+        int width, int height, const std::vector<std::uint8_t>& rgbaTopDown);
 
 /// Writes `image` into `texture`, first creating it at the image's size when it is not valid.
 void UploadImage(platform::gfx::TextureDevice& textures, platform::gfx::TextureHandle& texture,

@@ -40,7 +40,8 @@ void PoseNetDecoder::Decode(std::vector<float>& heatmaps, const std::vector<floa
         const ArgMaxResult& best = argMaxResults_[i];
         const float* cell = offsets.data() +
                 (static_cast<std::size_t>(best.y) * width + best.x) * (2 * BODY_PART_COUNT);
-        const float x = (cell[BODY_PART_COUNT + i] + static_cast<float>(best.x) / columns * inW) / inW;
+        const float x =
+                (cell[BODY_PART_COUNT + i] + static_cast<float>(best.x) / columns * inW) / inW;
         const float y = (cell[i] + static_cast<float>(best.y) / rows * inH) / inH;
         results_[i] = {static_cast<BodyPart>(i), best.score, x, y};
     }
@@ -55,7 +56,8 @@ BasicPoseNet<T>::BasicPoseNet(const std::string& modelPath, const ml::ImageModel
     width_ = heatmap[2];
     if (heatmap[3] != BODY_PART_COUNT || offsets[1] != height_ || offsets[2] != width_ ||
             offsets[3] != 2 * BODY_PART_COUNT || width_ < 1 || height_ < 1) {
-        throw std::invalid_argument(modelPath + ": heatmaps [1, H, W, 17] and offsets "
+        throw std::invalid_argument(modelPath +
+                ": heatmaps [1, H, W, 17] and offsets "
                 "[1, H, W, 34] are expected");
     }
     outputs0_.assign(static_cast<std::size_t>(height_) * width_ * BODY_PART_COUNT, 0.0f);

@@ -13,9 +13,10 @@
 
 namespace vision {
 
-SelfieSegmentation::SelfieSegmentation(const Options& options,
-        const ml::ImageModelServices& services)
-        : BaseImageModel(options.modelFile, options.accelerator, services), options_(options),
+SelfieSegmentation::SelfieSegmentation(
+        const Options& options, const ml::ImageModelServices& services)
+        : BaseImageModel(options.modelFile, options.accelerator, services),
+          options_(options),
           textures_(&services.textures) {
     resizeOptions.aspectMode = options.aspectMode;
     const std::vector<int> shape = OutputShape(*interpreter, 0, 4);
@@ -27,8 +28,8 @@ SelfieSegmentation::SelfieSegmentation(const Options& options,
                 " channels; 1 (person) or 2 (background, person) are read");
     }
     if (outputWidth_ < 1 || outputHeight_ < 1) throw std::invalid_argument("empty selfie output");
-    sigmaTexel_ = std::max(1.0f / static_cast<float>(outputWidth_),
-            1.0f / static_cast<float>(outputHeight_));
+    sigmaTexel_ = std::max(
+            1.0f / static_cast<float>(outputWidth_), 1.0f / static_cast<float>(outputHeight_));
     const std::size_t pixels = static_cast<std::size_t>(outputWidth_) * outputHeight_;
     output0_.assign(pixels * channels_, 0.0f);
     label_.assign(pixels, 0.0f);
@@ -54,7 +55,8 @@ void SelfieSegmentation::PrepareCompute() {
     device.SetInt(program, "step", 1);
     device.SetInt(program, "radius", 1);
     labelBuffer_ = platform::gfx::UniqueGpuBuffer(device,
-            device.CreateBuffer(label_.size(), static_cast<std::size_t>(channels_) * sizeof(float)));
+            device.CreateBuffer(
+                    label_.size(), static_cast<std::size_t>(channels_) * sizeof(float)));
     platform::gfx::TextureDesc desc =
             platform::gfx::TextureDesc::Target(outputWidth_, outputHeight_);
     desc.randomWrite = true;
@@ -64,7 +66,9 @@ void SelfieSegmentation::PrepareCompute() {
     kBilateralFilter_ = device.FindKernel(program, "BilateralFilter");
 }
 
-SelfieSegmentation::~SelfieSegmentation() { SelfieSegmentation::Dispose(); }
+SelfieSegmentation::~SelfieSegmentation() {
+    SelfieSegmentation::Dispose();
+}
 
 void SelfieSegmentation::Invoke(platform::gfx::TextureHandle inputTex) {
     ToTensor(inputTex);

@@ -10,12 +10,13 @@ namespace vision {
 
 SSD::SSD(const Options& options, const ml::ImageModelServices& services)
         : BaseImageModel(options.modelPath, options.accelerator, services),
-          outputs0_(MAX_DETECTION * 4, 0.0f), outputs1_(MAX_DETECTION, 0.0f),
+          outputs0_(MAX_DETECTION * 4, 0.0f),
+          outputs1_(MAX_DETECTION, 0.0f),
           outputs2_(MAX_DETECTION, 0.0f) {
     resizeOptions.aspectMode = options.aspectMode;
     if (interpreter->OutputCount() < 3) {
-        throw std::invalid_argument(options.modelPath +
-                " has no boxes, classes and scores outputs");
+        throw std::invalid_argument(
+                options.modelPath + " has no boxes, classes and scores outputs");
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 bool IsReadable(platform::TensorElementType type) {
     return type == platform::TensorElementType::FLOAT32 ||
-           type == platform::TensorElementType::UINT8 || type == platform::TensorElementType::INT8;
+            type == platform::TensorElementType::UINT8 || type == platform::TensorElementType::INT8;
 }
 
 }  // namespace
@@ -29,33 +29,34 @@ std::vector<int> OutputShape(const platform::Interpreter& interpreter, int index
     return info.shape;
 }
 
-void ReadOutputAsFloats(const platform::Interpreter& interpreter, int index,
-        std::vector<float>& out) {
+void ReadOutputAsFloats(
+        const platform::Interpreter& interpreter, int index, std::vector<float>& out) {
     const platform::TensorInfo info = interpreter.GetOutputTensorInfo(index);
     const std::span<const std::byte> bytes = interpreter.OutputTensorBytes(index);
     const auto count = static_cast<std::size_t>(info.ElementCount());
     out.resize(count);
     switch (info.type) {
-    case platform::TensorElementType::FLOAT32:
-        if (bytes.size() < count * sizeof(float)) break;
-        std::memcpy(out.data(), bytes.data(), count * sizeof(float));
-        return;
-    case platform::TensorElementType::UINT8:
-    case platform::TensorElementType::INT8: {
-        if (bytes.size() < count) break;
-        const float scale = info.quantization.isQuantized() ? info.quantization.scale() : 1.0f;
-        const auto zeroPoint = static_cast<float>(info.quantization.zeroPoint());
-        const bool isSigned = info.type == platform::TensorElementType::INT8;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto byte = static_cast<std::uint8_t>(bytes[i]);
-            const float q = isSigned ? static_cast<float>(static_cast<std::int8_t>(byte))
-                                     : static_cast<float>(byte);
-            out[i] = scale * (q - zeroPoint);
+        case platform::TensorElementType::FLOAT32:
+            if (bytes.size() < count * sizeof(float)) break;
+            std::memcpy(out.data(), bytes.data(), count * sizeof(float));
+            return;
+        case platform::TensorElementType::UINT8:
+        case platform::TensorElementType::INT8: {
+            if (bytes.size() < count) break;
+            const float scale = info.quantization.isQuantized() ? info.quantization.scale() : 1.0f;
+            const auto zeroPoint = static_cast<float>(info.quantization.zeroPoint());
+            const bool isSigned = info.type == platform::TensorElementType::INT8;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto byte = static_cast<std::uint8_t>(bytes[i]);
+                const float q = isSigned ? static_cast<float>(static_cast<std::int8_t>(byte))
+                                         : static_cast<float>(byte);
+                out[i] = scale * (q - zeroPoint);
+            }
+            return;
         }
-        return;
-    }
-    default:
-        throw std::invalid_argument("output \"" + info.name + "\" is not float32, uint8 or int8");
+        default:
+            throw std::invalid_argument(
+                    "output \"" + info.name + "\" is not float32, uint8 or int8");
     }
     throw std::runtime_error("output \"" + info.name + "\" holds fewer bytes than its shape");
 }

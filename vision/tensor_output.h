@@ -14,7 +14,7 @@ std::vector<int> OutputShape(const platform::Interpreter& interpreter, int index
 
 /// Copies output `index` into `out` (resized to its element count): float32 as it is, uint8
 /// and int8 dequantized with the tensor's scale and zero point.
-void ReadOutputAsFloats(const platform::Interpreter& interpreter, int index,
-        std::vector<float>& out);
+void ReadOutputAsFloats(
+        const platform::Interpreter& interpreter, int index, std::vector<float>& out);
 
 }  // namespace vision

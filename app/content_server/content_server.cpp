@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "app/content_server/guarded_http_server.h"
 #include "app/content_server/password_gate.h"
@@ -47,7 +47,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+            at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -68,7 +69,8 @@ std::filesystem::path ResolveInside(const std::filesystem::path& dir, const std:
     if (error) return {};
     const std::filesystem::path resolved = std::filesystem::canonical(base / relative, error);
     if (error) return {};
-    const auto [end, at] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    const auto [end, at] =
+            std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
     if (end != base.end()) return {};
     return resolved;
 }
@@ -88,13 +90,20 @@ struct IncomingPost {
 
 std::string StatusReason(int status) {
     switch (status) {
-        case 400: return "bad request";
-        case 404: return "not found";
-        case 405: return "method not allowed";
-        case 413: return "request too large";
-        case 414: return "address too long";
-        case 503: return "busy";
-        default: return status >= 500 ? "internal error" : "request refused";
+        case 400:
+            return "bad request";
+        case 404:
+            return "not found";
+        case 405:
+            return "method not allowed";
+        case 413:
+            return "request too large";
+        case 414:
+            return "address too long";
+        case 503:
+            return "busy";
+        default:
+            return status >= 500 ? "internal error" : "request refused";
     }
 }
 
@@ -110,8 +119,8 @@ bool IsUtf8(const std::string& text) {
 bool IsSafeName(const std::string& name) {
     if (name.empty() || name.size() > 128 || name.front() == '.') return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -134,10 +143,10 @@ void ExclusivePortOptions(socket_t socket) {
 
 struct ContentServer::Impl {
     explicit Impl(Options given)
-        : options(std::move(given)),
-          server(GuardedHttpServer::Limits{}),
-          gate(PASSWORD_CHECKS, PASSWORD_QUEUE),
-          throttle(options.accountThrottle, options.addressThrottle) {}
+            : options(std::move(given)),
+              server(GuardedHttpServer::Limits{}),
+              gate(PASSWORD_CHECKS, PASSWORD_QUEUE),
+              throttle(options.accountThrottle, options.addressThrottle) {}
 
     Options options;
     GuardedHttpServer server;
@@ -172,7 +181,8 @@ struct ContentServer::Impl {
         if (const auto wait = throttle.Wait(email, address); wait.count() > 0) {
             response.status = 429;
             response.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
-            SendJson(response, {{"result", false}, {"message", "too many failed sign-ins; try again later"}});
+            SendJson(response,
+                    {{"result", false}, {"message", "too many failed sign-ins; try again later"}});
             return SignIn::ANSWERED;
         }
         PasswordGate::Turn turn(gate);
@@ -188,7 +198,8 @@ struct ContentServer::Impl {
         }
         // Unknown addresses are checked against a real hash too, and fail whatever it says.
         const std::string& hash = match ? match->passwordHash : accounts.front().passwordHash;
-        const bool right = crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
+        const bool right =
+                crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
         if (!match || !right) {
             throttle.Failed(email, address);
             return SignIn::REFUSED;
@@ -209,13 +220,15 @@ struct ContentServer::Impl {
 
     void LoadAccounts() {
         const Json document = Json::parse(ReadFile(options.root / "accounts.json"), nullptr, false);
-        if (!document.is_object() || !document.contains("accounts") || !document["accounts"].is_array()) {
+        if (!document.is_object() || !document.contains("accounts") ||
+                !document["accounts"].is_array()) {
             throw std::runtime_error("failed to read accounts.json: not an accounts document");
         }
         for (const Json& entry : document["accounts"]) {
             if (!entry.is_object() || !entry.value("email", Json()).is_string() ||
                     !entry.value("passwordHash", Json()).is_string()) {
-                throw std::runtime_error("failed to read accounts.json: an account lacks e-mail or hash");
+                throw std::runtime_error(
+                        "failed to read accounts.json: an account lacks e-mail or hash");
             }
             Account account;
             account.email = entry["email"].get<std::string>();
@@ -228,7 +241,8 @@ struct ContentServer::Impl {
     }
 
     /// Refuses paths with NUL bytes, and static files whose resolved path leaves their folder.
-    httplib::Server::HandlerResponse CheckRequest(const httplib::Request& request, httplib::Response& response) {
+    httplib::Server::HandlerResponse CheckRequest(
+            const httplib::Request& request, httplib::Response& response) {
         if (request.path.find('\0') != std::string::npos) {
             SendText(response, 400, "bad path");
             return httplib::Server::HandlerResponse::Handled;
@@ -245,89 +259,110 @@ struct ContentServer::Impl {
     }
 
     void Routes() {
-        server.Get("/openapi/1/myassets", [this](const httplib::Request& request, httplib::Response& response) {
-            const Account* account = nullptr;
-            switch (Verify(request.get_param_value("tbMember_Email"), request.get_param_value("tbMember_UserPassword"),
-                    request.remote_addr, response, &account)) {
-                case SignIn::ANSWERED: return;
-                case SignIn::REFUSED: SendJson(response, {{"result", false}}); return;
-                case SignIn::ACCEPTED: break;
-            }
-            SendJson(response, {{"result", true}, {"payload", {{"user", account->user}, {"assets", account->assets}}}});
-        });
-        server.Get(R"(/download/json/([A-Za-z0-9_\-]+)\.json)", [this](const httplib::Request& request, httplib::Response& response) {
-            const auto path = ResolveInside(options.root / "download" / "json", request.matches[1].str() + ".json");
-            std::error_code error;
-            if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
-                SendText(response, 404, "not found");
-                return;
-            }
-            response.set_content(ReplaceAll(ReadFile(path), "{BASE}", Base()), "application/json");
-        });
+        server.Get("/openapi/1/myassets",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                    const Account* account = nullptr;
+                    switch (Verify(request.get_param_value("tbMember_Email"),
+                            request.get_param_value("tbMember_UserPassword"), request.remote_addr,
+                            response, &account)) {
+                        case SignIn::ANSWERED:
+                            return;
+                        case SignIn::REFUSED:
+                            SendJson(response, {{"result", false}});
+                            return;
+                        case SignIn::ACCEPTED:
+                            break;
+                    }
+                    SendJson(response,
+                            {{"result", true},
+                                    {"payload",
+                                            {{"user", account->user},
+                                                    {"assets", account->assets}}}});
+                });
+        server.Get(R"(/download/json/([A-Za-z0-9_\-]+)\.json)",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                    const auto path = ResolveInside(
+                            options.root / "download" / "json", request.matches[1].str() + ".json");
+                    std::error_code error;
+                    if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+                        SendText(response, 404, "not found");
+                        return;
+                    }
+                    response.set_content(
+                            ReplaceAll(ReadFile(path), "{BASE}", Base()), "application/json");
+                });
         // The body goes to a file as it arrives and is read from there a block at a time: a
         // post never sits in memory whole.
-        server.Post("/openapi/1/addpost", [this](const httplib::Request& request, httplib::Response& response,
-                                                  const httplib::ContentReader& reader) {
-            if (request.is_multipart_form_data()) {
-                (void)reader([](const httplib::MultipartFormData&) { return true; },
-                        [](const char*, std::size_t) { return true; });
-                response.status = 400;
-                SendJson(response, {{"result", false}, {"message", "send the form URL-encoded, not multipart"}});
-                return;
-            }
-            const auto incoming = options.root / "data" / ".incoming";
-            std::error_code error;
-            std::filesystem::create_directories(incoming, error);
-            const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(postCounter++);
-            IncomingPost post;
-            post.body = incoming / (stem + ".form");
-            std::ofstream body(post.body, std::ios::binary | std::ios::trunc);
-            std::size_t received = 0;
-            const bool complete = body && reader([&](const char* data, std::size_t length) {
-                received += length;
-                if (received > MAX_POST_BYTES) return false;
-                body.write(data, static_cast<std::streamsize>(length));
-                return static_cast<bool>(body);
-            });
-            body.close();
-            if (received > MAX_POST_BYTES) {
-                response.status = 413;
-                SendJson(response, {{"result", false}, {"message", "post too large"}});
-                return;
-            }
-            if (!complete || !body) {
-                response.status = 400;
-                SendJson(response, {{"result", false}, {"message", "the post did not arrive whole"}});
-                return;
-            }
-            post.picture = incoming / (stem + ".picture");
-            try {
-                const PostForm form = ReadPostForm(post.body, post.picture);
-                std::filesystem::remove(post.body, error);
-                HandlePost(form, request.remote_addr, post, response);
-            } catch (const PostFormError& e) {
-                response.status = 400;
-                SendJson(response, {{"result", false}, {"message", e.what()}});
-            }
-            malloc_trim(0);
-        });
+        server.Post("/openapi/1/addpost",
+                [this](const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
+                    if (request.is_multipart_form_data()) {
+                        (void)reader([](const httplib::MultipartFormData&) { return true; },
+                                [](const char*, std::size_t) { return true; });
+                        response.status = 400;
+                        SendJson(response,
+                                {{"result", false},
+                                        {"message", "send the form URL-encoded, not multipart"}});
+                        return;
+                    }
+                    const auto incoming = options.root / "data" / ".incoming";
+                    std::error_code error;
+                    std::filesystem::create_directories(incoming, error);
+                    const std::string stem =
+                            std::to_string(::getpid()) + "-" + std::to_string(postCounter++);
+                    IncomingPost post;
+                    post.body = incoming / (stem + ".form");
+                    std::ofstream body(post.body, std::ios::binary | std::ios::trunc);
+                    std::size_t received = 0;
+                    const bool complete = body && reader([&](const char* data, std::size_t length) {
+                        received += length;
+                        if (received > MAX_POST_BYTES) return false;
+                        body.write(data, static_cast<std::streamsize>(length));
+                        return static_cast<bool>(body);
+                    });
+                    body.close();
+                    if (received > MAX_POST_BYTES) {
+                        response.status = 413;
+                        SendJson(response, {{"result", false}, {"message", "post too large"}});
+                        return;
+                    }
+                    if (!complete || !body) {
+                        response.status = 400;
+                        SendJson(response,
+                                {{"result", false}, {"message", "the post did not arrive whole"}});
+                        return;
+                    }
+                    post.picture = incoming / (stem + ".picture");
+                    try {
+                        const PostForm form = ReadPostForm(post.body, post.picture);
+                        std::filesystem::remove(post.body, error);
+                        HandlePost(form, request.remote_addr, post, response);
+                    } catch (const PostFormError& e) {
+                        response.status = 400;
+                        SendJson(response, {{"result", false}, {"message", e.what()}});
+                    }
+                    malloc_trim(0);
+                });
         server.set_mount_point("/media", (options.root / "media").string());
         server.set_mount_point("/packages", (options.root / "packages").string());
         server.set_file_extension_and_mimetype_mapping("glb", "model/gltf-binary");
         server.set_payload_max_length(MAX_POST_BYTES);
-        server.SetRequestCheck([this](const httplib::Request& request, httplib::Response& response) {
-            return CheckRequest(request, response);
-        });
+        server.SetRequestCheck(
+                [this](const httplib::Request& request, httplib::Response& response) {
+                    return CheckRequest(request, response);
+                });
         // Error answers carry a short reason and never the request's address or query.
         server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
             if (response.body.empty()) {
                 response.set_content(StatusReason(response.status) + "\n", "text/plain");
             }
         });
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            SendText(response, 500, "internal error");
-        });
-        server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        server.set_exception_handler(
+                [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+                    SendText(response, 500, "internal error");
+                });
+        server.set_logger([this](const httplib::Request& request,
+                                  const httplib::Response& response) {
             Log(request.method + " " + request.path + " " + std::to_string(response.status));
         });
     }
@@ -349,13 +384,15 @@ struct ContentServer::Impl {
     void HandlePost(const PostForm& form, const std::string& address, IncomingPost& post,
             httplib::Response& response) {
         const Account* account = nullptr;
-        switch (Verify(Field(form, "tbMember_Email"), Field(form, "tbMember_UserPassword"), address, response,
-                &account)) {
-            case SignIn::ANSWERED: return;
+        switch (Verify(Field(form, "tbMember_Email"), Field(form, "tbMember_UserPassword"), address,
+                response, &account)) {
+            case SignIn::ANSWERED:
+                return;
             case SignIn::REFUSED:
                 SendJson(response, {{"result", false}, {"message", "invalid e-mail or password"}});
                 return;
-            case SignIn::ACCEPTED: break;
+            case SignIn::ACCEPTED:
+                break;
         }
         if (account->user.value("isSuspend", false)) {
             SendJson(response, {{"result", false}, {"message", "account suspended"}});
@@ -376,7 +413,8 @@ struct ContentServer::Impl {
         const std::string folderName = IsSafeName(userId) ? userId : "unknown";
         const auto folder = options.root / "data" / "posts" / folderName;
         const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+                std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
         const std::string stem = std::to_string(stamp) + "-" + std::to_string(postCounter++);
         const std::string pictureName = stem + (form.jpeg ? ".jpg" : ".png");
         const Json note = {{"text", text}, {"tokenEnwId", token}, {"picture", pictureName}};
@@ -384,9 +422,11 @@ struct ContentServer::Impl {
         try {
             std::lock_guard lock(postMutex);
             std::filesystem::create_directories(folder);
-            if (StoredBytes(folder) + form.pictureBytes + noteText.size() > options.storedBytesPerAccount) {
+            if (StoredBytes(folder) + form.pictureBytes + noteText.size() >
+                    options.storedBytesPerAccount) {
                 response.status = 413;
-                SendJson(response, {{"result", false}, {"message", "the account's storage is full"}});
+                SendJson(response,
+                        {{"result", false}, {"message", "the account's storage is full"}});
                 return;
             }
             post.note = post.picture;
@@ -413,7 +453,9 @@ struct ContentServer::Impl {
 
 ContentServer::ContentServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-ContentServer::~ContentServer() { Stop(); }
+ContentServer::~ContentServer() {
+    Stop();
+}
 
 int ContentServer::Start() {
     const Options& options = impl_->options;
@@ -434,7 +476,7 @@ int ContentServer::Start() {
         const int error = errno;
         const std::string reason = error == EADDRINUSE ? "the port is in use"
                 : error == EADDRNOTAVAIL || error == 0 ? "not an address of this machine"
-                : std::strerror(error);
+                                                       : std::strerror(error);
         throw ListenError("failed to listen on " + where + ": " + reason);
     }
     impl_->port = port;
@@ -450,6 +492,8 @@ void ContentServer::Stop() {
     impl_->thread.join();
 }
 
-std::string ContentServer::BaseAddress() const { return impl_->Base(); }
+std::string ContentServer::BaseAddress() const {
+    return impl_->Base();
+}
 
 }  // namespace tools

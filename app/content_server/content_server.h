@@ -33,9 +33,9 @@ namespace tools {
 /// Hostile clients: request headers must arrive within 5 s and bodies within 120 s; a client
 /// address holds at most 32 connections; two password checks run at once and six wait, more
 /// are answered 503 with Retry-After. Each failed sign-in beyond 5 for an e-mail (or 20 from
-/// an address; see the options) closes the door for a delay that doubles from 1 s to 5 min: attempts meanwhile
-/// are answered 429 with Retry-After, unknown e-mails alike. Posts go to disk as they arrive
-/// (under data/.incoming/, removed when done), at most 32 MiB each and
+/// an address; see the options) closes the door for a delay that doubles from 1 s to 5 min:
+/// attempts meanwhile are answered 429 with Retry-After, unknown e-mails alike. Posts go to disk as
+/// they arrive (under data/.incoming/, removed when done), at most 32 MiB each and
 /// `storedBytesPerAccount` per account; a malformed one is answered 400 with a short reason
 /// and leaves nothing behind. Paths with NUL bytes are refused, and static files are served
 /// only when their resolved path stays inside their folder.
@@ -62,8 +62,10 @@ public:
         /// Bytes of posts (pictures and notes) one account may store.
         std::uint64_t storedBytesPerAccount = 256u << 20;
         /// Delays after failed sign-ins, per e-mail and per client address.
-        SignInThrottle::Policy accountThrottle{5, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)};
-        SignInThrottle::Policy addressThrottle{20, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)};
+        SignInThrottle::Policy accountThrottle{
+                5, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)};
+        SignInThrottle::Policy addressThrottle{
+                20, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)};
     };
 
     explicit ContentServer(Options options);

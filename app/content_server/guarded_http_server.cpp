@@ -39,7 +39,8 @@ std::string PeerAddress(int socket, int* port = nullptr) {
 /// A socket stream whose reads give up at a deadline the connection loop moves per request.
 class DeadlineStream final : public httplib::Stream {
 public:
-    DeadlineStream(int socket, std::chrono::milliseconds ioTimeout) : socket_(socket), ioTimeout_(ioTimeout) {}
+    DeadlineStream(int socket, std::chrono::milliseconds ioTimeout)
+            : socket_(socket), ioTimeout_(ioTimeout) {}
 
     void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
     bool HasBuffered() const { return begin_ < end_; }
@@ -66,7 +67,9 @@ public:
         return ::send(socket_, ptr, size, MSG_NOSIGNAL);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = PeerAddress(socket_, &port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = PeerAddress(socket_, &port);
+    }
 
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
@@ -82,7 +85,8 @@ private:
     bool Wait(short events, bool reading) const {
         auto timeout = ioTimeout_;
         if (reading) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+            const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (left.count() <= 0) return false;
             timeout = std::min(timeout, left);
         }
@@ -157,7 +161,8 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
     for (std::size_t left = keep_alive_max_count_; left > 0 && Serving(); --left) {
         // The first request's headers may take the header deadline; a kept-alive connection
         // waits the I/O timeout for the next request.
-        const auto wait = left == keep_alive_max_count_ ? limits_.headerDeadline : limits_.ioTimeout;
+        const auto wait =
+                left == keep_alive_max_count_ ? limits_.headerDeadline : limits_.ioTimeout;
         const auto idleUntil = Clock::now() + wait;
         bool ready = stream.HasBuffered();
         while (!ready && Serving() && Clock::now() < idleUntil) {

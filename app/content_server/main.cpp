@@ -14,7 +14,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+    g_stop = 1;
+}
 
 std::filesystem::path DefaultRoot() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
@@ -55,21 +57,24 @@ int main(int argc, char** argv) {
             }
             if (used == 0 || used != text.size() || options.port < 0 || options.port > 65535) {
                 std::cerr << "orbisnap-content-server: --port needs a number 1 ... 65535 (or 0 for "
-                             "a free port), not \"" << text << "\"\n";
+                             "a free port), not \""
+                          << text << "\"\n";
                 return 2;
             }
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << "usage: orbisnap-content-server [--root DIR] [--bind ADDR] [--port PORT]\n"
-                         "Serves the sample content service and prints its base address.\n"
-                         "  --root DIR   the content tree to serve; one without accounts.json is\n"
-                         "               filled with the generated sample content first\n"
-                         "               (default $XDG_DATA_HOME/orbisnap/content-server)\n"
-                         "  --bind ADDR  the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
-                         "  --port PORT  the port to listen on, 1 ... 65535, or 0 for a free one\n"
-                         "               (default 8470); a port in use is an error\n"
-                         "  -h, --help   print this help and exit\n"
-                         "Exit codes: 0 stopped by SIGINT or SIGTERM, 2 bad arguments or an\n"
-                         "address or port that cannot be listened on, 1 an unreadable content tree.\n";
+            std::cout
+                    << "usage: orbisnap-content-server [--root DIR] [--bind ADDR] [--port PORT]\n"
+                       "Serves the sample content service and prints its base address.\n"
+                       "  --root DIR   the content tree to serve; one without accounts.json is\n"
+                       "               filled with the generated sample content first\n"
+                       "               (default $XDG_DATA_HOME/orbisnap/content-server)\n"
+                       "  --bind ADDR  the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+                       "  --port PORT  the port to listen on, 1 ... 65535, or 0 for a free one\n"
+                       "               (default 8470); a port in use is an error\n"
+                       "  -h, --help   print this help and exit\n"
+                       "Exit codes: 0 stopped by SIGINT or SIGTERM, 2 bad arguments or an\n"
+                       "address or port that cannot be listened on, 1 an unreadable content "
+                       "tree.\n";
             return 0;
         } else {
             std::cerr << "orbisnap-content-server: unknown argument " << arg << "\n";

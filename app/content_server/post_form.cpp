@@ -24,7 +24,8 @@ int HexValue(char c) {
 /// The "image" field: its "data:image/...;base64," header, then base64 decoded to a file.
 class PictureSink {
 public:
-    explicit PictureSink(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::trunc) {
+    explicit PictureSink(const std::filesystem::path& path)
+            : out_(path, std::ios::binary | std::ios::trunc) {
         if (!out_) throw std::runtime_error("failed to write " + path.string());
     }
 
@@ -35,7 +36,8 @@ public:
                 header_.push_back(c);
                 return;
             }
-            if (!header_.starts_with("data:image/") || header_.find(";base64") == std::string::npos) Fail();
+            if (!header_.starts_with("data:image/") || header_.find(";base64") == std::string::npos)
+                Fail();
             inData_ = true;
             return;
         }
@@ -127,7 +129,8 @@ PostForm ReadPostForm(const std::filesystem::path& body, const std::filesystem::
         } else if (name == "image") {
             sink.Put(c);
         } else {
-            if (value.size() >= PostForm::MAX_FIELD_BYTES) throw PostFormError("field " + name + " is too long");
+            if (value.size() >= PostForm::MAX_FIELD_BYTES)
+                throw PostFormError("field " + name + " is too long");
             value.push_back(c);
         }
     };

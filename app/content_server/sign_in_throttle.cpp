@@ -15,9 +15,9 @@ std::string AccountKey(const std::string& email) {
 
 }  // namespace
 
-SignInThrottle::SignInThrottle(Policy account, Policy address, std::function<Clock::time_point()> now,
-        std::size_t maxEntries)
-    : account_(account), address_(address), now_(std::move(now)), maxEntries_(maxEntries) {}
+SignInThrottle::SignInThrottle(Policy account, Policy address,
+        std::function<Clock::time_point()> now, std::size_t maxEntries)
+        : account_(account), address_(address), now_(std::move(now)), maxEntries_(maxEntries) {}
 
 std::chrono::milliseconds SignInThrottle::Left(
         const Records& records, const std::string& key, Clock::time_point now) const {
@@ -26,13 +26,15 @@ std::chrono::milliseconds SignInThrottle::Left(
     return std::chrono::ceil<std::chrono::milliseconds>(it->second.openAt - now);
 }
 
-std::chrono::milliseconds SignInThrottle::Wait(const std::string& email, const std::string& address) {
+std::chrono::milliseconds SignInThrottle::Wait(
+        const std::string& email, const std::string& address) {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = now_();
     return std::max(Left(accounts_, AccountKey(email), now), Left(addresses_, address, now));
 }
 
-void SignInThrottle::Fail(Records& records, const std::string& key, const Policy& policy, Clock::time_point now) {
+void SignInThrottle::Fail(
+        Records& records, const std::string& key, const Policy& policy, Clock::time_point now) {
     if (records.size() >= maxEntries_ && !records.count(key)) {
         std::erase_if(records, [&](const auto& entry) {
             return entry.second.openAt <= now && entry.second.failures <= policy.freeFailures;

@@ -25,8 +25,8 @@ public:
         std::chrono::milliseconds longestDelay{300000};
     };
 
-    SignInThrottle(Policy account, Policy address, std::function<Clock::time_point()> now = Clock::now,
-            std::size_t maxEntries = 10000);
+    SignInThrottle(Policy account, Policy address,
+            std::function<Clock::time_point()> now = Clock::now, std::size_t maxEntries = 10000);
 
     /// How long `email` from `address` must still wait; zero when it may try now.
     std::chrono::milliseconds Wait(const std::string& email, const std::string& address);
@@ -39,8 +39,10 @@ private:
         Clock::time_point openAt;
     };
     using Records = std::map<std::string, Record>;
-    void Fail(Records& records, const std::string& key, const Policy& policy, Clock::time_point now);
-    std::chrono::milliseconds Left(const Records& records, const std::string& key, Clock::time_point now) const;
+    void Fail(
+            Records& records, const std::string& key, const Policy& policy, Clock::time_point now);
+    std::chrono::milliseconds Left(
+            const Records& records, const std::string& key, Clock::time_point now) const;
 
     const Policy account_;
     const Policy address_;

@@ -41,8 +41,8 @@ int GlbWriter::AddView(const void* data, std::size_t bytes, int target) {
 
 int GlbWriter::AddAccessor(int view, int componentType, std::size_t count, const char* type,
         nlohmann::json min, nlohmann::json max) {
-    nlohmann::json accessor = {
-            {"bufferView", view}, {"componentType", componentType}, {"count", count}, {"type", type}};
+    nlohmann::json accessor = {{"bufferView", view}, {"componentType", componentType},
+            {"count", count}, {"type", type}};
     if (!min.is_null()) accessor["min"] = min;
     if (!max.is_null()) accessor["max"] = max;
     document_["accessors"].push_back(accessor);
@@ -51,7 +51,8 @@ int GlbWriter::AddAccessor(int view, int componentType, std::size_t count, const
 
 int GlbWriter::AddImage(const std::string& name, const std::vector<std::uint8_t>& png) {
     const int view = AddView(png.data(), png.size(), 0);
-    document_["images"].push_back({{"name", name}, {"bufferView", view}, {"mimeType", "image/png"}});
+    document_["images"].push_back(
+            {{"name", name}, {"bufferView", view}, {"mimeType", "image/png"}});
     return static_cast<int>(document_["images"].size()) - 1;
 }
 
@@ -66,8 +67,8 @@ int GlbWriter::AddTexture(int image) {
 
 int GlbWriter::AddMaterial(const std::string& name, int baseColorTexture, int normalTexture,
         std::array<float, 4> baseColor) {
-    nlohmann::json pbr = {{"baseColorFactor", baseColor}, {"metallicFactor", 0.0},
-            {"roughnessFactor", 0.6}};
+    nlohmann::json pbr = {
+            {"baseColorFactor", baseColor}, {"metallicFactor", 0.0}, {"roughnessFactor", 0.6}};
     if (baseColorTexture >= 0) pbr["baseColorTexture"] = {{"index", baseColorTexture}};
     nlohmann::json material = {{"name", name}, {"pbrMetallicRoughness", pbr}};
     if (normalTexture >= 0) material["normalTexture"] = {{"index", normalTexture}};
@@ -78,8 +79,8 @@ int GlbWriter::AddMaterial(const std::string& name, int baseColorTexture, int no
 int GlbWriter::AddMesh(const std::string& name, const std::vector<MeshPart>& parts) {
     nlohmann::json primitives = nlohmann::json::array();
     for (const MeshPart& part : parts) {
-        std::array<float, 3> low = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                std::numeric_limits<float>::max()};
+        std::array<float, 3> low = {std::numeric_limits<float>::max(),
+                std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
         std::array<float, 3> high = {-low[0], -low[1], -low[2]};
         for (const auto& p : part.positions) {
             for (int c = 0; c < 3; ++c) {
@@ -97,14 +98,14 @@ int GlbWriter::AddMesh(const std::string& name, const std::vector<MeshPart>& par
                     part.normals.size(), "VEC3");
         }
         if (!part.uvs.empty()) {
-            attributes["TEXCOORD_0"] = AddAccessor(
-                    AddView(part.uvs.data(), part.uvs.size() * 8, ARRAY_BUFFER), FLOAT,
-                    part.uvs.size(), "VEC2");
+            attributes["TEXCOORD_0"] =
+                    AddAccessor(AddView(part.uvs.data(), part.uvs.size() * 8, ARRAY_BUFFER), FLOAT,
+                            part.uvs.size(), "VEC2");
         }
         if (!part.joints.empty()) {
-            attributes["JOINTS_0"] = AddAccessor(
-                    AddView(part.joints.data(), part.joints.size() * 8, ARRAY_BUFFER),
-                    UNSIGNED_SHORT, part.joints.size(), "VEC4");
+            attributes["JOINTS_0"] =
+                    AddAccessor(AddView(part.joints.data(), part.joints.size() * 8, ARRAY_BUFFER),
+                            UNSIGNED_SHORT, part.joints.size(), "VEC4");
             attributes["WEIGHTS_0"] = AddAccessor(
                     AddView(part.weights.data(), part.weights.size() * 16, ARRAY_BUFFER), FLOAT,
                     part.weights.size(), "VEC4");
@@ -137,9 +138,9 @@ void GlbWriter::AddChild(int parent, int child) {
 
 int GlbWriter::AddSkin(const std::string& name, const std::vector<int>& joints,
         const std::vector<std::array<float, 16>>& inverseBindMatrices, int skeleton) {
-    const int matrices = AddAccessor(
-            AddView(inverseBindMatrices.data(), inverseBindMatrices.size() * 64, 0), FLOAT,
-            inverseBindMatrices.size(), "MAT4");
+    const int matrices =
+            AddAccessor(AddView(inverseBindMatrices.data(), inverseBindMatrices.size() * 64, 0),
+                    FLOAT, inverseBindMatrices.size(), "MAT4");
     document_["skins"].push_back({{"name", name}, {"joints", joints},
             {"inverseBindMatrices", matrices}, {"skeleton", skeleton}});
     return static_cast<int>(document_["skins"].size()) - 1;
@@ -157,7 +158,8 @@ std::vector<std::uint8_t> WrapGlb(const std::string& json, const std::vector<std
     std::vector<std::uint8_t> out;
     AppendU32(out, 0x46546C67);  // "glTF"
     AppendU32(out, 2);
-    AppendU32(out, static_cast<std::uint32_t>(20 + text.size() + (data.empty() ? 0 : 8 + data.size())));
+    AppendU32(out,
+            static_cast<std::uint32_t>(20 + text.size() + (data.empty() ? 0 : 8 + data.size())));
     AppendU32(out, static_cast<std::uint32_t>(text.size()));
     AppendU32(out, 0x4E4F534A);  // "JSON"
     out.insert(out.end(), text.begin(), text.end());

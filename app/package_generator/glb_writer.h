@@ -22,7 +22,8 @@ struct MeshPart {
 };
 
 /// A glTF binary file from a JSON text and an optional binary chunk (both padded to 4 bytes).
-std::vector<std::uint8_t> WrapGlb(const std::string& json, const std::vector<std::uint8_t>& bin = {});
+std::vector<std::uint8_t> WrapGlb(
+        const std::string& json, const std::vector<std::uint8_t>& bin = {});
 
 /// Builds one glTF document with a single binary buffer; every add returns the new index.
 class GlbWriter {

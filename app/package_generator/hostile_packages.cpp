@@ -14,7 +14,8 @@ namespace {
 const char* const ASSET = R"("asset":{"version":"2.0"})";
 
 void AppendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
@@ -50,11 +51,13 @@ std::vector<std::uint8_t> PngHeader(int side) {
 std::vector<std::uint8_t> MakeDeepExtrasPackage(int depth) {
     const std::size_t levels = static_cast<std::size_t>(depth);
     return WrapGlb(std::string("{") + ASSET + R"(,"nodes":[{"name":"Deep","extras":)" +
-            std::string(levels, '[') + std::string(levels, ']') + R"(}],"scenes":[{"nodes":[0]}]})");
+            std::string(levels, '[') + std::string(levels, ']') +
+            R"(}],"scenes":[{"nodes":[0]}]})");
 }
 
 std::vector<std::uint8_t> MakeZeroAccessorPackage(const std::string& count) {
-    return WrapGlb(std::string("{") + ASSET + R"(,"accessors":[{"componentType":5126,"count":)" + count +
+    return WrapGlb(std::string("{") + ASSET + R"(,"accessors":[{"componentType":5126,"count":)" +
+            count +
             R"(,"type":"VEC3"}],"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
             R"("nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}]})");
 }
@@ -66,7 +69,8 @@ std::vector<std::uint8_t> MakeNodeChainPackage(int nodes) {
         if (i + 1 < nodes) node["children"] = {i + 1};
         list.push_back(std::move(node));
     }
-    return WrapGlb(std::string("{") + ASSET + R"(,"nodes":)" + list.dump() + R"(,"scenes":[{"nodes":[0]}]})");
+    return WrapGlb(std::string("{") + ASSET + R"(,"nodes":)" + list.dump() +
+            R"(,"scenes":[{"nodes":[0]}]})");
 }
 
 std::vector<std::uint8_t> MakeNodeRingPackage() {
@@ -77,8 +81,9 @@ std::vector<std::uint8_t> MakeNodeRingPackage() {
 std::vector<std::uint8_t> MakeDataUriBufferPackage(std::size_t bytes) {
     // Zero bytes are "A" in base64: every 3 bytes take 4 characters.
     const std::string data((bytes + 2) / 3 * 4, 'A');
-    return WrapGlb(std::string("{") + ASSET + R"(,"buffers":[{"byteLength":)" + std::to_string(bytes) +
-            R"(,"uri":"data:application/octet-stream;base64,)" + data + R"("}]})");
+    return WrapGlb(std::string("{") + ASSET + R"(,"buffers":[{"byteLength":)" +
+            std::to_string(bytes) + R"(,"uri":"data:application/octet-stream;base64,)" + data +
+            R"("}]})");
 }
 
 std::vector<std::uint8_t> MakePicturePackage(int side, int count, bool headerOnly) {
@@ -88,21 +93,24 @@ std::vector<std::uint8_t> MakePicturePackage(int side, int count, bool headerOnl
     } else {
         Picture picture;
         picture.width = picture.height = side;
-        picture.rgba.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4, 200);
+        picture.rgba.assign(
+                static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4, 200);
         png = EncodePng(picture);
     }
     nlohmann::json images = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
-        images.push_back({{"name", "picture" + std::to_string(i)}, {"bufferView", 0}, {"mimeType", "image/png"}});
+        images.push_back({{"name", "picture" + std::to_string(i)}, {"bufferView", 0},
+                {"mimeType", "image/png"}});
     }
     const std::size_t padded = (png.size() + 3) / 4 * 4;
-    return WrapGlb(std::string("{") + ASSET + R"(,"buffers":[{"byteLength":)" + std::to_string(padded) +
-                    R"(}],"bufferViews":[{"buffer":0,"byteLength":)" + std::to_string(png.size()) +
-                    R"(}],"images":)" + images.dump() + "}",
+    return WrapGlb(std::string("{") + ASSET + R"(,"buffers":[{"byteLength":)" +
+                    std::to_string(padded) + R"(}],"bufferViews":[{"buffer":0,"byteLength":)" +
+                    std::to_string(png.size()) + R"(}],"images":)" + images.dump() + "}",
             png);
 }
 
-std::vector<std::uint8_t> MakeSkinnedTrianglePackage(int joints, std::uint16_t vertexJoint, float weight) {
+std::vector<std::uint8_t> MakeSkinnedTrianglePackage(
+        int joints, std::uint16_t vertexJoint, float weight) {
     GlbWriter glb;
     MeshPart part;
     part.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
@@ -119,7 +127,8 @@ std::vector<std::uint8_t> MakeSkinnedTrianglePackage(int joints, std::uint16_t v
         inverseBind.push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     }
     const int skin = glb.AddSkin("Skin", bones, inverseBind, bones[0]);
-    glb.AddChild(root, glb.AddNode({{"name", "Body"}, {"mesh", glb.AddMesh("Body", {part})}, {"skin", skin}}));
+    glb.AddChild(root,
+            glb.AddNode({{"name", "Body"}, {"mesh", glb.AddMesh("Body", {part})}, {"skin", skin}}));
     glb.SetSceneRoots({root});
     return glb.Finish();
 }

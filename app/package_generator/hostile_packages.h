@@ -25,6 +25,7 @@ std::vector<std::uint8_t> MakeDataUriBufferPackage(std::size_t bytes);
 std::vector<std::uint8_t> MakePicturePackage(int side, int count, bool headerOnly);
 /// One triangle skinned wholly to `vertexJoint` with `weight`, on a skin of `joints` chained
 /// bones.
-std::vector<std::uint8_t> MakeSkinnedTrianglePackage(int joints, std::uint16_t vertexJoint, float weight);
+std::vector<std::uint8_t> MakeSkinnedTrianglePackage(
+        int joints, std::uint16_t vertexJoint, float weight);
 
 }  // namespace tools

@@ -3,8 +3,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <iostream>
+#include <vector>
 
 #include "app/package_generator/hostile_packages.h"
 #include "app/package_generator/sample_content.h"
@@ -19,10 +19,13 @@ int main(int argc, char** argv) {
             const std::filesystem::path seeds = argv[++i];
             try {
                 std::filesystem::create_directories(seeds);
-                // The sample packages, and (small forms of) the packages that once broke the reader.
+                // The sample packages, and (small forms of) the packages that once broke the
+                // reader.
                 const std::pair<const char*, std::vector<std::uint8_t>> packages[] = {
-                        {"lantern.glb", tools::MakeLanternPackage()}, {"poster.glb", tools::MakePosterPackage()},
-                        {"robot.glb", tools::MakeRobotPackage()}, {"twins.glb", tools::MakeTwinsPackage()},
+                        {"lantern.glb", tools::MakeLanternPackage()},
+                        {"poster.glb", tools::MakePosterPackage()},
+                        {"robot.glb", tools::MakeRobotPackage()},
+                        {"twins.glb", tools::MakeTwinsPackage()},
                         {"deep_extras.glb", tools::MakeDeepExtrasPackage(30000)},
                         {"zeros_2e8.glb", tools::MakeZeroAccessorPackage("200000000")},
                         {"zeros_1e15.glb", tools::MakeZeroAccessorPackage("1e15")},
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
                         {"skin_missing_joint.glb", tools::MakeSkinnedTrianglePackage(2, 2, 1.0f)}};
                 for (const auto& [name, bytes] : packages) {
                     std::ofstream(seeds / name, std::ios::binary)
-                            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                            .write(reinterpret_cast<const char*>(bytes.data()),
+                                    static_cast<std::streamsize>(bytes.size()));
                 }
             } catch (const std::exception& e) {
                 std::cerr << "orbisnap-package-generator: " << e.what() << "\n";
@@ -45,7 +49,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << "usage: orbisnap-package-generator [--out DIR] [--seeds DIR]\n"
                          "Writes the sample content tree of orbisnap-content-server.\n"
-                         "  --out DIR     write accounts, asset lists, pictures and content packages\n"
+                         "  --out DIR     write accounts, asset lists, pictures and content "
+                         "packages\n"
                          "                (.glb) into DIR (default ./sample-content)\n"
                          "  --seeds DIR   write only the content packages, flat into DIR (a seed\n"
                          "                corpus for the package reader's fuzzer), and exit\n"

@@ -7,9 +7,9 @@
 #include <random>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stb_image_write.h>
+#include <nlohmann/json.hpp>
 
 #include "app/package_generator/glb_writer.h"
 
@@ -23,11 +23,14 @@ struct Rgb {
     float r, g, b;
 };
 
-std::uint8_t Byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+std::uint8_t Byte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
 
 template <typename Shade>
 Picture Paint(int width, int height, Shade shade) {
-    Picture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+    Picture picture{
+            width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const float u = (x + 0.5f) / width;
@@ -51,7 +54,9 @@ Rgb Mix(Rgb a, Rgb b, float t) {
 Picture PanelTexture(Rgb base, Rgb accent) {
     return Paint(256, 256, [&](float u, float v) {
         const float grain = 0.06f * std::sin(v * 180.0f + std::sin(u * 23.0f) * 2.0f);
-        const float seam = (std::fmod(u * 4.0f, 1.0f) < 0.03f || std::fmod(v * 4.0f, 1.0f) < 0.03f) ? 0.55f : 1.0f;
+        const float seam = (std::fmod(u * 4.0f, 1.0f) < 0.03f || std::fmod(v * 4.0f, 1.0f) < 0.03f)
+                ? 0.55f
+                : 1.0f;
         const float du = std::fmod(u * 4.0f, 1.0f) - 0.12f;
         const float dv = std::fmod(v * 4.0f, 1.0f) - 0.12f;
         const bool rivet = du * du + dv * dv < 0.0025f;
@@ -67,13 +72,16 @@ Picture BumpTexture(float frequency) {
         const float dx = 0.35f * std::cos(u * frequency * 2.0f * PI);
         const float dy = 0.35f * std::cos(v * frequency * 2.0f * PI);
         const float length = std::sqrt(dx * dx + dy * dy + 1.0f);
-        return Rgb{(dx / length) * 0.5f + 0.5f, (dy / length) * 0.5f + 0.5f, (1.0f / length) * 0.5f + 0.5f};
+        return Rgb{(dx / length) * 0.5f + 0.5f, (dy / length) * 0.5f + 0.5f,
+                (1.0f / length) * 0.5f + 0.5f};
     });
 }
 
 /// A picture with many distinct corners and blobs, as image tracking needs.
 Picture ReferencePicture() {
-    Picture picture = Paint(512, 512, [](float u, float v) { return Mix({0.95f, 0.93f, 0.85f}, {0.8f, 0.86f, 0.95f}, u * v); });
+    Picture picture = Paint(512, 512, [](float u, float v) {
+        return Mix({0.95f, 0.93f, 0.85f}, {0.8f, 0.86f, 0.95f}, u * v);
+    });
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> position(0, 511);
     std::uniform_int_distribution<int> side(12, 70);
@@ -132,7 +140,8 @@ Picture AvatarPicture(Rgb colour) {
 MeshPart Box(std::array<float, 3> centre, std::array<float, 3> half, int material) {
     MeshPart part;
     part.material = material;
-    static const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
+    static const int axes[6][3] = {
+            {0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
     for (int face = 0; face < 6; ++face) {
         const int n = axes[face][2];
         const int a = axes[face][0];
@@ -154,13 +163,17 @@ MeshPart Box(std::array<float, 3> centre, std::array<float, 3> half, int materia
         }
         // Counter-clockwise seen from outside the face.
         if (sign > 0) {
-            part.indices.insert(part.indices.end(), {base, static_cast<std::uint16_t>(base + 1),
-                    static_cast<std::uint16_t>(base + 2), base, static_cast<std::uint16_t>(base + 2),
-                    static_cast<std::uint16_t>(base + 3)});
+            part.indices.insert(part.indices.end(),
+                    {base, static_cast<std::uint16_t>(base + 1),
+                            static_cast<std::uint16_t>(base + 2), base,
+                            static_cast<std::uint16_t>(base + 2),
+                            static_cast<std::uint16_t>(base + 3)});
         } else {
-            part.indices.insert(part.indices.end(), {base, static_cast<std::uint16_t>(base + 2),
-                    static_cast<std::uint16_t>(base + 1), base, static_cast<std::uint16_t>(base + 3),
-                    static_cast<std::uint16_t>(base + 2)});
+            part.indices.insert(part.indices.end(),
+                    {base, static_cast<std::uint16_t>(base + 2),
+                            static_cast<std::uint16_t>(base + 1), base,
+                            static_cast<std::uint16_t>(base + 3),
+                            static_cast<std::uint16_t>(base + 2)});
         }
     }
     return part;
@@ -176,7 +189,8 @@ void AppendSkinned(MeshPart& part, const MeshPart& box, std::uint16_t joint) {
         part.joints.push_back({joint, 0, 0, 0});
         part.weights.push_back({1.0f, 0.0f, 0.0f, 0.0f});
     }
-    for (std::uint16_t index : box.indices) part.indices.push_back(static_cast<std::uint16_t>(base + index));
+    for (std::uint16_t index : box.indices)
+        part.indices.push_back(static_cast<std::uint16_t>(base + index));
 }
 
 int TexturedMaterial(GlbWriter& glb, const std::string& name, const std::string& albedoName,
@@ -214,8 +228,9 @@ std::string HashPassword(const std::string& password) {
 Json Asset(const std::string& id, const std::string& name, const std::string& preview,
         const std::string& arType, const std::string& package) {
     const std::string base = BASE_PLACEHOLDER;
-    return {{"tokenEnwId", id}, {"tokenName", name}, {"tokenPreviewImg", base + "/media/" + preview},
-            {"tokenArType", arType}, {"tokenArFile_Android", base + "/packages/android/" + package},
+    return {{"tokenEnwId", id}, {"tokenName", name},
+            {"tokenPreviewImg", base + "/media/" + preview}, {"tokenArType", arType},
+            {"tokenArFile_Android", base + "/packages/android/" + package},
             {"tokenArFile_iOS", base + "/packages/ios/" + package}};
 }
 
@@ -228,7 +243,9 @@ Json User(const std::string& id, const std::string& name, const std::string& ava
 
 }  // namespace
 
-Picture PosterReferencePicture() { return ReferencePicture(); }
+Picture PosterReferencePicture() {
+    return ReferencePicture();
+}
 
 std::vector<std::uint8_t> EncodePng(const Picture& picture) {
     std::vector<std::uint8_t> out;
@@ -250,10 +267,16 @@ std::vector<std::uint8_t> MakeLanternPackage() {
     const int metal = TexturedMaterial(glb, "LanternMetal", "lantern_albedo",
             PanelTexture({0.55f, 0.35f, 0.15f}, {0.85f, 0.7f, 0.3f}), "lantern_normal", &bump);
     const int glow = TexturedMaterial(glb, "LanternGlass", "lantern_glow",
-            Paint(64, 64, [](float u, float v) { return Mix({1.0f, 0.85f, 0.4f}, {1.0f, 0.6f, 0.2f}, std::abs(u - 0.5f) + std::abs(v - 0.5f)); }),
+            Paint(64, 64,
+                    [](float u, float v) {
+                        return Mix({1.0f, 0.85f, 0.4f}, {1.0f, 0.6f, 0.2f},
+                                std::abs(u - 0.5f) + std::abs(v - 0.5f));
+                    }),
             "", nullptr);
-    const int body = glb.AddMesh("LanternBody", {Box({0, 0.05f, 0}, {0.2f, 0.05f, 0.2f}, metal),
-            Box({0, 0.55f, 0}, {0.17f, 0.05f, 0.17f}, metal), Box({0, 0.65f, 0}, {0.05f, 0.05f, 0.05f}, metal)});
+    const int body = glb.AddMesh("LanternBody",
+            {Box({0, 0.05f, 0}, {0.2f, 0.05f, 0.2f}, metal),
+                    Box({0, 0.55f, 0}, {0.17f, 0.05f, 0.17f}, metal),
+                    Box({0, 0.65f, 0}, {0.05f, 0.05f, 0.05f}, metal)});
     const int glass = glb.AddMesh("LanternGlass", {Box({0, 0.3f, 0}, {0.15f, 0.2f, 0.15f}, glow)});
     const int root = glb.AddNode({{"name", "Lantern"}});
     glb.AddChild(root, glb.AddNode({{"name", "Body"}, {"mesh", body}}));
@@ -267,13 +290,18 @@ std::vector<std::uint8_t> MakePosterPackage() {
     const Picture bump = BumpTexture(12.0f);
     const int frame = TexturedMaterial(glb, "PosterFrame", "poster_frame",
             PanelTexture({0.2f, 0.2f, 0.22f}, {0.5f, 0.5f, 0.55f}), "poster_frame_normal", &bump);
-    const int canvas = TexturedMaterial(glb, "PosterCanvas", "poster_reference", ReferencePicture(), "", nullptr);
-    const int frameMesh = glb.AddMesh("PosterFrame", {Box({0, 0.42f, 0}, {0.32f, 0.42f, 0.02f}, frame)});
-    const int canvasMesh = glb.AddMesh("PosterCanvas", {Box({0, 0.42f, -0.025f}, {0.28f, 0.38f, 0.005f}, canvas)});
+    const int canvas = TexturedMaterial(
+            glb, "PosterCanvas", "poster_reference", ReferencePicture(), "", nullptr);
+    const int frameMesh =
+            glb.AddMesh("PosterFrame", {Box({0, 0.42f, 0}, {0.32f, 0.42f, 0.02f}, frame)});
+    const int canvasMesh =
+            glb.AddMesh("PosterCanvas", {Box({0, 0.42f, -0.025f}, {0.28f, 0.38f, 0.005f}, canvas)});
     const int root = glb.AddNode({{"name", "Poster"}});
     glb.AddChild(root, glb.AddNode({{"name", "Frame"}, {"mesh", frameMesh}}));
     glb.AddChild(root, glb.AddNode({{"name", "Canvas"}, {"mesh", canvasMesh}}));
-    glb.AddChild(root, glb.AddNode({{"name", "Reference"}, {"extras", {{"xRReferenceImage", "poster_reference"}}}}));
+    glb.AddChild(root,
+            glb.AddNode({{"name", "Reference"},
+                    {"extras", {{"xRReferenceImage", "poster_reference"}}}}));
     glb.SetSceneRoots({root});
     return glb.Finish();
 }
@@ -284,7 +312,11 @@ std::vector<std::uint8_t> MakeRobotPackage() {
     const int body = TexturedMaterial(glb, "RobotBody", "robot_albedo",
             PanelTexture({0.25f, 0.45f, 0.7f}, {0.9f, 0.9f, 0.95f}), "robot_normal", &bump);
     const int visor = TexturedMaterial(glb, "RobotVisor", "robot_visor",
-            Paint(64, 64, [](float u, float v) { return Mix({0.1f, 0.9f, 0.8f}, {0.05f, 0.3f, 0.5f}, v + 0.2f * std::sin(u * 20.0f)); }),
+            Paint(64, 64,
+                    [](float u, float v) {
+                        return Mix({0.1f, 0.9f, 0.8f}, {0.05f, 0.3f, 0.5f},
+                                v + 0.2f * std::sin(u * 20.0f));
+                    }),
             "", nullptr);
 
     struct Bone {
@@ -322,10 +354,12 @@ std::vector<std::uint8_t> MakeRobotPackage() {
         return name == "Arm_L" || name == "Arm_R" || name == "Hand_L" || name == "Hand_R" ||
                 name == "Calf_L" || name == "Calf_R";
     };
-    auto blendEnds = [&](MeshPart& part, std::size_t first, std::size_t i, const std::array<float, 3>& start) {
+    auto blendEnds = [&](MeshPart& part, std::size_t first, std::size_t i,
+                             const std::array<float, 3>& start) {
         int child = -1;
         for (std::size_t c = 0; c < BONES; ++c) {
-            if (bones[c].parent == static_cast<int>(i) && smoothJoint(c)) child = static_cast<int>(c);
+            if (bones[c].parent == static_cast<int>(i) && smoothJoint(c))
+                child = static_cast<int>(c);
         }
         const bool withParent = smoothJoint(i);
         const auto& d = bones[i].toEnd;
@@ -334,13 +368,15 @@ std::vector<std::uint8_t> MakeRobotPackage() {
         for (std::size_t v = first; v < part.positions.size(); ++v) {
             const auto& p = part.positions[v];
             // Where the vertex lies along the bone: 0 at its joint, 1 at its end.
-            const float t = ((p[0] - start[0]) * d[0] + (p[1] - start[1]) * d[1] + (p[2] - start[2]) * d[2]) /
+            const float t = ((p[0] - start[0]) * d[0] + (p[1] - start[1]) * d[1] +
+                                    (p[2] - start[2]) * d[2]) /
                     lengthSquared;
             int other = -1;
             if (child >= 0 && t > 0.75f) other = child;
             if (withParent && t < 0.25f) other = bones[i].parent;
             if (other < 0) continue;
-            part.joints[v] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(other), 0, 0};
+            part.joints[v] = {
+                    static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(other), 0, 0};
             part.weights[v] = {0.5f, 0.5f, 0.0f, 0.0f};
         }
     };
@@ -355,7 +391,8 @@ std::vector<std::uint8_t> MakeRobotPackage() {
         const Bone& bone = bones[i];
         world[i] = bone.local;
         if (bone.parent >= 0) {
-            for (int c = 0; c < 3; ++c) world[i][c] += world[static_cast<std::size_t>(bone.parent)][c];
+            for (int c = 0; c < 3; ++c)
+                world[i][c] += world[static_cast<std::size_t>(bone.parent)][c];
         }
         if (bone.half[0] == 0) continue;
         std::array<float, 3> centre = world[i];
@@ -364,8 +401,10 @@ std::vector<std::uint8_t> MakeRobotPackage() {
         AppendSkinned(bodyPart, Box(centre, bone.half, body), static_cast<std::uint16_t>(i));
         blendEnds(bodyPart, first, i, world[i]);
         if (std::string(bone.name) == "Head") {
-            const std::array<float, 3> visorCentre = {centre[0], centre[1] + 0.02f, centre[2] + 0.12f};
-            AppendSkinned(visorPart, Box(visorCentre, {0.09f, 0.04f, 0.015f}, visor), static_cast<std::uint16_t>(i));
+            const std::array<float, 3> visorCentre = {
+                    centre[0], centre[1] + 0.02f, centre[2] + 0.12f};
+            AppendSkinned(visorPart, Box(visorCentre, {0.09f, 0.04f, 0.015f}, visor),
+                    static_cast<std::uint16_t>(i));
         }
     }
 
@@ -373,7 +412,8 @@ std::vector<std::uint8_t> MakeRobotPackage() {
     std::vector<int> nodes(BONES);
     for (std::size_t i = 0; i < BONES; ++i) {
         nodes[i] = glb.AddNode({{"name", bones[i].name}, {"translation", bones[i].local}});
-        glb.AddChild(bones[i].parent >= 0 ? nodes[static_cast<std::size_t>(bones[i].parent)] : root, nodes[i]);
+        glb.AddChild(bones[i].parent >= 0 ? nodes[static_cast<std::size_t>(bones[i].parent)] : root,
+                nodes[i]);
     }
     std::vector<std::array<float, 16>> inverseBind;
     for (std::size_t i = 0; i < BONES; ++i) {
@@ -387,8 +427,12 @@ std::vector<std::uint8_t> MakeRobotPackage() {
     const int skin = glb.AddSkin("RobotSkin", nodes, inverseBind, nodes[0]);
     const int character = glb.AddNode({{"name", "Character"}});
     glb.AddChild(root, character);
-    glb.AddChild(character, glb.AddNode({{"name", "Body"}, {"mesh", glb.AddMesh("RobotBody", {bodyPart})}, {"skin", skin}}));
-    glb.AddChild(character, glb.AddNode({{"name", "Visor"}, {"mesh", glb.AddMesh("RobotVisor", {visorPart})}, {"skin", skin}}));
+    glb.AddChild(character,
+            glb.AddNode({{"name", "Body"}, {"mesh", glb.AddMesh("RobotBody", {bodyPart})},
+                    {"skin", skin}}));
+    glb.AddChild(character,
+            glb.AddNode({{"name", "Visor"}, {"mesh", glb.AddMesh("RobotVisor", {visorPart})},
+                    {"skin", skin}}));
     glb.SetSceneRoots({root});
     return glb.Finish();
 }
@@ -418,7 +462,8 @@ void WriteSampleContent(const std::filesystem::path& root) {
     WriteBytes(media / "lantern_wide.png", EncodePng(PreviewPicture(800, 400, {0.9f, 0.6f, 0.2f})));
     WriteBytes(media / "poster_tall.png", EncodePng(PreviewPicture(600, 900, {0.5f, 0.3f, 0.7f})));
     WriteBytes(media / "twins_square.png", EncodePng(PreviewPicture(512, 512, {0.8f, 0.3f, 0.4f})));
-    WriteBytes(media / "robot_portrait.png", EncodePng(PreviewPicture(640, 1280, {0.3f, 0.5f, 0.8f})));
+    WriteBytes(
+            media / "robot_portrait.png", EncodePng(PreviewPicture(640, 1280, {0.3f, 0.5f, 0.8f})));
 
     const std::pair<const char*, std::vector<std::uint8_t>> packages[] = {
             {"lantern.glb", MakeLanternPackage()},
@@ -442,18 +487,25 @@ void WriteSampleContent(const std::filesystem::path& root) {
             Asset("enw-2001", "Brass Lantern", "lantern_wide.png", "1", "lantern.glb"),
             Asset("enw-2002", "Lost Package", "missing_preview.png", "1", "missing.glb"),
     });
-    const Json accounts = {{"accounts", Json::array({
-            {{"email", DEMO_EMAIL}, {"passwordHash", HashPassword(DEMO_PASSWORD)},
-                    {"user", User("u-1001", "Demo Explorer", "avatar_demo.png",
-                                     "Collector of small things that turn slowly.", false, false)},
-                    {"assets", demoAssets}},
-            {{"email", SUSPENDED_EMAIL}, {"passwordHash", HashPassword(SUSPENDED_PASSWORD)},
-                    {"user", User("u-1002", "Paused Account", "avatar_demo.png", "This account is suspended.", true, false)},
-                    {"assets", Json::array()}},
-            {{"email", NOPOST_EMAIL}, {"passwordHash", HashPassword(NOPOST_PASSWORD)},
-                    {"user", User("u-1003", "Quiet Viewer", "avatar_nopost.png", "Looks, never posts.", false, true)},
-                    {"assets", noPostAssets}},
-    })}};
+    const Json accounts = {{"accounts",
+            Json::array({
+                    {{"email", DEMO_EMAIL}, {"passwordHash", HashPassword(DEMO_PASSWORD)},
+                            {"user",
+                                    User("u-1001", "Demo Explorer", "avatar_demo.png",
+                                            "Collector of small things that turn slowly.", false,
+                                            false)},
+                            {"assets", demoAssets}},
+                    {{"email", SUSPENDED_EMAIL}, {"passwordHash", HashPassword(SUSPENDED_PASSWORD)},
+                            {"user",
+                                    User("u-1002", "Paused Account", "avatar_demo.png",
+                                            "This account is suspended.", true, false)},
+                            {"assets", Json::array()}},
+                    {{"email", NOPOST_EMAIL}, {"passwordHash", HashPassword(NOPOST_PASSWORD)},
+                            {"user",
+                                    User("u-1003", "Quiet Viewer", "avatar_nopost.png",
+                                            "Looks, never posts.", false, true)},
+                            {"assets", noPostAssets}},
+            })}};
     // Password hashes: readable by the owner only. Written under a temporary name that is
     // made private first, so the hashes are never readable by others, even for a moment.
     const auto accountsFile = root / "accounts.json";
@@ -461,15 +513,19 @@ void WriteSampleContent(const std::filesystem::path& root) {
     std::filesystem::create_directories(root);
     std::filesystem::remove(pending);
     std::ofstream(pending, std::ios::binary).close();
-    std::filesystem::permissions(pending, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+    std::filesystem::permissions(pending,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
             std::filesystem::perm_options::replace);
     WriteText(pending, accounts.dump(2));
     std::filesystem::rename(pending, accountsFile);
 
     const Json sample = {{"result", true},
-            {"payload", {{"user", User("u-sample", "Sample Gallery", "avatar_sample.png",
-                                          "The service's sample list: open it without signing in.", false, true)},
-                                {"assets", demoAssets}}}};
+            {"payload",
+                    {{"user",
+                             User("u-sample", "Sample Gallery", "avatar_sample.png",
+                                     "The service's sample list: open it without signing in.",
+                                     false, true)},
+                            {"assets", demoAssets}}}};
     WriteText(root / "download" / "json" / "default.json", sample.dump(2));
 }
 

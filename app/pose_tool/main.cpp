@@ -9,8 +9,8 @@
 // while running.
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -74,7 +74,8 @@ void PrintUsage(std::ostream& out) {
            "  --json FILE        write one JSON line per frame: frame, time_s, detector_ran,\n"
            "                     pose_score, landmark_score and 33 landmarks with x, y, z\n"
            "                     (viewport, y up), px, py (picture pixels, y down), visibility\n"
-           "                     (the model's logit) and visibility_sigmoid (its sigmoid, 0 ... 1)\n"
+           "                     (the model's logit) and visibility_sigmoid (its sigmoid, 0 ... "
+           "1)\n"
            "  --overlay FILE     write the frames with skeleton, keypoints, crop outline and\n"
            "                     mask: a PNG for a picture, an MP4 (or numbered PNGs) for video\n"
            "  --threads N        interpreter threads, 1 ... 64 (default 1)\n"
@@ -203,7 +204,9 @@ private:
     posetool::FrameFileWriter frames_;
 };
 
-double Sigmoid(float logit) { return 1.0 / (1.0 + std::exp(-static_cast<double>(logit))); }
+double Sigmoid(float logit) {
+    return 1.0 / (1.0 + std::exp(-static_cast<double>(logit)));
+}
 
 nlohmann::json FrameJson(long frame, double time, const pose::BlazePose& pipeline,
         const pose::PoseLandmarkDetect::Result* result, int width, int height) {
@@ -223,8 +226,7 @@ nlohmann::json FrameJson(long frame, double time, const pose::BlazePose& pipelin
     for (const platform::Vector4& l : result->viewportLandmarks) {
         // The landmark model gives visibility as a logit; "visibility" stays that raw value.
         landmarks.push_back({{"x", l.x}, {"y", l.y}, {"z", l.z}, {"visibility", l.w},
-                {"visibility_sigmoid", Sigmoid(l.w)},
-                {"px", l.x * static_cast<float>(width)},
+                {"visibility_sigmoid", Sigmoid(l.w)}, {"px", l.x * static_cast<float>(width)},
                 {"py", (1.0f - l.y) * static_cast<float>(height)}});
     }
     line["landmarks"] = std::move(landmarks);
@@ -270,8 +272,7 @@ int Run(const Arguments& args) {
     engine::gfx::gl::GlDevice& gpu = **device;
     platform::ScopedService<platform::gfx::GraphicsDevice> gpuService(&gpu);
     engine::gfx::GpuImageToTensorConverterFactory converters(gpu);
-    platform::ScopedService<platform::ImageToTensorConverterFactory> convertersService(
-            &converters);
+    platform::ScopedService<platform::ImageToTensorConverterFactory> convertersService(&converters);
     gpu.AttachFrameLoop(runtime.loop());
     engine::io::PngJpegCodec codec;
     platform::ScopedService<platform::gfx::ImageCodec> codecService(&codec);
@@ -314,8 +315,8 @@ int Run(const Arguments& args) {
     }
     std::optional<OverlayWriter> overlay;
     if (!args.overlay.empty()) {
-        overlay.emplace(gpu, runtime.loop(), args.overlay, width, height, camera.frameRate(), !isPicture,
-                options.detect.aspectMode);
+        overlay.emplace(gpu, runtime.loop(), args.overlay, width, height, camera.frameRate(),
+                !isPicture, options.detect.aspectMode);
     }
 
     long frames = 0;

@@ -20,8 +20,8 @@ public:
                 (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) {
             throw std::runtime_error("cannot create a temporary folder in \"" +
-                    std::filesystem::temp_directory_path().string() + "\": " +
-                    std::strerror(errno));
+                    std::filesystem::temp_directory_path().string() +
+                    "\": " + std::strerror(errno));
         }
         path_ = pattern;
     }

@@ -178,7 +178,8 @@ void BuildGoodbye(platform::SceneManager& scenes, platform::FrameLoop& loop) {
 }  // namespace
 
 void RegisterDemoScenes(platform::SceneManager& scenes, const DemoServices& services) {
-    scenes.RegisterScene(DEMO_SCENE, [services](platform::SceneManager& s) { BuildDemo(s, services); });
+    scenes.RegisterScene(
+            DEMO_SCENE, [services](platform::SceneManager& s) { BuildDemo(s, services); });
     scenes.RegisterScene(GOODBYE_SCENE,
             [services](platform::SceneManager& s) { BuildGoodbye(s, services.loop); });
 }

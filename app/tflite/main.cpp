@@ -309,8 +309,9 @@ int Info(const Arguments& a) {
     const engine::tflite::SubgraphSpec& g = model.subgraphs()[0];
     std::cout << "model: " << a.model << "\n";
     std::cout << "description: " << model.description() << "\n";
-    std::cout << "schema version: " << model.version() << ", subgraphs: " << model.subgraphs().size()
-              << ", tensors: " << g.tensors.size() << ", operators: " << g.operators.size() << "\n";
+    std::cout << "schema version: " << model.version()
+              << ", subgraphs: " << model.subgraphs().size() << ", tensors: " << g.tensors.size()
+              << ", operators: " << g.operators.size() << "\n";
     auto describeSpec = [](const engine::tflite::TensorSpec& t) {
         engine::tflite::Tensor tensor;
         tensor.name = t.name;
@@ -321,17 +322,21 @@ int Info(const Arguments& a) {
     };
     std::cout << "inputs:\n";
     for (size_t i = 0; i < g.inputs.size(); ++i) {
-        std::cout << "  " << i << ": tensor " << g.inputs[i] << " " << describeSpec(g.tensors[g.inputs[i]]) << "\n";
+        std::cout << "  " << i << ": tensor " << g.inputs[i] << " "
+                  << describeSpec(g.tensors[g.inputs[i]]) << "\n";
     }
     std::cout << "outputs:\n";
     for (size_t i = 0; i < g.outputs.size(); ++i) {
-        std::cout << "  " << i << ": tensor " << g.outputs[i] << " " << describeSpec(g.tensors[g.outputs[i]]) << "\n";
+        std::cout << "  " << i << ": tensor " << g.outputs[i] << " "
+                  << describeSpec(g.tensors[g.outputs[i]]) << "\n";
     }
     std::cout << "signatures:" << (model.signatures().empty() ? " none" : "") << "\n";
     for (const auto& s : model.signatures()) {
         std::cout << "  \"" << s.key << "\" (subgraph " << s.subgraphIndex << ")\n";
-        for (const auto& t : s.inputs) std::cout << "    input \"" << t.name << "\" -> tensor " << t.tensorIndex << "\n";
-        for (const auto& t : s.outputs) std::cout << "    output \"" << t.name << "\" -> tensor " << t.tensorIndex << "\n";
+        for (const auto& t : s.inputs)
+            std::cout << "    input \"" << t.name << "\" -> tensor " << t.tensorIndex << "\n";
+        for (const auto& t : s.outputs)
+            std::cout << "    output \"" << t.name << "\" -> tensor " << t.tensorIndex << "\n";
     }
     std::map<std::string, int> histogram;
     for (const auto& op : g.operators) ++histogram[model.operatorCodes()[op.opcodeIndex].Name()];
@@ -371,9 +376,11 @@ int Run(const Arguments& a) {
         const platform::TensorInfo info = interpreter->GetOutputTensorInfo(j);
         const auto bytes = interpreter->OutputTensorBytes(j);
         const std::string path =
-                (std::filesystem::path(a.outputDir) / ("output_" + std::to_string(j) + ".bin")).string();
+                (std::filesystem::path(a.outputDir) / ("output_" + std::to_string(j) + ".bin"))
+                        .string();
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
         if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
         std::cout << "output " << j << ": " << Describe(info) << " shape=" << ShapeText(info.shape)
                   << " checksum=" << Checksum(bytes) << "\n";
@@ -389,36 +396,36 @@ void FillRandom(platform::Interpreter& interpreter, std::mt19937& rng) {
         std::span<std::byte> bytes = interpreter.InputTensorBytes(i);
         const size_t n = static_cast<size_t>(info.ElementCount());
         switch (info.type) {
-        case platform::TensorElementType::FLOAT32: {
-            std::uniform_real_distribution<float> d(0.0f, 1.0f);
-            for (size_t k = 0; k < n; ++k) {
-                const float v = d(rng);
-                std::memcpy(bytes.data() + 4 * k, &v, 4);
+            case platform::TensorElementType::FLOAT32: {
+                std::uniform_real_distribution<float> d(0.0f, 1.0f);
+                for (size_t k = 0; k < n; ++k) {
+                    const float v = d(rng);
+                    std::memcpy(bytes.data() + 4 * k, &v, 4);
+                }
+                break;
             }
-            break;
-        }
-        case platform::TensorElementType::INT32: {
-            std::uniform_int_distribution<int32_t> d(0, 999);
-            for (size_t k = 0; k < n; ++k) {
-                const int32_t v = d(rng);
-                std::memcpy(bytes.data() + 4 * k, &v, 4);
+            case platform::TensorElementType::INT32: {
+                std::uniform_int_distribution<int32_t> d(0, 999);
+                for (size_t k = 0; k < n; ++k) {
+                    const int32_t v = d(rng);
+                    std::memcpy(bytes.data() + 4 * k, &v, 4);
+                }
+                break;
             }
-            break;
-        }
-        case platform::TensorElementType::INT64: {
-            std::uniform_int_distribution<int64_t> d(0, 999);
-            for (size_t k = 0; k < n; ++k) {
-                const int64_t v = d(rng);
-                std::memcpy(bytes.data() + 8 * k, &v, 8);
+            case platform::TensorElementType::INT64: {
+                std::uniform_int_distribution<int64_t> d(0, 999);
+                for (size_t k = 0; k < n; ++k) {
+                    const int64_t v = d(rng);
+                    std::memcpy(bytes.data() + 8 * k, &v, 8);
+                }
+                break;
             }
-            break;
-        }
-        case platform::TensorElementType::BOOL:
-            for (size_t k = 0; k < n; ++k) bytes[k] = std::byte(rng() & 1);
-            break;
-        default:
-            for (std::byte& b : bytes) b = std::byte(rng() & 0xFF);
-            break;
+            case platform::TensorElementType::BOOL:
+                for (size_t k = 0; k < n; ++k) bytes[k] = std::byte(rng() & 1);
+                break;
+            default:
+                for (std::byte& b : bytes) b = std::byte(rng() & 0xFF);
+                break;
         }
     }
 }
@@ -441,7 +448,8 @@ std::string MemoryLine(const Arguments& a) {
     const size_t arena = (*interpreter)->ArenaBytes();
     const size_t constants = (*interpreter)->ConstantBytes();
     const size_t packed = (*interpreter)->PackedBytes();
-    const double ratio = bytes->empty() ? 0.0
+    const double ratio = bytes->empty()
+            ? 0.0
             : static_cast<double>(arena + constants + packed) / static_cast<double>(bytes->size());
     std::ostringstream line;
     line << "memory: model_bytes=" << bytes->size() << " arena_bytes=" << arena
@@ -494,8 +502,8 @@ std::map<int32_t, std::vector<uint8_t>> ReadReferenceTensors(const std::string& 
     const std::filesystem::path listing = root / "tensors.json";
     if (std::filesystem::exists(listing, error)) {
         const auto bytes = ReadFile(listing.string());
-        const nlohmann::json json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
-                false);
+        const nlohmann::json json =
+                nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
         if (json.is_discarded() || !json.contains("tensors") || !json["tensors"].is_array()) {
             throw UsageError("\"" + listing.string() + "\" is not a tensor list");
         }
@@ -503,7 +511,8 @@ std::map<int32_t, std::vector<uint8_t>> ReadReferenceTensors(const std::string& 
             if (!entry.is_object() || !entry.contains("tensor_index") ||
                     !entry["tensor_index"].is_number_integer() || !entry.contains("file") ||
                     !entry["file"].is_string()) {
-                throw UsageError("\"" + listing.string() + "\" has an entry without "
+                throw UsageError("\"" + listing.string() +
+                        "\" has an entry without "
                         "tensor_index and file");
             }
             const std::filesystem::path file(entry["file"].get<std::string>());
@@ -566,8 +575,7 @@ int Compare(const Arguments& a) {
     std::vector<std::vector<uint8_t>> inputs;
     for (const std::string& path : a.inputs) inputs.push_back(*ReadFile(path));
     const auto references = ReadReferenceTensors(a.tensorsDir);
-    engine::tflite::InterpreterConfig config =
-            engine::tflite::ResolveOptions(Options(a), a.engine);
+    engine::tflite::InterpreterConfig config = engine::tflite::ResolveOptions(Options(a), a.engine);
     engine::tflite::inspect::ComparisonTolerance tolerance;
     tolerance.steps = a.steps;
     tolerance.keepData = !a.dumpDir.empty();
@@ -590,8 +598,7 @@ int Compare(const Arguments& a) {
     for (const auto& r : report.tensors) {
         const bool quantized = r.step > 0;
         const bool departs = r.float64.Departs() || r.reference.Departs();
-        std::cout << (departs ? "! " : "  ") << TensorLine(r)
-                  << (quantized ? " step " : "") ;
+        std::cout << (departs ? "! " : "  ") << TensorLine(r) << (quantized ? " step " : "");
         if (quantized) std::cout << std::setprecision(4) << r.step;
         std::cout << "\n      float64: " << DistanceText(r.float64, quantized);
         if (r.reference.compared || !r.reference.note.empty()) {
@@ -623,9 +630,11 @@ int Compare(const Arguments& a) {
         j["steps_tolerance"] = a.steps;
         j["float64_operators"] = engine::tflite::inspect::Float64Operators();
         j["not_evaluated"] = report.notEvaluated;
-        j["first_float64_departure"] = report.firstFloat64Departure < 0 ? nlohmann::json()
+        j["first_float64_departure"] = report.firstFloat64Departure < 0
+                ? nlohmann::json()
                 : nlohmann::json(report.tensors[report.firstFloat64Departure].tensor);
-        j["first_reference_departure"] = report.firstReferenceDeparture < 0 ? nlohmann::json()
+        j["first_reference_departure"] = report.firstReferenceDeparture < 0
+                ? nlohmann::json()
                 : nlohmann::json(report.tensors[report.firstReferenceDeparture].tensor);
         nlohmann::json& tensors = j["tensors"] = nlohmann::json::array();
         for (const auto& r : report.tensors) {
@@ -651,7 +660,8 @@ int Compare(const Arguments& a) {
         std::filesystem::create_directories(a.dumpDir);
         for (const auto& [index, bytes] : report.data) {
             const std::string path = (std::filesystem::path(a.dumpDir) /
-                    ("tensor_" + std::to_string(index) + ".bin")).string();
+                    ("tensor_" + std::to_string(index) + ".bin"))
+                                             .string();
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char*>(bytes.data()),
                     static_cast<std::streamsize>(bytes.size()));

@@ -99,8 +99,12 @@ struct Picture {
     }
 };
 
-nlohmann::json Point(Vector2 p) { return nlohmann::json::array({p.x, p.y}); }
-nlohmann::json Point(Vector3 p) { return nlohmann::json::array({p.x, p.y, p.z}); }
+nlohmann::json Point(Vector2 p) {
+    return nlohmann::json::array({p.x, p.y});
+}
+nlohmann::json Point(Vector3 p) {
+    return nlohmann::json::array({p.x, p.y, p.z});
+}
 
 // Box, keypoints and JSON of one detection (face or palm).
 template <typename Detection>
@@ -140,8 +144,8 @@ public:
         detect_.Invoke(frame);
         nlohmann::json faces = nlohmann::json::array();
         for (const auto& face : detect_.GetResults(DETECT_SCORE, DETECT_IOU)) {
-            faces.push_back(DetectionJson(face, detect_.resizeOptions, picture, canvas,
-                    {60, 220, 60}));
+            faces.push_back(
+                    DetectionJson(face, detect_.resizeOptions, picture, canvas, {60, 220, 60}));
         }
         found = !faces.empty();
         line["faces"] = std::move(faces);
@@ -229,8 +233,8 @@ public:
         detect_.Invoke(frame);
         nlohmann::json palms = nlohmann::json::array();
         for (const auto& palm : detect_.GetResults(DETECT_SCORE, DETECT_IOU)) {
-            palms.push_back(DetectionJson(palm, detect_.resizeOptions, picture, canvas,
-                    {255, 160, 0}));
+            palms.push_back(
+                    DetectionJson(palm, detect_.resizeOptions, picture, canvas, {255, 160, 0}));
         }
         found = !palms.empty();
         line["palms"] = std::move(palms);
@@ -278,8 +282,8 @@ public:
                 const auto& bones = facehand::HandLandmarkDetect::CONNECTIONS;
                 for (std::size_t b = 0; b + 1 < bones.size(); b += 2) {
                     canvas->Line(Vector2(joints[static_cast<std::size_t>(bones[b])]),
-                            Vector2(joints[static_cast<std::size_t>(bones[b + 1])]),
-                            {60, 220, 60}, 3);
+                            Vector2(joints[static_cast<std::size_t>(bones[b + 1])]), {60, 220, 60},
+                            3);
                 }
                 for (const Vector3& j : joints) canvas->Dot(Vector2(j), 4, {255, 60, 60});
             }
@@ -488,8 +492,8 @@ int Run(const Arguments& args) {
     }
     std::optional<posetool::FrameFileWriter> overlay;
     if (!args.overlay.empty()) {
-        overlay.emplace(args.overlay, picture.width, picture.height, camera.frameRate(),
-                !isPicture);
+        overlay.emplace(
+                args.overlay, picture.width, picture.height, camera.frameRate(), !isPicture);
     }
 
     long frames = 0;

@@ -10,8 +10,8 @@ void OverlayCanvas::Plot(int x, int y, Rgb colour) {
     if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return;
     // Rows are stored bottom to top.
     const std::size_t row = static_cast<std::size_t>(image_.height - 1 - y);
-    const std::size_t at = (row * static_cast<std::size_t>(image_.width) +
-                                   static_cast<std::size_t>(x)) * 4;
+    const std::size_t at =
+            (row * static_cast<std::size_t>(image_.width) + static_cast<std::size_t>(x)) * 4;
     image_.pixels[at] = colour[0];
     image_.pixels[at + 1] = colour[1];
     image_.pixels[at + 2] = colour[2];
@@ -27,7 +27,8 @@ void OverlayCanvas::Line(platform::Vector2 a, platform::Vector2 b, Rgb colour, i
     const int steps = std::clamp(static_cast<int>(std::ceil(length)), 1, 8192);
     const int half = thickness / 2;
     for (int i = 0; i <= steps; ++i) {
-        const platform::Vector2 p = a + (b - a) * (static_cast<float>(i) / static_cast<float>(steps));
+        const platform::Vector2 p =
+                a + (b - a) * (static_cast<float>(i) / static_cast<float>(steps));
         const int x = static_cast<int>(std::lround(p.x)), y = static_cast<int>(std::lround(p.y));
         for (int dy = -half; dy <= half; ++dy) {
             for (int dx = -half; dx <= half; ++dx) Plot(x + dx, y + dy, colour);

@@ -110,8 +110,8 @@ private:
     std::optional<platform::ScopedService<platform::InterpreterFactory>> factoryService_;
 };
 
-using FrameHandler = std::function<nlohmann::json(platform::gfx::TextureHandle, int width,
-        int height)>;
+using FrameHandler =
+        std::function<nlohmann::json(platform::gfx::TextureHandle, int width, int height)>;
 
 // Feeds every frame of the input to `handler` and writes its JSON, one line per frame.
 int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHandler& handler) {
@@ -125,8 +125,8 @@ int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHa
         if (!file) throw VisionUsageError("cannot write \"" + args.json + "\"");
     }
     std::ostream& out = args.json.empty() ? std::cout : file;
-    engine::io::FfmpegCameraSource camera({.path = args.input, .realTime = isDevice},
-            services.device());
+    engine::io::FfmpegCameraSource camera(
+            {.path = args.input, .realTime = isDevice}, services.device());
     try {
         camera.Play();
     } catch (const platform::CameraError& error) {
@@ -168,8 +168,8 @@ int Guarded(const char* command, const std::function<int()>& body) {
 }
 
 // A point of the model input (fractions, y down) in input pixels (top-left origin).
-std::array<float, 2> ToPicture(float x, float yDown, const ml::ResizeOptions& options, int width,
-        int height) {
+std::array<float, 2> ToPicture(
+        float x, float yDown, const ml::ResizeOptions& options, int width, int height) {
     const platform::Vector4 st = ml::GetTextureST(width, height, options);
     const float u = x * st.x + st.z;
     const float v = (1.0f - yDown) * st.y + st.w;
@@ -182,7 +182,8 @@ void WritePicture(const std::string& path, int width, int height,
     auto png = engine::io::EncodePng(vision::ImageFromTopRows(width, height, rgbaTopDown));
     if (!png.ok()) throw std::runtime_error(png.status().message());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    out.write(
+            reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
 }
 
@@ -264,9 +265,9 @@ int RunDeeplab(const VisionArguments& args) {
                         static_cast<double>(counts[c]) / static_cast<double>(labels.size());
             }
             if (!args.mask.empty()) {
-                const std::vector<std::uint8_t> picture = vision::MapToPicture(labels,
-                        deepLab.outputWidth(), deepLab.outputHeight(), deepLab.resizeOptions, w,
-                        h, std::uint8_t{0});
+                const std::vector<std::uint8_t> picture =
+                        vision::MapToPicture(labels, deepLab.outputWidth(), deepLab.outputHeight(),
+                                deepLab.resizeOptions, w, h, std::uint8_t{0});
                 std::vector<std::uint8_t> rgba(picture.size() * 4);
                 for (std::size_t i = 0; i < picture.size(); ++i) {
                     const vision::Color32 c =
@@ -292,12 +293,11 @@ int RunSelfie(const VisionArguments& args) {
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             selfie.Invoke(frame);
             const std::vector<float>& mask = selfie.GetMask();
-            const auto person = std::count_if(mask.begin(), mask.end(),
-                    [](float v) { return v > 0.5f; });
+            const auto person =
+                    std::count_if(mask.begin(), mask.end(), [](float v) { return v > 0.5f; });
             if (!args.mask.empty()) {
-                const std::vector<float> picture = vision::MapToPicture(mask,
-                        selfie.outputWidth(), selfie.outputHeight(), selfie.resizeOptions, w, h,
-                        0.0f);
+                const std::vector<float> picture = vision::MapToPicture(mask, selfie.outputWidth(),
+                        selfie.outputHeight(), selfie.resizeOptions, w, h, 0.0f);
                 std::vector<std::uint8_t> rgba(picture.size() * 4, 255);
                 for (std::size_t i = 0; i < picture.size(); ++i) {
                     const auto v = static_cast<std::uint8_t>(std::lround(255.0f * picture[i]));
@@ -320,11 +320,11 @@ int RunSsd(const VisionArguments& args) {
         if (!args.labels.empty()) {
             std::ifstream in(args.labels, std::ios::binary);
             if (!in) throw VisionUsageError("label map \"" + args.labels + "\" not found");
-            labels = vision::SplitLabelMap(std::string((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>()));
+            labels = vision::SplitLabelMap(std::string(
+                    (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
         } else {
-            labels = vision::ReadModelLabelMap(services.files().ReadBytes(
-                    services.files().StreamingAssetsPath() / model));
+            labels = vision::ReadModelLabelMap(
+                    services.files().ReadBytes(services.files().StreamingAssetsPath() / model));
         }
         vision::SSD ssd({.modelPath = model});
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
@@ -358,8 +358,10 @@ int RunPosenet(const VisionArguments& args) {
             floating = std::make_unique<vision::PoseNet>(model);
         }
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
-            if (quantized) quantized->Invoke(frame);
-            else floating->Invoke(frame);
+            if (quantized)
+                quantized->Invoke(frame);
+            else
+                floating->Invoke(frame);
             const auto& results = quantized ? quantized->GetResults() : floating->GetResults();
             const ml::ResizeOptions& options =
                     quantized ? quantized->resizeOptions : floating->resizeOptions;
@@ -376,8 +378,8 @@ int RunPosenet(const VisionArguments& args) {
 int RunMovenet(const VisionArguments& args) {
     return Guarded("movenet", [&] {
         ToolServices services(args);
-        vision::MoveNetSinglePose moveNet({.modelPath = services.Model(
-                ModelOr(args, "movenet_singlepose_lightning_int8.tflite"))});
+        vision::MoveNetSinglePose moveNet({.modelPath = services.Model(ModelOr(args,
+                                                   "movenet_singlepose_lightning_int8.tflite"))});
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             moveNet.Invoke(frame);
             const vision::MoveNetPose& pose = moveNet.GetResult();

@@ -12,7 +12,8 @@ namespace ar {
 
 void TintToggle(platform::ui::Button* button, bool on) {
     if (!button) return;
-    if (platform::ui::Graphic* image = button->targetGraphic()) image->SetColor(on ? TINT_ORANGE : TINT_WHITE);
+    if (platform::ui::Graphic* image = button->targetGraphic())
+        image->SetColor(on ? TINT_ORANGE : TINT_WHITE);
 }
 
 void FlipToggle(bool& flag, platform::ui::Button* button) {
@@ -27,16 +28,20 @@ void GoBackToCatalogue(platform::ContentPackages& packages, platform::SceneManag
 }
 
 void OpenRecordWindow(platform::GameObject* recordWindowObj) {
-    if (auto* record = recordWindowObj ? recordWindowObj->GetComponent<capture::RecordWindow>() : nullptr) {
+    if (auto* record = recordWindowObj ? recordWindowObj->GetComponent<capture::RecordWindow>()
+                                       : nullptr) {
         record->InitRecord();
     }
 }
 
 void StartSnapshot(platform::TaskScheduler& tasks, const platform::FrameLoop& screen,
-        capture::CaptureGraphics* graphics, const SnapshotTarget& target, platform::CancellationToken token) {
+        capture::CaptureGraphics* graphics, const SnapshotTarget& target,
+        platform::CancellationToken token) {
     SnapshotCapture capture;
     capture.CanvasGroup = target.CanvasGroup;
-    capture.shareWindow = target.ShareWindowObj ? target.ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
+    capture.shareWindow = target.ShareWindowObj
+            ? target.ShareWindowObj->GetComponent<capture::ShareWindow>()
+            : nullptr;
     capture.TempScreenShotTex = target.TempScreenShotTex;
     capture.screen = &screen;
     capture.graphics = graphics;

@@ -46,6 +46,7 @@ struct SnapshotTarget {
 
 /// Starts the frame task TakeSSAndShare for `target`; it ends with `token`.
 void StartSnapshot(platform::TaskScheduler& tasks, const platform::FrameLoop& screen,
-        capture::CaptureGraphics* graphics, const SnapshotTarget& target, platform::CancellationToken token);
+        capture::CaptureGraphics* graphics, const SnapshotTarget& target,
+        platform::CancellationToken token);
 
 }  // namespace ar

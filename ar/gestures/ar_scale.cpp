@@ -10,13 +10,19 @@ void ARScale::Start() {
     auto* trigger = gameObject().GetComponent<platform::ui::EventTrigger>();
     if (!trigger) trigger = &gameObject().AddComponent<platform::ui::EventTrigger>();
     trigger->AddEntry(platform::ui::EventTriggerType::POINTER_DOWN)
-            .AddListener([this](platform::ui::PointerEventData& data) { OnPointerDownDelegate(data); });
+            .AddListener(
+                    [this](platform::ui::PointerEventData& data) { OnPointerDownDelegate(data); });
     trigger->AddEntry(platform::ui::EventTriggerType::POINTER_UP)
-            .AddListener([this](platform::ui::PointerEventData& data) { OnPointerUpDelegate(data); });
+            .AddListener(
+                    [this](platform::ui::PointerEventData& data) { OnPointerUpDelegate(data); });
 }
 
-void ARScale::OnPointerDownDelegate(platform::ui::PointerEventData&) { game_->IsPressed = true; }
+void ARScale::OnPointerDownDelegate(platform::ui::PointerEventData&) {
+    game_->IsPressed = true;
+}
 
-void ARScale::OnPointerUpDelegate(platform::ui::PointerEventData&) { game_->IsPressed = false; }
+void ARScale::OnPointerUpDelegate(platform::ui::PointerEventData&) {
+    game_->IsPressed = false;
+}
 
 }  // namespace ar

@@ -10,7 +10,8 @@ namespace {
 
 void ResetLocal(platform::GameObject* object) {
     if (!object) return;
-    object->transform().SetLocalPositionAndRotation(platform::Vector3(0.0f), platform::IdentityRotation());
+    object->transform().SetLocalPositionAndRotation(
+            platform::Vector3(0.0f), platform::IdentityRotation());
     object->transform().SetLocalScale(platform::Vector3(1.0f));
 }
 
@@ -24,13 +25,15 @@ void CreateITPrefab::OnCloned(const platform::CloneMap& map) {
 
 void CreateITPrefab::PlaceDirection() {
     if (!direction) return;
-    direction->transform().SetLocalPositionAndRotation(platform::Vector3(0.0f), platform::EulerDegrees({90.0f, 0.0f, 0.0f}));
+    direction->transform().SetLocalPositionAndRotation(
+            platform::Vector3(0.0f), platform::EulerDegrees({90.0f, 0.0f, 0.0f}));
     direction->transform().SetLocalScale(platform::Vector3(0.5f));
 }
 
 void CreateITPrefab::Start() {
     if (platform::GameObject* model = game_->loadModel.get(); model && ScaleAndRotate) {
-        auto& copy = gameObject().sceneManager().Instantiate(*model, platform::Vector3(0.0f), platform::IdentityRotation());
+        auto& copy = gameObject().sceneManager().Instantiate(
+                *model, platform::Vector3(0.0f), platform::IdentityRotation());
         copy.transform().SetParent(&ScaleAndRotate->transform(), true);
         copy.SetActive(true);
         instantiatedModel = &copy;

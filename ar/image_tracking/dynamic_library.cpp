@@ -21,8 +21,12 @@ std::vector<std::uint8_t> RowsBottomUp(const platform::PackageTexture& texture) 
     const std::size_t row = static_cast<std::size_t>(texture.width) * 4;
     std::vector<std::uint8_t> flipped(texture.rgba.size());
     for (int y = 0; y < texture.height; ++y) {
-        std::copy_n(texture.rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)), row,
-                flipped.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(texture.height - 1 - y)));
+        std::copy_n(texture.rgba.begin() +
+                        static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)),
+                row,
+                flipped.begin() +
+                        static_cast<std::ptrdiff_t>(
+                                row * static_cast<std::size_t>(texture.height - 1 - y)));
     }
     return flipped;
 }
@@ -31,7 +35,8 @@ std::vector<std::uint8_t> RowsBottomUp(const platform::PackageTexture& texture) 
 
 DynamicLibrary::~DynamicLibrary() {
     if (subscribed_) context_.images.trackedImagesChanged.RemoveListener(changedListener_);
-    if (mARTrackedImageManager && myRuntimeReferenceImageLibrary) mARTrackedImageManager->SetReferenceLibrary(nullptr);
+    if (mARTrackedImageManager && myRuntimeReferenceImageLibrary)
+        mARTrackedImageManager->SetReferenceLibrary(nullptr);
 }
 
 void DynamicLibrary::Awake() {
@@ -51,13 +56,15 @@ void DynamicLibrary::Awake() {
 
 void DynamicLibrary::Start() {
     try {
-        context_.tasks.Start(AddImageTracker(context_.game.xRReferenceImage), destroyCancellationToken());
+        context_.tasks.Start(
+                AddImageTracker(context_.game.xRReferenceImage), destroyCancellationToken());
     } catch (const std::exception& e) {
         platform::LogError(std::string("image tracking start failed: ") + e.what());
     }
 }
 
-platform::Task<> DynamicLibrary::AddImageTracker(std::shared_ptr<const platform::PackageTexture> texture2D) {
+platform::Task<> DynamicLibrary::AddImageTracker(
+        std::shared_ptr<const platform::PackageTexture> texture2D) {
     mARTrackedImageManager->SetEnabled(false);
     if (!mARTrackedImageManager->SupportsMutableLibrary()) {
         mARTrackedImageManager->SetEnabled(true);
@@ -65,8 +72,10 @@ platform::Task<> DynamicLibrary::AddImageTracker(std::shared_ptr<const platform:
     }
     co_await platform::NextFrame();
     co_await platform::NextFrame();
-    if (myRuntimeReferenceImageLibrary && texture2D && texture2D->width > 0 && texture2D->height > 0 &&
-            texture2D->rgba.size() == static_cast<std::size_t>(texture2D->width) * texture2D->height * 4) {
+    if (myRuntimeReferenceImageLibrary && texture2D && texture2D->width > 0 &&
+            texture2D->height > 0 &&
+            texture2D->rgba.size() ==
+                    static_cast<std::size_t>(texture2D->width) * texture2D->height * 4) {
         const std::vector<std::uint8_t> rows = RowsBottomUp(*texture2D);
         // Whether the picture was accepted is not asked: a rejected one is simply never found.
         (void)co_await myRuntimeReferenceImageLibrary->ScheduleAddImageJob(rows, texture2D->width,

@@ -51,7 +51,9 @@ public:
     void OnImageChanged(const platform::ar::TrackedImagesChanged& args);
 
     /// The object made for each tracked picture, by tracked image id.
-    const std::map<std::uint64_t, platform::ObjectRef>& trackedObjects() const { return trackedObjects_; }
+    const std::map<std::uint64_t, platform::ObjectRef>& trackedObjects() const {
+        return trackedObjects_;
+    }
 
 protected:
     void Awake() override;

@@ -26,13 +26,18 @@ void ImageTrackingManager::Start() {
 void ImageTrackingManager::Update() {
     if (!context_.game.IsPressed) return;
     if (platform::GameObject* holder = context_.game.baseObject.get()) {
-        GestureStep(holder->transform(), context_.input, context_.loop.DeltaTime(), canScale, canRotate);
+        GestureStep(holder->transform(), context_.input, context_.loop.DeltaTime(), canScale,
+                canRotate);
     }
 }
 
-void ImageTrackingManager::GoBtnScale() { FlipToggle(canScale, Btn_Scale); }
+void ImageTrackingManager::GoBtnScale() {
+    FlipToggle(canScale, Btn_Scale);
+}
 
-void ImageTrackingManager::GoBtnRotate() { FlipToggle(canRotate, Btn_Rotate); }
+void ImageTrackingManager::GoBtnRotate() {
+    FlipToggle(canRotate, Btn_Rotate);
+}
 
 void ImageTrackingManager::GoDefault() {
     platform::GameObject* holder = context_.game.baseObject.get();
@@ -41,13 +46,17 @@ void ImageTrackingManager::GoDefault() {
     holder->transform().SetRotation(platform::EulerDegrees(0.0f, HOLDER_DEFAULT_YAW, 0.0f));
 }
 
-void ImageTrackingManager::GoBtnCancel() { GoBackToCatalogue(context_.packages, gameObject().sceneManager()); }
-
-void ImageTrackingManager::TakeScreenShot() {
-    StartSnapshot(context_.tasks, context_.loop, context_.graphics, {CanvasGroup, ShareWindowObj, &TempScreenShotTex},
-            destroyCancellationToken());
+void ImageTrackingManager::GoBtnCancel() {
+    GoBackToCatalogue(context_.packages, gameObject().sceneManager());
 }
 
-void ImageTrackingManager::GoRecord() { OpenRecordWindow(RecordWindowObj); }
+void ImageTrackingManager::TakeScreenShot() {
+    StartSnapshot(context_.tasks, context_.loop, context_.graphics,
+            {CanvasGroup, ShareWindowObj, &TempScreenShotTex}, destroyCancellationToken());
+}
+
+void ImageTrackingManager::GoRecord() {
+    OpenRecordWindow(RecordWindowObj);
+}
 
 }  // namespace ar

@@ -32,25 +32,31 @@ void ARUIManager::Update() {
     // Detected planes are never drawn: the session keeps them as data only.
     FindPlane();
     if (context_.game.IsPressed && baseObj) {
-        GestureStep(baseObj->transform(), context_.input, context_.loop.DeltaTime(), canScale, canRotate);
+        GestureStep(baseObj->transform(), context_.input, context_.loop.DeltaTime(), canScale,
+                canRotate);
     }
 }
 
 void ARUIManager::FindPlane() {
     if (!ShowPlane) return;
     if (AR_ArrowCenter) AR_ArrowCenter->SetActive(false);
-    mousePos = {static_cast<float>(context_.loop.ScreenWidth() / 2), static_cast<float>(context_.loop.ScreenHeight() / 2)};
+    mousePos = {static_cast<float>(context_.loop.ScreenWidth() / 2),
+            static_cast<float>(context_.loop.ScreenHeight() / 2)};
     if (arRaycast && arRaycast->Raycast(mousePos, hits)) {
-        const platform::Vector3 viewer = AR_Camera ? AR_Camera->transform().position() : context_.session.CameraPose().position;
+        const platform::Vector3 viewer = AR_Camera ? AR_Camera->transform().position()
+                                                   : context_.session.CameraPose().position;
         for (const platform::ar::RaycastHit& hit : hits) {
             const platform::Vector3 p = hit.pose.position;
             if (glm::length(p - viewer) <= MIN_PLACEMENT_DISTANCE) continue;
-            platform::GameObject* model = isInstantiated ? loadModel.get() : context_.game.loadModel.get();
-            const platform::Quaternion rotation = model ? model->transform().rotation() : platform::IdentityRotation();
+            platform::GameObject* model =
+                    isInstantiated ? loadModel.get() : context_.game.loadModel.get();
+            const platform::Quaternion rotation =
+                    model ? model->transform().rotation() : platform::IdentityRotation();
             if (!isInstantiated) {
                 if (!model) break;  // the packages are gone: nothing to place
                 loadModel = model;
-                auto& copy = gameObject().sceneManager().Instantiate(*model, platform::Vector3(0.0f), rotation);
+                auto& copy = gameObject().sceneManager().Instantiate(
+                        *model, platform::Vector3(0.0f), rotation);
                 copy.transform().SetParent(&baseObj->transform(), true);
                 copy.SetActive(false);
                 instantiatedModel = &copy;
@@ -65,7 +71,8 @@ void ARUIManager::FindPlane() {
             break;
         }
     }
-    if (DesTxet) DesTxet->SetText(AR_ArrowCenter && AR_ArrowCenter->activeSelf() ? "" : FIND_PLANE_HINT);
+    if (DesTxet)
+        DesTxet->SetText(AR_ArrowCenter && AR_ArrowCenter->activeSelf() ? "" : FIND_PLANE_HINT);
 }
 
 void ARUIManager::GoBtnClick() {
@@ -76,23 +83,32 @@ void ARUIManager::GoBtnClick() {
     TintToggle(Btn_Clcik, !ShowPlane);
 }
 
-void ARUIManager::GoBtnScale() { FlipToggle(canScale, Btn_Scale); }
+void ARUIManager::GoBtnScale() {
+    FlipToggle(canScale, Btn_Scale);
+}
 
-void ARUIManager::GoBtnRotate() { FlipToggle(canRotate, Btn_Rotate); }
+void ARUIManager::GoBtnRotate() {
+    FlipToggle(canRotate, Btn_Rotate);
+}
 
 void ARUIManager::GoDefault() {
     if (!baseObj) return;
     baseObj->transform().SetLocalScale(platform::Vector3(1.0f));
-    if (platform::GameObject* model = loadModel.get()) baseObj->transform().SetRotation(model->transform().rotation());
+    if (platform::GameObject* model = loadModel.get())
+        baseObj->transform().SetRotation(model->transform().rotation());
 }
 
-void ARUIManager::GoBtnCancel() { GoBackToCatalogue(context_.packages, gameObject().sceneManager()); }
+void ARUIManager::GoBtnCancel() {
+    GoBackToCatalogue(context_.packages, gameObject().sceneManager());
+}
 
-void ARUIManager::GoRecord() { OpenRecordWindow(RecordWindowObj); }
+void ARUIManager::GoRecord() {
+    OpenRecordWindow(RecordWindowObj);
+}
 
 void ARUIManager::TakeScreenShot() {
-    StartSnapshot(context_.tasks, context_.loop, context_.graphics, {CanvasGroup, ShareWindowObj, &TempScreenShotTex},
-            destroyCancellationToken());
+    StartSnapshot(context_.tasks, context_.loop, context_.graphics,
+            {CanvasGroup, ShareWindowObj, &TempScreenShotTex}, destroyCancellationToken());
 }
 
 }  // namespace ar

@@ -17,7 +17,8 @@ void ArSessionDriver::Update() {
     auto* camera = AR_Camera->GetComponent<platform::Camera>();
     if (!camera || loop_->ScreenWidth() <= 0 || loop_->ScreenHeight() <= 0) return;
     // The camera's field of view is vertical; the session's is horizontal.
-    const float aspect = static_cast<float>(loop_->ScreenWidth()) / static_cast<float>(loop_->ScreenHeight());
+    const float aspect =
+            static_cast<float>(loop_->ScreenWidth()) / static_cast<float>(loop_->ScreenHeight());
     const float halfWidth = std::tan(glm::radians(session_->HorizontalFovDegrees()) * 0.5f);
     camera->fieldOfView = glm::degrees(2.0f * std::atan(halfWidth / aspect));
 }

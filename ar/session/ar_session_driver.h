@@ -17,7 +17,7 @@ class ArSessionDriver : public platform::Component {
 public:
     /// Both must outlive the component.
     ArSessionDriver(platform::ar::ArSession& session, const platform::FrameLoop& loop)
-        : session_(&session), loop_(&loop) {}
+            : session_(&session), loop_(&loop) {}
 
     /// The AR camera object; its pose (and the camera's field of view) follows the session.
     platform::GameObject* AR_Camera = nullptr;

@@ -28,7 +28,8 @@ std::tm LocalTimeNow() {
 
 platform::Task<> TakeSSAndShare(SnapshotCapture capture) {
     if (capture.CanvasGroup) capture.CanvasGroup->SetEnabled(false);
-    const std::string timeStamp = FormatSnapshotTimeStamp(capture.now ? capture.now() : LocalTimeNow());
+    const std::string timeStamp =
+            FormatSnapshotTimeStamp(capture.now ? capture.now() : LocalTimeNow());
     std::exception_ptr failure;
     try {
         co_await platform::EndOfFrame();
@@ -38,10 +39,12 @@ platform::Task<> TakeSSAndShare(SnapshotCapture capture) {
         const int w = capture.screen->ScreenWidth();
         const int h = capture.screen->ScreenHeight();
         const int side = std::min(w, h);
-        capture::RgbaImage picture = capture.graphics->ReadScreen(
-                (w - side) / 2, (h - side) / 2, side, side);
-        if (capture.TempScreenShotTex) *capture.TempScreenShotTex = std::make_shared<capture::RgbaImage>(picture);
-        if (!capture.shareWindow) throw std::runtime_error("failed to share the snapshot: no share window");
+        capture::RgbaImage picture =
+                capture.graphics->ReadScreen((w - side) / 2, (h - side) / 2, side, side);
+        if (capture.TempScreenShotTex)
+            *capture.TempScreenShotTex = std::make_shared<capture::RgbaImage>(picture);
+        if (!capture.shareWindow)
+            throw std::runtime_error("failed to share the snapshot: no share window");
         capture.shareWindow->StartPicShare(std::move(picture), timeStamp);
     } catch (const platform::TaskCancelled&) {
         throw;

@@ -19,7 +19,7 @@ class Canvas;
 namespace capture {
 class CaptureGraphics;
 class ShareWindow;
-}
+}  // namespace capture
 
 namespace ar {
 

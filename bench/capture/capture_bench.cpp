@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/scenes/capture_demo/capture_demo_app.h"
+#include "app/scenes/capture_demo/software_capture_graphics.h"
 #include "capture/image_codec_picture_codec.h"
 #include "engine/io/codecs/image_codecs.h"
-#include "app/scenes/capture_demo/software_capture_graphics.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
 #include "tests/engine/io/video/await_completion.h"
 
@@ -51,13 +51,15 @@ void BM_EncodeRecordingWithSound(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / "orbisnap_capture_bench";
     std::filesystem::create_directories(folder);
     std::vector<float> samples(1600 * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.01f);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.01f);
     testsupport::CompletionWaiter waiter;
     engine::io::FfmpegEncoderOptions options;
     options.threadCount = static_cast<int>(state.range(0));
     for (auto _ : state) {
         platform::VideoEncoderSettings settings;
-        auto encoder = engine::io::FfmpegVideoEncoder::Create(settings, folder / "bench.mp4", options);
+        auto encoder =
+                engine::io::FfmpegVideoEncoder::Create(settings, folder / "bench.mp4", options);
         platform::FixedIntervalClock clock(30.0);
         for (int i = 0; i < FRAMES; ++i) {
             const std::int64_t t = clock.NextTimestampNs();
@@ -66,18 +68,26 @@ void BM_EncodeRecordingWithSound(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(waiter.Await(encoder->FinishWriting()));
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(FRAMES) * static_cast<double>(state.iterations()),
+    state.counters["fps"] = benchmark::Counter(
+            static_cast<double>(FRAMES) * static_cast<double>(state.iterations()),
             benchmark::Counter::kIsRate);
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_EncodeRecordingWithSound)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EncodeRecordingWithSound)
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
 
 // One step of the record window's capture: render the scene into the 720 × 1560 target, read
 // the kept square back and encode it as JPEG at quality 75.
 void BM_CaptureStep(benchmark::State& state) {
     capture::RgbaImage background(SIZE, 1560);
     app::capture_demo::SoftwareCaptureGraphics graphics(
-            [](capture::RgbaImage& target, platform::GameObject*) { app::capture_demo::PaintOrbiterScene(target, nullptr); });
+            [](capture::RgbaImage& target, platform::GameObject*) {
+                app::capture_demo::PaintOrbiterScene(target, nullptr);
+            });
     auto target = graphics.CreateRecordTarget(SIZE, 1560, 24, 2);
     engine::io::PngJpegCodec images;
     capture::ImageCodecPictureCodec codec(images);

@@ -37,9 +37,9 @@ void BM_ResumeFrameTasks(benchmark::State& state) {
     for (auto _ : state) loop.StepFrame(0.016f);
     benchmark::DoNotOptimize(counter);
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns_per_resume"] = benchmark::Counter(
-            static_cast<double>(state.iterations() * n),
-            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_resume"] =
+            benchmark::Counter(static_cast<double>(state.iterations() * n),
+                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     screen.Cancel();
     loop.StepFrame(0.016f);
 }
@@ -101,12 +101,12 @@ void BM_ParallelForWork(benchmark::State& state) {
     std::vector<float> input(1 << 16), output(1 << 16);
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i) * 1e-4f;
     for (auto _ : state) {
-        engine::core::ParallelFor(used, input.size(), 1024, [&](std::size_t begin,
-                                                                     std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                output[i] = std::sin(input[i]) * std::exp(-input[i]);
-            }
-        });
+        engine::core::ParallelFor(
+                used, input.size(), 1024, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                        output[i] = std::sin(input[i]) * std::exp(-input[i]);
+                    }
+                });
         benchmark::ClobberMemory();
     }
 }

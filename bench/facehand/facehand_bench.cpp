@@ -54,8 +54,8 @@ struct Environment {
     // The picture scaled to the frame's height and centred on a grey 1280 × 720 frame.
     platform::gfx::TextureHandle Frame(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes(
+                (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         engine::io::PngJpegCodec codec;
         const platform::gfx::Image small = codec.Decode(bytes);
         platform::gfx::Image big{1280, 720, platform::gfx::TextureFormat::RGBA8,
@@ -98,17 +98,17 @@ struct Environment {
     }
 };
 
-#define PREPARE(env, state)                               \
-    Environment& env = Environment::Get();                \
-    if (!env.whyNot.empty()) {                            \
-        state.SkipWithError(env.whyNot.c_str());          \
-        return;                                           \
-    }                                                     \
+#define PREPARE(env, state)                      \
+    Environment& env = Environment::Get();       \
+    if (!env.whyNot.empty()) {                   \
+        state.SkipWithError(env.whyNot.c_str()); \
+        return;                                  \
+    }                                            \
     env.factory.emplace(env.interpreters, static_cast<int>(state.range(0)))
 
 void Rate(benchmark::State& state) {
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-            benchmark::Counter::kIsRate);
+    state.counters["fps"] = benchmark::Counter(
+            static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_FaceDetect(benchmark::State& state) {
@@ -140,7 +140,8 @@ void BM_FaceTracking(benchmark::State& state) {
         tracked += result.score >= 0.5f ? 1 : 0;
         region = facehand::FaceMesh::LandmarkToDetection(result);
     }
-    state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
+    state.counters["tracked"] =
+            static_cast<double>(tracked) / static_cast<double>(state.iterations());
     Rate(state);
 }
 
@@ -175,18 +176,34 @@ void BM_HandTracking(benchmark::State& state) {
         tracked += result.score >= 0.5f ? 1 : 0;
         region = hand.LandmarkToDetection(result);
     }
-    state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(state.iterations());
+    state.counters["tracked"] =
+            static_cast<double>(tracked) / static_cast<double>(state.iterations());
     Rate(state);
 }
 
-BENCHMARK(BM_FaceDetect)->ArgNames({"threads"})->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_FaceDetect)
+        ->ArgNames({"threads"})
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-BENCHMARK(BM_FaceTracking)->ArgNames({"threads"})->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_FaceTracking)
+        ->ArgNames({"threads"})
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-BENCHMARK(BM_PalmDetect)->ArgNames({"threads"})->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PalmDetect)
+        ->ArgNames({"threads"})
+        ->Arg(1)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-BENCHMARK(BM_HandTracking)->ArgNames({"threads", "full"})->ArgsProduct({{1, 2}, {0, 1}})
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HandTracking)
+        ->ArgNames({"threads", "full"})
+        ->ArgsProduct({{1, 2}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
 }  // namespace
 

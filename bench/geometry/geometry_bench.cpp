@@ -34,10 +34,9 @@ void BM_SmoothPoseLandmarksPerFrame(benchmark::State& state) {
     for (int f = 0; f < kRecordedFrames; ++f) {
         for (int i = 0; i < kLandmarks; ++i) {
             const float drift = 0.001f * static_cast<float>(f);
-            frames[static_cast<std::size_t>(f) * kLandmarks + i] =
-                    glm::vec3(0.3f + 0.012f * static_cast<float>(i) + drift + jitter(random),
-                            0.2f + 0.018f * static_cast<float>(i) + jitter(random),
-                            jitter(random) * 10.0f);
+            frames[static_cast<std::size_t>(f) * kLandmarks + i] = glm::vec3(
+                    0.3f + 0.012f * static_cast<float>(i) + drift + jitter(random),
+                    0.2f + 0.018f * static_cast<float>(i) + jitter(random), jitter(random) * 10.0f);
         }
     }
     const float valueScale = 1.0f / 0.45f;
@@ -47,8 +46,8 @@ void BM_SmoothPoseLandmarksPerFrame(benchmark::State& state) {
         timestamp += 1.0 / 30.0;
         const glm::vec3* landmarks = &frames[frame * kLandmarks];
         for (int i = 0; i < kLandmarks; ++i) {
-            glm::vec3 smoothed = filters[static_cast<std::size_t>(i)].Apply(timestamp, valueScale,
-                    landmarks[i]);
+            glm::vec3 smoothed =
+                    filters[static_cast<std::size_t>(i)].Apply(timestamp, valueScale, landmarks[i]);
             benchmark::DoNotOptimize(smoothed);
         }
         frame = frame + 1 == kRecordedFrames ? 0 : frame + 1;

@@ -28,8 +28,8 @@ struct Fixture {
 
     platform::TensorBuffer Tensor() { return platform::TensorBuffer::Of(std::span(tensor)); }
     TextureHandle Resize() {
-        return resizer->Resize(camera, request.width, request.height, false, request.transform,
-                request.uvRect);
+        return resizer->Resize(
+                camera, request.width, request.height, false, request.transform, request.uvRect);
     }
 
     static Fixture* Get() {
@@ -40,13 +40,14 @@ struct Fixture {
             if (!device.ok()) return static_cast<Fixture*>(nullptr);
             auto* f = new Fixture;
             f->device = std::move(device).value();
-            f->converter = std::make_unique<engine::gfx::GpuImageToTensorConverter>(*f->device,
-                    *f->device, *f->device);
+            f->converter = std::make_unique<engine::gfx::GpuImageToTensorConverter>(
+                    *f->device, *f->device, *f->device);
             f->resizer = std::make_unique<engine::gfx::TextureResizer>(*f->device);
             f->tensorPass = std::make_unique<engine::gfx::TextureToTensor>(*f->device, *f->device);
             f->camera = f->device->CreateTexture(TextureDesc::Texture(1280, 720));
             std::vector<std::uint8_t> pixels(1280 * 720 * 4);
-            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 31);
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<std::uint8_t>(i * 31);
             f->device->WritePixels(f->camera, std::as_bytes(std::span(pixels)));
             const ml::ResizeOptions options{256, 256};
             f->request.source = f->camera;

@@ -45,10 +45,18 @@ void* operator new[](std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -144,8 +152,10 @@ struct Environment {
                 const int sy = y * small.height / 720;
                 for (int x = 0; x < w; ++x) {
                     const int sx = x * small.width / w;
-                    std::copy_n(&small.pixels[(static_cast<std::size_t>(sy) * small.width + sx) * 4],
-                            4, &big.pixels[(static_cast<std::size_t>(y) * 1280 + (640 - w / 2 + x)) * 4]);
+                    std::copy_n(
+                            &small.pixels[(static_cast<std::size_t>(sy) * small.width + sx) * 4], 4,
+                            &big.pixels[(static_cast<std::size_t>(y) * 1280 + (640 - w / 2 + x)) *
+                                    4]);
                 }
             }
             frames.push_back(platform::gfx::CreateTexture(*device, big));
@@ -251,32 +261,32 @@ void BM_Stage(benchmark::State& state) {
     const long before = allocations.load();
     for (auto _ : state) {
         switch (stage) {
-        case CONVERSION:
-            if (landmark) {
-                landmark->ToTensor(texture, crop);
-            } else {
-                detect->ToTensor(texture);
-            }
-            break;
-        case INFERENCE:
-            if (landmark) {
-                landmark->RunInterpreter();
-            } else {
-                detect->RunInterpreter();
-            }
-            break;
-        case DECODING:
-        case DECODING_AND_FILTERS:
-            if (landmark) {
-                benchmark::DoNotOptimize(&landmark->GetResult(texture));
-            } else {
-                benchmark::DoNotOptimize(detect->GetResults());
-            }
-            break;
+            case CONVERSION:
+                if (landmark) {
+                    landmark->ToTensor(texture, crop);
+                } else {
+                    detect->ToTensor(texture);
+                }
+                break;
+            case INFERENCE:
+                if (landmark) {
+                    landmark->RunInterpreter();
+                } else {
+                    detect->RunInterpreter();
+                }
+                break;
+            case DECODING:
+            case DECODING_AND_FILTERS:
+                if (landmark) {
+                    benchmark::DoNotOptimize(&landmark->GetResult(texture));
+                } else {
+                    benchmark::DoNotOptimize(detect->GetResults());
+                }
+                break;
         }
     }
     state.counters["allocs_per_call"] = static_cast<double>(allocations.load() - before) /
-                                        static_cast<double>(state.iterations());
+            static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_Stage)

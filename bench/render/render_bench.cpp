@@ -43,12 +43,18 @@ struct Bench {
         }
         device = std::move(made).value();
         text = std::move(engine::ui::FreeTypeTextMeasurer::Create(
-                engine::ui::FreeTypeTextMeasurer::DejaVuSans())).value();
-        measurer = std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(text.get());
-        renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get())).value();
-        cube = platform::gfx::UniqueMesh(*device, device->CreateMesh(engine::render::MakeCube(0.6f)));
-        sphere = platform::gfx::UniqueMesh(*device, device->CreateMesh(engine::render::MakeSphere(0.1f)));
-        material = platform::gfx::UniqueMaterial(*device, device->CreateMaterial(device->FindShader("Standard")));
+                                 engine::ui::FreeTypeTextMeasurer::DejaVuSans()))
+                       .value();
+        measurer =
+                std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(text.get());
+        renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get()))
+                           .value();
+        cube = platform::gfx::UniqueMesh(
+                *device, device->CreateMesh(engine::render::MakeCube(0.6f)));
+        sphere = platform::gfx::UniqueMesh(
+                *device, device->CreateMesh(engine::render::MakeSphere(0.1f)));
+        material = platform::gfx::UniqueMaterial(
+                *device, device->CreateMaterial(device->FindShader("Standard")));
         camera = &scenes.CreateObject("Main Camera");
         camera->transform().SetPosition({0, 0, -3});
         camera->AddComponent<platform::Camera>();
@@ -59,7 +65,8 @@ struct Bench {
             r.material = material.get();
         };
         add(cube.get(), {0, 0, 0});
-        for (int i = 0; i < 20; ++i) add(sphere.get(), {-0.6f + 0.06f * i, 0.8f - 0.08f * i, -0.5f});
+        for (int i = 0; i < 20; ++i)
+            add(sphere.get(), {-0.6f + 0.06f * i, 0.8f - 0.08f * i, -0.5f});
         auto& canvas = scenes.CreateUIObject("Canvas").AddComponent<platform::ui::Canvas>();
         canvas.SetScreenSize({1080, 2340});
         for (int i = 0; i < 40; ++i) {

@@ -29,9 +29,11 @@ void RobotFrame(benchmark::State& state, bool skinned) {
     auto device = std::move(made).value();
     engine::scene::SceneRuntime scenes;
     auto text = std::move(engine::ui::FreeTypeTextMeasurer::Create(
-            engine::ui::FreeTypeTextMeasurer::DejaVuSans())).value();
+                                  engine::ui::FreeTypeTextMeasurer::DejaVuSans()))
+                        .value();
     platform::ScopedService<platform::ui::TextMeasurer> measurer(text.get());
-    auto renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get())).value();
+    auto renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get()))
+                            .value();
     engine::io::ScenePackageLoader loader(scenes);
     auto package = std::make_shared<const platform::PackageData>(
             engine::io::GlbPackageReader().Read(tools::MakeRobotPackage(), "robot"));
@@ -42,12 +44,14 @@ void RobotFrame(benchmark::State& state, bool skinned) {
     auto& character = scenes.Instantiate(*robot);
     character.SetActive(true);
     if (!skinned) {
-        for (auto* part : character.GetComponentsInChildren<platform::PackageRenderer>()) part->bones.clear();
+        for (auto* part : character.GetComponentsInChildren<platform::PackageRenderer>())
+            part->bones.clear();
     }
     auto& camera = scenes.CreateObject("Main Camera");
     camera.transform().SetPosition({0, 1.2f, -3});
     camera.AddComponent<platform::Camera>();
-    platform::Transform* elbow = character.transform().Find("Armature/Pivot/Spline/UpperArm_L/Arm_L");
+    platform::Transform* elbow =
+            character.transform().Find("Armature/Pivot/Spline/UpperArm_L/Arm_L");
     float angle = 0.0f;
     for (auto _ : state) {
         angle = std::fmod(angle + 3.0f, 120.0f);
@@ -58,8 +62,12 @@ void RobotFrame(benchmark::State& state, bool skinned) {
     loader.UnloadAllPackages();
 }
 
-void BM_SkinnedRobotFrame(benchmark::State& state) { RobotFrame(state, true); }
-void BM_UnskinnedRobotFrame(benchmark::State& state) { RobotFrame(state, false); }
+void BM_SkinnedRobotFrame(benchmark::State& state) {
+    RobotFrame(state, true);
+}
+void BM_UnskinnedRobotFrame(benchmark::State& state) {
+    RobotFrame(state, false);
+}
 BENCHMARK(BM_SkinnedRobotFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UnskinnedRobotFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -47,8 +47,8 @@ void BM_TwoBoneIKFourLimbs(benchmark::State& state) {
         for (int limb = 0; limb < 4; ++limb) {
             const float side = limb % 2 == 0 ? -1.0f : 1.0f;
             const float height = limb < 2 ? 0.9f : 1.4f;
-            targets[limb]->transform().SetPosition({0.2f * side + 0.3f * std::sin(phase),
-                    height - 0.6f, 0.3f * std::cos(phase)});
+            targets[limb]->transform().SetPosition(
+                    {0.2f * side + 0.3f * std::sin(phase), height - 0.6f, 0.3f * std::cos(phase)});
             hints[limb]->transform().SetPosition({0.2f * side, height - 0.4f, 1.0f});
         }
         rigs.Evaluate(builder);

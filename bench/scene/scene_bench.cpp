@@ -101,8 +101,8 @@ void BM_Raycast(benchmark::State& state) {
     for (int i = 0; i < 200; ++i) {
         auto& go = scene.CreateUIObject("b", &canvasObject.transform());
         go.rectTransform()->SetSizeDelta({100, 80});
-        go.rectTransform()->SetPosition(
-                {60.0f + static_cast<float>(i % 10) * 105.0f, 60.0f + static_cast<float>(i / 10) * 90.0f, 0});
+        go.rectTransform()->SetPosition({60.0f + static_cast<float>(i % 10) * 105.0f,
+                60.0f + static_cast<float>(i / 10) * 90.0f, 0});
         go.AddComponent<platform::ui::Image>();
         go.AddComponent<platform::ui::Button>();
     }

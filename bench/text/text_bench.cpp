@@ -39,7 +39,8 @@ void BM_Tokenize(benchmark::State& state, const char* sentence) {
         state.SkipWithError("shared vocabulary not found (set ORBISNAP_SHARED_DIR)");
         return;
     }
-    const text::VocabularyTable table = text::LoadLineVocabulary(text::Utf8ToUtf16(ReadFile(vocabPath)));
+    const text::VocabularyTable table =
+            text::LoadLineVocabulary(text::Utf8ToUtf16(ReadFile(vocabPath)));
     std::string utf8;
     while (utf8.size() < (1u << 20)) utf8 += sentence;
     const std::u16string input = text::Utf8ToUtf16(utf8);

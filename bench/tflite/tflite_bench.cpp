@@ -21,7 +21,8 @@ using namespace engine::tflite;
 
 std::filesystem::path ModelPath(const std::string& file) {
     const char* dir = std::getenv("ORBISNAP_SHARED_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : ORBISNAP_SHARED_DIR_DEFAULT) / "models" / file;
+    return std::filesystem::path(dir != nullptr ? dir : ORBISNAP_SHARED_DIR_DEFAULT) / "models" /
+            file;
 }
 
 std::shared_ptr<const std::vector<uint8_t>> ReadModel(const std::string& file) {
@@ -102,15 +103,20 @@ BENCHMARK_CAPTURE(BM_LoadModel, movenet, std::string("movenet_singlepose_lightni
         ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_AllocateTensors, pose_landmark_full, std::string("pose_landmark_full.tflite"))
         ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Invoke, mobilenet_v1_float, std::string("mobilenet_v1_0.25_224_1_default_1.tflite"))
-        ->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(
+        BM_Invoke, mobilenet_v1_float, std::string("mobilenet_v1_0.25_224_1_default_1.tflite"))
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Invoke, mobilenet_v1_quant, std::string("mobilenet_v1_0.25_224_quant.tflite"))
-        ->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Invoke, face_detection_short_range,
-        std::string("face_detection_short_range.tflite"))
-        ->Arg(1)->Unit(benchmark::kMillisecond);
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(
+        BM_Invoke, face_detection_short_range, std::string("face_detection_short_range.tflite"))
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Invoke, movie_review, std::string("movie_review.tflite"))
-        ->Arg(1)->Unit(benchmark::kMicrosecond);
+        ->Arg(1)
+        ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -32,8 +32,8 @@ void BM_OnednnConvLayout(benchmark::State& state) {
     const memory::desc weights(weightDims, memory::data_type::f32, Tag::any);
     const memory::desc bias({oc}, memory::data_type::f32, Tag::x);
     const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-            dnnl::algorithm::convolution_direct, src, weights, bias, dst, {stride, stride},
-            {0, 0}, {pad, pad}, {pad, pad});
+            dnnl::algorithm::convolution_direct, src, weights, bias, dst, {stride, stride}, {0, 0},
+            {pad, pad}, {pad, pad});
     dnnl::post_ops ops;
     ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f);
     dnnl::primitive_attr attr;
@@ -59,17 +59,16 @@ void BM_OnednnConvLayout(benchmark::State& state) {
     ->Args({ic, oc, side, k, stride, dw, 0})->Args({ic, oc, side, k, stride, dw, 1})
 
 BENCHMARK(BM_OnednnConvLayout)
-        LAYOUT_PAIR(1152, 192, 14, 1, 1, 0)
-        LAYOUT_PAIR(16, 64, 112, 1, 1, 0)
-        LAYOUT_PAIR(144, 24, 56, 1, 1, 0)
-        LAYOUT_PAIR(88, 528, 16, 1, 1, 0)
-        LAYOUT_PAIR(528, 88, 16, 1, 1, 0)
-        LAYOUT_PAIR(864, 144, 8, 1, 1, 0)
-        LAYOUT_PAIR(144, 144, 56, 3, 1, 1)
-        LAYOUT_PAIR(144, 144, 56, 5, 2, 1)
-        LAYOUT_PAIR(24, 24, 128, 3, 1, 1)
-        LAYOUT_PAIR(528, 528, 16, 5, 1, 1)
-        ->Unit(benchmark::kMicrosecond);
+LAYOUT_PAIR(1152, 192, 14, 1, 1, 0)
+LAYOUT_PAIR(16, 64, 112, 1, 1, 0)
+LAYOUT_PAIR(144, 24, 56, 1, 1, 0)
+LAYOUT_PAIR(88, 528, 16, 1, 1, 0)
+LAYOUT_PAIR(528, 88, 16, 1, 1, 0)
+LAYOUT_PAIR(864, 144, 8, 1, 1, 0)
+LAYOUT_PAIR(144, 144, 56, 3, 1, 1)
+LAYOUT_PAIR(144, 144, 56, 5, 2, 1)
+LAYOUT_PAIR(24, 24, 128, 3, 1, 1)
+LAYOUT_PAIR(528, 528, 16, 5, 1, 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -52,8 +52,9 @@ void BM_QuantizedConv(benchmark::State& state) {
         qkernels::RunGemmConv(c, input.data(), output.data(), scratch.data(), &pool);
         benchmark::DoNotOptimize(output.data());
     }
-    state.counters["GMAC/s"] = benchmark::Counter(static_cast<double>(c.Pixels() * c.outC * c.k) *
-                    1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GMAC/s"] =
+            benchmark::Counter(static_cast<double>(c.Pixels() * c.outC * c.k) * 1e-9,
+                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Args: channels, input height = width, stride, threads (3 x 3 filter).
@@ -76,8 +77,8 @@ void BM_QuantizedDepthwise(benchmark::State& state) {
     const auto weights = RandomBytes(static_cast<size_t>(9 * c.channels), 1);
     std::vector<int32_t> bias(static_cast<size_t>(c.channels), 100);
     const std::vector<float> scales(static_cast<size_t>(c.channels), 0.001f);
-    qkernels::PrepareDepthwiseConv(c, weights.data(), 120, bias.data(), scales, 128, 0, 255,
-            threads);
+    qkernels::PrepareDepthwiseConv(
+            c, weights.data(), 120, bias.data(), scales, 128, 0, 255, threads);
     const auto input = RandomBytes(static_cast<size_t>(c.inH * c.inW * c.channels), 2);
     std::vector<uint8_t> output(static_cast<size_t>(c.outH * c.outW * c.channels));
     OmpThreadPool pool(threads);
@@ -85,9 +86,9 @@ void BM_QuantizedDepthwise(benchmark::State& state) {
         qkernels::RunDepthwiseConv(c, input.data(), output.data(), &pool);
         benchmark::DoNotOptimize(output.data());
     }
-    state.counters["GMAC/s"] = benchmark::Counter(
-            static_cast<double>(c.outH * c.outW * c.channels * 9) * 1e-9,
-            benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["GMAC/s"] =
+            benchmark::Counter(static_cast<double>(c.outH * c.outW * c.channels * 9) * 1e-9,
+                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // mobilenet_v1_0.25 (stem, first and widest pointwise layers), mobilenet_v2 (an expansion).

@@ -38,10 +38,11 @@ void BM_SparsePointwise(benchmark::State& state) {
         benchmark::DoNotOptimize(output.data());
     }
     const double nonZeroMacs = static_cast<double>(conv->NonZeros()) * pixels;
-    state.counters["nonzero_GMAC/s"] = benchmark::Counter(
-            nonZeroMacs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["dense_GMAC/s"] = benchmark::Counter(static_cast<double>(inC * outC) *
-                    pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["nonzero_GMAC/s"] =
+            benchmark::Counter(nonZeroMacs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["dense_GMAC/s"] =
+            benchmark::Counter(static_cast<double>(inC * outC) * pixels * 1e-9,
+                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_SparsePointwise)

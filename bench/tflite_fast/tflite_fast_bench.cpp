@@ -25,8 +25,8 @@ std::filesystem::path ModelPath(const std::string& file) {
             file;
 }
 
-std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, int threads,
-        std::string& error) {
+std::unique_ptr<Interpreter> Open(
+        const std::string& file, FastEngine engine, int threads, std::string& error) {
     std::ifstream in(ModelPath(file), std::ios::binary);
     if (!in) {
         error = "model " + file + " not found";
@@ -81,13 +81,18 @@ void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
     }
 }
 
-#define MODEL_BENCH(stem)                                                                        \
-    BENCHMARK_CAPTURE(BM_Model, stem##_reference, #stem ".tflite", FastEngine::REFERENCE)        \
-            ->Arg(1)->Unit(benchmark::kMillisecond);                                             \
-    BENCHMARK_CAPTURE(BM_Model, stem##_onednn, #stem ".tflite", FastEngine::ONEDNN)              \
-            ->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);                                     \
-    BENCHMARK_CAPTURE(BM_Model, stem##_xnnpack, #stem ".tflite", FastEngine::XNNPACK)            \
-            ->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+#define MODEL_BENCH(stem)                                                                 \
+    BENCHMARK_CAPTURE(BM_Model, stem##_reference, #stem ".tflite", FastEngine::REFERENCE) \
+            ->Arg(1)                                                                      \
+            ->Unit(benchmark::kMillisecond);                                              \
+    BENCHMARK_CAPTURE(BM_Model, stem##_onednn, #stem ".tflite", FastEngine::ONEDNN)       \
+            ->Arg(1)                                                                      \
+            ->Arg(2)                                                                      \
+            ->Unit(benchmark::kMillisecond);                                              \
+    BENCHMARK_CAPTURE(BM_Model, stem##_xnnpack, #stem ".tflite", FastEngine::XNNPACK)     \
+            ->Arg(1)                                                                      \
+            ->Arg(2)                                                                      \
+            ->Unit(benchmark::kMillisecond)
 
 MODEL_BENCH(pose_detection);
 MODEL_BENCH(pose_landmark_lite);
@@ -98,9 +103,9 @@ MODEL_BENCH(palm_detection_full);
 MODEL_BENCH(hand_landmark_lite);
 MODEL_BENCH(selfie_segmentation);
 MODEL_BENCH(deeplabv3);
-MODEL_BENCH(mobilenet_v1_0.25_224_quant);
-MODEL_BENCH(mobilenet_v2_1.0_224_quant);
-MODEL_BENCH(coco_ssd_mobilenet_v1_1.0_quant_2018_06_29);
+MODEL_BENCH(mobilenet_v1_0 .25_224_quant);
+MODEL_BENCH(mobilenet_v2_1 .0_224_quant);
+MODEL_BENCH(coco_ssd_mobilenet_v1_1 .0_quant_2018_06_29);
 MODEL_BENCH(movenet_singlepose_lightning_int8);
 
 }  // namespace

@@ -64,8 +64,8 @@ void BM_Conv2D(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const int64_t out = (hw / stride) * (hw / stride);
-    state.counters["MAC/s"] = benchmark::Counter(
-            static_cast<double>(out * co * k * k * ci), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MAC/s"] = benchmark::Counter(static_cast<double>(out * co * k * k * ci),
+            benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Conv2D)
         ->Args({112, 32, 64, 1, 1, 0})
@@ -84,8 +84,8 @@ void BM_DepthwiseConv2D(benchmark::State& state) {
     if (quantized) {
         t.AddInput<uint8_t>({1, hw, hw, c}, Pattern<uint8_t>(hw * hw * c, 256),
                 testing::QuantParams(0.02f, 128));
-        t.AddConstantInput<uint8_t>({1, 3, 3, c}, Pattern<uint8_t>(9 * c, 256),
-                testing::QuantParams(0.01f, 120));
+        t.AddConstantInput<uint8_t>(
+                {1, 3, 3, c}, Pattern<uint8_t>(9 * c, 256), testing::QuantParams(0.01f, 120));
         t.AddConstantInput<int32_t>({c}, Pattern<int32_t>(c, 100));
         t.AddOutput(ElementType::UINT8, {}, testing::QuantParams(0.05f, 128));
     } else {

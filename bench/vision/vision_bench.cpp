@@ -101,8 +101,8 @@ struct Environment {
                 std::make_shared<platform::ScopedService<platform::ImageToTensorConverterFactory>>(
                         converters.get()));
         std::ifstream in(media, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes(
+                (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto image = engine::io::DecodeImage(bytes);
         if (!image.ok()) {
             whyNot = image.status().message();
@@ -124,7 +124,15 @@ struct Environment {
 };
 
 enum Model {
-    DEEPLAB, SELFIE, SELFIE_LANDSCAPE, SSD, POSENET, MOVENET, MOVENET_4, DIGIT, DEEPLAB_GPU,
+    DEEPLAB,
+    SELFIE,
+    SELFIE_LANDSCAPE,
+    SSD,
+    POSENET,
+    MOVENET,
+    MOVENET_4,
+    DIGIT,
+    DEEPLAB_GPU,
     SELFIE_GPU
 };
 
@@ -132,77 +140,78 @@ enum Model {
 std::function<void()> MakeFrame(Model model, Environment& env) {
     const platform::gfx::TextureHandle picture = env.picture;
     switch (model) {
-    case DEEPLAB: {
-        auto m = std::make_shared<vision::DeepLab>(vision::DeepLab::Options{"deeplabv3.tflite"});
-        return [m, picture] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(m->GetLabels().data());
-        };
-    }
-    case DEEPLAB_GPU: {  // the label picture by the compute kernels, read back to finish it
-        auto m = std::make_shared<vision::DeepLab>(vision::DeepLab::Options{.modelFile =
-                        "deeplabv3.tflite",
-                .compute = env.device->LoadComputeProgram("DeepLab")});
-        engine::gfx::gl::GlDevice* device = env.device.get();
-        return [m, picture, device] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
-        };
-    }
-    case SELFIE_GPU: {
-        auto options = std::make_shared<vision::SelfieSegmentation::Options>();
-        options->modelFile = "selfie_segmentation.tflite";
-        options->compute = env.device->LoadComputeProgram("SelfieSegmentation");
-        auto m = std::make_shared<vision::SelfieSegmentation>(*options);
-        engine::gfx::gl::GlDevice* device = env.device.get();
-        return [m, options, picture, device] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
-        };
-    }
-    case SELFIE:
-    case SELFIE_LANDSCAPE: {
-        auto options = std::make_shared<vision::SelfieSegmentation::Options>();
-        options->modelFile = model == SELFIE ? "selfie_segmentation.tflite"
-                                             : "selfie_segmentation_landscape.tflite";
-        auto m = std::make_shared<vision::SelfieSegmentation>(*options);
-        return [m, options, picture] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(m->GetMask().data());
-        };
-    }
-    case SSD: {
-        auto m = std::make_shared<vision::SSD>(vision::SSD::Options{
-                "coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"});
-        return [m, picture] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(m->GetResults().data());
-        };
-    }
-    case POSENET: {
-        auto m = std::make_shared<vision::QuantizedPoseNet>(
-                "posenet_mobilenet_v1_075_353_481_quant.tflite");
-        return [m, picture] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(m->GetResults().data());
-        };
-    }
-    case MOVENET:
-    case MOVENET_4: {
-        auto m = std::make_shared<vision::MoveNetSinglePose>(vision::MoveNetSinglePose::Options{
-                model == MOVENET ? "movenet_singlepose_lightning_int8.tflite"
-                                 : "movenet_singlepose_lightning_int8_4.tflite"});
-        return [m, picture] {
-            m->Invoke(picture);
-            benchmark::DoNotOptimize(&m->GetResult());
-        };
-    }
-    case DIGIT: {
-        auto m = std::make_shared<vision::DigitRecognizer>(
-                *env.files, env.factory, "mnist_lstm_float.tflite");
-        const platform::gfx::Image* drawing = &env.drawing;
-        return [m, drawing] { benchmark::DoNotOptimize(m->Invoke(*drawing).data()); };
-    }
+        case DEEPLAB: {
+            auto m =
+                    std::make_shared<vision::DeepLab>(vision::DeepLab::Options{"deeplabv3.tflite"});
+            return [m, picture] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(m->GetLabels().data());
+            };
+        }
+        case DEEPLAB_GPU: {  // the label picture by the compute kernels, read back to finish it
+            auto m = std::make_shared<vision::DeepLab>(
+                    vision::DeepLab::Options{.modelFile = "deeplabv3.tflite",
+                            .compute = env.device->LoadComputeProgram("DeepLab")});
+            engine::gfx::gl::GlDevice* device = env.device.get();
+            return [m, picture, device] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
+            };
+        }
+        case SELFIE_GPU: {
+            auto options = std::make_shared<vision::SelfieSegmentation::Options>();
+            options->modelFile = "selfie_segmentation.tflite";
+            options->compute = env.device->LoadComputeProgram("SelfieSegmentation");
+            auto m = std::make_shared<vision::SelfieSegmentation>(*options);
+            engine::gfx::gl::GlDevice* device = env.device.get();
+            return [m, options, picture, device] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
+            };
+        }
+        case SELFIE:
+        case SELFIE_LANDSCAPE: {
+            auto options = std::make_shared<vision::SelfieSegmentation::Options>();
+            options->modelFile = model == SELFIE ? "selfie_segmentation.tflite"
+                                                 : "selfie_segmentation_landscape.tflite";
+            auto m = std::make_shared<vision::SelfieSegmentation>(*options);
+            return [m, options, picture] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(m->GetMask().data());
+            };
+        }
+        case SSD: {
+            auto m = std::make_shared<vision::SSD>(
+                    vision::SSD::Options{"coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"});
+            return [m, picture] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(m->GetResults().data());
+            };
+        }
+        case POSENET: {
+            auto m = std::make_shared<vision::QuantizedPoseNet>(
+                    "posenet_mobilenet_v1_075_353_481_quant.tflite");
+            return [m, picture] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(m->GetResults().data());
+            };
+        }
+        case MOVENET:
+        case MOVENET_4: {
+            auto m = std::make_shared<vision::MoveNetSinglePose>(vision::MoveNetSinglePose::Options{
+                    model == MOVENET ? "movenet_singlepose_lightning_int8.tflite"
+                                     : "movenet_singlepose_lightning_int8_4.tflite"});
+            return [m, picture] {
+                m->Invoke(picture);
+                benchmark::DoNotOptimize(&m->GetResult());
+            };
+        }
+        case DIGIT: {
+            auto m = std::make_shared<vision::DigitRecognizer>(
+                    *env.files, env.factory, "mnist_lstm_float.tflite");
+            const platform::gfx::Image* drawing = &env.drawing;
+            return [m, drawing] { benchmark::DoNotOptimize(m->Invoke(*drawing).data()); };
+        }
     }
     return {};
 }
@@ -220,8 +229,8 @@ void BM_VisionModel(benchmark::State& state) {
     const std::function<void()> frame = MakeFrame(static_cast<Model>(state.range(0)), env);
     for (int i = 0; i < 2; ++i) frame();
     for (auto _ : state) frame();
-    state.counters["fps"] =
-            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] = benchmark::Counter(
+            static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Models(benchmark::internal::Benchmark* b) {

@@ -63,7 +63,7 @@ cv::Mat Wrap(const GrayImage& image) {
 bool IsUsable(const GrayImage& image) {
     return image.width > 0 && image.height > 0 && image.stride >= image.width &&
             image.pixels.size() >= static_cast<size_t>(image.stride) * (image.height - 1) +
-                            static_cast<size_t>(image.width);
+                    static_cast<size_t>(image.width);
 }
 
 std::array<glm::vec2, 4> ProjectCorners(const cv::Matx33d& h, int width, int height) {
@@ -73,16 +73,16 @@ std::array<glm::vec2, 4> ProjectCorners(const cv::Matx33d& h, int width, int hei
     std::array<glm::vec2, 4> out{};
     for (int i = 0; i < 4; ++i) {
         const cv::Vec3d p = h * cv::Vec3d(corners[i].x, corners[i].y, 1.0);
-        out[static_cast<size_t>(i)] = {static_cast<float>(p[0] / p[2]),
-                static_cast<float>(p[1] / p[2])};
+        out[static_cast<size_t>(i)] = {
+                static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2])};
     }
     return out;
 }
 
 // A found picture shows as a convex quadrilateral of some size, wound like the reference, with
 // every corner in front of the camera.
-bool IsPlausible(const cv::Matx33d& h, int targetWidth, int targetHeight, int frameWidth,
-        int frameHeight) {
+bool IsPlausible(
+        const cv::Matx33d& h, int targetWidth, int targetHeight, int frameWidth, int frameHeight) {
     const cv::Point2d corners[4] = {{0, 0}, {static_cast<double>(targetWidth), 0},
             {static_cast<double>(targetWidth), static_cast<double>(targetHeight)},
             {0, static_cast<double>(targetHeight)}};
@@ -120,11 +120,12 @@ int AlignOnAnchors(ImageTracker::State& s, const cv::Mat& frame, double ransacTh
     const std::array<glm::vec2, 4> q = ProjectCorners(h, s.targetWidth, s.targetHeight);
     float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
     for (const glm::vec2& c : q) {
-        x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+        x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y),
+        y1 = std::max(y1, c.y);
     }
     const int margin = 24;
     const cv::Rect roi = cv::Rect(cvFloor(x0) - margin, cvFloor(y0) - margin,
-            cvCeil(x1 - x0) + 2 * margin, cvCeil(y1 - y0) + 2 * margin) &
+                                 cvCeil(x1 - x0) + 2 * margin, cvCeil(y1 - y0) + 2 * margin) &
             cv::Rect(0, 0, frame.cols, frame.rows);
     if (roi.width < 16 || roi.height < 16) return 0;
     // Pyramid level whose size is closest to (not below) what the frame shows.
@@ -161,8 +162,8 @@ int AlignOnAnchors(ImageTracker::State& s, const cv::Mat& frame, double ransacTh
     }
     if (from.size() < 8) return 0;
     std::vector<uchar> mask;
-    const cv::Mat refined = cv::findHomography(from, to, cv::RANSAC, ransacThreshold, mask, 500,
-            0.995);
+    const cv::Mat refined =
+            cv::findHomography(from, to, cv::RANSAC, ransacThreshold, mask, 500, 0.995);
     if (refined.empty()) return 0;
     const int inliers = CountInliers(mask);
     if (inliers < 8) return 0;
@@ -196,19 +197,20 @@ Expected<std::unique_ptr<ImageTracker>> ImageTracker::Create(
     state->targetOrb = cv::ORB::create(options.targetFeatures, 1.2f, 12);
     state->frameOrb = cv::ORB::create(options.frameFeatures, 1.2f, 6);
     std::vector<cv::KeyPoint> keypoints;
-    state->targetOrb->detectAndCompute(reference, cv::noArray(), keypoints,
-            state->targetDescriptors);
+    state->targetOrb->detectAndCompute(
+            reference, cv::noArray(), keypoints, state->targetDescriptors);
     if (static_cast<int>(keypoints.size()) < options.minDetectInliers * 2) {
         return InvalidArgument("failed to add the picture: it has " +
                 std::to_string(keypoints.size()) + " features, too few to be found again");
     }
-    state->matcher = cv::makePtr<cv::FlannBasedMatcher>(
-            cv::makePtr<cv::flann::LshIndexParams>(12, 20, 2), cv::makePtr<cv::flann::SearchParams>(64));
+    state->matcher =
+            cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::LshIndexParams>(12, 20, 2),
+                    cv::makePtr<cv::flann::SearchParams>(64));
     state->matcher->add(std::vector<cv::Mat>{state->targetDescriptors});
     state->matcher->train();
     for (const cv::KeyPoint& k : keypoints) {
-        state->targetPoints.emplace_back(static_cast<float>(k.pt.x / scale),
-                static_cast<float>(k.pt.y / scale));
+        state->targetPoints.emplace_back(
+                static_cast<float>(k.pt.x / scale), static_cast<float>(k.pt.y / scale));
     }
     cv::Mat full = Wrap(target).clone();
     state->targetPyramid.push_back(full);
@@ -227,8 +229,8 @@ Expected<std::unique_ptr<ImageTracker>> ImageTracker::Create(
             new ImageTracker(std::move(state), widthMetres, heightMetres, options));
 }
 
-ImageTracker::ImageTracker(std::unique_ptr<State> state, float widthMetres, float heightMetres,
-        const Options& options)
+ImageTracker::ImageTracker(
+        std::unique_ptr<State> state, float widthMetres, float heightMetres, const Options& options)
         : state_(std::move(state)),
           widthMetres_(widthMetres),
           heightMetres_(heightMetres),
@@ -236,8 +238,12 @@ ImageTracker::ImageTracker(std::unique_ptr<State> state, float widthMetres, floa
 
 ImageTracker::~ImageTracker() = default;
 
-int ImageTracker::targetWidthPx() const { return state_->targetWidth; }
-int ImageTracker::targetHeightPx() const { return state_->targetHeight; }
+int ImageTracker::targetWidthPx() const {
+    return state_->targetWidth;
+}
+int ImageTracker::targetHeightPx() const {
+    return state_->targetHeight;
+}
 
 void ImageTracker::Reset() {
     state_->tracking = false;
@@ -253,8 +259,8 @@ std::optional<TrackedPicture> ImageTracker::Process(
         return std::nullopt;
     }
     State& s = *state_;
-    cv::buildOpticalFlowPyramid(Wrap(frame), s.currentPyramid, cv::Size(FLOW_WINDOW, FLOW_WINDOW),
-            FLOW_LEVELS);
+    cv::buildOpticalFlowPyramid(
+            Wrap(frame), s.currentPyramid, cv::Size(FLOW_WINDOW, FLOW_WINDOW), FLOW_LEVELS);
     std::optional<TrackedPicture> found;
     if (s.tracking) {
         found = Track(frame);
@@ -262,8 +268,10 @@ std::optional<TrackedPicture> ImageTracker::Process(
     }
     if (!found) {
         found = Detect(frame);
-        if (found) lastStep_ = TrackStepKind::DETECTED;
-        else if (lastStep_ != TrackStepKind::LOST) lastStep_ = TrackStepKind::NONE;
+        if (found)
+            lastStep_ = TrackStepKind::DETECTED;
+        else if (lastStep_ != TrackStepKind::LOST)
+            lastStep_ = TrackStepKind::NONE;
     }
     s.tracking = found.has_value();
     if (found) Align(frame);
@@ -280,8 +288,8 @@ void ImageTracker::Align(const GrayImage& frame) {
     State& s = *state_;
     cv::Matx33d refined = s.homography;
     std::vector<cv::Point2f> alignedTarget, alignedFrame;
-    const int inliers = AlignOnAnchors(s, Wrap(frame), options_.ransacThresholdPx * 0.5,
-            refined, alignedTarget, alignedFrame);
+    const int inliers = AlignOnAnchors(
+            s, Wrap(frame), options_.ransacThresholdPx * 0.5, refined, alignedTarget, alignedFrame);
     if (inliers < options_.minTrackInliers ||
             !IsPlausible(refined, s.targetWidth, s.targetHeight, frame.width, frame.height)) {
         return;
@@ -312,8 +320,10 @@ std::optional<TrackedPicture> ImageTracker::Detect(const GrayImage& frame) {
     const cv::Mat image = Wrap(frame);
     const bool halve = std::max(frame.width, frame.height) > options_.detectMaxSide;
     const double scale = halve ? 0.5 : 1.0;
-    if (halve) cv::pyrDown(image, s.detectionFrame);
-    else s.detectionFrame = image;
+    if (halve)
+        cv::pyrDown(image, s.detectionFrame);
+    else
+        s.detectionFrame = image;
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
     s.frameOrb->detectAndCompute(s.detectionFrame, cv::noArray(), keypoints, descriptors);
@@ -335,8 +345,8 @@ std::optional<TrackedPicture> ImageTracker::Detect(const GrayImage& frame) {
     }
     if (static_cast<int>(from.size()) < options_.minDetectInliers) return std::nullopt;
     std::vector<uchar> inlierMask;
-    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options_.ransacThresholdPx,
-            inlierMask, 2000, 0.995);
+    const cv::Mat h = cv::findHomography(
+            from, to, cv::RANSAC, options_.ransacThresholdPx, inlierMask, 2000, 0.995);
     if (h.empty()) return std::nullopt;
     const int inliers = CountInliers(inlierMask);
     const cv::Matx33d homography(h);
@@ -375,8 +385,8 @@ std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
     }
     if (static_cast<int>(from.size()) < options_.minTrackInliers) return std::nullopt;
     std::vector<uchar> inlierMask;
-    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, options_.ransacThresholdPx,
-            inlierMask, 500, 0.995);
+    const cv::Mat h = cv::findHomography(
+            from, to, cv::RANSAC, options_.ransacThresholdPx, inlierMask, 500, 0.995);
     if (h.empty()) return std::nullopt;
     const int inliers = CountInliers(inlierMask);
     const cv::Matx33d homography(h);
@@ -397,8 +407,8 @@ std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
     return picture;
 }
 
-void RgbaBottomUpToGray(std::span<const std::uint8_t> rgba, int width, int height,
-        std::span<std::uint8_t> out) {
+void RgbaBottomUpToGray(
+        std::span<const std::uint8_t> rgba, int width, int height, std::span<std::uint8_t> out) {
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = rgba.data() + static_cast<size_t>(height - 1 - y) * width * 4;
         std::uint8_t* dst = out.data() + static_cast<size_t>(y) * width;

@@ -109,7 +109,7 @@ private:
 
 /// Luma (BT.601) of an RGBA picture with rows bottom to top, as the camera source and the
 /// picture decoders give them, into `out` (rows top to bottom).
-void RgbaBottomUpToGray(std::span<const std::uint8_t> rgba, int width, int height,
-        std::span<std::uint8_t> out);
+void RgbaBottomUpToGray(
+        std::span<const std::uint8_t> rgba, int width, int height, std::span<std::uint8_t> out);
 
 }  // namespace engine::ar

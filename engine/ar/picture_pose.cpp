@@ -10,7 +10,9 @@ namespace engine::ar {
 namespace {
 
 // OpenCV's camera frame has y down; the app's has y up.
-glm::vec3 FlipY(glm::vec3 v) { return {v.x, -v.y, v.z}; }
+glm::vec3 FlipY(glm::vec3 v) {
+    return {v.x, -v.y, v.z};
+}
 
 // Picture corners in the picture's frame, same order as the image corners.
 std::array<glm::vec3, 4> LocalCorners(float w, float h) {
@@ -34,8 +36,7 @@ std::optional<PicturePose> EstimatePicturePose(const std::array<glm::vec2, 4>& c
     const cv::Matx33d k(intrinsics.fx, 0, intrinsics.cx, 0, intrinsics.fy, intrinsics.cy, 0, 0, 1);
     cv::Mat rvec, tvec;
     try {
-        if (!cv::solvePnP(object, image, k, cv::noArray(), rvec, tvec, false,
-                    cv::SOLVEPNP_IPPE)) {
+        if (!cv::solvePnP(object, image, k, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_IPPE)) {
             return std::nullopt;
         }
     } catch (const cv::Exception&) {
@@ -61,7 +62,8 @@ std::array<glm::vec2, 4> ProjectPictureCorners(const PicturePose& pose, float wi
     const std::array<glm::vec3, 4> local = LocalCorners(widthMetres, heightMetres);
     for (size_t i = 0; i < 4; ++i) {
         const glm::vec3 p = pose.position + pose.rotation * local[i];
-        out[i] = {intrinsics.cx + intrinsics.fx * p.x / p.z, intrinsics.cy - intrinsics.fy * p.y / p.z};
+        out[i] = {intrinsics.cx + intrinsics.fx * p.x / p.z,
+                intrinsics.cy - intrinsics.fy * p.y / p.z};
     }
     return out;
 }

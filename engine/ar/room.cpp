@@ -23,7 +23,8 @@ struct FieldError {
 };
 
 const json& Field(const json& object, const char* key, const std::string& where) {
-    if (!object.is_object() || !object.contains(key)) throw FieldError{where + ": \"" + key + "\" is missing"};
+    if (!object.is_object() || !object.contains(key))
+        throw FieldError{where + ": \"" + key + "\" is missing"};
     return object.at(key);
 }
 
@@ -109,19 +110,26 @@ platform::ar::TrackedPlane MakePlane(const json& entry, size_t index, glm::vec3 
 
 Expected<Room> Room::Parse(std::string_view text, const std::filesystem::path& folder) {
     // The room is small: refuse deep or huge documents before parsing them.
-    if (text.size() > (std::size_t{16} << 20)) return InvalidArgument("failed to read the room: over 16 MiB");
+    if (text.size() > (std::size_t{16} << 20))
+        return InvalidArgument("failed to read the room: over 16 MiB");
     int depth = 0, deepest = 0;
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}') --depth;
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}')
+            --depth;
     }
     if (deepest > 32) return InvalidArgument("failed to read the room: nested too deep");
     const json document = json::parse(text, nullptr, false);
@@ -131,12 +139,14 @@ Expected<Room> Room::Parse(std::string_view text, const std::filesystem::path& f
     Room room;
     try {
         const json& camera = Field(document, "camera", "room");
-        if (camera.contains("fov_deg")) room.fovDegrees_ = Number(camera.at("fov_deg"), "camera.fov_deg");
+        if (camera.contains("fov_deg"))
+            room.fovDegrees_ = Number(camera.at("fov_deg"), "camera.fov_deg");
         if (!(room.fovDegrees_ > 1.0f && room.fovDegrees_ < 179.0f)) {
             throw FieldError{"camera.fov_deg must be between 1 and 179 degrees"};
         }
         const json& keys = Field(camera, "keys", "camera");
-        if (!keys.is_array() || keys.empty()) throw FieldError{"camera.keys needs at least one key"};
+        if (!keys.is_array() || keys.empty())
+            throw FieldError{"camera.keys needs at least one key"};
         for (size_t i = 0; i < keys.size(); ++i) {
             const std::string where = "camera.keys[" + std::to_string(i) + "]";
             const json& frame = Field(keys[i], "frame", where);
@@ -155,7 +165,8 @@ Expected<Room> Room::Parse(std::string_view text, const std::filesystem::path& f
         const glm::vec3 viewer = room.keys_.front().position;
         const json& planes = Field(document, "planes", "room");
         if (!planes.is_array()) throw FieldError{"room.planes must be an array"};
-        for (size_t i = 0; i < planes.size(); ++i) room.planes_.push_back(MakePlane(planes[i], i, viewer));
+        for (size_t i = 0; i < planes.size(); ++i)
+            room.planes_.push_back(MakePlane(planes[i], i, viewer));
         if (document.contains("pictures")) {
             const json& pictures = document.at("pictures");
             if (!pictures.is_array()) throw FieldError{"room.pictures must be an array"};
@@ -170,12 +181,14 @@ Expected<Room> Room::Parse(std::string_view text, const std::filesystem::path& f
                 picture.plane = plane.get<std::string>();
                 if (std::none_of(room.planes_.begin(), room.planes_.end(),
                             [&](const auto& p) { return p.name == picture.plane; })) {
-                    throw FieldError{where + ".plane \"" + picture.plane + "\" is no plane of the room"};
+                    throw FieldError{
+                            where + ".plane \"" + picture.plane + "\" is no plane of the room"};
                 }
                 const std::filesystem::path path(file.get<std::string>());
                 picture.file = path.is_absolute() ? path : folder / path;
                 picture.centre = Vector(Field(pictures[i], "centre", where), where + ".centre");
-                picture.widthMetres = Number(Field(pictures[i], "width_m", where), where + ".width_m");
+                picture.widthMetres =
+                        Number(Field(pictures[i], "width_m", where), where + ".width_m");
                 if (!(picture.widthMetres > 0.0f && picture.widthMetres < 100.0f)) {
                     throw FieldError{where + ".width_m must be above 0 and below 100 m"};
                 }
@@ -218,7 +231,8 @@ glm::vec3 ScreenRayDirection(const platform::ar::Pose& camera, float horizontalF
         int width, int height, glm::vec2 screenPoint) {
     const float halfWidth = std::tan(glm::radians(horizontalFovDegrees) * 0.5f);
     const float aspect = static_cast<float>(height) / static_cast<float>(std::max(width, 1));
-    const float x = (2.0f * screenPoint.x / static_cast<float>(std::max(width, 1)) - 1.0f) * halfWidth;
+    const float x =
+            (2.0f * screenPoint.x / static_cast<float>(std::max(width, 1)) - 1.0f) * halfWidth;
     const float y = (2.0f * screenPoint.y / static_cast<float>(std::max(height, 1)) - 1.0f) *
             halfWidth * aspect;
     return glm::normalize(camera.rotation * glm::vec3(x, y, 1.0f));

@@ -44,8 +44,8 @@ platform::Completion<bool> RoomReferenceLibrary::ScheduleAddImageJob(
     }
     std::vector<std::uint8_t> gray(static_cast<size_t>(width) * static_cast<size_t>(height));
     RgbaBottomUpToGray(rgba, width, height, gray);
-    jobs_.emplace_back([this, done, gray = std::move(gray), width, height,
-                               name = std::move(name), widthMetres]() mutable {
+    jobs_.emplace_back([this, done, gray = std::move(gray), width, height, name = std::move(name),
+                               widthMetres]() mutable {
         auto tracker = ImageTracker::Create({width, height, width, gray}, widthMetres);
         if (!tracker.ok()) {
             done.SetResult(false);
@@ -53,8 +53,8 @@ platform::Completion<bool> RoomReferenceLibrary::ScheduleAddImageJob(
         }
         {
             std::lock_guard lock(mutex_);
-            entries_.push_back(std::make_shared<Entry>(
-                    Entry{std::move(name), std::move(tracker).value()}));
+            entries_.push_back(
+                    std::make_shared<Entry>(Entry{std::move(name), std::move(tracker).value()}));
         }
         done.SetResult(true);
     });
@@ -68,7 +68,8 @@ Expected<std::unique_ptr<RoomArSession>> RoomArSession::Create(Room room, const 
     std::vector<PictureImage> pictures;
     for (const RoomPicture& picture : room.pictures()) {
         std::ifstream in(picture.file, std::ios::binary);
-        if (!in) return IoError("failed to read the room picture \"" + picture.file.string() + "\"");
+        if (!in)
+            return IoError("failed to read the room picture \"" + picture.file.string() + "\"");
         const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
         auto image = engine::io::DecodeImage(bytes);
         if (!image.ok()) {
@@ -93,8 +94,9 @@ RoomArSession::RoomArSession(Room room, const Options& options, std::vector<Pict
           camera_(room_.CameraAt(0)),
           planes_(*this) {
     trackingWidth_ = options.trackingWidth;
-    trackingHeight_ = std::max(16, static_cast<int>(static_cast<long long>(options.trackingWidth) *
-                                                    options.screenHeight / options.screenWidth));
+    trackingHeight_ = std::max(16,
+            static_cast<int>(static_cast<long long>(options.trackingWidth) * options.screenHeight /
+                    options.screenWidth));
     trackingCamera_ = CameraIntrinsics::FromHorizontalFov(
             trackingWidth_, trackingHeight_, room_.horizontalFovDegrees());
     // The room's walls and floor as the tracker sees them: smooth, low-contrast texture.
@@ -140,8 +142,8 @@ void RoomArSession::DrawTrackingPicture(std::vector<std::uint8_t>& out) const {
         const PictureImage& image = pictures_[i];
         const float heightMetres = where.widthMetres * static_cast<float>(image.height) /
                 static_cast<float>(image.width);
-        const platform::ar::Pose local = ToCamera(
-                camera_, {where.centre, platform::EulerDegrees(where.euler)});
+        const platform::ar::Pose local =
+                ToCamera(camera_, {where.centre, platform::EulerDegrees(where.euler)});
         // Only pictures wholly in front of the camera are drawn (no clipping at the eye).
         bool inFront = true;
         for (const glm::vec3 corner : {glm::vec3(-0.5f, 0, 0.5f), glm::vec3(0.5f, 0, 0.5f),
@@ -153,15 +155,15 @@ void RoomArSession::DrawTrackingPicture(std::vector<std::uint8_t>& out) const {
         // Pictures seen from behind show their blank back.
         const glm::vec3 normal = local.rotation * glm::vec3(0, 1, 0);
         if (!inFront || glm::dot(normal, local.position) >= 0.0f) continue;
-        const auto corners = ProjectPictureCorners({local.position, local.rotation},
-                where.widthMetres, heightMetres, trackingCamera_);
+        const auto corners = ProjectPictureCorners(
+                {local.position, local.rotation}, where.widthMetres, heightMetres, trackingCamera_);
         const cv::Point2f from[4] = {{0, 0}, {static_cast<float>(image.width), 0},
                 {static_cast<float>(image.width), static_cast<float>(image.height)},
                 {0, static_cast<float>(image.height)}};
         cv::Point2f to[4];
         for (int c = 0; c < 4; ++c) to[c] = {corners[c].x, corners[c].y};
-        const cv::Mat source(image.height, image.width, CV_8UC1,
-                const_cast<std::uint8_t*>(image.gray.data()));
+        const cv::Mat source(
+                image.height, image.width, CV_8UC1, const_cast<std::uint8_t*>(image.gray.data()));
         cv::warpPerspective(source, frame, cv::getPerspectiveTransform(from, to), frame.size(),
                 cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
     }
@@ -216,8 +218,8 @@ void RoomArSession::Apply(const std::vector<Result>& results, const platform::ar
 void RoomArSession::Update(float /*deltaSeconds*/) {
     ++frame_;
     camera_ = room_.CameraAt(static_cast<int>(frame_));
-    if (planes_.enabled_ && planes_.found_.empty() && frame_ >= options_.planeDetectionDelayFrames &&
-            !room_.planes().empty()) {
+    if (planes_.enabled_ && planes_.found_.empty() &&
+            frame_ >= options_.planeDetectionDelayFrames && !room_.planes().empty()) {
         planes_.found_ = room_.planes();
         planes_.planesAdded.Invoke(std::span<const platform::ar::TrackedPlane>(planes_.found_));
     }
@@ -241,7 +243,8 @@ void RoomArSession::Update(float /*deltaSeconds*/) {
     }
     wake_.notify_all();
     // A library changed while the job ran answers for pictures no longer asked about.
-    if (finished && finished->library == images_.library_) Apply(finished->results, finished->camera);
+    if (finished && finished->library == images_.library_)
+        Apply(finished->results, finished->camera);
 }
 
 void RoomArSession::WorkerLoop() {

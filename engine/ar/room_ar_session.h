@@ -99,8 +99,8 @@ private:
         bool enabled() const override { return enabled_; }
         void SetEnabled(bool enabled) override { enabled_ = enabled; }
         std::span<const platform::ar::TrackedPlane> trackables() const override { return found_; }
-        bool Raycast(glm::vec2 screenPoint,
-                std::vector<platform::ar::RaycastHit>& hits) const override;
+        bool Raycast(
+                glm::vec2 screenPoint, std::vector<platform::ar::RaycastHit>& hits) const override;
 
         const RoomArSession& session_;
         bool enabled_ = true;
@@ -112,7 +112,8 @@ private:
         bool enabled() const override { return enabled_; }
         void SetEnabled(bool enabled) override { enabled_ = enabled; }
         bool SupportsMutableLibrary() const override { return true; }
-        std::unique_ptr<platform::ar::MutableReferenceImageLibrary> CreateRuntimeLibrary() override {
+        std::unique_ptr<platform::ar::MutableReferenceImageLibrary> CreateRuntimeLibrary()
+                override {
             return std::make_unique<RoomReferenceLibrary>();
         }
         void SetReferenceLibrary(platform::ar::MutableReferenceImageLibrary* library) override;
@@ -146,7 +147,8 @@ private:
 
     RoomArSession(Room room, const Options& options, std::vector<PictureImage> pictures);
     void DrawTrackingPicture(std::vector<std::uint8_t>& out) const;
-    std::vector<Result> Track(const std::vector<std::shared_ptr<RoomReferenceLibrary::Entry>>& entries,
+    std::vector<Result> Track(
+            const std::vector<std::shared_ptr<RoomReferenceLibrary::Entry>>& entries,
             const std::vector<std::uint8_t>& picture);
     void Apply(const std::vector<Result>& results, const platform::ar::Pose& camera);
     void WorkerLoop();

@@ -8,8 +8,8 @@ namespace engine::core {
 Expected<std::unique_ptr<CoreRuntime>> CoreRuntime::Create(CoreOptions options) {
     std::unique_ptr<CoreRuntime> core(new CoreRuntime());
     std::filesystem::path settingsPath = options.settingsPath.empty()
-                                                 ? DefaultSettingsPath(options.environment)
-                                                 : options.settingsPath;
+            ? DefaultSettingsPath(options.environment)
+            : options.settingsPath;
     core->settings_ = JsonSettings::Load(settingsPath);
     DeclareFolderSettings(*core->settings_);
     ASSIGN_OR_RETURN(core->files_,

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) {
+    return std::strerror(error);
+}
 
 Status Failure(const char* verb, const fs::path& path, const std::string& reason) {
     return IoError(std::string("failed to ") + verb + " " + path.string() + ": " + reason);
@@ -69,7 +71,9 @@ Expected<std::vector<std::uint8_t>> ReadFileBytes(const fs::path& path) {
     return ReadWhole<std::vector<std::uint8_t>>(path);
 }
 
-Expected<std::string> ReadFileText(const fs::path& path) { return ReadWhole<std::string>(path); }
+Expected<std::string> ReadFileText(const fs::path& path) {
+    return ReadWhole<std::string>(path);
+}
 
 Status CreateFolders(const fs::path& path) {
     if (path.empty()) return Status::Ok();
@@ -88,9 +92,9 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::uint8_t> bytes
         if (!made.ok()) return Failure("write", path, made.message());
     }
     static std::atomic<std::uint64_t> counter{0};
-    fs::path temporary = folder / ("." + path.filename().string() + ".tmp-" +
-                                   std::to_string(::getpid()) + "-" +
-                                   std::to_string(counter.fetch_add(1)));
+    fs::path temporary = folder /
+            ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)));
     Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return Failure("write", path, Reason(errno));
     const std::uint8_t* data = bytes.data();

@@ -18,22 +18,28 @@ constexpr double FIXED_STEP_EPSILON = 1e-7;  // s; float steps summed in double
 
 std::string_view FramePhaseName(FramePhase phase) {
     switch (phase) {
-        case FramePhase::FIXED_UPDATE: return "FIXED_UPDATE";
-        case FramePhase::UPDATE: return "UPDATE";
-        case FramePhase::LATE_UPDATE: return "LATE_UPDATE";
-        case FramePhase::RENDER: return "RENDER";
-        case FramePhase::END_OF_FRAME: return "END_OF_FRAME";
-        case FramePhase::AFTER_RENDER: return "AFTER_RENDER";
+        case FramePhase::FIXED_UPDATE:
+            return "FIXED_UPDATE";
+        case FramePhase::UPDATE:
+            return "UPDATE";
+        case FramePhase::LATE_UPDATE:
+            return "LATE_UPDATE";
+        case FramePhase::RENDER:
+            return "RENDER";
+        case FramePhase::END_OF_FRAME:
+            return "END_OF_FRAME";
+        case FramePhase::AFTER_RENDER:
+            return "AFTER_RENDER";
     }
     Unreachable();
 }
 
 FrameLoop::FrameLoop(Options options, FrameTaskScheduler* scheduler)
-    : options_(options),
-      scheduler_(scheduler),
-      mainThread_(std::this_thread::get_id()),
-      created_(std::chrono::steady_clock::now()),
-      lastTick_(created_) {
+        : options_(options),
+          scheduler_(scheduler),
+          mainThread_(std::this_thread::get_id()),
+          created_(std::chrono::steady_clock::now()),
+          lastTick_(created_) {
     SetScreenSize(options_.screenWidth, options_.screenHeight);
     SetFixedDeltaTime(options_.fixedDeltaTime);
     options_.maximumFixedSteps = std::max(options_.maximumFixedSteps, 1);
@@ -99,8 +105,8 @@ void FrameLoop::StepFrame(float deltaTime) {
     inFrame_ = false;
 }
 
-platform::PhaseCallbackId FrameLoop::AddPhaseCallback(FramePhase phase,
-        std::function<void()> callback, int order) {
+platform::PhaseCallbackId FrameLoop::AddPhaseCallback(
+        FramePhase phase, std::function<void()> callback, int order) {
     PhaseCallbacks& callbacks = callbacks_[static_cast<int>(phase)];
     Callback entry{nextId_++, order, std::move(callback), false};
     platform::PhaseCallbackId id = entry.id;
@@ -136,8 +142,7 @@ void FrameLoop::MergeCallbacks(PhaseCallbacks& callbacks) {
     std::erase_if(callbacks.active, [](const Callback& callback) { return callback.removed; });
     for (Callback& callback : callbacks.added) {
         if (callback.removed) continue;
-        auto at = std::upper_bound(callbacks.active.begin(), callbacks.active.end(),
-                callback.order,
+        auto at = std::upper_bound(callbacks.active.begin(), callbacks.active.end(), callback.order,
                 [](int value, const Callback& other) { return value < other.order; });
         callbacks.active.insert(at, std::move(callback));
     }

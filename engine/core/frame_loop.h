@@ -34,11 +34,11 @@ std::string_view FramePhaseName(platform::FramePhase phase);
 class FrameLoop final : public platform::FrameLoop {
 public:
     struct Options {
-        int screenWidth = 1280;   ///< px
-        int screenHeight = 720;   ///< px
-        float fixedDeltaTime = 0.02f;      ///< s between fixed steps
+        int screenWidth = 1280;                ///< px
+        int screenHeight = 720;                ///< px
+        float fixedDeltaTime = 0.02f;          ///< s between fixed steps
         float maximumDeltaTime = 1.0f / 3.0f;  ///< TickRealTime clamps long frames to this (s)
-        int maximumFixedSteps = 8;  ///< per frame; a longer backlog is dropped
+        int maximumFixedSteps = 8;             ///< per frame; a longer backlog is dropped
     };
 
     /// `scheduler` (may be null) must outlive the loop.
@@ -68,8 +68,8 @@ public:
     platform::FramePhase CurrentPhase() const override { return phase_; }
     bool IsMainThread() const override { return std::this_thread::get_id() == mainThread_; }
 
-    platform::PhaseCallbackId AddPhaseCallback(platform::FramePhase phase,
-            std::function<void()> callback, int order = 0) override;
+    platform::PhaseCallbackId AddPhaseCallback(
+            platform::FramePhase phase, std::function<void()> callback, int order = 0) override;
     void RemovePhaseCallback(platform::PhaseCallbackId id) override;
 
     void AddStartupRoutine(std::string name, std::function<void()> routine) override;

@@ -97,8 +97,8 @@ std::unique_ptr<JsonSettings> JsonSettings::Load(const std::filesystem::path& pa
     return settings;
 }
 
-std::unique_ptr<JsonSettings> JsonSettings::FromText(std::string_view json,
-        std::string_view origin) {
+std::unique_ptr<JsonSettings> JsonSettings::FromText(
+        std::string_view json, std::string_view origin) {
     auto settings = std::make_unique<JsonSettings>();
     settings->Parse(json, origin);
     return settings;

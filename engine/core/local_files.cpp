@@ -26,8 +26,8 @@ void OkOrThrow(const Status& status, const fs::path& path) {
     if (!status.ok()) throw platform::FileError(status.message(), path);
 }
 
-fs::path XdgFolder(const EnvironmentLookup& environment, const char* variable,
-        const char* homeRelative) {
+fs::path XdgFolder(
+        const EnvironmentLookup& environment, const char* variable, const char* homeRelative) {
     if (auto value = environment(variable); value && !value->empty()) {
         fs::path path(*value);
         if (path.is_absolute()) return path / APP_FOLDER;
@@ -38,8 +38,7 @@ fs::path XdgFolder(const EnvironmentLookup& environment, const char* variable,
     std::error_code error;
     fs::path temporary = fs::temp_directory_path(error);
     if (error) temporary = "/tmp";
-    return temporary / (std::string(APP_FOLDER) + "-" + std::to_string(::getuid())) /
-           homeRelative;
+    return temporary / (std::string(APP_FOLDER) + "-" + std::to_string(::getuid())) / homeRelative;
 }
 
 fs::path ExecutableFolder() {
@@ -69,21 +68,20 @@ void DeclareFolderSettings(platform::Settings& settings) {
     });
 }
 
-AppFolders ResolveAppFolders(const platform::Settings& settings,
-        const EnvironmentLookup& environment) {
+AppFolders ResolveAppFolders(
+        const platform::Settings& settings, const EnvironmentLookup& environment) {
     AppFolders folders;
     std::string data = settings.GetString(SETTING_PERSISTENT_DATA_PATH);
     std::string cache = settings.GetString(SETTING_TEMPORARY_CACHE_PATH);
     std::string assets = settings.GetString(SETTING_STREAMING_ASSETS_PATH);
-    folders.persistentData = !data.empty() ? fs::path(data)
-                                           : XdgFolder(environment, "XDG_DATA_HOME",
-                                                     ".local/share");
-    folders.temporaryCache = !cache.empty() ? fs::path(cache)
-                                            : XdgFolder(environment, "XDG_CACHE_HOME", ".cache");
+    folders.persistentData = !data.empty()
+            ? fs::path(data)
+            : XdgFolder(environment, "XDG_DATA_HOME", ".local/share");
+    folders.temporaryCache =
+            !cache.empty() ? fs::path(cache) : XdgFolder(environment, "XDG_CACHE_HOME", ".cache");
     folders.streamingAssets = !assets.empty()
-                                      ? fs::path(assets)
-                                      : (ExecutableFolder() / ".." / "share" / APP_FOLDER)
-                                                .lexically_normal();
+            ? fs::path(assets)
+            : (ExecutableFolder() / ".." / "share" / APP_FOLDER).lexically_normal();
     return folders;
 }
 
@@ -115,8 +113,8 @@ void LocalFiles::WriteBytes(const fs::path& path, std::span<const std::uint8_t> 
 }
 
 void LocalFiles::WriteText(const fs::path& path, std::string_view text) {
-    OkOrThrow(WriteFileAtomic(path, {reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size()}),
+    OkOrThrow(WriteFileAtomic(
+                      path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),
             path);
 }
 
@@ -124,9 +122,13 @@ void LocalFiles::Move(const fs::path& from, const fs::path& to) {
     OkOrThrow(MovePath(from, to), from);
 }
 
-bool LocalFiles::Delete(const fs::path& path) { return ValueOrThrow(DeletePath(path), path); }
+bool LocalFiles::Delete(const fs::path& path) {
+    return ValueOrThrow(DeletePath(path), path);
+}
 
-void LocalFiles::CreateDirectories(const fs::path& path) { OkOrThrow(CreateFolders(path), path); }
+void LocalFiles::CreateDirectories(const fs::path& path) {
+    OkOrThrow(CreateFolders(path), path);
+}
 
 std::vector<std::string> LocalFiles::List(const fs::path& folder) const {
     return ValueOrThrow(ListFolder(folder), folder);

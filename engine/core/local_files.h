@@ -36,8 +36,8 @@ void DeclareFolderSettings(platform::Settings& settings);
 /// ~/.local/share/orbisnap), $XDG_CACHE_HOME/orbisnap (~/.cache/orbisnap), and
 /// <executable folder>/../share/orbisnap. XDG values that are not absolute are ignored, as the
 /// XDG rules say.
-AppFolders ResolveAppFolders(const platform::Settings& settings,
-        const EnvironmentLookup& environment = ReadEnvironment);
+AppFolders ResolveAppFolders(
+        const platform::Settings& settings, const EnvironmentLookup& environment = ReadEnvironment);
 
 /// $XDG_CONFIG_HOME/orbisnap/settings.json (default ~/.config/orbisnap/settings.json).
 std::filesystem::path DefaultSettingsPath(const EnvironmentLookup& environment = ReadEnvironment);
@@ -50,15 +50,13 @@ public:
 
     std::filesystem::path PersistentDataPath() const override { return folders_.persistentData; }
     std::filesystem::path TemporaryCachePath() const override { return folders_.temporaryCache; }
-    std::filesystem::path StreamingAssetsPath() const override {
-        return folders_.streamingAssets;
-    }
+    std::filesystem::path StreamingAssetsPath() const override { return folders_.streamingAssets; }
 
     bool Exists(const std::filesystem::path& path) const override;
     std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) const override;
     std::string ReadText(const std::filesystem::path& path) const override;
-    void WriteBytes(const std::filesystem::path& path,
-            std::span<const std::uint8_t> bytes) override;
+    void WriteBytes(
+            const std::filesystem::path& path, std::span<const std::uint8_t> bytes) override;
     void WriteText(const std::filesystem::path& path, std::string_view text) override;
     void Move(const std::filesystem::path& from, const std::filesystem::path& to) override;
     bool Delete(const std::filesystem::path& path) override;

@@ -1,4 +1,5 @@
-// The log facade of platform/log.h: forwards lines to the installed sink, standard error by default.
+// The log facade of platform/log.h: forwards lines to the installed sink, standard error by
+// default.
 #include "platform/log.h"
 
 #include <atomic>
@@ -34,9 +35,12 @@ std::shared_ptr<LogSink>& SinkSlot() {
 
 std::string_view LogLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::INFO: return "INFO";
-        case LogLevel::WARNING: return "WARNING";
-        case LogLevel::ERROR: return "ERROR";
+        case LogLevel::INFO:
+            return "INFO";
+        case LogLevel::WARNING:
+            return "WARNING";
+        case LogLevel::ERROR:
+            return "ERROR";
     }
     return "?";
 }

@@ -15,7 +15,9 @@ std::unique_ptr<FileLogSink> FileLogSink::Create(const std::string& path) {
     return std::unique_ptr<FileLogSink>(new FileLogSink(file));
 }
 
-FileLogSink::~FileLogSink() { std::fclose(file_); }
+FileLogSink::~FileLogSink() {
+    std::fclose(file_);
+}
 
 void FileLogSink::Write(platform::LogLevel level, std::string_view message) noexcept {
     std::lock_guard lock(mutex_);

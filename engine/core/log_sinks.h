@@ -59,7 +59,7 @@ private:
 class FanOutLogSink final : public platform::LogSink {
 public:
     explicit FanOutLogSink(std::vector<std::shared_ptr<platform::LogSink>> sinks)
-        : sinks_(std::move(sinks)) {}
+            : sinks_(std::move(sinks)) {}
     void Write(platform::LogLevel level, std::string_view message) noexcept override;
 
 private:

@@ -17,9 +17,9 @@ void ParallelForRanges(platform::ThreadPool* pool, std::size_t count, std::size_
 
 /// Calls `body(begin, end)` for consecutive ranges covering [0, count), each at least `grain`
 /// items long (one shorter range only when count < grain), on the pool's workers and the
-/// calling thread, and returns when every range is done. A null pool, or a count that fits one range, runs
-/// everything on the calling thread. `body` must be safe to call concurrently. If calls throw,
-/// the first exception is rethrown here after all ranges finished. Any thread, including a
+/// calling thread, and returns when every range is done. A null pool, or a count that fits one
+/// range, runs everything on the calling thread. `body` must be safe to call concurrently. If calls
+/// throw, the first exception is rethrown here after all ranges finished. Any thread, including a
 /// worker of `pool` (the caller always takes part, so it never waits on itself).
 ///
 ///     ParallelFor(pool, rows, 8, [&](size_t begin, size_t end) {
@@ -28,7 +28,8 @@ void ParallelForRanges(platform::ThreadPool* pool, std::size_t count, std::size_
 template <typename Body>
 void ParallelFor(platform::ThreadPool* pool, std::size_t count, std::size_t grain, Body&& body) {
     using BodyType = std::remove_reference_t<Body>;
-    detail::ParallelForRanges(pool, count, grain,
+    detail::ParallelForRanges(
+            pool, count, grain,
             [](void* context, std::size_t begin, std::size_t end) {
                 (*static_cast<BodyType*>(context))(begin, end);
             },

@@ -11,8 +11,18 @@
 namespace engine {
 
 /// What kind of failure a Status carries. OK is success.
-enum class StatusCode { OK, INVALID_ARGUMENT, NOT_FOUND, UNSUPPORTED, OUT_OF_RANGE, IO_ERROR,
-    DATA_LOSS, FAILED_PRECONDITION, CANCELLED, INTERNAL };
+enum class StatusCode {
+    OK,
+    INVALID_ARGUMENT,
+    NOT_FOUND,
+    UNSUPPORTED,
+    OUT_OF_RANGE,
+    IO_ERROR,
+    DATA_LOSS,
+    FAILED_PRECONDITION,
+    CANCELLED,
+    INTERNAL
+};
 
 /// Success, or a failure with a code and a message ("failed to <verb> <what>: <reason>").
 class [[nodiscard]] Status {
@@ -33,13 +43,21 @@ private:
 inline Status InvalidArgument(std::string message) {
     return {StatusCode::INVALID_ARGUMENT, std::move(message)};
 }
-inline Status NotFound(std::string message) { return {StatusCode::NOT_FOUND, std::move(message)}; }
+inline Status NotFound(std::string message) {
+    return {StatusCode::NOT_FOUND, std::move(message)};
+}
 inline Status Unsupported(std::string message) {
     return {StatusCode::UNSUPPORTED, std::move(message)};
 }
-inline Status IoError(std::string message) { return {StatusCode::IO_ERROR, std::move(message)}; }
-inline Status DataLoss(std::string message) { return {StatusCode::DATA_LOSS, std::move(message)}; }
-inline Status Internal(std::string message) { return {StatusCode::INTERNAL, std::move(message)}; }
+inline Status IoError(std::string message) {
+    return {StatusCode::IO_ERROR, std::move(message)};
+}
+inline Status DataLoss(std::string message) {
+    return {StatusCode::DATA_LOSS, std::move(message)};
+}
+inline Status Internal(std::string message) {
+    return {StatusCode::INTERNAL, std::move(message)};
+}
 
 /// A value or the Status that explains why there is none.
 template <typename T>
@@ -75,20 +93,20 @@ private:
 }  // namespace engine
 
 /// Bugs, never input data: aborts with the condition and the reason.
-#define ENGINE_ASSERT(cond, why)                                                           \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: assertion failed: %s (%s)\n", __FILE__, __LINE__, \
-                    #cond, why);                                                           \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define ENGINE_ASSERT(cond, why)                                                                   \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(                                                                          \
+                    stderr, "%s:%d: assertion failed: %s (%s)\n", __FILE__, __LINE__, #cond, why); \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 /// Returns the Status of `expr` from the calling function when it is not OK.
-#define RETURN_IF_ERROR(expr)                          \
-    do {                                               \
-        ::engine::Status _status = (expr);             \
-        if (!_status.ok()) return _status;             \
+#define RETURN_IF_ERROR(expr)              \
+    do {                                   \
+        ::engine::Status _status = (expr); \
+        if (!_status.ok()) return _status; \
     } while (0)
 
 #define ENGINE_CONCAT_INNER(a, b) a##b

@@ -66,9 +66,9 @@ private:
 };
 
 FrameTaskScheduler::FrameTaskScheduler(WorkerThreadPool* pool)
-    : mainThread_(std::this_thread::get_id()),
-      pool_(pool),
-      inbox_(std::make_shared<MainThreadInbox>()) {}
+        : mainThread_(std::this_thread::get_id()),
+          pool_(pool),
+          inbox_(std::make_shared<MainThreadInbox>()) {}
 
 FrameTaskScheduler::~FrameTaskScheduler() {
     shuttingDown_ = true;
@@ -92,7 +92,9 @@ bool FrameTaskScheduler::IsMainThread() const {
     return std::this_thread::get_id() == mainThread_;
 }
 
-bool FrameTaskScheduler::IsWorkerThread() const { return pool_ && pool_->IsWorkerThread(); }
+bool FrameTaskScheduler::IsWorkerThread() const {
+    return pool_ && pool_->IsWorkerThread();
+}
 
 void FrameTaskScheduler::StartRoot(std::shared_ptr<TaskRoot> root) {
     if (!IsMainThread()) throw std::logic_error("tasks are started on the main thread");
@@ -127,8 +129,8 @@ void FrameTaskScheduler::EndRoot(TaskRoot& root) {
         std::coroutine_handle<> frame = std::exchange(root.frame, {});
         --liveCount_;
         TaskStatus pending = TaskStatus::PENDING;
-        root.status.compare_exchange_strong(pending, TaskStatus::CANCELLED,
-                std::memory_order_acq_rel);
+        root.status.compare_exchange_strong(
+                pending, TaskStatus::CANCELLED, std::memory_order_acq_rel);
         frame.destroy();  // locals' destructors run here and may start or stop other tasks
     }
     if (!root.queued) Unlist(root);
@@ -192,8 +194,8 @@ bool FrameTaskScheduler::SuspendForWorker(TaskRoot& root, std::coroutine_handle<
     return true;
 }
 
-bool FrameTaskScheduler::SuspendForMain(TaskRoot& root, std::coroutine_handle<> handle,
-        const MainWait& wait) {
+bool FrameTaskScheduler::SuspendForMain(
+        TaskRoot& root, std::coroutine_handle<> handle, const MainWait& wait) {
     if (!IsMainThread()) {
         std::shared_ptr<platform::detail::MainInbox> inbox = root.inbox;
         inbox->Post(root.shared_from_this(), handle, wait);
@@ -221,8 +223,8 @@ bool FrameTaskScheduler::SuspendForMain(TaskRoot& root, std::coroutine_handle<> 
     return true;
 }
 
-void FrameTaskScheduler::Enqueue(TaskRoot& root, std::coroutine_handle<> handle,
-        const MainWait& wait) {
+void FrameTaskScheduler::Enqueue(
+        TaskRoot& root, std::coroutine_handle<> handle, const MainWait& wait) {
     Entry entry{&root, handle, 0, -1.0, nullptr, wait.error};
     FramePhase phase = wait.phase;
     switch (wait.kind) {
@@ -231,8 +233,8 @@ void FrameTaskScheduler::Enqueue(TaskRoot& root, std::coroutine_handle<> handle,
             break;
         case MainWait::Kind::ANY_PHASE:
             // Posted on the main thread itself: the next boundary is the next phase.
-            phase = phase_ ? static_cast<FramePhase>((static_cast<int>(*phase_) + 1) %
-                                                      platform::FRAME_PHASE_COUNT)
+            phase = phase_ ? static_cast<FramePhase>(
+                                     (static_cast<int>(*phase_) + 1) % platform::FRAME_PHASE_COUNT)
                            : FramePhase::FIXED_UPDATE;
             break;
         case MainWait::Kind::NEXT_FRAME:
@@ -343,6 +345,8 @@ void FrameTaskScheduler::RunPhase(FramePhase phase) {
     batch.clear();
 }
 
-void FrameTaskScheduler::EndFrame() { phase_.reset(); }
+void FrameTaskScheduler::EndFrame() {
+    phase_.reset();
+}
 
 }  // namespace engine::core

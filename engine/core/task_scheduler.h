@@ -49,8 +49,8 @@ public:
 
     bool SuspendForMain(platform::detail::TaskRoot& root, std::coroutine_handle<> handle,
             const platform::detail::MainWait& wait) override;
-    bool SuspendForWorker(platform::detail::TaskRoot& root,
-            std::coroutine_handle<> handle) override;
+    bool SuspendForWorker(
+            platform::detail::TaskRoot& root, std::coroutine_handle<> handle) override;
     void FinishRoot(platform::detail::TaskRoot& root) noexcept override;
     void StopRoot(platform::detail::TaskRoot& root) override;
 
@@ -68,8 +68,8 @@ private:
         std::exception_ptr* error;
     };
 
-    void Enqueue(TaskRoot& root, std::coroutine_handle<> handle,
-            const platform::detail::MainWait& wait);
+    void Enqueue(
+            TaskRoot& root, std::coroutine_handle<> handle, const platform::detail::MainWait& wait);
     bool IsReady(const Entry& entry) const;
     void Resume(TaskRoot& root, std::coroutine_handle<> handle);
     void EndRoot(TaskRoot& root);

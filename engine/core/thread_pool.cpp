@@ -97,7 +97,9 @@ void WorkerThreadPool::SubmitCopies(std::size_t count, const std::function<void(
     }
 }
 
-bool WorkerThreadPool::IsWorkerThread() const { return tCurrentPool == this; }
+bool WorkerThreadPool::IsWorkerThread() const {
+    return tCurrentPool == this;
+}
 
 void WorkerThreadPool::WaitIdle() {
     std::unique_lock lock(mutex_);

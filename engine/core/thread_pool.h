@@ -17,8 +17,8 @@ namespace engine::core {
 /// The engine's implementation of platform::ThreadPool. Jobs run in submission order (several
 /// at a time). Destruction runs the jobs still queued, then joins the threads.
 ///
-/// When the process may use more than two cores, a worker that runs out of jobs polls the queue for a
-/// short while (tens of microseconds) before it sleeps, so bursts of small jobs (one inference
+/// When the process may use more than two cores, a worker that runs out of jobs polls the queue for
+/// a short while (tens of microseconds) before it sleeps, so bursts of small jobs (one inference
 /// layer after another) do not pay a thread wake-up each. On smaller machines polling would
 /// take the core from the thread that produces the work, so workers sleep at once.
 class WorkerThreadPool final : public platform::ThreadPool {

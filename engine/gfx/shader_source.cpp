@@ -83,10 +83,14 @@ Expected<ShaderSource> ParseShaderSource(std::string_view text, std::string_view
             shader.name = std::string(rest);
             *current += '\n';
         } else if (Directive(line, "blend", rest)) {
-            if (rest == "off") shader.blend = BlendMode::OFF;
-            else if (rest == "alpha") shader.blend = BlendMode::ALPHA;
-            else if (rest == "additive") shader.blend = BlendMode::ADDITIVE;
-            else return Bad(origin, lineNumber, "unknown blend mode");
+            if (rest == "off")
+                shader.blend = BlendMode::OFF;
+            else if (rest == "alpha")
+                shader.blend = BlendMode::ALPHA;
+            else if (rest == "additive")
+                shader.blend = BlendMode::ADDITIVE;
+            else
+                return Bad(origin, lineNumber, "unknown blend mode");
             *current += '\n';
         } else if (Directive(line, "depth", rest)) {
             if (rest != "on" && rest != "off") return Bad(origin, lineNumber, "#depth on|off");
@@ -114,7 +118,8 @@ Expected<ShaderSource> ParseShaderSource(std::string_view text, std::string_view
         if (end == text.size()) break;
     }
     if (shader.name.empty()) return Bad(origin, 1, "no #shader name");
-    if (!sawVertex || !sawFragment) return Bad(origin, lineNumber, "needs a vertex and a fragment stage");
+    if (!sawVertex || !sawFragment)
+        return Bad(origin, lineNumber, "needs a vertex and a fragment stage");
     shader.vertex = "#line 1\n" + common + vertex;
     shader.fragment = "#line 1\n" + common + fragment;
     return shader;
@@ -148,7 +153,8 @@ Expected<ComputeSource> ParseComputeSource(std::string_view text, std::string_vi
                     }
                     value = value * 10 + (c - '0');
                 }
-                if (value < 1 || value > 1024) return Bad(name, lineNumber, "bad thread group size");
+                if (value < 1 || value > 1024)
+                    return Bad(name, lineNumber, "bad thread group size");
                 *sizes[i - 1] = value;
             }
             for (const KernelSource& other : program.kernels) {
@@ -182,8 +188,8 @@ Expected<std::vector<ShaderFile>> ScanShaderFolder(const std::filesystem::path& 
     std::error_code error;
     std::vector<ShaderFile> files;
     std::filesystem::directory_iterator it(folder, error);
-    if (error) return IoError("failed to list shader folder " + folder.string() + ": " +
-            error.message());
+    if (error)
+        return IoError("failed to list shader folder " + folder.string() + ": " + error.message());
     for (const auto& entry : it) {
         if (entry.path().extension() != ".shader") continue;
         auto text = ReadText(entry.path());

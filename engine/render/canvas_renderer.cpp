@@ -33,7 +33,9 @@ UiBatch& BatchFor(std::vector<UiBatch>& batches, TextureHandle texture, Material
     return batches.back();
 }
 
-Vector3 ToWorld(const Matrix4x4& m, Vector2 p) { return Vector3(m * Vector4(p, 0.0f, 1.0f)); }
+Vector3 ToWorld(const Matrix4x4& m, Vector2 p) {
+    return Vector3(m * Vector4(p, 0.0f, 1.0f));
+}
 
 // The texture coordinate of a local point, mapping `area` onto `uv` linearly.
 Vector2 UvAt(Vector2 p, const Rect& area, const Rect& uv) {
@@ -107,8 +109,8 @@ Rect FitAspect(const Rect& r, Vector2 size) {
 
 }  // namespace
 
-CanvasRenderer::CanvasRenderer(platform::gfx::RenderDevice& device,
-        const engine::ui::FreeTypeTextMeasurer* text)
+CanvasRenderer::CanvasRenderer(
+        platform::gfx::RenderDevice& device, const engine::ui::FreeTypeTextMeasurer* text)
         : device_(device), text_(text) {}
 
 CanvasRenderer::~CanvasRenderer() = default;
@@ -214,95 +216,98 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
     }
 
     switch (image.type()) {
-    case ImageType::SIMPLE:
-    case ImageType::TILED: AddQuad(batch, m, area, uv, color); return;
-    case ImageType::SLICED: {
-        const float unit = sprite && sprite->pixelsPerUnit > 0.0f ? 100.0f / sprite->pixelsPerUnit
-                                                                   : 1.0f;
-        Vector4 border = sprite ? glm::max(sprite->border, Vector4(0.0f)) : Vector4(0.0f);
-        Vector4 size = border * unit;  // left, bottom, right, top in canvas units
-        if (size.x + size.z > area.width && size.x + size.z > 0.0f) {
-            const float k = area.width / (size.x + size.z);
-            size.x *= k, size.z *= k;
-        }
-        if (size.y + size.w > area.height && size.y + size.w > 0.0f) {
-            const float k = area.height / (size.y + size.w);
-            size.y *= k, size.w *= k;
-        }
-        const float xs[4] = {area.x, area.x + size.x, area.x + area.width - size.z,
-                area.x + area.width};
-        const float ys[4] = {area.y, area.y + size.y, area.y + area.height - size.w,
-                area.y + area.height};
-        const float us[4] = {uv.x, uv.x + border.x / texSize.x,
-                uv.x + uv.width - border.z / texSize.x, uv.x + uv.width};
-        const float vs[4] = {uv.y, uv.y + border.y / texSize.y,
-                uv.y + uv.height - border.w / texSize.y, uv.y + uv.height};
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) {
-                AddQuad(batch, m, {xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]},
-                        {us[i], vs[j], us[i + 1] - us[i], vs[j + 1] - vs[j]}, color);
+        case ImageType::SIMPLE:
+        case ImageType::TILED:
+            AddQuad(batch, m, area, uv, color);
+            return;
+        case ImageType::SLICED: {
+            const float unit =
+                    sprite && sprite->pixelsPerUnit > 0.0f ? 100.0f / sprite->pixelsPerUnit : 1.0f;
+            Vector4 border = sprite ? glm::max(sprite->border, Vector4(0.0f)) : Vector4(0.0f);
+            Vector4 size = border * unit;  // left, bottom, right, top in canvas units
+            if (size.x + size.z > area.width && size.x + size.z > 0.0f) {
+                const float k = area.width / (size.x + size.z);
+                size.x *= k, size.z *= k;
             }
+            if (size.y + size.w > area.height && size.y + size.w > 0.0f) {
+                const float k = area.height / (size.y + size.w);
+                size.y *= k, size.w *= k;
+            }
+            const float xs[4] = {
+                    area.x, area.x + size.x, area.x + area.width - size.z, area.x + area.width};
+            const float ys[4] = {
+                    area.y, area.y + size.y, area.y + area.height - size.w, area.y + area.height};
+            const float us[4] = {uv.x, uv.x + border.x / texSize.x,
+                    uv.x + uv.width - border.z / texSize.x, uv.x + uv.width};
+            const float vs[4] = {uv.y, uv.y + border.y / texSize.y,
+                    uv.y + uv.height - border.w / texSize.y, uv.y + uv.height};
+            for (int j = 0; j < 3; ++j) {
+                for (int i = 0; i < 3; ++i) {
+                    AddQuad(batch, m, {xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]},
+                            {us[i], vs[j], us[i + 1] - us[i], vs[j + 1] - vs[j]}, color);
+                }
+            }
+            return;
         }
-        return;
-    }
-    case ImageType::FILLED: break;
+        case ImageType::FILLED:
+            break;
     }
 
     const float amount = image.fillAmount();
     const int origin = image.fillOrigin();
     switch (image.fillMethod()) {
-    case FillMethod::HORIZONTAL: {
-        const float w = area.width * amount;
-        const float x = origin == 1 ? area.x + area.width - w : area.x;
-        const Rect part{x, area.y, w, area.height};
-        AddQuad(batch, m, part, {UvAt(part.min(), area, uv).x, uv.y, uv.width * amount, uv.height},
-                color);
-        return;
-    }
-    case FillMethod::VERTICAL: {
-        const float h = area.height * amount;
-        const float y = origin == 1 ? area.y + area.height - h : area.y;
-        const Rect part{area.x, y, area.width, h};
-        AddQuad(batch, m, part, {uv.x, UvAt(part.min(), area, uv).y, uv.width, uv.height * amount},
-                color);
-        return;
-    }
-    case FillMethod::RADIAL_90: {
-        // Origins: bottom-left, top-left, top-right, bottom-right.
-        const Vector2 corners[4] = {area.min(), {area.x, area.y + area.height}, area.max(),
-                {area.x + area.width, area.y}};
-        const float inward[4] = {PI / 4, -PI / 4, -3 * PI / 4, 3 * PI / 4};
-        const int o = ((origin % 4) + 4) % 4;
-        const bool cw = image.fillClockwise();
-        AddRadial(batch, m, area, uv, color, corners[o], inward[o] + (cw ? PI / 4 : -PI / 4),
-                PI / 2, amount, cw);
-        return;
-    }
-    case FillMethod::RADIAL_180: {
-        // Origins: bottom, left, top, right edge.
-        const Vector2 c = area.center();
-        const Vector2 mids[4] = {{c.x, area.y}, {area.x, c.y}, {c.x, area.y + area.height},
-                {area.x + area.width, c.y}};
-        const float inward[4] = {PI / 2, 0.0f, -PI / 2, PI};
-        const int o = ((origin % 4) + 4) % 4;
-        const bool cw = image.fillClockwise();
-        AddRadial(batch, m, area, uv, color, mids[o], inward[o] + (cw ? PI / 2 : -PI / 2), PI,
-                amount, cw);
-        return;
-    }
-    case FillMethod::RADIAL_360: {
-        // Origins: bottom, right, top, left.
-        const float starts[4] = {-PI / 2, 0.0f, PI / 2, PI};
-        const int o = ((origin % 4) + 4) % 4;
-        AddRadial(batch, m, area, uv, color, area.center(), starts[o], 2 * PI, amount,
-                image.fillClockwise());
-        return;
-    }
+        case FillMethod::HORIZONTAL: {
+            const float w = area.width * amount;
+            const float x = origin == 1 ? area.x + area.width - w : area.x;
+            const Rect part{x, area.y, w, area.height};
+            AddQuad(batch, m, part,
+                    {UvAt(part.min(), area, uv).x, uv.y, uv.width * amount, uv.height}, color);
+            return;
+        }
+        case FillMethod::VERTICAL: {
+            const float h = area.height * amount;
+            const float y = origin == 1 ? area.y + area.height - h : area.y;
+            const Rect part{area.x, y, area.width, h};
+            AddQuad(batch, m, part,
+                    {uv.x, UvAt(part.min(), area, uv).y, uv.width, uv.height * amount}, color);
+            return;
+        }
+        case FillMethod::RADIAL_90: {
+            // Origins: bottom-left, top-left, top-right, bottom-right.
+            const Vector2 corners[4] = {area.min(), {area.x, area.y + area.height}, area.max(),
+                    {area.x + area.width, area.y}};
+            const float inward[4] = {PI / 4, -PI / 4, -3 * PI / 4, 3 * PI / 4};
+            const int o = ((origin % 4) + 4) % 4;
+            const bool cw = image.fillClockwise();
+            AddRadial(batch, m, area, uv, color, corners[o], inward[o] + (cw ? PI / 4 : -PI / 4),
+                    PI / 2, amount, cw);
+            return;
+        }
+        case FillMethod::RADIAL_180: {
+            // Origins: bottom, left, top, right edge.
+            const Vector2 c = area.center();
+            const Vector2 mids[4] = {{c.x, area.y}, {area.x, c.y}, {c.x, area.y + area.height},
+                    {area.x + area.width, c.y}};
+            const float inward[4] = {PI / 2, 0.0f, -PI / 2, PI};
+            const int o = ((origin % 4) + 4) % 4;
+            const bool cw = image.fillClockwise();
+            AddRadial(batch, m, area, uv, color, mids[o], inward[o] + (cw ? PI / 2 : -PI / 2), PI,
+                    amount, cw);
+            return;
+        }
+        case FillMethod::RADIAL_360: {
+            // Origins: bottom, right, top, left.
+            const float starts[4] = {-PI / 2, 0.0f, PI / 2, PI};
+            const int o = ((origin % 4) + 4) % 4;
+            AddRadial(batch, m, area, uv, color, area.center(), starts[o], 2 * PI, amount,
+                    image.fillClockwise());
+            return;
+        }
     }
 }
 
-void CanvasRenderer::AddRawImage(const platform::ui::RawImage& image,
-        std::vector<UiBatch>& batches) {
+void CanvasRenderer::AddRawImage(
+        const platform::ui::RawImage& image, std::vector<UiBatch>& batches) {
     const platform::RectTransform* rt = image.gameObject().rectTransform();
     if (!rt) return;
     TextureHandle texture = white_.get();
@@ -332,8 +337,8 @@ void CanvasRenderer::AddText(const platform::ui::Text& text, std::vector<UiBatch
     request.wrap = text.horizontalOverflow() == platform::ui::HorizontalWrapMode::WRAP;
     request.wrapWidth = area.width;
     request.lineSpacing = text.lineSpacing();
-    const engine::ui::TextLayout layout = text_->Layout(request, area, text.alignment(),
-            text.color(), text.verticalOverflow());
+    const engine::ui::TextLayout layout =
+            text_->Layout(request, area, text.alignment(), text.color(), text.verticalOverflow());
     // Pixels per canvas unit along the label's x axis.
     const float scale = glm::length(Vector3(m[0]));
     UiBatch& batch = BatchFor(batches, atlas_->texture(), text.material());
@@ -357,13 +362,13 @@ void CanvasRenderer::AddText(const platform::ui::Text& text, std::vector<UiBatch
     }
 }
 
-void CanvasRenderer::Draw(const std::vector<platform::ui::Canvas*>& canvases, int width,
-        int height) {
+void CanvasRenderer::Draw(
+        const std::vector<platform::ui::Canvas*>& canvases, int width, int height) {
     if (canvases.empty() || width <= 0 || height <= 0) return;
     const std::vector<UiBatch> batches = Build(canvases);
     atlas_->Flush();
-    const Matrix4x4 projection = glm::ortho(0.0f, static_cast<float>(width), 0.0f,
-            static_cast<float>(height), -10000.0f, 10000.0f);
+    const Matrix4x4 projection = glm::ortho(
+            0.0f, static_cast<float>(width), 0.0f, static_cast<float>(height), -10000.0f, 10000.0f);
     const Matrix4x4 identity(1.0f);
     std::size_t used = 0;
     for (const UiBatch& batch : batches) {

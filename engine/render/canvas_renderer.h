@@ -27,7 +27,7 @@ struct UiVertex {
 
 /// A run of consecutive triangles drawn with one texture and material.
 struct UiBatch {
-    platform::gfx::TextureHandle texture;   ///< invalid = white
+    platform::gfx::TextureHandle texture;    ///< invalid = white
     platform::gfx::MaterialHandle material;  ///< invalid = the UI shader's material
     std::vector<UiVertex> vertices;
     std::vector<std::uint32_t> indices;
@@ -51,8 +51,8 @@ struct UiBatch {
 class CanvasRenderer {
 public:
     /// `text` may be null: labels are then not drawn.
-    static Expected<std::unique_ptr<CanvasRenderer>> Create(platform::gfx::RenderDevice& device,
-            const engine::ui::FreeTypeTextMeasurer* text);
+    static Expected<std::unique_ptr<CanvasRenderer>> Create(
+            platform::gfx::RenderDevice& device, const engine::ui::FreeTypeTextMeasurer* text);
     ~CanvasRenderer();
     CanvasRenderer(const CanvasRenderer&) = delete;
     CanvasRenderer& operator=(const CanvasRenderer&) = delete;
@@ -70,8 +70,8 @@ public:
     GlyphAtlas& atlas() { return *atlas_; }
 
 private:
-    CanvasRenderer(platform::gfx::RenderDevice& device,
-            const engine::ui::FreeTypeTextMeasurer* text);
+    CanvasRenderer(
+            platform::gfx::RenderDevice& device, const engine::ui::FreeTypeTextMeasurer* text);
     void BuildTree(platform::GameObject& object, std::vector<UiBatch>& batches);
     void AddImage(const platform::ui::Image& image, std::vector<UiBatch>& batches);
     void AddRawImage(const platform::ui::RawImage& image, std::vector<UiBatch>& batches);

@@ -24,11 +24,13 @@ void ForEachActive(platform::GameObject& object, const Visit& visit) {
 
 }  // namespace
 
-GfxSceneRenderer::GfxSceneRenderer(platform::gfx::RenderDevice& device,
-        platform::SceneManager& scenes)
+GfxSceneRenderer::GfxSceneRenderer(
+        platform::gfx::RenderDevice& device, platform::SceneManager& scenes)
         : device_(device), scenes_(scenes) {}
 
-GfxSceneRenderer::~GfxSceneRenderer() { Detach(); }
+GfxSceneRenderer::~GfxSceneRenderer() {
+    Detach();
+}
 
 Expected<std::unique_ptr<GfxSceneRenderer>> GfxSceneRenderer::Create(
         platform::gfx::RenderDevice& device, platform::SceneManager& scenes,
@@ -42,27 +44,37 @@ Expected<std::unique_ptr<GfxSceneRenderer>> GfxSceneRenderer::Create(
 void GfxSceneRenderer::Attach(platform::FrameLoop& loop) {
     Detach();
     loop_ = &loop;
-    callbacks_.push_back(loop.AddPhaseCallback(platform::FramePhase::RENDER, [this] {
-        try {
-            RenderCameras();
-        } catch (const std::exception& error) {
-            platform::LogError(std::string("failed to render the cameras: ") + error.what());
-        }
-    }, RENDER_ORDER_CAMERAS));
-    callbacks_.push_back(loop.AddPhaseCallback(platform::FramePhase::RENDER, [this] {
-        try {
-            RenderCanvases();
-        } catch (const std::exception& error) {
-            platform::LogError(std::string("failed to draw the canvases: ") + error.what());
-        }
-    }, RENDER_ORDER_CANVASES));
-    callbacks_.push_back(loop.AddPhaseCallback(platform::FramePhase::AFTER_RENDER, [this] {
-        try {
-            device_.Present();
-        } catch (const std::exception& error) {
-            platform::LogError(std::string("failed to show the frame: ") + error.what());
-        }
-    }, 1000));
+    callbacks_.push_back(loop.AddPhaseCallback(
+            platform::FramePhase::RENDER,
+            [this] {
+                try {
+                    RenderCameras();
+                } catch (const std::exception& error) {
+                    platform::LogError(
+                            std::string("failed to render the cameras: ") + error.what());
+                }
+            },
+            RENDER_ORDER_CAMERAS));
+    callbacks_.push_back(loop.AddPhaseCallback(
+            platform::FramePhase::RENDER,
+            [this] {
+                try {
+                    RenderCanvases();
+                } catch (const std::exception& error) {
+                    platform::LogError(std::string("failed to draw the canvases: ") + error.what());
+                }
+            },
+            RENDER_ORDER_CANVASES));
+    callbacks_.push_back(loop.AddPhaseCallback(
+            platform::FramePhase::AFTER_RENDER,
+            [this] {
+                try {
+                    device_.Present();
+                } catch (const std::exception& error) {
+                    platform::LogError(std::string("failed to show the frame: ") + error.what());
+                }
+            },
+            1000));
 }
 
 void GfxSceneRenderer::Detach() {
@@ -109,7 +121,8 @@ std::vector<platform::gfx::DrawItem> GfxSceneRenderer::CollectDrawItems() const 
             }
             for (auto* renderer : object.GetComponents<platform::PackageRenderer>()) {
                 if (!renderer->isActiveAndEnabled()) continue;
-                packages_->Collect(*renderer, object.transform().localToWorldMatrix(), object.layer(), items);
+                packages_->Collect(
+                        *renderer, object.transform().localToWorldMatrix(), object.layer(), items);
             }
         });
     }
@@ -136,8 +149,7 @@ void GfxSceneRenderer::RenderCamera(const platform::Camera& camera,
     device_.RenderCamera(view, items);
 }
 
-void GfxSceneRenderer::Render(const platform::Camera& camera,
-        platform::gfx::TextureHandle target) {
+void GfxSceneRenderer::Render(const platform::Camera& camera, platform::gfx::TextureHandle target) {
     RenderCamera(camera, target.valid() ? target : camera.targetTexture, CollectDrawItems());
 }
 
@@ -157,8 +169,8 @@ void GfxSceneRenderer::RenderCameras() {
             RenderCamera(*camera, camera->targetTexture, items);
         } catch (const std::invalid_argument& error) {
             // A camera whose target was destroyed: skip it, keep the others.
-            platform::LogWarning("camera \"" + camera->gameObject().name() +
-                    "\" not rendered: " + error.what());
+            platform::LogWarning(
+                    "camera \"" + camera->gameObject().name() + "\" not rendered: " + error.what());
         }
     }
     device_.SetRenderTarget(previous);

@@ -32,9 +32,8 @@ namespace engine::render {
 ///     platform::Services::Install<platform::SceneRenderer>(renderer->get());
 class GfxSceneRenderer final : public platform::SceneRenderer {
 public:
-    static Expected<std::unique_ptr<GfxSceneRenderer>> Create(
-            platform::gfx::RenderDevice& device, platform::SceneManager& scenes,
-            const engine::ui::FreeTypeTextMeasurer* text);
+    static Expected<std::unique_ptr<GfxSceneRenderer>> Create(platform::gfx::RenderDevice& device,
+            platform::SceneManager& scenes, const engine::ui::FreeTypeTextMeasurer* text);
     ~GfxSceneRenderer() override;
     GfxSceneRenderer(const GfxSceneRenderer&) = delete;
     GfxSceneRenderer& operator=(const GfxSceneRenderer&) = delete;

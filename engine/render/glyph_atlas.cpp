@@ -73,8 +73,8 @@ bool GlyphAtlas::Place(int width, int height, int& x, int& y) {
     return true;
 }
 
-Expected<AtlasGlyph> GlyphAtlas::Find(const std::string& fontFile, unsigned glyphIndex,
-        int pixelSize) {
+Expected<AtlasGlyph> GlyphAtlas::Find(
+        const std::string& fontFile, unsigned glyphIndex, int pixelSize) {
     const int size = std::clamp(pixelSize, 1, MAX_PIXEL_SIZE);
     auto* face = static_cast<FT_Face>(FaceFor(fontFile));
     if (!face) return NotFound("failed to load font \"" + fontFile + "\"");
@@ -99,8 +99,8 @@ Expected<AtlasGlyph> GlyphAtlas::Find(const std::string& fontFile, unsigned glyp
             Reset();
             if (!Place(glyph.width, glyph.height, x, y)) {
                 return Status(StatusCode::OUT_OF_RANGE,
-                        "failed to place glyph: " + std::to_string(glyph.width) +
-                        " x " + std::to_string(glyph.height) + " px does not fit the atlas");
+                        "failed to place glyph: " + std::to_string(glyph.width) + " x " +
+                                std::to_string(glyph.height) + " px does not fit the atlas");
             }
         }
         // FreeType rows run top to bottom; the texture's run bottom to top.

@@ -62,8 +62,7 @@ private:
     struct KeyHash {
         std::size_t operator()(const Key& k) const {
             return std::hash<const void*>()(k.face) ^
-                   (std::size_t(k.glyph) * 0x9E3779B97F4A7C15ull) ^
-                   (std::size_t(k.size) << 20);
+                    (std::size_t(k.glyph) * 0x9E3779B97F4A7C15ull) ^ (std::size_t(k.size) << 20);
         }
     };
 
@@ -73,7 +72,7 @@ private:
     bool Place(int width, int height, int& x, int& y);
 
     platform::gfx::TextureDevice& device_;
-    void* library_ = nullptr;  // FT_Library
+    void* library_ = nullptr;                       // FT_Library
     std::unordered_map<std::string, void*> faces_;  // FT_Face, null when the file failed
     std::unordered_map<Key, AtlasGlyph, KeyHash> glyphs_;
     platform::gfx::UniqueTexture texture_;

@@ -33,7 +33,8 @@ gfx::MeshData PackageDrawCache::ToMeshData(const platform::PackagePrimitive& pri
     mesh.indices = primitive.indices;
     if (mesh.indices.empty()) {
         mesh.indices.resize(mesh.positions.size() - mesh.positions.size() % 3);
-        for (std::size_t i = 0; i < mesh.indices.size(); ++i) mesh.indices[i] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = 0; i < mesh.indices.size(); ++i)
+            mesh.indices[i] = static_cast<std::uint32_t>(i);
     }
     if (primitive.normals.size() == primitive.positions.size()) {
         for (const auto& n : primitive.normals) mesh.normals.emplace_back(n[0], n[1], n[2]);
@@ -78,22 +79,28 @@ const PackageDrawCache::MeshEntry& PackageDrawCache::MeshFor(
         try {
             entry.primitives.push_back(device_.CreateMesh(ToMeshData(primitive)));
         } catch (const std::out_of_range& error) {
-            platform::LogWarning("package mesh \"" + package->meshes[static_cast<std::size_t>(mesh)].name +
+            platform::LogWarning("package mesh \"" +
+                    package->meshes[static_cast<std::size_t>(mesh)].name +
                     "\" not drawn: " + error.what());
         } catch (const std::invalid_argument& error) {
-            platform::LogWarning("package mesh \"" + package->meshes[static_cast<std::size_t>(mesh)].name +
+            platform::LogWarning("package mesh \"" +
+                    package->meshes[static_cast<std::size_t>(mesh)].name +
                     "\" not drawn: " + error.what());
         }
     }
     return meshes_.emplace(key, std::move(entry)).first->second;
 }
 
-gfx::TextureHandle PackageDrawCache::TextureFor(const std::shared_ptr<platform::TextureObject>& texture) {
-    const platform::PackageTexture* pixels = texture && texture->pixels ? texture->pixels.get() : nullptr;
+gfx::TextureHandle PackageDrawCache::TextureFor(
+        const std::shared_ptr<platform::TextureObject>& texture) {
+    const platform::PackageTexture* pixels =
+            texture && texture->pixels ? texture->pixels.get() : nullptr;
     const bool usable = pixels && pixels->width > 0 && pixels->height > 0 &&
             pixels->rgba.size() == static_cast<std::size_t>(pixels->width) * pixels->height * 4;
     if (!usable) {
-        if (!white_.valid()) white_ = gfx::CreateTexture(device_, gfx::Image{1, 1, gfx::TextureFormat::RGBA8, {255, 255, 255, 255}});
+        if (!white_.valid())
+            white_ = gfx::CreateTexture(
+                    device_, gfx::Image{1, 1, gfx::TextureFormat::RGBA8, {255, 255, 255, 255}});
         return white_;
     }
     auto found = textures_.find(texture.get());
@@ -108,8 +115,8 @@ gfx::TextureHandle PackageDrawCache::TextureFor(const std::shared_ptr<platform::
     image.pixels.resize(pixels->rgba.size());
     const std::size_t row = static_cast<std::size_t>(pixels->width) * 4;
     for (int y = 0; y < pixels->height; ++y) {
-        std::copy_n(pixels->rgba.data() + static_cast<std::size_t>(pixels->height - 1 - y) * row, row,
-                image.pixels.data() + static_cast<std::size_t>(y) * row);
+        std::copy_n(pixels->rgba.data() + static_cast<std::size_t>(pixels->height - 1 - y) * row,
+                row, image.pixels.data() + static_cast<std::size_t>(y) * row);
     }
     TextureEntry entry{texture, texture->pixels, gfx::CreateTexture(device_, image)};
     return textures_.emplace(texture.get(), std::move(entry)).first->second.handle;
@@ -120,13 +127,15 @@ gfx::ShaderHandle PackageDrawCache::ShaderFor(const std::string& name) {
         try {
             return device_.FindShader(name);
         } catch (const gfx::GraphicsError& error) {
-            platform::LogWarning("package shader \"" + name + "\" not found, drawn with Standard: " + error.what());
+            platform::LogWarning("package shader \"" + name +
+                    "\" not found, drawn with Standard: " + error.what());
         }
     }
     return device_.FindShader("Standard");
 }
 
-gfx::MaterialHandle PackageDrawCache::MaterialFor(const std::shared_ptr<platform::MaterialObject>& material) {
+gfx::MaterialHandle PackageDrawCache::MaterialFor(
+        const std::shared_ptr<platform::MaterialObject>& material) {
     if (!material) {
         if (!fallback_.valid()) {
             fallback_ = device_.CreateMaterial(device_.FindShader("Standard"));
@@ -139,13 +148,15 @@ gfx::MaterialHandle PackageDrawCache::MaterialFor(const std::shared_ptr<platform
     }
     auto found = materials_.find(material.get());
     if (found != materials_.end() &&
-            (found->second.material.lock() != material || found->second.shader != material->shader)) {
+            (found->second.material.lock() != material ||
+                    found->second.shader != material->shader)) {
         device_.DestroyMaterial(found->second.handle);
         materials_.erase(found);
         found = materials_.end();
     }
     if (found == materials_.end()) {
-        MaterialEntry entry{material, material->shader, device_.CreateMaterial(ShaderFor(material->shader))};
+        MaterialEntry entry{
+                material, material->shader, device_.CreateMaterial(ShaderFor(material->shader))};
         device_.SetMaterialVector(entry.handle, "_MainTex_ST", {1.0f, 1.0f, 0.0f, 0.0f});
         device_.SetMaterialFloat(entry.handle, "_Glossiness", 0.3f);
         found = materials_.emplace(material.get(), std::move(entry)).first;
@@ -159,8 +170,8 @@ gfx::MaterialHandle PackageDrawCache::MaterialFor(const std::shared_ptr<platform
     return handle;
 }
 
-void PackageDrawCache::Collect(const platform::PackageRenderer& renderer, const platform::Matrix4x4& world,
-        int layer, std::vector<gfx::DrawItem>& items) {
+void PackageDrawCache::Collect(const platform::PackageRenderer& renderer,
+        const platform::Matrix4x4& world, int layer, std::vector<gfx::DrawItem>& items) {
     if (!renderer.package || renderer.mesh < 0 ||
             static_cast<std::size_t>(renderer.mesh) >= renderer.package->meshes.size()) {
         return;
@@ -193,8 +204,8 @@ std::shared_ptr<const std::vector<platform::Matrix4x4>> PackageDrawCache::JointM
     for (std::size_t i = 0; i < count; ++i) {
         if (!renderer.bones[i]) return nullptr;
         const platform::Matrix4x4 inverseBind = glm::make_mat4(skin.inverseBindMatrices[i].data());
-        (*joints)[i] = toObject * renderer.bones[i]->localToWorldMatrix() * mirror * inverseBind *
-                mirror;
+        (*joints)[i] =
+                toObject * renderer.bones[i]->localToWorldMatrix() * mirror * inverseBind * mirror;
     }
     return joints;
 }

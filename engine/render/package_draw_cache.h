@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/content_packages.h"
-#include "platform/gfx/render_device.h"
 #include "platform/gfx/graphics_types.h"
+#include "platform/gfx/render_device.h"
 
 namespace engine::render {
 
@@ -37,8 +37,8 @@ public:
     /// Appends the draw items of `renderer` (one per primitive of its mesh) at `world` on
     /// `layer`. A renderer without a package or with a mesh index out of range draws nothing.
     /// Throws GraphicsError on device failure.
-    void Collect(const platform::PackageRenderer& renderer, const platform::Matrix4x4& world, int layer,
-            std::vector<platform::gfx::DrawItem>& items);
+    void Collect(const platform::PackageRenderer& renderer, const platform::Matrix4x4& world,
+            int layer, std::vector<platform::gfx::DrawItem>& items);
     /// Releases the resources of expired packages, materials and textures.
     void Prune();
 
@@ -65,8 +65,10 @@ private:
         platform::gfx::MaterialHandle handle;
     };
 
-    platform::gfx::TextureHandle TextureFor(const std::shared_ptr<platform::TextureObject>& texture);
-    platform::gfx::MaterialHandle MaterialFor(const std::shared_ptr<platform::MaterialObject>& material);
+    platform::gfx::TextureHandle TextureFor(
+            const std::shared_ptr<platform::TextureObject>& texture);
+    platform::gfx::MaterialHandle MaterialFor(
+            const std::shared_ptr<platform::MaterialObject>& material);
     const MeshEntry& MeshFor(const std::shared_ptr<const platform::PackageData>& package, int mesh);
     platform::gfx::ShaderHandle ShaderFor(const std::string& name);
     /// jointWorld × inverse bind, seen from the mesh object; null when the renderer has no

@@ -14,8 +14,8 @@ using platform::Vector3;
 // cross product pointing inwards; flip the triangle when it points out.
 void AddTriangle(platform::gfx::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c,
         Vector3 outward) {
-    const Vector3 n = glm::cross(mesh.positions[b] - mesh.positions[a],
-            mesh.positions[c] - mesh.positions[a]);
+    const Vector3 n = glm::cross(
+            mesh.positions[b] - mesh.positions[a], mesh.positions[c] - mesh.positions[a]);
     if (glm::dot(n, outward) > 0.0f) std::swap(b, c);
     mesh.indices.insert(mesh.indices.end(), {a, b, c});
 }

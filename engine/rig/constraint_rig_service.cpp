@@ -32,8 +32,9 @@ void ForEachConstraint(platform::RigBuilder& builder, bool activeOnly, F&& f) {
             continue;
         }
         const float rigWeight = std::clamp(layer.rig->weight, 0.0f, 1.0f);
-        for (auto* constraint : layer.rig->gameObject()
-                        .GetComponentsInChildren<platform::TwoBoneIKConstraint>(!activeOnly)) {
+        for (auto* constraint :
+                layer.rig->gameObject().GetComponentsInChildren<platform::TwoBoneIKConstraint>(
+                        !activeOnly)) {
             if (activeOnly && !constraint->isActiveAndEnabled()) continue;
             f(*constraint, rigWeight);
         }
@@ -71,7 +72,9 @@ void CollectBuilders(platform::GameObject& object, std::vector<platform::RigBuil
 
 ConstraintRigService::ConstraintRigService(platform::SceneManager& scenes) : scenes_(scenes) {}
 
-ConstraintRigService::~ConstraintRigService() { Detach(); }
+ConstraintRigService::~ConstraintRigService() {
+    Detach();
+}
 
 void ConstraintRigService::Attach(platform::FrameLoop& loop) {
     Detach();
@@ -87,9 +90,8 @@ void ConstraintRigService::Detach() {
 }
 
 void ConstraintRigService::Build(platform::RigBuilder& builder) {
-    ForEachConstraint(builder, false, [](platform::TwoBoneIKConstraint& c, float) {
-        ReadRestPose(c);
-    });
+    ForEachConstraint(
+            builder, false, [](platform::TwoBoneIKConstraint& c, float) { ReadRestPose(c); });
     builder.built = true;
 }
 

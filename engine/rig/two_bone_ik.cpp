@@ -87,8 +87,8 @@ void SolveTwoBoneIK(const TwoBoneIKLimb& limb, const TwoBoneIKGoal& goal) {
     // A limb (nearly) straight has no bend plane to turn.
     if (glm::length(midOff) < 0.01f * maxReach || !(glm::length(hintOff) > EPSILON)) return;
     // Signed angle about the line, so that a hint straight behind gives a half turn about it.
-    const float angle = std::atan2(
-            glm::dot(glm::cross(midOff, hintOff), line), glm::dot(midOff, hintOff));
+    const float angle =
+            std::atan2(glm::dot(glm::cross(midOff, hintOff), line), glm::dot(midOff, hintOff));
     const Quaternion turn = glm::angleAxis(angle * hintWeight, line);
     root.SetRotation(glm::normalize(turn * root.rotation()));
 }

@@ -8,16 +8,15 @@
 
 namespace engine::scene {
 
-SceneObject::SceneObject(SceneRuntime& runtime, std::string name, bool isRect,
-        std::uint64_t serial)
-    : runtime_(runtime), name_(std::move(name)), serial_(serial), transform_(*this, isRect) {}
+SceneObject::SceneObject(SceneRuntime& runtime, std::string name, bool isRect, std::uint64_t serial)
+        : runtime_(runtime), name_(std::move(name)), serial_(serial), transform_(*this, isRect) {}
 
 SceneObject::~SceneObject() = default;
 
 void SceneObject::SetLayer(int layer) {
     if (layer < 0 || layer > 31) {
-        throw std::invalid_argument("layer " + std::to_string(layer) + " of '" + name_ +
-                "' is outside 0 ... 31");
+        throw std::invalid_argument(
+                "layer " + std::to_string(layer) + " of '" + name_ + "' is outside 0 ... 31");
     }
     layer_ = layer;
 }
@@ -42,12 +41,14 @@ bool SceneObject::isTemplate() const {
     return node->owner().templateRoot_;
 }
 
-platform::SceneManager& SceneObject::sceneManager() const { return runtime_; }
+platform::SceneManager& SceneObject::sceneManager() const {
+    return runtime_;
+}
 
 platform::Component& SceneObject::componentAt(std::size_t index) const {
     if (index >= components_.size()) {
-        throw std::out_of_range("component index " + std::to_string(index) + " of '" + name_ +
-                "' is out of range");
+        throw std::out_of_range(
+                "component index " + std::to_string(index) + " of '" + name_ + "' is out of range");
     }
     return *components_[index];
 }

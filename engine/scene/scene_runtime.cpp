@@ -119,8 +119,9 @@ void SceneRuntime::LoadScene(std::string_view pathOrName, platform::LoadSceneMod
 
 Status SceneRuntime::LoadSceneNow(std::string_view pathOrName, platform::LoadSceneMode mode) {
     if (inPhase_) {
-        return {StatusCode::FAILED_PRECONDITION, "failed to load scene '" +
-                std::string(pathOrName) + "' at once: a frame phase is running"};
+        return {StatusCode::FAILED_PRECONDITION,
+                "failed to load scene '" + std::string(pathOrName) +
+                        "' at once: a frame phase is running"};
     }
     const std::string* path = ResolveScene(pathOrName);
     if (!path) {
@@ -150,8 +151,8 @@ void SceneRuntime::RunLoad(const PendingLoad& load) {
     } catch (const std::exception& e) {
         platform::LogError("failed to build scene '" + load.path + "': " + e.what());
     }
-    platform::LogInfo("scene loaded: " + load.path + " (" + std::to_string(objects_.size()) +
-            " objects)");
+    platform::LogInfo(
+            "scene loaded: " + load.path + " (" + std::to_string(objects_.size()) + " objects)");
     sceneLoaded_.Invoke(load.path);
 }
 
@@ -177,7 +178,8 @@ SceneObject& SceneRuntime::NewObject(std::string name, bool isRect, TransformNod
         throw std::invalid_argument("failed to create '" + name + "': its parent '" +
                 parent->owner().name() + "' is being destroyed");
     }
-    objects_.push_back(std::make_unique<SceneObject>(*this, std::move(name), isRect, nextSerial_++));
+    objects_.push_back(
+            std::make_unique<SceneObject>(*this, std::move(name), isRect, nextSerial_++));
     SceneObject& object = *objects_.back();
     if (parent) {
         object.node().LinkParent(parent, parent->childCount());
@@ -206,8 +208,8 @@ platform::GameObject& SceneRuntime::CreateTemplate(std::string name, bool uiObje
     return object;
 }
 
-SceneObject& SceneRuntime::CopyTree(const SceneObject& original, TransformNode* parent,
-        CopyMap& map) {
+SceneObject& SceneRuntime::CopyTree(
+        const SceneObject& original, TransformNode* parent, CopyMap& map) {
     SceneObject& copy = NewObject(original.name(), original.node().isRect(), parent);
     copy.constructing_ = parent == nullptr;
     copy.layer_ = original.layer_;
@@ -235,8 +237,8 @@ SceneObject& SceneRuntime::CopyTree(const SceneObject& original, TransformNode* 
     return copy;
 }
 
-platform::GameObject& SceneRuntime::Instantiate(const platform::GameObject& original,
-        platform::Transform* parent) {
+platform::GameObject& SceneRuntime::Instantiate(
+        const platform::GameObject& original, platform::Transform* parent) {
     const auto& source = static_cast<const SceneObject&>(original);
     if (source.dead_) {
         throw std::invalid_argument("failed to copy '" + source.name() + "': it was destroyed");
@@ -529,8 +531,8 @@ void SceneRuntime::Sweep() {
     if (!sweepNeeded_) return;
     sweepNeeded_ = false;
     EndTasksOfDestroyedObjects();
-    std::erase_if(components_,
-            [](Component* c) { return Lifecycle::Has(*c, Lifecycle::DESTROYED); });
+    std::erase_if(
+            components_, [](Component* c) { return Lifecycle::Has(*c, Lifecycle::DESTROYED); });
     for (auto& object : objects_) {
         if (object->dead_) continue;
         std::erase_if(object->components_, [](const std::unique_ptr<Component>& c) {

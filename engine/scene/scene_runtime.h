@@ -34,13 +34,13 @@ public:
     const std::string& activeScene() const override { return activeScene_; }
     platform::Event<const std::string&>& sceneLoaded() override { return sceneLoaded_; }
 
-    platform::GameObject& CreateObject(std::string name,
-            platform::Transform* parent = nullptr) override;
-    platform::GameObject& CreateUIObject(std::string name,
-            platform::Transform* parent = nullptr) override;
+    platform::GameObject& CreateObject(
+            std::string name, platform::Transform* parent = nullptr) override;
+    platform::GameObject& CreateUIObject(
+            std::string name, platform::Transform* parent = nullptr) override;
     platform::GameObject& CreateTemplate(std::string name, bool uiObject = false) override;
-    platform::GameObject& Instantiate(const platform::GameObject& original,
-            platform::Transform* parent = nullptr) override;
+    platform::GameObject& Instantiate(
+            const platform::GameObject& original, platform::Transform* parent = nullptr) override;
     using platform::SceneManager::Instantiate;
     void Destroy(platform::GameObject& object) override;
     void Destroy(platform::Component& component) override;

@@ -17,14 +17,20 @@ using platform::Vector3;
 
 namespace {
 
-float SafeDivide(float value, float by) { return by != 0.0f ? value / by : 0.0f; }
+float SafeDivide(float value, float by) {
+    return by != 0.0f ? value / by : 0.0f;
+}
 
 }  // namespace
 
 TransformNode::TransformNode(SceneObject& owner, bool isRect) : owner_(owner), isRect_(isRect) {}
 
-platform::GameObject& TransformNode::gameObject() { return owner_; }
-const platform::GameObject& TransformNode::gameObject() const { return owner_; }
+platform::GameObject& TransformNode::gameObject() {
+    return owner_;
+}
+const platform::GameObject& TransformNode::gameObject() const {
+    return owner_;
+}
 
 Vector2 TransformNode::AnchorReference() const {
     Rect parentRect = ParentRect();
@@ -145,8 +151,8 @@ void TransformNode::SetParent(platform::Transform* parent, bool worldPositionSta
                 "': an object being destroyed cannot change parents");
     }
     if (node && node->IsChildOf(*this)) {
-        throw std::invalid_argument("failed to set the parent of '" + owner_.name() +
-                "': '" + node->owner_.name() + "' lies below it");
+        throw std::invalid_argument("failed to set the parent of '" + owner_.name() + "': '" +
+                node->owner_.name() + "' lies below it");
     }
     Vector3 worldPosition = position();
     Quaternion worldRotation = rotation();
@@ -166,9 +172,8 @@ void TransformNode::SetParent(platform::Transform* parent, bool worldPositionSta
 
 platform::Transform& TransformNode::GetChild(std::size_t index) const {
     if (index >= children_.size()) {
-        throw std::out_of_range("child index " + std::to_string(index) + " of '" +
-                owner_.name() + "' is out of range (" + std::to_string(children_.size()) +
-                " children)");
+        throw std::out_of_range("child index " + std::to_string(index) + " of '" + owner_.name() +
+                "' is out of range (" + std::to_string(children_.size()) + " children)");
     }
     return *children_[index];
 }
@@ -199,7 +204,9 @@ std::size_t TransformNode::GetSiblingIndex() const {
     return static_cast<std::size_t>(it - siblings.begin());
 }
 
-void TransformNode::SetSiblingIndex(std::size_t index) { owner_.runtime().MoveSibling(*this, index); }
+void TransformNode::SetSiblingIndex(std::size_t index) {
+    owner_.runtime().MoveSibling(*this, index);
+}
 
 void TransformNode::SetAnchorMin(Vector2 anchor) {
     if (anchorMin_ == anchor) return;
@@ -248,8 +255,8 @@ void TransformNode::LinkParent(TransformNode* parent, std::size_t index) {
     parent_ = parent;
     if (parent) {
         index = std::min(index, parent->children_.size());
-        parent->children_.insert(parent->children_.begin() + static_cast<std::ptrdiff_t>(index),
-                this);
+        parent->children_.insert(
+                parent->children_.begin() + static_cast<std::ptrdiff_t>(index), this);
     }
     dirty_ = false;  // force the walk below to reach every descendant
     MarkDirty();

@@ -9,7 +9,9 @@ namespace engine::tflite {
 
 namespace {
 
-size_t AlignUp(size_t v, size_t alignment) { return (v + alignment - 1) & ~(alignment - 1); }
+size_t AlignUp(size_t v, size_t alignment) {
+    return (v + alignment - 1) & ~(alignment - 1);
+}
 
 }  // namespace
 
@@ -36,7 +38,7 @@ ArenaPlan PlanArena(const std::vector<ArenaRequest>& requests, size_t alignment)
         size_t offset = 0;
         for (const Placed& p : placed) {
             if (p.last < r.first || p.first > r.last) continue;  // lifetimes disjoint
-            if (p.offset >= offset + bytes) break;                // the gap before p fits
+            if (p.offset >= offset + bytes) break;               // the gap before p fits
             offset = std::max(offset, AlignUp(p.end, alignment));
         }
         plan.offsets[index] = offset;

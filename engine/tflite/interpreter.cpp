@@ -34,13 +34,13 @@ size_t ConstantAlignment(ElementType type) {
 
 }  // namespace
 
-Interpreter::Interpreter(std::shared_ptr<const Model> model, const InterpreterConfig& config,
-        uint32_t subgraphIndex)
-    : model_(std::move(model)),
-      subgraph_(&model_->subgraphs()[subgraphIndex]),
-      resolver_(config.resolver != nullptr ? config.resolver : &OpResolver::BuiltinOps()),
-      config_(config),
-      threadCount_(std::max(config.threadCount, 1)) {}
+Interpreter::Interpreter(
+        std::shared_ptr<const Model> model, const InterpreterConfig& config, uint32_t subgraphIndex)
+        : model_(std::move(model)),
+          subgraph_(&model_->subgraphs()[subgraphIndex]),
+          resolver_(config.resolver != nullptr ? config.resolver : &OpResolver::BuiltinOps()),
+          config_(config),
+          threadCount_(std::max(config.threadCount, 1)) {}
 
 Interpreter::~Interpreter() {
     ClearFusions();
@@ -61,26 +61,28 @@ std::vector<std::string> Interpreter::MissingKernels(
         const KernelRegistration* r = code.code == BuiltinOperator::CUSTOM
                 ? resolver.FindCustom(code.customName)
                 : resolver.FindBuiltin(code.code);
-        if (r == nullptr) missing.push_back("operator " + std::to_string(i) + " (" + code.Name() + ")");
+        if (r == nullptr)
+            missing.push_back("operator " + std::to_string(i) + " (" + code.Name() + ")");
     }
     return missing;
 }
 
-Expected<std::unique_ptr<Interpreter>> Interpreter::Create(
-        std::shared_ptr<const Model> model, const InterpreterConfig& config, uint32_t subgraphIndex) {
+Expected<std::unique_ptr<Interpreter>> Interpreter::Create(std::shared_ptr<const Model> model,
+        const InterpreterConfig& config, uint32_t subgraphIndex) {
     if (model == nullptr) return Status(InvalidArgument("failed to build interpreter: no model"));
     if (subgraphIndex >= model->subgraphs().size()) {
         return Status(InvalidArgument("failed to build interpreter: subgraph " +
                 std::to_string(subgraphIndex) + " does not exist"));
     }
-    std::unique_ptr<Interpreter> interpreter(new Interpreter(std::move(model), config, subgraphIndex));
+    std::unique_ptr<Interpreter> interpreter(
+            new Interpreter(std::move(model), config, subgraphIndex));
     RETURN_IF_ERROR(interpreter->Build());
     return interpreter;
 }
 
 Status Interpreter::Build() {
-    const std::vector<std::string> missing = MissingKernels(*model_,
-            static_cast<uint32_t>(subgraph_ - model_->subgraphs().data()), *resolver_);
+    const std::vector<std::string> missing = MissingKernels(
+            *model_, static_cast<uint32_t>(subgraph_ - model_->subgraphs().data()), *resolver_);
     if (!missing.empty()) {
         std::string list;
         for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
@@ -183,8 +185,8 @@ Status Interpreter::CreateNodes() {
             const int32_t out = op.outputs[o];
             const bool readsOwnOutput =
                     std::find(op.inputs.begin(), op.inputs.end(), out) != op.inputs.end();
-            const bool writtenTwice =
-                    std::find(op.outputs.begin() + o + 1, op.outputs.end(), out) != op.outputs.end();
+            const bool writtenTwice = std::find(op.outputs.begin() + o + 1, op.outputs.end(),
+                                              out) != op.outputs.end();
             if (readsOwnOutput || writtenTwice) {
                 return InvalidArgument("failed to build interpreter: operator " +
                         std::to_string(i) + " (" + code.Name() + ") " +
@@ -213,8 +215,9 @@ Status Interpreter::CheckDataFlow() const {
     for (size_t i = 0; i < nodes_.size(); ++i) {
         for (int32_t out : subgraph_->operators[i].outputs) {
             if (producer[out] >= 0) {
-                return InvalidArgument("failed to build interpreter: tensor " + std::to_string(out) +
-                        " is written by operator " + std::to_string(i) + " and " +
+                return InvalidArgument("failed to build interpreter: tensor " +
+                        std::to_string(out) + " is written by operator " + std::to_string(i) +
+                        " and " +
                         (producer[out] == static_cast<int>(nodes_.size())
                                         ? std::string("is a graph input")
                                         : "by operator " + std::to_string(producer[out])));
@@ -304,7 +307,8 @@ Status Interpreter::EnsureHeapBuffer(HeapBuffer& heap, size_t bytes) {
     if (heap.capacity >= bytes && heap.data != nullptr) return Status::Ok();
     const size_t capacity = std::max<size_t>(bytes, 1);
     Buffer buffer = AllocateBuffer(capacity);
-    if (buffer == nullptr) return Internal("failed to allocate " + std::to_string(bytes) + " bytes");
+    if (buffer == nullptr)
+        return Internal("failed to allocate " + std::to_string(bytes) + " bytes");
     heap.data = std::move(buffer);
     heap.capacity = capacity;
     return Status::Ok();
@@ -340,7 +344,8 @@ Status Interpreter::ResizeInput(int inputIndex, const Shape& shape) {
 Status Interpreter::ResizeOutput(int32_t index, const Shape& shape) {
     Tensor* t = GetTensor(index);
     if (t == nullptr) {
-        return InvalidArgument("failed to resize tensor " + std::to_string(index) + ": no such tensor");
+        return InvalidArgument(
+                "failed to resize tensor " + std::to_string(index) + ": no such tensor");
     }
     if (t->isConstant || t->isVariable) {
         return InvalidArgument("failed to resize tensor \"" + t->name + "\": it is a constant");
@@ -482,7 +487,8 @@ Status Interpreter::RestoreConstant(int32_t index) {
     NodeState& producer = nodes_[foldProducer_[index]];
     RETURN_IF_ERROR(RestoreInputs(producer.node.inputs));
     for (int32_t out : producer.node.outputs) {
-        if (storage_[out] == Storage::RELEASED) RETURN_IF_ERROR(EnsureHeap(out, tensors_[out].bytes));
+        if (storage_[out] == Storage::RELEASED)
+            RETURN_IF_ERROR(EnsureHeap(out, tensors_[out].bytes));
     }
     for (Scratch& s : producer.scratch) {
         RETURN_IF_ERROR(EnsureHeapBuffer(s.heap, s.bytes));
@@ -538,8 +544,8 @@ Status Interpreter::PrepareNode(NodeState& state) {
     const KernelRegistration* registration =
             state.fusion != nullptr ? state.fusion->fused.registration : state.registration;
     const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
-    Status status = registration->prepare != nullptr ? registration->prepare(*this, node)
-                                                     : Status::Ok();
+    Status status =
+            registration->prepare != nullptr ? registration->prepare(*this, node) : Status::Ok();
     phase_ = Phase::IDLE;
     current_ = nullptr;
     return status;
@@ -757,8 +763,7 @@ void Interpreter::JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vect
         for (const auto& [in, out] : state.inPlace) {
             if (!inArena[in] || !inArena[out] || group[out] != out) continue;
             const int32_t root = group[in];
-            if (root == joined || last[root] != step ||
-                    tensors_[in].bytes != tensors_[out].bytes ||
+            if (root == joined || last[root] != step || tensors_[in].bytes != tensors_[out].bytes ||
                     std::count(node.inputs.begin(), node.inputs.end(), in) != 1) {
                 continue;
             }
@@ -777,8 +782,8 @@ Status Interpreter::EnsureArenaCapacity(size_t bytes) {
         arena_ = AllocateBuffer(capacity);
         if (arena_ == nullptr) {
             arenaCapacity_ = 0;
-            return Internal("failed to allocate the tensor arena of " +
-                    std::to_string(bytes) + " bytes");
+            return Internal(
+                    "failed to allocate the tensor arena of " + std::to_string(bytes) + " bytes");
         }
         arenaCapacity_ = capacity;
     } else {

@@ -40,8 +40,8 @@ public:
     virtual ~NodeFuser() = default;
     /// `first` writes tensor `link` and `second` is its only reader (it is no graph output);
     /// both are prepared. The fused node runs at `second`'s place and `first` is skipped.
-    virtual std::optional<FusedNode> Fuse(KernelContext& context, const Node& first,
-            const Node& second, int32_t link) const = 0;
+    virtual std::optional<FusedNode> Fuse(
+            KernelContext& context, const Node& first, const Node& second, int32_t link) const = 0;
 };
 
 /// Sees every node right after it runs (diagnostic tools comparing intermediate tensors).

@@ -6,62 +6,110 @@
 
 namespace engine::tflite {
 
-bool IsKnownElementType(int code) { return code >= 0 && code <= 22; }
+bool IsKnownElementType(int code) {
+    return code >= 0 && code <= 22;
+}
 
 size_t ElementSize(ElementType type) {
     switch (type) {
-    case ElementType::FLOAT32: return 4;
-    case ElementType::FLOAT16: return 2;
-    case ElementType::INT32: return 4;
-    case ElementType::UINT8: return 1;
-    case ElementType::INT64: return 8;
-    case ElementType::STRING: return 0;
-    case ElementType::BOOL: return 1;
-    case ElementType::INT16: return 2;
-    case ElementType::COMPLEX64: return 8;
-    case ElementType::INT8: return 1;
-    case ElementType::FLOAT64: return 8;
-    case ElementType::COMPLEX128: return 16;
-    case ElementType::UINT64: return 8;
-    case ElementType::RESOURCE: return 0;
-    case ElementType::VARIANT: return 0;
-    case ElementType::UINT32: return 4;
-    case ElementType::UINT16: return 2;
-    case ElementType::INT4: return 0;
-    case ElementType::BFLOAT16: return 2;
-    case ElementType::INT2: return 0;
-    case ElementType::UINT4: return 0;
-    case ElementType::FLOAT8_E4M3FN: return 1;
-    case ElementType::FLOAT8_E5M2: return 1;
+        case ElementType::FLOAT32:
+            return 4;
+        case ElementType::FLOAT16:
+            return 2;
+        case ElementType::INT32:
+            return 4;
+        case ElementType::UINT8:
+            return 1;
+        case ElementType::INT64:
+            return 8;
+        case ElementType::STRING:
+            return 0;
+        case ElementType::BOOL:
+            return 1;
+        case ElementType::INT16:
+            return 2;
+        case ElementType::COMPLEX64:
+            return 8;
+        case ElementType::INT8:
+            return 1;
+        case ElementType::FLOAT64:
+            return 8;
+        case ElementType::COMPLEX128:
+            return 16;
+        case ElementType::UINT64:
+            return 8;
+        case ElementType::RESOURCE:
+            return 0;
+        case ElementType::VARIANT:
+            return 0;
+        case ElementType::UINT32:
+            return 4;
+        case ElementType::UINT16:
+            return 2;
+        case ElementType::INT4:
+            return 0;
+        case ElementType::BFLOAT16:
+            return 2;
+        case ElementType::INT2:
+            return 0;
+        case ElementType::UINT4:
+            return 0;
+        case ElementType::FLOAT8_E4M3FN:
+            return 1;
+        case ElementType::FLOAT8_E5M2:
+            return 1;
     }
     return 0;
 }
 
 const char* ElementTypeName(ElementType type) {
     switch (type) {
-    case ElementType::FLOAT32: return "FLOAT32";
-    case ElementType::FLOAT16: return "FLOAT16";
-    case ElementType::INT32: return "INT32";
-    case ElementType::UINT8: return "UINT8";
-    case ElementType::INT64: return "INT64";
-    case ElementType::STRING: return "STRING";
-    case ElementType::BOOL: return "BOOL";
-    case ElementType::INT16: return "INT16";
-    case ElementType::COMPLEX64: return "COMPLEX64";
-    case ElementType::INT8: return "INT8";
-    case ElementType::FLOAT64: return "FLOAT64";
-    case ElementType::COMPLEX128: return "COMPLEX128";
-    case ElementType::UINT64: return "UINT64";
-    case ElementType::RESOURCE: return "RESOURCE";
-    case ElementType::VARIANT: return "VARIANT";
-    case ElementType::UINT32: return "UINT32";
-    case ElementType::UINT16: return "UINT16";
-    case ElementType::INT4: return "INT4";
-    case ElementType::BFLOAT16: return "BFLOAT16";
-    case ElementType::INT2: return "INT2";
-    case ElementType::UINT4: return "UINT4";
-    case ElementType::FLOAT8_E4M3FN: return "FLOAT8_E4M3FN";
-    case ElementType::FLOAT8_E5M2: return "FLOAT8_E5M2";
+        case ElementType::FLOAT32:
+            return "FLOAT32";
+        case ElementType::FLOAT16:
+            return "FLOAT16";
+        case ElementType::INT32:
+            return "INT32";
+        case ElementType::UINT8:
+            return "UINT8";
+        case ElementType::INT64:
+            return "INT64";
+        case ElementType::STRING:
+            return "STRING";
+        case ElementType::BOOL:
+            return "BOOL";
+        case ElementType::INT16:
+            return "INT16";
+        case ElementType::COMPLEX64:
+            return "COMPLEX64";
+        case ElementType::INT8:
+            return "INT8";
+        case ElementType::FLOAT64:
+            return "FLOAT64";
+        case ElementType::COMPLEX128:
+            return "COMPLEX128";
+        case ElementType::UINT64:
+            return "UINT64";
+        case ElementType::RESOURCE:
+            return "RESOURCE";
+        case ElementType::VARIANT:
+            return "VARIANT";
+        case ElementType::UINT32:
+            return "UINT32";
+        case ElementType::UINT16:
+            return "UINT16";
+        case ElementType::INT4:
+            return "INT4";
+        case ElementType::BFLOAT16:
+            return "BFLOAT16";
+        case ElementType::INT2:
+            return "INT2";
+        case ElementType::UINT4:
+            return "UINT4";
+        case ElementType::FLOAT8_E4M3FN:
+            return "FLOAT8_E4M3FN";
+        case ElementType::FLOAT8_E5M2:
+            return "FLOAT8_E5M2";
     }
     return "UNKNOWN";
 }
@@ -69,10 +117,12 @@ const char* ElementTypeName(ElementType type) {
 std::string BuiltinOperatorName(BuiltinOperator op) {
     switch (static_cast<int32_t>(op)) {
 #define ENGINE_TFLITE_NAME_ENTRY(name, code) \
-    case code: return #name;
+    case code:                               \
+        return #name;
         ENGINE_TFLITE_BUILTIN_OPERATORS(ENGINE_TFLITE_NAME_ENTRY)
 #undef ENGINE_TFLITE_NAME_ENTRY
-    default: break;
+        default:
+            break;
     }
     return "BUILTIN_" + std::to_string(static_cast<int32_t>(op));
 }
@@ -93,8 +143,9 @@ Expected<Shape> Shape::FromDims(std::span<const int32_t> dims) {
                 " is above the maximum of " + std::to_string(MAX_RANK));
     }
     for (int32_t d : dims) {
-        if (d < 0) return InvalidArgument("failed to build shape: negative dimension " +
-                    std::to_string(d));
+        if (d < 0)
+            return InvalidArgument(
+                    "failed to build shape: negative dimension " + std::to_string(d));
     }
     return Shape(dims);
 }
@@ -107,8 +158,8 @@ Expected<Shape> Shape::FromDims(std::span<const int64_t> dims) {
     Shape shape;
     for (int64_t d : dims) {
         if (d < 0 || d > std::numeric_limits<int32_t>::max()) {
-            return InvalidArgument("failed to build shape: dimension " + std::to_string(d) +
-                    " out of range");
+            return InvalidArgument(
+                    "failed to build shape: dimension " + std::to_string(d) + " out of range");
         }
         shape.PushBack(static_cast<int32_t>(d));
     }
@@ -157,8 +208,8 @@ std::string Node::OpName() const {
     return BuiltinOperatorName(builtinCode);
 }
 
-Status NodeError(const Node& node, std::string_view verb, std::string_view reason,
-        StatusCode code) {
+Status NodeError(
+        const Node& node, std::string_view verb, std::string_view reason, StatusCode code) {
     std::string message = "failed to ";
     message += verb;
     message += ' ';

@@ -65,6 +65,7 @@ const char* ElementTypeName(ElementType type);
 // ---------------------------------------------------------------------------------------------
 
 // X(NAME, code) for every builtin operator the file format defines below the StableHLO range.
+// clang-format off
 #define ENGINE_TFLITE_BUILTIN_OPERATORS(X)                                                       \
     X(ADD, 0) X(AVERAGE_POOL_2D, 1) X(CONCATENATION, 2) X(CONV_2D, 3) X(DEPTHWISE_CONV_2D, 4)     \
     X(DEPTH_TO_SPACE, 5) X(DEQUANTIZE, 6) X(EMBEDDING_LOOKUP, 7) X(FLOOR, 8)                      \
@@ -102,6 +103,7 @@ const char* ElementTypeName(ElementType type);
     X(UNSORTED_SEGMENT_MAX, 154) X(UNSORTED_SEGMENT_SUM, 155) X(ATAN2, 156)                       \
     X(UNSORTED_SEGMENT_MIN, 157) X(SIGN, 158) X(BITCAST, 159) X(BITWISE_XOR, 160)                 \
     X(RIGHT_SHIFT, 161)
+// clang-format on
 
 /// Builtin operator code as stored in OperatorCode.builtin_code. Files may carry codes not
 /// listed here (newer or StableHLO ops); they stay representable as plain integers.
@@ -172,9 +174,7 @@ struct Quantization {
     /// First (or only) scale; 0 when not quantized.
     float Scale() const { return scale.empty() ? 0.0f : scale[0]; }
     /// First (or only) zero point; 0 when not quantized.
-    int32_t ZeroPoint() const {
-        return zeroPoint.empty() ? 0 : static_cast<int32_t>(zeroPoint[0]);
-    }
+    int32_t ZeroPoint() const { return zeroPoint.empty() ? 0 : static_cast<int32_t>(zeroPoint[0]); }
 };
 
 enum class DimensionKind : int8_t { DENSE = 0, SPARSE_CSR = 1 };
@@ -291,7 +291,8 @@ void ParallelFor(KernelThreadPool* pool, int64_t count, int64_t minChunk, F&& f)
         return;
     }
     using Fn = std::remove_reference_t<F>;
-    pool->Run(count, minChunk,
+    pool->Run(
+            count, minChunk,
             [](void* arg, int64_t begin, int64_t end) { (*static_cast<Fn*>(arg))(begin, end); },
             const_cast<void*>(static_cast<const void*>(&f)));
 }
@@ -313,12 +314,11 @@ public:
     /// i-th input / output of a node; null when i is past the end or the input is absent.
     Tensor* Input(const Node& node, int i) {
         return i >= 0 && static_cast<size_t>(i) < node.inputs.size() ? GetTensor(node.inputs[i])
-                                                                      : nullptr;
+                                                                     : nullptr;
     }
     Tensor* Output(const Node& node, int i) {
-        return i >= 0 && static_cast<size_t>(i) < node.outputs.size()
-                ? GetTensor(node.outputs[i])
-                : nullptr;
+        return i >= 0 && static_cast<size_t>(i) < node.outputs.size() ? GetTensor(node.outputs[i])
+                                                                      : nullptr;
     }
 
     /// Sets the shape of a non-constant tensor (normally an output of the node being prepared).
@@ -407,6 +407,7 @@ Status NodeUnsupported(const Node& node, std::string_view verb, std::string_view
 /// Returns NodeError(node, "prepare", msg) from the calling function when `cond` is false.
 #define TFLITE_ENSURE(node, cond, msg)                                     \
     do {                                                                   \
-        if (!(cond)) return ::engine::tflite::NodeError((node), "prepare", \
-                std::string(msg) + " (" #cond ")");                        \
+        if (!(cond))                                                       \
+            return ::engine::tflite::NodeError(                            \
+                    (node), "prepare", std::string(msg) + " (" #cond ")"); \
     } while (0)

@@ -17,11 +17,11 @@ namespace {
 
 OpResolver MakeBuiltinResolver() {
     OpResolver resolver;
-#define TFLITE_BUILTIN(code, Name)                                                   \
+#define TFLITE_BUILTIN(code, Name)                                                    \
     ENGINE_ASSERT(resolver.AddBuiltin(BuiltinOperator::code, Register_##Name()).ok(), \
             "builtin kernel registered twice: " #code);
-#define TFLITE_CUSTOM(customName, Name)                                       \
-    ENGINE_ASSERT(resolver.AddCustom(customName, Register_##Name()).ok(),     \
+#define TFLITE_CUSTOM(customName, Name)                                   \
+    ENGINE_ASSERT(resolver.AddCustom(customName, Register_##Name()).ok(), \
             "custom kernel registered twice: " customName);
 #include "engine/tflite/kernels/conv_ops.inc"
 #include "engine/tflite/kernels/misc_ops.inc"
@@ -53,8 +53,8 @@ Status OpResolver::AddBuiltin(BuiltinOperator code, const KernelRegistration* re
                 ": the registration has no eval function");
     }
     if (!builtins_.emplace(static_cast<int32_t>(code), registration).second) {
-        return InvalidArgument("failed to register " + BuiltinOperatorName(code) +
-                ": already registered");
+        return InvalidArgument(
+                "failed to register " + BuiltinOperatorName(code) + ": already registered");
     }
     return Status::Ok();
 }

@@ -65,11 +65,16 @@ const OperatorOptions& OptionsOf(const Node& node) {
 int8_t BinaryFusedActivation(const Node& node) {
     const OperatorOptions& options = OptionsOf(node);
     switch (node.builtinCode) {
-    case BuiltinOperator::ADD: return OrDefaults(options.AsADD()).fusedActivationFunction;
-    case BuiltinOperator::SUB: return OrDefaults(options.AsSUB()).fusedActivationFunction;
-    case BuiltinOperator::MUL: return OrDefaults(options.AsMUL()).fusedActivationFunction;
-    case BuiltinOperator::DIV: return OrDefaults(options.AsDIV()).fusedActivationFunction;
-    default: return 0;
+        case BuiltinOperator::ADD:
+            return OrDefaults(options.AsADD()).fusedActivationFunction;
+        case BuiltinOperator::SUB:
+            return OrDefaults(options.AsSUB()).fusedActivationFunction;
+        case BuiltinOperator::MUL:
+            return OrDefaults(options.AsMUL()).fusedActivationFunction;
+        case BuiltinOperator::DIV:
+            return OrDefaults(options.AsDIV()).fusedActivationFunction;
+        default:
+            return 0;
     }
 }
 

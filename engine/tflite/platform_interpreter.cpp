@@ -31,7 +31,7 @@ Shape ToShape(std::span<const int> dims) {
 class InterpreterCore {
 public:
     explicit InterpreterCore(std::unique_ptr<Interpreter> interpreter)
-        : interpreter_(std::move(interpreter)) {}
+            : interpreter_(std::move(interpreter)) {}
 
     Interpreter& get() { return *interpreter_; }
     const Interpreter& get() const { return *interpreter_; }
@@ -88,7 +88,7 @@ public:
     // `core` is owned when `owned` is given, else borrowed from an interpreter.
     EngineSignatureRunner(const SignatureSpec& signature, InterpreterCore* core,
             std::unique_ptr<InterpreterCore> owned)
-        : key_(signature.key), core_(core), owned_(std::move(owned)) {
+            : key_(signature.key), core_(core), owned_(std::move(owned)) {
         const Interpreter& in = core_->get();
         for (const SignatureTensor& t : signature.inputs) {
             int position = -1;
@@ -121,12 +121,12 @@ public:
     const std::vector<std::string>& OutputNames() const override { return outputNames_; }
 
     platform::TensorInfo GetInputTensorInfo(std::string_view name) const override {
-        return DescribeTensor(core_->get().TensorAt(
-                core_->get().InputTensorIndex(InputPosition(name))));
+        return DescribeTensor(
+                core_->get().TensorAt(core_->get().InputTensorIndex(InputPosition(name))));
     }
     platform::TensorInfo GetOutputTensorInfo(std::string_view name) const override {
-        return DescribeTensor(core_->get().TensorAt(
-                core_->get().OutputTensorIndex(OutputPosition(name))));
+        return DescribeTensor(
+                core_->get().TensorAt(core_->get().OutputTensorIndex(OutputPosition(name))));
     }
     void ResizeInputTensor(std::string_view name, std::span<const int> shape) override {
         core_->ResizeTensor(InputPosition(name), shape);
@@ -145,15 +145,15 @@ private:
         for (size_t i = 0; i < inputNames_.size(); ++i) {
             if (inputNames_[i] == name) return inputPositions_[i];
         }
-        throw std::out_of_range("signature \"" + key_ + "\" has no input \"" +
-                std::string(name) + "\"");
+        throw std::out_of_range(
+                "signature \"" + key_ + "\" has no input \"" + std::string(name) + "\"");
     }
     int OutputPosition(std::string_view name) const {
         for (size_t i = 0; i < outputNames_.size(); ++i) {
             if (outputNames_[i] == name) return outputPositions_[i];
         }
-        throw std::out_of_range("signature \"" + key_ + "\" has no output \"" +
-                std::string(name) + "\"");
+        throw std::out_of_range(
+                "signature \"" + key_ + "\" has no output \"" + std::string(name) + "\"");
     }
 
     std::string key_;
@@ -167,9 +167,9 @@ private:
 
 class EngineInterpreter final : public platform::Interpreter {
 public:
-    explicit EngineInterpreter(std::unique_ptr<engine::tflite::Interpreter> interpreter,
-            InterpreterConfig config)
-        : core_(std::move(interpreter)), config_(config) {}
+    explicit EngineInterpreter(
+            std::unique_ptr<engine::tflite::Interpreter> interpreter, InterpreterConfig config)
+            : core_(std::move(interpreter)), config_(config) {}
 
     void AllocateTensors() override { core_.Allocate(); }
     void ResizeInputTensor(int inputIndex, std::span<const int> shape) override {
@@ -228,8 +228,7 @@ public:
         }
         // A signature on another subgraph gets its own interpreter over the same model.
         auto other = engine::tflite::Interpreter::Create(
-                core_.get().sharedModel(),
-                config_, signature->subgraphIndex);
+                core_.get().sharedModel(), config_, signature->subgraphIndex);
         if (!other.ok()) ThrowModelError(other.status());
         auto owned = std::make_unique<InterpreterCore>(std::move(*other));
         InterpreterCore* raw = owned.get();
@@ -269,20 +268,22 @@ platform::TensorInfo DescribeTensor(const Tensor& tensor) {
     platform::TensorInfo info;
     info.name = tensor.name;
     switch (tensor.type) {
-    case ElementType::FLOAT32:
-    case ElementType::FLOAT16:
-    case ElementType::INT32:
-    case ElementType::UINT8:
-    case ElementType::INT64:
-    case ElementType::STRING:
-    case ElementType::BOOL:
-    case ElementType::INT16:
-    case ElementType::COMPLEX64:
-    case ElementType::INT8:
-    case ElementType::FLOAT64:
-        info.type = static_cast<platform::TensorElementType>(tensor.type);
-        break;
-    default: info.type = platform::TensorElementType::OTHER; break;
+        case ElementType::FLOAT32:
+        case ElementType::FLOAT16:
+        case ElementType::INT32:
+        case ElementType::UINT8:
+        case ElementType::INT64:
+        case ElementType::STRING:
+        case ElementType::BOOL:
+        case ElementType::INT16:
+        case ElementType::COMPLEX64:
+        case ElementType::INT8:
+        case ElementType::FLOAT64:
+            info.type = static_cast<platform::TensorElementType>(tensor.type);
+            break;
+        default:
+            info.type = platform::TensorElementType::OTHER;
+            break;
     }
     info.shape.assign(tensor.shape.begin(), tensor.shape.end());
     info.quantization.scales = tensor.quantization.scale;
@@ -295,8 +296,8 @@ platform::TensorInfo DescribeTensor(const Tensor& tensor) {
 InterpreterConfig ResolveOptions(
         const platform::InterpreterOptions& options, fast::FastEngine engine) {
     if (options.threadCount < 0) {
-        throw std::invalid_argument("thread count " + std::to_string(options.threadCount) +
-                " is negative");
+        throw std::invalid_argument(
+                "thread count " + std::to_string(options.threadCount) + " is negative");
     }
     InterpreterConfig config;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -306,15 +307,17 @@ InterpreterConfig ResolveOptions(
     config.threadPool = fast::EngineThreadPool(engine, config.threadCount);
     for (platform::Accelerator a : options.accelerators) {
         switch (a) {
-        case platform::Accelerator::NNAPI:
-            platform::LogError("NNAPI is only supported on Android");
-            break;
-        case platform::Accelerator::GPU:
-            platform::LogInfo("GPU accelerator: no GPU inference on this platform, running on "
-                              "the processor's fastest path");
-            break;
-        case platform::Accelerator::XNNPACK:
-        case platform::Accelerator::NONE: break;
+            case platform::Accelerator::NNAPI:
+                platform::LogError("NNAPI is only supported on Android");
+                break;
+            case platform::Accelerator::GPU:
+                platform::LogInfo(
+                        "GPU accelerator: no GPU inference on this platform, running on "
+                        "the processor's fastest path");
+                break;
+            case platform::Accelerator::XNNPACK:
+            case platform::Accelerator::NONE:
+                break;
         }
     }
     return config;
@@ -324,7 +327,8 @@ std::unique_ptr<platform::Interpreter> EngineInterpreterFactory::CreateInterpret
         std::shared_ptr<const std::vector<uint8_t>> model,
         const platform::InterpreterOptions& options) {
     const InterpreterConfig config = ResolveOptions(options, engine_);
-    return std::make_unique<EngineInterpreter>(BuildInterpreter(std::move(model), config, 0), config);
+    return std::make_unique<EngineInterpreter>(
+            BuildInterpreter(std::move(model), config, 0), config);
 }
 
 std::unique_ptr<platform::SignatureRunner> EngineInterpreterFactory::CreateSignatureRunner(
@@ -337,7 +341,8 @@ std::unique_ptr<platform::SignatureRunner> EngineInterpreterFactory::CreateSigna
     if (signature == nullptr) {
         throw std::out_of_range("the model has no signature \"" + std::string(signatureKey) + "\"");
     }
-    auto interpreter = engine::tflite::Interpreter::Create(*model, config, signature->subgraphIndex);
+    auto interpreter =
+            engine::tflite::Interpreter::Create(*model, config, signature->subgraphIndex);
     if (!interpreter.ok()) ThrowModelError(interpreter.status());
     auto core = std::make_unique<InterpreterCore>(std::move(*interpreter));
     InterpreterCore* raw = core.get();

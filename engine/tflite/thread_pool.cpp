@@ -49,8 +49,8 @@ void InterpreterThreadPool::Run(
         return;
     }
     // About four chunks per thread for balance, never below minChunk.
-    const int64_t chunk = std::max<int64_t>(std::max<int64_t>(minChunk, 1),
-            (count + threads * 4 - 1) / (threads * 4));
+    const int64_t chunk = std::max<int64_t>(
+            std::max<int64_t>(minChunk, 1), (count + threads * 4 - 1) / (threads * 4));
     fn_ = fn;
     arg_ = arg;
     count_ = count;

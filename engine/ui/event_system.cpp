@@ -89,8 +89,8 @@ void Execute(GameObject* object, const char* what, Call call) {
         try {
             call(*handler);
         } catch (const std::exception& e) {
-            platform::LogError(std::string(what) + " handler on '" + object->name() +
-                    "' failed: " + e.what());
+            platform::LogError(
+                    std::string(what) + " handler on '" + object->name() + "' failed: " + e.what());
         }
     }
 }
@@ -112,8 +112,9 @@ void CollectHits(GameObject& object, Vector2 point, std::vector<GameObject*>& hi
         std::uint32_t roles = Roles(c);
         if (roles == 0 || c.isDestroyed()) continue;
         if (roles & ROLE_GRAPHIC) {
-            hit = hit || (inside && c.isActiveAndEnabled() &&
-                                 static_cast<pui::Graphic&>(c).raycastTarget());
+            hit = hit ||
+                    (inside && c.isActiveAndEnabled() &&
+                            static_cast<pui::Graphic&>(c).raycastTarget());
         }
         if (roles & ROLE_MASK) clips = clips || c.isActiveAndEnabled();
         if ((roles & ROLE_CANVAS) && !c.enabled()) return;  // a nested canvas switched off
@@ -125,7 +126,6 @@ void CollectHits(GameObject& object, Vector2 point, std::vector<GameObject*>& hi
         CollectHits(t.GetChild(i).gameObject(), point, hits);
     }
 }
-
 
 // Root canvases of the tree under `object` (a canvas below a canvas belongs to the outer one).
 void CollectCanvases(GameObject& object, std::vector<CanvasEntry>& canvases) {
@@ -149,7 +149,7 @@ void CollectCanvases(GameObject& object, std::vector<CanvasEntry>& canvases) {
 }  // namespace
 
 EventSystem::EventSystem(platform::SceneManager& scenes, const platform::Input& input)
-    : scenes_(scenes), input_(input) {}
+        : scenes_(scenes), input_(input) {}
 
 EventSystem::ObjectRef EventSystem::Ref(GameObject* object) {
     ObjectRef ref;
@@ -161,9 +161,10 @@ EventSystem::ObjectRef EventSystem::Ref(GameObject* object) {
 std::vector<GameObject*> EventSystem::RaycastAll(Vector2 screenPoint) const {
     std::vector<CanvasEntry> canvases;
     for (GameObject* root : scenes_.rootObjects()) CollectCanvases(*root, canvases);
-    std::stable_sort(canvases.begin(), canvases.end(), [](const CanvasEntry& a, const CanvasEntry& b) {
-        return a.canvas->sortingOrder < b.canvas->sortingOrder;
-    });
+    std::stable_sort(
+            canvases.begin(), canvases.end(), [](const CanvasEntry& a, const CanvasEntry& b) {
+                return a.canvas->sortingOrder < b.canvas->sortingOrder;
+            });
     std::vector<GameObject*> hits;
     for (const CanvasEntry& entry : canvases) {
         CollectHits(entry.canvas->gameObject(), screenPoint, hits);
@@ -230,8 +231,8 @@ void EventSystem::HandleTouch(const platform::Touch& touch) {
             if (!data.dragging &&
                     glm::length(touch.position - data.pressPosition) >= dragThreshold) {
                 data.dragging = true;
-                Execute<pui::BeginDragHandler>(drag, "begin-drag",
-                        [&](pui::BeginDragHandler& h) { h.OnBeginDrag(data); });
+                Execute<pui::BeginDragHandler>(
+                        drag, "begin-drag", [&](pui::BeginDragHandler& h) { h.OnBeginDrag(data); });
                 GameObject* press = pointer.press.get();
                 if (press && press != drag) {
                     Execute<pui::PointerUpHandler>(press, "pointer-up",
@@ -242,8 +243,8 @@ void EventSystem::HandleTouch(const platform::Touch& touch) {
                 }
             }
             if (data.dragging) {
-                Execute<pui::DragHandler>(drag, "drag",
-                        [&](pui::DragHandler& h) { h.OnDrag(data); });
+                Execute<pui::DragHandler>(
+                        drag, "drag", [&](pui::DragHandler& h) { h.OnDrag(data); });
             }
             return;
         }

@@ -89,7 +89,7 @@ struct FreeTypeTextMeasurer::Glyph {
     char32_t codePoint;
     unsigned glyphIndex;
     const Face* face;
-    float size;        // font size of the glyph's run
+    float size;  // font size of the glyph's run
     platform::Color color;
     float advance;     // px, kerning with the previous glyph included
     float lineHeight;  // px of this glyph's size
@@ -106,7 +106,7 @@ struct FreeTypeTextMeasurer::Line {
 };
 
 FreeTypeTextMeasurer::FreeTypeTextMeasurer(platform::ui::Font defaultFont)
-    : default_(std::move(defaultFont)) {}
+        : default_(std::move(defaultFont)) {}
 
 FreeTypeTextMeasurer::~FreeTypeTextMeasurer() {
     faces_.clear();
@@ -121,7 +121,8 @@ platform::ui::Font FreeTypeTextMeasurer::DejaVuSans() {
 
 Expected<std::unique_ptr<FreeTypeTextMeasurer>> FreeTypeTextMeasurer::Create(
         platform::ui::Font defaultFont) {
-    std::unique_ptr<FreeTypeTextMeasurer> measurer(new FreeTypeTextMeasurer(std::move(defaultFont)));
+    std::unique_ptr<FreeTypeTextMeasurer> measurer(
+            new FreeTypeTextMeasurer(std::move(defaultFont)));
     RETURN_IF_ERROR(measurer->Init());
     return measurer;
 }
@@ -135,7 +136,8 @@ Status FreeTypeTextMeasurer::Init() {
     std::string path = default_.regularFile;
     FT_Face face = nullptr;
     if (FT_Error error = FT_New_Face(library, path.c_str(), 0, &face)) {
-        return IoError("failed to load font '" + path + "': FreeType error " + std::to_string(error));
+        return IoError(
+                "failed to load font '" + path + "': FreeType error " + std::to_string(error));
     }
     FT_Done_Face(face);
     defaultFace_ = LoadFace(path);
@@ -158,8 +160,7 @@ const FreeTypeTextMeasurer::Face* FreeTypeTextMeasurer::LoadFace(const std::stri
     face->unitsPerEm = static_cast<float>(face->face->units_per_EM);
     face->lineHeightUnits = static_cast<float>(face->face->height);
     if (!(face->lineHeightUnits > 0.0f)) {
-        face->lineHeightUnits =
-                static_cast<float>(face->face->ascender - face->face->descender);
+        face->lineHeightUnits = static_cast<float>(face->face->ascender - face->face->descender);
     }
     face->ascenderUnits = static_cast<float>(face->face->ascender);
     face->hasKerning = FT_HAS_KERNING(face->face);
@@ -167,8 +168,8 @@ const FreeTypeTextMeasurer::Face* FreeTypeTextMeasurer::LoadFace(const std::stri
     return faces_.emplace(file, std::move(face)).first->second.get();
 }
 
-const FreeTypeTextMeasurer::Face& FreeTypeTextMeasurer::FaceFor(const platform::ui::Font* font,
-        bool bold, bool italic) const {
+const FreeTypeTextMeasurer::Face& FreeTypeTextMeasurer::FaceFor(
+        const platform::ui::Font* font, bool bold, bool italic) const {
     const platform::ui::Font& family = font ? *font : default_;
     const std::string* files[] = {
             bold && italic ? &family.boldItalicFile : nullptr,
@@ -183,8 +184,9 @@ const FreeTypeTextMeasurer::Face& FreeTypeTextMeasurer::FaceFor(const platform::
     return *defaultFace_;
 }
 
-std::vector<FreeTypeTextMeasurer::Glyph> FreeTypeTextMeasurer::Shape(const platform::ui::TextLayoutRequest& request,
-        platform::Color color, float& baseLineHeight, float& baseAscent) const {
+std::vector<FreeTypeTextMeasurer::Glyph> FreeTypeTextMeasurer::Shape(
+        const platform::ui::TextLayoutRequest& request, platform::Color color,
+        float& baseLineHeight, float& baseAscent) const {
     RichTextStyle base;
     base.size = static_cast<float>(std::max(request.fontSize, 1));
     base.bold = request.fontStyle == platform::ui::FontStyle::BOLD ||
@@ -217,17 +219,19 @@ std::vector<FreeTypeTextMeasurer::Glyph> FreeTypeTextMeasurer::Shape(const platf
             bool tab = cp == '\t';
             if (tab) cp = U' ';
             auto [index, advance] = face.Glyph(cp);
-            float px = tab ? 4.0f * advance * scale : (advance + face.Kerning(previous, index)) * scale;
-            glyphs.push_back({cp, index, &face, run.style.size, run.style.color, px, lineHeight, ascent});
+            float px = tab ? 4.0f * advance * scale
+                           : (advance + face.Kerning(previous, index)) * scale;
+            glyphs.push_back(
+                    {cp, index, &face, run.style.size, run.style.color, px, lineHeight, ascent});
             previous = index;
         }
     }
     return glyphs;
 }
 
-std::vector<FreeTypeTextMeasurer::Line> FreeTypeTextMeasurer::BreakLines(const std::vector<Glyph>& glyphs,
-        const platform::ui::TextLayoutRequest& request, float baseLineHeight,
-        float baseAscent) const {
+std::vector<FreeTypeTextMeasurer::Line> FreeTypeTextMeasurer::BreakLines(
+        const std::vector<Glyph>& glyphs, const platform::ui::TextLayoutRequest& request,
+        float baseLineHeight, float baseAscent) const {
     std::vector<Line> lines;
     Line line;
     float pendingSpaces = 0.0f;
@@ -267,7 +271,8 @@ std::vector<FreeTypeTextMeasurer::Line> FreeTypeTextMeasurer::BreakLines(const s
         }
         std::size_t end = i;
         float wordWidth = 0.0f;
-        while (end < glyphs.size() && glyphs[end].codePoint != ' ' && glyphs[end].codePoint != '\n') {
+        while (end < glyphs.size() && glyphs[end].codePoint != ' ' &&
+                glyphs[end].codePoint != '\n') {
             wordWidth += glyphs[end].advance;
             ++end;
         }
@@ -348,8 +353,8 @@ TextLayout FreeTypeTextMeasurer::Layout(const platform::ui::TextLayoutRequest& r
             const Glyph& g = glyphs[k];
             if (g.codePoint == '\n') continue;
             if (g.codePoint != ' ') {
-                layout.glyphs.push_back({g.codePoint, g.glyphIndex, &g.face->file, g.size, g.color,
-                        {x, baseline}});
+                layout.glyphs.push_back(
+                        {g.codePoint, g.glyphIndex, &g.face->file, g.size, g.color, {x, baseline}});
             }
             x += g.advance;
         }

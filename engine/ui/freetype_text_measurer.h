@@ -50,7 +50,8 @@ public:
     FreeTypeTextMeasurer(const FreeTypeTextMeasurer&) = delete;
     FreeTypeTextMeasurer& operator=(const FreeTypeTextMeasurer&) = delete;
 
-    platform::ui::TextMetrics Measure(const platform::ui::TextLayoutRequest& request) const override;
+    platform::ui::TextMetrics Measure(
+            const platform::ui::TextLayoutRequest& request) const override;
 
     /// Places the glyphs of the text in `rect` (the label's local rectangle) with the same
     /// line breaks as Measure, aligned by `alignment`; rich text colours override `color`.

@@ -23,15 +23,26 @@ struct NamedColor {
 };
 
 constexpr std::array<NamedColor, 21> NAMED_COLORS{{
-        {"aqua", {0, 1, 1, 1}}, {"black", {0, 0, 0, 1}}, {"blue", {0, 0, 1, 1}},
-        {"brown", {0.647f, 0.165f, 0.165f, 1}}, {"cyan", {0, 1, 1, 1}},
-        {"darkblue", {0, 0, 0.627f, 1}}, {"fuchsia", {1, 0, 1, 1}},
-        {"green", {0, 0.502f, 0, 1}}, {"grey", {0.502f, 0.502f, 0.502f, 1}},
-        {"gray", {0.502f, 0.502f, 0.502f, 1}}, {"lightblue", {0.678f, 0.847f, 0.902f, 1}},
-        {"lime", {0, 1, 0, 1}}, {"magenta", {1, 0, 1, 1}}, {"maroon", {0.502f, 0, 0, 1}},
-        {"navy", {0, 0, 0.502f, 1}}, {"olive", {0.502f, 0.502f, 0, 1}},
-        {"orange", {1, 0.647f, 0, 1}}, {"purple", {0.502f, 0, 0.502f, 1}},
-        {"red", {1, 0, 0, 1}}, {"silver", {0.753f, 0.753f, 0.753f, 1}},
+        {"aqua", {0, 1, 1, 1}},
+        {"black", {0, 0, 0, 1}},
+        {"blue", {0, 0, 1, 1}},
+        {"brown", {0.647f, 0.165f, 0.165f, 1}},
+        {"cyan", {0, 1, 1, 1}},
+        {"darkblue", {0, 0, 0.627f, 1}},
+        {"fuchsia", {1, 0, 1, 1}},
+        {"green", {0, 0.502f, 0, 1}},
+        {"grey", {0.502f, 0.502f, 0.502f, 1}},
+        {"gray", {0.502f, 0.502f, 0.502f, 1}},
+        {"lightblue", {0.678f, 0.847f, 0.902f, 1}},
+        {"lime", {0, 1, 0, 1}},
+        {"magenta", {1, 0, 1, 1}},
+        {"maroon", {0.502f, 0, 0, 1}},
+        {"navy", {0, 0, 0.502f, 1}},
+        {"olive", {0.502f, 0.502f, 0, 1}},
+        {"orange", {1, 0.647f, 0, 1}},
+        {"purple", {0.502f, 0, 0.502f, 1}},
+        {"red", {1, 0, 0, 1}},
+        {"silver", {0.753f, 0.753f, 0.753f, 1}},
         {"white", {1, 1, 1, 1}},
 }};
 
@@ -65,7 +76,8 @@ std::optional<Tag> ParseTag(std::string_view body) {
     std::size_t eq = body.find('=');
     std::string_view name = body.substr(0, eq);
     if (name.starts_with("a href") && name.size() > 6) return std::nullopt;
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : body.substr(eq + 1);
+    std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : body.substr(eq + 1);
     bool hasValue = eq != std::string_view::npos;
     if (tag.closing && hasValue) return std::nullopt;
     if (name == "b" || name == "i") {
@@ -139,8 +151,8 @@ std::optional<platform::Color> ParseColor(std::string_view value) {
     return color;
 }
 
-std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& base,
-        bool richText) {
+std::vector<TextRun> ParseRichText(
+        std::string_view text, const RichTextStyle& base, bool richText) {
     std::vector<TextRun> runs;
     if (!richText) {
         if (!text.empty()) runs.push_back({text, base});
@@ -177,12 +189,24 @@ std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& b
         bool applies = tag.has_value();
         if (applies && tag->closing) {
             switch (tag->kind) {
-                case TagKind::BOLD: applies = bold > 0; break;
-                case TagKind::ITALIC: applies = italic > 0; break;
-                case TagKind::SIZE: applies = !sizes.empty(); break;
-                case TagKind::COLOR: applies = !colors.empty(); break;
-                case TagKind::MATERIAL: applies = material > 0; break;
-                case TagKind::LINK: applies = links > 0; break;
+                case TagKind::BOLD:
+                    applies = bold > 0;
+                    break;
+                case TagKind::ITALIC:
+                    applies = italic > 0;
+                    break;
+                case TagKind::SIZE:
+                    applies = !sizes.empty();
+                    break;
+                case TagKind::COLOR:
+                    applies = !colors.empty();
+                    break;
+                case TagKind::MATERIAL:
+                    applies = material > 0;
+                    break;
+                case TagKind::LINK:
+                    applies = links > 0;
+                    break;
             }
         }
         if (!applies) {
@@ -191,10 +215,18 @@ std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& b
         }
         flush(i);
         switch (tag->kind) {
-            case TagKind::BOLD: bold += tag->closing ? -1 : 1; break;
-            case TagKind::ITALIC: italic += tag->closing ? -1 : 1; break;
-            case TagKind::MATERIAL: material += tag->closing ? -1 : 1; break;
-            case TagKind::LINK: links += tag->closing ? -1 : 1; break;
+            case TagKind::BOLD:
+                bold += tag->closing ? -1 : 1;
+                break;
+            case TagKind::ITALIC:
+                italic += tag->closing ? -1 : 1;
+                break;
+            case TagKind::MATERIAL:
+                material += tag->closing ? -1 : 1;
+                break;
+            case TagKind::LINK:
+                links += tag->closing ? -1 : 1;
+                break;
             case TagKind::SIZE:
                 if (tag->closing) {
                     sizes.pop_back();

@@ -30,8 +30,8 @@ struct TextRun {
 /// Tags nest; a closing tag with no open tag of its kind, an unknown tag or a malformed
 /// value is kept as literal text, like a '<' without a '>'. Adjacent runs of equal style
 /// may stay separate. With `richText` false the whole text is one run.
-std::vector<TextRun> ParseRichText(std::string_view text, const RichTextStyle& base,
-        bool richText = true);
+std::vector<TextRun> ParseRichText(
+        std::string_view text, const RichTextStyle& base, bool richText = true);
 
 /// The text without its recognised tags.
 std::string StripRichText(std::string_view text);

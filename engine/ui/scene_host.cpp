@@ -9,19 +9,23 @@ using platform::FramePhase;
 
 SceneHost::SceneHost(platform::FrameLoop& loop) : loop_(loop) {}
 
-Expected<std::unique_ptr<SceneHost>> SceneHost::Create(platform::FrameLoop& loop,
-        platform::ui::Font defaultFont) {
+Expected<std::unique_ptr<SceneHost>> SceneHost::Create(
+        platform::FrameLoop& loop, platform::ui::Font defaultFont) {
     std::unique_ptr<SceneHost> host(new SceneHost(loop));
     ASSIGN_OR_RETURN(host->text_, FreeTypeTextMeasurer::Create(std::move(defaultFont)));
     host->scenes_ = std::make_unique<engine::scene::SceneRuntime>();
     host->events_ = std::make_unique<EventSystem>(*host->scenes_, host->input_);
 
     SceneHost* self = host.get();
-    host->callbacks_.push_back(loop.AddPhaseCallback(FramePhase::UPDATE, [self] {
-        self->input_.BeginFrame();
-        self->events_->Process();
-    }, -100));
-    for (FramePhase phase : {FramePhase::UPDATE, FramePhase::LATE_UPDATE, FramePhase::AFTER_RENDER}) {
+    host->callbacks_.push_back(loop.AddPhaseCallback(
+            FramePhase::UPDATE,
+            [self] {
+                self->input_.BeginFrame();
+                self->events_->Process();
+            },
+            -100));
+    for (FramePhase phase :
+            {FramePhase::UPDATE, FramePhase::LATE_UPDATE, FramePhase::AFTER_RENDER}) {
         host->callbacks_.push_back(
                 loop.AddPhaseCallback(phase, [self, phase] { self->scenes_->RunPhase(phase); }));
     }

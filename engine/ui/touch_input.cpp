@@ -16,9 +16,15 @@ void TouchInput::Press(int fingerId, platform::Vector2 position) {
 void TouchInput::Move(int fingerId, platform::Vector2 position) {
     pending_.push_back({Kind::MOVE, fingerId, position});
 }
-void TouchInput::Release(int fingerId) { pending_.push_back({Kind::RELEASE, fingerId, {}}); }
-void TouchInput::Cancel(int fingerId) { pending_.push_back({Kind::CANCEL, fingerId, {}}); }
-void TouchInput::Type(std::string_view text) { typedPending_.append(text); }
+void TouchInput::Release(int fingerId) {
+    pending_.push_back({Kind::RELEASE, fingerId, {}});
+}
+void TouchInput::Cancel(int fingerId) {
+    pending_.push_back({Kind::CANCEL, fingerId, {}});
+}
+void TouchInput::Type(std::string_view text) {
+    typedPending_.append(text);
+}
 
 platform::Touch TouchInput::GetTouch(int index) const {
     if (index < 0 || index >= touchCount()) {
@@ -76,8 +82,8 @@ void TouchInput::BeginFrame() {
                 if (state.touched) {
                     later.push_back(event);
                 } else {
-                    finger->phase = event.kind == Kind::RELEASE ? TouchPhase::ENDED
-                                                                : TouchPhase::CANCELED;
+                    finger->phase =
+                            event.kind == Kind::RELEASE ? TouchPhase::ENDED : TouchPhase::CANCELED;
                 }
                 state.blocked = true;
                 break;

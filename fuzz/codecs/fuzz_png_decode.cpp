@@ -7,8 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto image = engine::io::DecodePng(std::span(data, size));
-    if (image.ok() && image->pixels.size() !=
-            static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4) {
+    if (image.ok() &&
+            image->pixels.size() !=
+                    static_cast<std::size_t>(image->width) *
+                            static_cast<std::size_t>(image->height) * 4) {
         __builtin_trap();
     }
     return 0;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const session::MemberData answer = session::ReadMemberData(parser, text);
         for (const session::Assets& asset : answer.payload.assets) {
-            if (auto type = session::ParseArType(asset.tokenArType)) (void)session::ArModesFor(*type);
+            if (auto type = session::ParseArType(asset.tokenArType))
+                (void)session::ArModesFor(*type);
         }
     } catch (const platform::JsonError&) {
     }

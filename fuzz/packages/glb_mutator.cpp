@@ -69,12 +69,16 @@ void MutateValue(Json& document, std::mt19937& random) {
     std::vector<Json*> values = Values(document);
     Json& target = *values[random() % values.size()];
     switch (random() % 8) {
-        case 0: target = InterestingNumber(random); break;
+        case 0:
+            target = InterestingNumber(random);
+            break;
         case 1:
-            if (target.is_number()) target = target.get<double>() + static_cast<int>(random() % 5) - 2;
+            if (target.is_number())
+                target = target.get<double>() + static_cast<int>(random() % 5) - 2;
             break;
         case 2:  // Duplicate an element: more nodes, primitives, children.
-            if (target.is_array() && !target.empty()) target.push_back(target[random() % target.size()]);
+            if (target.is_array() && !target.empty())
+                target.push_back(target[random() % target.size()]);
             break;
         case 3:  // Drop a member or element.
             if (target.is_object() && !target.empty()) {
@@ -85,8 +89,10 @@ void MutateValue(Json& document, std::mt19937& random) {
                 target.erase(target.begin() + static_cast<long>(random() % target.size()));
             }
             break;
-        case 4: target = Json::array({target}); break;  // one level deeper
-        case 5: {  // Copy one value over another: an accessor where a view was, a name as a count.
+        case 4:
+            target = Json::array({target});
+            break;  // one level deeper
+        case 5: {   // Copy one value over another: an accessor where a view was, a name as a count.
             target = *values[random() % values.size()];
             break;
         }
@@ -101,9 +107,10 @@ void MutateValue(Json& document, std::mt19937& random) {
             break;
         default:
             if (target.is_object()) {
-                static const char* const KEYS[] = {"bufferView", "byteOffset", "byteStride", "count",
-                        "children", "mesh", "skin", "indices", "material", "source", "uri", "extras",
-                        "sparse", "matrix", "scene", "byteLength", "componentType", "type"};
+                static const char* const KEYS[] = {"bufferView", "byteOffset", "byteStride",
+                        "count", "children", "mesh", "skin", "indices", "material", "source", "uri",
+                        "extras", "sparse", "matrix", "scene", "byteLength", "componentType",
+                        "type"};
                 target[KEYS[random() % std::size(KEYS)]] = InterestingNumber(random);
             }
             break;
@@ -112,16 +119,18 @@ void MutateValue(Json& document, std::mt19937& random) {
 
 }  // namespace
 
-std::size_t MutateGlb(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed) {
+std::size_t MutateGlb(
+        std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed) {
     std::mt19937 random(seed);
     Parts parts;
-    if (random() % 8 == 0 || !Split(data, size, parts)) return LLVMFuzzerMutate(data, size, maxSize);
+    if (random() % 8 == 0 || !Split(data, size, parts))
+        return LLVMFuzzerMutate(data, size, maxSize);
     if (random() % 3 == 0) {
         // Byte-level damage inside the JSON text only; the container stays valid.
         const std::size_t length = parts.json.size();
         parts.json.resize(length + 64);
-        parts.json.resize(LLVMFuzzerMutate(reinterpret_cast<std::uint8_t*>(parts.json.data()), length,
-                parts.json.size()));
+        parts.json.resize(LLVMFuzzerMutate(
+                reinterpret_cast<std::uint8_t*>(parts.json.data()), length, parts.json.size()));
     } else {
         if (engine::io::MeasureJson(parts.json).depth > MAX_MUTANT_DEPTH) {
             return LLVMFuzzerMutate(data, size, maxSize);

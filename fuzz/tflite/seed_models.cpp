@@ -77,7 +77,8 @@ std::vector<uint8_t> QuantizedModel() {
             testing::PerChannelParams({0.1f, 0.2f, 0.3f, 0.4f}, {0, 0, 0, 0}, 0));
     const int xi = b.AddTensor(ElementType::INT8, {1, 8}, "xi", testing::QuantParams(0.5f, 0));
     const int fc = b.AddTensor(ElementType::INT8, {1, 4}, "fc", testing::QuantParams(0.25f, -3));
-    const int sm = b.AddTensor(ElementType::INT8, {1, 4}, "sm", testing::QuantParams(1.f / 256, -128));
+    const int sm =
+            b.AddTensor(ElementType::INT8, {1, 4}, "sm", testing::QuantParams(1.f / 256, -128));
     b.AddOperator(BuiltinOperator::QUANTIZE, {x}, {xi});
     b.AddOperator(BuiltinOperator::FULLY_CONNECTED, {xi, w, -1}, {fc}, OptionsBuilder().Enum(0, 1));
     b.AddOperator(BuiltinOperator::SOFTMAX, {fc}, {sm}, OptionsBuilder().Float(0, 1.0f));
@@ -122,8 +123,8 @@ std::vector<uint8_t> CustomModel() {
     const int w = b.AddConstant<float>({1, 2, 2, 2}, std::vector<float>(8, 0.5f), "w");
     const int bias = b.AddConstant<float>({1}, {0.1f}, "b");
     const int y = b.AddTensor(ElementType::FLOAT32, {1, 4, 4, 1}, "y");
-    b.AddCustomOperator("Convolution2DTransposeBias", {x, w, bias}, {y},
-            {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0});
+    b.AddCustomOperator(
+            "Convolution2DTransposeBias", {x, w, bias}, {y}, {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0});
     b.SetInputs({x});
     b.SetOutputs({y});
     return b.Build();
@@ -161,12 +162,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = {
             {"add.tflite", AddModel()}, {"conv.tflite", ConvModel()},
-            {"pruned_conv.tflite", PrunedConvModel()},
-            {"quantized.tflite", QuantizedModel()}, {"float16_sparse.tflite", Float16SparseModel()},
-            {"custom.tflite", CustomModel()}, {"shape_arithmetic.tflite", ShapeArithmeticModel()}};
+            {"pruned_conv.tflite", PrunedConvModel()}, {"quantized.tflite", QuantizedModel()},
+            {"float16_sparse.tflite", Float16SparseModel()}, {"custom.tflite", CustomModel()},
+            {"shape_arithmetic.tflite", ShapeArithmeticModel()}};
     for (const auto& [name, bytes] : seeds) {
         std::ofstream out(dir / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
         if (!out) {
             std::cerr << "cannot write " << (dir / name) << "\n";
             return 1;

@@ -21,13 +21,38 @@ namespace platform::gfx {
 ///     auto fence = device.CreateFence();
 class CommandBuffer {
 public:
-    struct SetTarget { TextureHandle target; };
-    struct ClearTarget { Color color; bool clearColor = true; bool clearDepth = true; };
-    struct BlitTexture { TextureHandle source; TextureHandle destination; MaterialHandle material; };
-    struct Draw { MeshHandle mesh; MaterialHandle material; Matrix4x4 world; Matrix4x4 view;
-        Matrix4x4 projection; };
-    struct Dispatch { ComputeProgramHandle program; int kernel; int x; int y; int z; };
-    struct SetBuffer { GpuBufferHandle buffer; std::vector<std::byte> bytes; std::size_t offset; };
+    struct SetTarget {
+        TextureHandle target;
+    };
+    struct ClearTarget {
+        Color color;
+        bool clearColor = true;
+        bool clearDepth = true;
+    };
+    struct BlitTexture {
+        TextureHandle source;
+        TextureHandle destination;
+        MaterialHandle material;
+    };
+    struct Draw {
+        MeshHandle mesh;
+        MaterialHandle material;
+        Matrix4x4 world;
+        Matrix4x4 view;
+        Matrix4x4 projection;
+    };
+    struct Dispatch {
+        ComputeProgramHandle program;
+        int kernel;
+        int x;
+        int y;
+        int z;
+    };
+    struct SetBuffer {
+        GpuBufferHandle buffer;
+        std::vector<std::byte> bytes;
+        std::size_t offset;
+    };
     using Command = std::variant<SetTarget, ClearTarget, BlitTexture, Draw, Dispatch, SetBuffer>;
 
     void SetRenderTarget(TextureHandle target) { commands_.push_back(SetTarget{target}); }
@@ -44,8 +69,8 @@ public:
     void DispatchCompute(ComputeProgramHandle program, int kernel, int x, int y, int z) {
         commands_.push_back(Dispatch{program, kernel, x, y, z});
     }
-    void SetBufferData(GpuBufferHandle buffer, std::vector<std::byte> bytes,
-            std::size_t offset = 0) {
+    void SetBufferData(
+            GpuBufferHandle buffer, std::vector<std::byte> bytes, std::size_t offset = 0) {
         commands_.push_back(SetBuffer{buffer, std::move(bytes), offset});
     }
 

@@ -69,22 +69,32 @@ enum class TextureFormat {
 
 inline std::size_t BytesPerPixel(TextureFormat format) {
     switch (format) {
-    case TextureFormat::RGBA8: return 4;
-    case TextureFormat::RGB8: return 3;
-    case TextureFormat::R8: return 1;
-    case TextureFormat::RGBA_FLOAT: return 16;
-    case TextureFormat::R_FLOAT: return 4;
+        case TextureFormat::RGBA8:
+            return 4;
+        case TextureFormat::RGB8:
+            return 3;
+        case TextureFormat::R8:
+            return 1;
+        case TextureFormat::RGBA_FLOAT:
+            return 16;
+        case TextureFormat::R_FLOAT:
+            return 4;
     }
     return 0;
 }
 
 inline const char* TextureFormatName(TextureFormat format) {
     switch (format) {
-    case TextureFormat::RGBA8: return "RGBA8";
-    case TextureFormat::RGB8: return "RGB8";
-    case TextureFormat::R8: return "R8";
-    case TextureFormat::RGBA_FLOAT: return "RGBA_FLOAT";
-    case TextureFormat::R_FLOAT: return "R_FLOAT";
+        case TextureFormat::RGBA8:
+            return "RGBA8";
+        case TextureFormat::RGB8:
+            return "RGB8";
+        case TextureFormat::R8:
+            return "R8";
+        case TextureFormat::RGBA_FLOAT:
+            return "RGBA_FLOAT";
+        case TextureFormat::R_FLOAT:
+            return "R_FLOAT";
     }
     return "UNKNOWN";
 }
@@ -109,7 +119,7 @@ struct TextureDesc {
 
     std::size_t ByteSize() const {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-               BytesPerPixel(format);
+                BytesPerPixel(format);
     }
     bool operator==(const TextureDesc&) const = default;
 
@@ -120,8 +130,8 @@ struct TextureDesc {
         desc.format = f;
         return desc;
     }
-    static TextureDesc Target(int w, int h, TextureFormat f = TextureFormat::RGBA8,
-            bool withDepth = false) {
+    static TextureDesc Target(
+            int w, int h, TextureFormat f = TextureFormat::RGBA8, bool withDepth = false) {
         TextureDesc desc = Texture(w, h, f);
         desc.renderTarget = true;
         desc.depth = withDepth;
@@ -226,7 +236,11 @@ struct DrawItem {
     DrawItem() = default;
     DrawItem(MeshHandle mesh, MaterialHandle material, const Matrix4x4& world, int layer,
             std::shared_ptr<const std::vector<Matrix4x4>> joints = nullptr)
-        : mesh(mesh), material(material), world(world), layer(layer), joints(std::move(joints)) {}
+            : mesh(mesh),
+              material(material),
+              world(world),
+              layer(layer),
+              joints(std::move(joints)) {}
 
     MeshHandle mesh;
     MaterialHandle material;

@@ -34,8 +34,8 @@ public:
     virtual ~ImageCodec() = default;
     virtual std::vector<std::uint8_t> EncodePng(const Image& image) = 0;
     /// `quality` 1 ... 100.
-    virtual std::vector<std::uint8_t> EncodeJpeg(const Image& image,
-            int quality = DEFAULT_JPEG_QUALITY) = 0;
+    virtual std::vector<std::uint8_t> EncodeJpeg(
+            const Image& image, int quality = DEFAULT_JPEG_QUALITY) = 0;
     /// Decodes PNG or JPEG (told apart by their signatures) into RGBA8. Throws ImageDecodeError.
     virtual Image Decode(std::span<const std::uint8_t> bytes) = 0;
 };
@@ -54,8 +54,8 @@ inline Image ReadImage(TextureDevice& device, TextureHandle texture) {
 }
 
 /// A new texture holding `image` (main thread).
-inline TextureHandle CreateTexture(TextureDevice& device, const Image& image,
-        FilterMode filter = FilterMode::BILINEAR) {
+inline TextureHandle CreateTexture(
+        TextureDevice& device, const Image& image, FilterMode filter = FilterMode::BILINEAR) {
     TextureDesc desc = TextureDesc::Texture(image.width, image.height, image.format);
     desc.filter = filter;
     TextureHandle texture = device.CreateTexture(desc);
@@ -64,16 +64,16 @@ inline TextureHandle CreateTexture(TextureDevice& device, const Image& image,
 }
 
 /// Encodes a texture as PNG / JPEG, and decodes bytes into a new texture (main thread).
-inline std::vector<std::uint8_t> EncodeToPng(TextureDevice& device, ImageCodec& codec,
-        TextureHandle texture) {
+inline std::vector<std::uint8_t> EncodeToPng(
+        TextureDevice& device, ImageCodec& codec, TextureHandle texture) {
     return codec.EncodePng(ReadImage(device, texture));
 }
 inline std::vector<std::uint8_t> EncodeToJpeg(TextureDevice& device, ImageCodec& codec,
         TextureHandle texture, int quality = ImageCodec::DEFAULT_JPEG_QUALITY) {
     return codec.EncodeJpeg(ReadImage(device, texture), quality);
 }
-inline TextureHandle LoadImage(TextureDevice& device, ImageCodec& codec,
-        std::span<const std::uint8_t> bytes) {
+inline TextureHandle LoadImage(
+        TextureDevice& device, ImageCodec& codec, std::span<const std::uint8_t> bytes) {
     return CreateTexture(device, codec.Decode(bytes));
 }
 

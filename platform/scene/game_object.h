@@ -162,7 +162,9 @@ private:
     }
 };
 
-inline Transform& Component::transform() const { return owner_->transform(); }
+inline Transform& Component::transform() const {
+    return owner_->transform();
+}
 
 inline void Component::SetEnabled(bool enabled) {
     if (enabled_ == enabled) return;

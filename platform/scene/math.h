@@ -34,7 +34,9 @@ inline constexpr Vector3 VECTOR3_RIGHT{1.0f, 0.0f, 0.0f};
 inline constexpr Vector3 VECTOR3_UP{0.0f, 1.0f, 0.0f};
 inline constexpr Vector3 VECTOR3_FORWARD{0.0f, 0.0f, 1.0f};
 
-inline Quaternion IdentityRotation() { return Quaternion(1.0f, 0.0f, 0.0f, 0.0f); }
+inline Quaternion IdentityRotation() {
+    return Quaternion(1.0f, 0.0f, 0.0f, 0.0f);
+}
 
 /// A turn of `degrees` about `axis` (need not be normalised; a zero axis gives no turn).
 inline Quaternion AngleAxisDegrees(float degrees, Vector3 axis) {
@@ -49,7 +51,9 @@ inline Quaternion EulerDegrees(Vector3 degrees) {
             AngleAxisDegrees(degrees.z, VECTOR3_FORWARD);
 }
 
-inline Quaternion EulerDegrees(float x, float y, float z) { return EulerDegrees(Vector3(x, y, z)); }
+inline Quaternion EulerDegrees(float x, float y, float z) {
+    return EulerDegrees(Vector3(x, y, z));
+}
 
 /// Euler angles in degrees (each in [0, 360)) that EulerDegrees() turns back into `rotation`.
 /// At x = +-90 degrees (gimbal lock) the whole turn about the vertical is reported in y, z = 0.

@@ -92,8 +92,8 @@ public:
             const float h = orthographicSize > 0.0f ? orthographicSize : 1.0f;
             return glm::ortho(-h * a, h * a, -h, h, n, f);
         }
-        const float fov = fieldOfView >= 1.0f ? (fieldOfView <= 179.0f ? fieldOfView : 179.0f)
-                                              : 1.0f;
+        const float fov =
+                fieldOfView >= 1.0f ? (fieldOfView <= 179.0f ? fieldOfView : 179.0f) : 1.0f;
         return glm::perspective(glm::radians(fov), a, n, f);
     }
 
@@ -108,9 +108,15 @@ public:
         camera.cullingMask = cullingMask;
         camera.viewport = rect;
         switch (clearFlags) {
-        case CameraClearFlags::SOLID_COLOR: camera.clear = gfx::CameraClear::COLOR_AND_DEPTH; break;
-        case CameraClearFlags::DEPTH: camera.clear = gfx::CameraClear::DEPTH; break;
-        case CameraClearFlags::NOTHING: camera.clear = gfx::CameraClear::NOTHING; break;
+            case CameraClearFlags::SOLID_COLOR:
+                camera.clear = gfx::CameraClear::COLOR_AND_DEPTH;
+                break;
+            case CameraClearFlags::DEPTH:
+                camera.clear = gfx::CameraClear::DEPTH;
+                break;
+            case CameraClearFlags::NOTHING:
+                camera.clear = gfx::CameraClear::NOTHING;
+                break;
         }
         return camera;
     }

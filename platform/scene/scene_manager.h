@@ -49,8 +49,8 @@ public:
     virtual bool HasScene(std::string_view pathOrName) const = 0;
     /// Requests a scene load at the end of this frame. An unknown scene throws
     /// std::invalid_argument and changes nothing. Several requests in one frame run in order.
-    virtual void LoadScene(std::string_view pathOrName,
-            LoadSceneMode mode = LoadSceneMode::SINGLE) = 0;
+    virtual void LoadScene(
+            std::string_view pathOrName, LoadSceneMode mode = LoadSceneMode::SINGLE) = 0;
     /// Path of the scene last loaded in single mode (empty before the first load).
     virtual const std::string& activeScene() const = 0;
     /// Raised with the scene path after a load has built its objects.

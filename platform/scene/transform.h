@@ -85,7 +85,9 @@ public:
     Vector3 right() const { return rotation() * VECTOR3_RIGHT; }
     Vector3 up() const { return rotation() * VECTOR3_UP; }
 
-    Vector3 TransformPoint(Vector3 p) const { return Vector3(localToWorldMatrix() * Vector4(p, 1)); }
+    Vector3 TransformPoint(Vector3 p) const {
+        return Vector3(localToWorldMatrix() * Vector4(p, 1));
+    }
     Vector3 InverseTransformPoint(Vector3 p) const {
         return Vector3(worldToLocalMatrix() * Vector4(p, 1));
     }
@@ -93,7 +95,9 @@ public:
     Vector3 TransformDirection(Vector3 d) const { return rotation() * d; }
     Vector3 InverseTransformDirection(Vector3 d) const { return glm::inverse(rotation()) * d; }
     /// Rotates and scales a vector into world space (no translation).
-    Vector3 TransformVector(Vector3 v) const { return Vector3(localToWorldMatrix() * Vector4(v, 0)); }
+    Vector3 TransformVector(Vector3 v) const {
+        return Vector3(localToWorldMatrix() * Vector4(v, 0));
+    }
 
     /// Turns by Euler angles in degrees about the object's own axes (SELF: rotation * e) or
     /// the world axes (WORLD: e * rotation).

@@ -14,8 +14,8 @@ enum class RenderMode { SCREEN_SPACE_OVERLAY, SCREEN_SPACE_CAMERA, WORLD_SPACE }
 
 /// How a CanvasScaler picks the canvas scale.
 enum class ScaleMode {
-    CONSTANT_PIXEL_SIZE,      ///< scaleFactor as set
-    SCALE_WITH_SCREEN_SIZE,   ///< from the reference resolution and the match weight
+    CONSTANT_PIXEL_SIZE,     ///< scaleFactor as set
+    SCALE_WITH_SCREEN_SIZE,  ///< from the reference resolution and the match weight
 };
 
 /// Sizes its canvas: with SCALE_WITH_SCREEN_SIZE a canvas of the reference resolution is

@@ -51,7 +51,8 @@ public:
 
     /// Shows the chosen option's text and image in the caption.
     void RefreshShownValue() {
-        const OptionData* option = options_.empty() ? nullptr : &options_[static_cast<std::size_t>(value_)];
+        const OptionData* option =
+                options_.empty() ? nullptr : &options_[static_cast<std::size_t>(value_)];
         if (captionText_) captionText_->SetText(option ? option->text : std::string());
         if (captionImage_) {
             captionImage_->SetSprite(option ? option->image : nullptr);

@@ -59,7 +59,8 @@ public:
         RectTransform* rect = gameObject().rectTransform();
         if (!rect) return;
         switch (aspectMode_) {
-            case AspectMode::NONE: return;
+            case AspectMode::NONE:
+                return;
             case AspectMode::WIDTH_CONTROLS_HEIGHT:
                 rect->SetSizeWithCurrentAnchors(1, rect->rect().width / aspectRatio_);
                 return;

@@ -43,9 +43,12 @@ public:
     /// The tint for the current state.
     Color stateColor() const {
         switch (currentSelectionState()) {
-            case SelectionState::NORMAL: return colors.normalColor;
-            case SelectionState::PRESSED: return colors.pressedColor;
-            case SelectionState::DISABLED: return colors.disabledColor;
+            case SelectionState::NORMAL:
+                return colors.normalColor;
+            case SelectionState::PRESSED:
+                return colors.pressedColor;
+            case SelectionState::DISABLED:
+                return colors.disabledColor;
         }
         return colors.normalColor;
     }
@@ -58,8 +61,10 @@ public:
 protected:
     Selectable() = default;
     Selectable(const Selectable& other)
-        : Component(other), colors(other.colors), interactable_(other.interactable_),
-          targetGraphic_(other.targetGraphic_) {}
+            : Component(other),
+              colors(other.colors),
+              interactable_(other.interactable_),
+              targetGraphic_(other.targetGraphic_) {}
     void OnDisable() override { pressed_ = false; }
 
 private:

@@ -19,7 +19,8 @@ public:
     bool allowSwitchOff = false;
 
     ToggleGroup() = default;
-    ToggleGroup(const ToggleGroup& other) : Cloneable(other), allowSwitchOff(other.allowSwitchOff) {}
+    ToggleGroup(const ToggleGroup& other)
+            : Cloneable(other), allowSwitchOff(other.allowSwitchOff) {}
     ~ToggleGroup() override;
 
     const std::vector<Toggle*>& toggles() const { return toggles_; }
@@ -52,8 +53,10 @@ public:
 
     Toggle() = default;
     Toggle(const Toggle& other)
-        : Cloneable(other), isOn_(other.isOn_), graphic_(other.graphic_),
-          originalGroup_(other.group_) {}
+            : Cloneable(other),
+              isOn_(other.isOn_),
+              graphic_(other.graphic_),
+              originalGroup_(other.group_) {}
     ~Toggle() override {
         if (group_) group_->Unregister(*this);
     }

@@ -59,7 +59,8 @@ TEST_F(ContentServerListenTest, PortsOutOfRangeAreRefusedBeforeAnythingListens) 
             server.Start();
             ADD_FAILURE() << "started on " << server.BaseAddress();
         } catch (const ContentServer::ListenError& error) {
-            EXPECT_NE(std::string(error.what()).find("out of range"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("out of range"), std::string::npos)
+                    << error.what();
         }
     }
 }

@@ -55,7 +55,8 @@ std::vector<Tool> Tools() {
         if (bar == std::string::npos) continue;
         Tool tool{line.substr(0, bar), {}};
         std::istringstream sources(line.substr(bar + 1));
-        for (std::string source; std::getline(sources, source, ';');) tool.sources.push_back(source);
+        for (std::string source; std::getline(sources, source, ';');)
+            tool.sources.push_back(source);
         tools.push_back(std::move(tool));
     }
     return tools;
@@ -79,7 +80,8 @@ std::set<std::string> FlagsParsedBy(const Tool& tool) {
 // True when a help line starts with the flag (after indentation and an optional short form),
 // its value's name, a gap of two or more spaces, and an explanation of three words or more.
 bool Explains(const std::string& help, const std::string& flag) {
-    const std::regex line("^ +(-[a-z], )?" + flag + "( [A-Za-z0-9._|]+)?  +[a-z(][^ \n]*( [^ \n]+){2}",
+    const std::regex line(
+            "^ +(-[a-z], )?" + flag + "( [A-Za-z0-9._|]+)?  +[a-z(][^ \n]*( [^ \n]+){2}",
             std::regex::multiline);
     return std::regex_search(help, line);
 }
@@ -109,7 +111,8 @@ TEST(ToolCommandLineTest, HelpExplainsEveryFlagAndPrintsNothingElse) {
 TEST(ToolCommandLineTest, TheCheckFindsAFlagWithoutAnExplanation) {
     EXPECT_TRUE(Explains("usage: x\n  --port PORT  the port to listen on\n", "--port"));
     EXPECT_TRUE(Explains("usage: x\n  -h, --help   print this help and exit\n", "--help"));
-    EXPECT_TRUE(Explains("usage: x\n  --overlay OUT.mp4  the frames with the outline\n", "--overlay"));
+    EXPECT_TRUE(
+            Explains("usage: x\n  --overlay OUT.mp4  the frames with the outline\n", "--overlay"));
     EXPECT_FALSE(Explains("usage: x [--port PORT]\n", "--port"));
     EXPECT_FALSE(Explains("usage: x\n  --port PORT\n", "--port"));
     EXPECT_FALSE(Explains("usage: x\n  --port PORT  port\n", "--port"));

@@ -16,8 +16,9 @@ using app::capture_demo::CaptureDemoOptions;
 class CaptureDemoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("orbisnap-capture-demo-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-capture-demo-" + std::to_string(::getpid()) + "-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         options_.root = root_;
         options_.userGallery = false;
     }

@@ -39,7 +39,8 @@ TEST(CombineTextureTest, LogoOccupiesItsColumnsAndTransparentPixelsChangeNothing
     EXPECT_EQ(picture.Pixel(150, 100)[3], 255);
     EXPECT_EQ(picture.Pixel(500, 200)[3], 77);
     int changed = 0;
-    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) changed += picture.rgba[i] != before.rgba[i];
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+        changed += picture.rgba[i] != before.rgba[i];
     EXPECT_EQ(changed, 2 * 50 + 1);
 }
 
@@ -48,7 +49,8 @@ TEST(CombineTextureTest, PixelsPastTheEdgesLandInTheLastColumnAndRow) {
     RgbaImage logo(30, 30, 0, 0, 0, 255);
     // Each logo pixel gets a distinct green so the last write to a clamped pixel is visible.
     for (int j = 0; j < 30; ++j) {
-        for (int i = 0; i < 30; ++i) logo.Pixel(i, j)[1] = static_cast<std::uint8_t>(i + 30 * j % 200);
+        for (int i = 0; i < 30; ++i)
+            logo.Pixel(i, j)[1] = static_cast<std::uint8_t>(i + 30 * j % 200);
     }
     CombineTexture(picture, logo, {80, 50});
     // Columns 80..99 get logo columns 0..19; columns 20..29 all land in column 99 (the last wins).
@@ -65,13 +67,14 @@ TEST(RecordSizeTest, TargetHeightFollowsTheScreenAndStaysEven) {
     };
     for (const Case c : {Case{1080, 2340, 1560}, Case{1080, 2339, 1558}, Case{1080, 1920, 1280},
                  Case{720, 1280, 1280}, Case{1440, 3200, 1600}, Case{1080, 1080, 720}}) {
-        EXPECT_EQ(capture::RecordHeightFor(c.width, c.height), c.expected) << c.width << " x " << c.height;
+        EXPECT_EQ(capture::RecordHeightFor(c.width, c.height), c.expected)
+                << c.width << " x " << c.height;
     }
 }
 
 TEST(RecordProgressTest, SecondsAndFramesWithTwoDigits) {
-    const std::vector<std::pair<int, std::string>> cases = {
-            {0, "00 : 00"}, {1, "00 : 01"}, {29, "00 : 29"}, {30, "01 : 00"}, {45, "01 : 15"}, {600, "20 : 00"}};
+    const std::vector<std::pair<int, std::string>> cases = {{0, "00 : 00"}, {1, "00 : 01"},
+            {29, "00 : 29"}, {30, "01 : 00"}, {45, "01 : 15"}, {600, "20 : 00"}};
     for (const auto& [frames, text] : cases) EXPECT_EQ(capture::ProgressText(frames), text);
     EXPECT_EQ(capture::RecordFrameFile(0), "record_0.jpg");
     EXPECT_EQ(capture::RecordFrameFile(599), "record_599.jpg");
@@ -113,7 +116,8 @@ TEST(PostFormTest, BodyEscapesEveryByteAsTheServiceExpects) {
             "tbMember_Email=ann%2b1%40mail.test"
             "&tbMember_UserPassword=p%40ss%20w%3ard"
             "&image=data%3aimage%2fpng%3bbase64%2c%2f9j%2f%2fg%3d%3d"
-            "&text=Hi%20there%20%26%20%22friends%22%20%3c3%3e%20100%25%20%7bok%7d%20%5bx%5d%20%7c%5e%60~"
+            "&text=Hi%20there%20%26%20%22friends%22%20%3c3%3e%20100%25%20%7bok%7d%20%5bx%5d%20%7c%"
+            "5e%60~"
             "%20%c3%bcn%c3%af%0a"
             "&tokenEnwId=tok%3d7%2f8";
     EXPECT_EQ(util::FormEncode(fields), expected);
@@ -134,7 +138,8 @@ TEST(Base64Test, RoundTripsAndRefusesBrokenText) {
     }
     EXPECT_EQ(util::Base64Encode(std::vector<std::uint8_t>{'M', 'a', 'n'}), "TWFu");
     EXPECT_EQ(util::Base64Encode(std::vector<std::uint8_t>{'M'}), "TQ==");
-    for (const char* bad : {"abc", "ab=c", "a===", "ab$d", "=abc"}) EXPECT_FALSE(util::Base64Decode(bad)) << bad;
+    for (const char* bad : {"abc", "ab=c", "a===", "ab$d", "=abc"})
+        EXPECT_FALSE(util::Base64Decode(bad)) << bad;
 }
 
 }  // namespace

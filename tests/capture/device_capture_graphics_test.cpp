@@ -36,8 +36,10 @@ protected:
         cameraObject_ = &scenes_.CreateObject("Main Camera");
         cameraObject_->transform().SetPosition({0, 0, -3});
         cameraObject_->AddComponent<platform::Camera>().backgroundColor = {0, 0, 1, 1};
-        mesh_ = platform::gfx::UniqueMesh(*device_, device_->CreateMesh(engine::render::MakeCube(1.0f)));
-        material_ = platform::gfx::UniqueMaterial(*device_, device_->CreateMaterial(device_->FindShader("Unlit/Color")));
+        mesh_ = platform::gfx::UniqueMesh(
+                *device_, device_->CreateMesh(engine::render::MakeCube(1.0f)));
+        material_ = platform::gfx::UniqueMaterial(
+                *device_, device_->CreateMaterial(device_->FindShader("Unlit/Color")));
         device_->SetMaterialColor(material_.get(), "_Color", {1, 0, 0, 1});
         auto& cube = scenes_.CreateObject("Cube").AddComponent<platform::MeshRenderer>();
         cube.mesh = mesh_.get();
@@ -122,8 +124,9 @@ TEST(CaptureDemoDeviceTest, SnapshotShowsTheRenderedSceneWithoutTheUi) {
     ASSERT_EQ(shot->width, 540);
     ASSERT_EQ(shot->height, 540);
     // The camera's background in a corner, the lit cube in the middle.
-    EXPECT_TRUE(IsColor(*shot, 2, 2, 20, 92, 140)) << int(shot->Pixel(2, 2)[0]) << " "
-            << int(shot->Pixel(2, 2)[1]) << " " << int(shot->Pixel(2, 2)[2]);
+    EXPECT_TRUE(IsColor(*shot, 2, 2, 20, 92, 140))
+            << int(shot->Pixel(2, 2)[0]) << " " << int(shot->Pixel(2, 2)[1]) << " "
+            << int(shot->Pixel(2, 2)[2]);
     EXPECT_FALSE(IsColor(*shot, 270, 270, 20, 92, 140));
     const std::uint8_t* centre = shot->Pixel(270, 270);
     EXPECT_GT(centre[2], centre[0]);  // the blue cube

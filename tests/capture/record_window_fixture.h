@@ -51,12 +51,18 @@ protected:
         EXPECT_EQ(record().isMuted, !unmute);
         ASSERT_TRUE(app_->StepUntil([&] { return record().frameCount >= frames; }, frames * 3));
         CaptureDemoApp::Click(*record().Btn_Stop);
-        ASSERT_TRUE(app_->StepUntil([&] { return app_->shareWindow().gameObject().activeSelf() || record().encoding().IsDone(); },
+        ASSERT_TRUE(app_->StepUntil(
+                [&] {
+                    return app_->shareWindow().gameObject().activeSelf() ||
+                            record().encoding().IsDone();
+                },
                 frames * 10 + 1000));
         ASSERT_TRUE(app_->shareWindow().gameObject().activeSelf()) << record().DebugText->text();
     }
     std::filesystem::path GalleryVideo() {
-        for (const auto& entry : std::filesystem::directory_iterator(app_->root() / "Videos" / "Orbisnap")) return entry.path();
+        for (const auto& entry :
+                std::filesystem::directory_iterator(app_->root() / "Videos" / "Orbisnap"))
+            return entry.path();
         return {};
     }
 

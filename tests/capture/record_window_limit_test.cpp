@@ -17,7 +17,12 @@ TEST_F(RecordWindowTest, RecordingStopsByItselfAtSixHundredFrames) {
     EXPECT_EQ(record().ProgressText->text(), "Encodeing...");
     app_->Step(5);
     EXPECT_EQ(record().frameCount, 600);
-    ASSERT_TRUE(app_->StepUntil([&] { return app_->shareWindow().gameObject().activeSelf() || record().encoding().IsDone(); }, 3000));
+    ASSERT_TRUE(app_->StepUntil(
+            [&] {
+                return app_->shareWindow().gameObject().activeSelf() ||
+                        record().encoding().IsDone();
+            },
+            3000));
     auto probe = testsupport::ProbeMp4(app_->cacheFolder() / "shared video.mp4");
     ASSERT_TRUE(probe.ok) << probe.error;
     EXPECT_EQ(probe.videoFrames, 600);

@@ -13,10 +13,10 @@
 #include "platform/ui/graphic.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
+#include "tests/capture/record_window_fixture.h"
 #include "tests/engine/io/video/mp4_probe.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/shared_data.h"
-#include "tests/capture/record_window_fixture.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ TEST_F(RecordWindowTest, CaptureKeepsTheCentredSquareAndShowsProgress) {
 
     // Frame files: the kept square is the green band, its bottom and top rows included.
     std::ifstream in(app_->cacheFolder() / "record_0.jpg", std::ios::binary);
-    const RgbaImage frame = app_->codec().Decode(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
+    const RgbaImage frame =
+            app_->codec().Decode(std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}});
     ASSERT_EQ(frame.width, 720);
     ASSERT_EQ(frame.height, 720);
     for (int y : {0, 1, 360, 718, 719}) {
@@ -87,7 +88,9 @@ TEST_F(RecordWindowTest, MutedRecordingBecomesASilentMp4WithTheLogo) {
     EXPECT_FALSE(probe.hasAudio);
     // Decoded rows run top to bottom: texture row y is decoded row 719 − y. The logo's opaque
     // centre sits at (50 + 50, 50 + 20); the picture elsewhere is the green band.
-    auto at = [&](int x, int y) { return &probe.frameRgba[(static_cast<std::size_t>(719 - y) * 720 + x) * 4]; };
+    auto at = [&](int x, int y) {
+        return &probe.frameRgba[(static_cast<std::size_t>(719 - y) * 720 + x) * 4];
+    };
     EXPECT_NEAR(at(100, 70)[0], 255, 20);
     EXPECT_NEAR(at(100, 70)[1], 128, 20);
     EXPECT_NEAR(at(100, 70)[2], 0, 20);
@@ -138,7 +141,12 @@ TEST_F(RecordWindowTest, MissingFrameFileLeavesAGapAndTheVideoIsStillMade) {
     CaptureDemoApp::Click(*record().Btn_Stop);
     // A frame whose bytes are not a picture fails after its time stamp: one interval stays empty.
     std::ofstream(app_->cacheFolder() / "record_4.jpg") << "garbage";
-    ASSERT_TRUE(app_->StepUntil([&] { return app_->shareWindow().gameObject().activeSelf() || record().encoding().IsDone(); }, 1200));
+    ASSERT_TRUE(app_->StepUntil(
+            [&] {
+                return app_->shareWindow().gameObject().activeSelf() ||
+                        record().encoding().IsDone();
+            },
+            1200));
     auto probe = testsupport::ProbeMp4(app_->cacheFolder() / "shared video.mp4");
     ASSERT_TRUE(probe.ok) << probe.error;
     EXPECT_EQ(probe.videoFrames, 9);

@@ -48,18 +48,21 @@ public:
     std::vector<std::string> PostNotes() const {
         std::vector<std::string> notes;
         std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(root_ / "data" / "posts", error);
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                     root_ / "data" / "posts", error);
                 it != std::filesystem::recursive_directory_iterator(); ++it) {
             if (it->path().extension() != ".json") continue;
             std::ifstream in(it->path());
-            notes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            notes.emplace_back(
+                    std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return notes;
     }
 
 private:
     ContentService() {
-        root_ = std::filesystem::temp_directory_path() / ("orbisnap-capture-content-" + std::to_string(::getpid()));
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-capture-content-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root_);
         tools::WriteSampleContent(root_);
         tools::ContentServer::Options options;
@@ -122,7 +125,9 @@ protected:
     }
 
     capture::ShareWindow& share() { return app_->shareWindow(); }
-    std::string Tip() { return share().Tip->GetComponentInChildren<platform::ui::Text>(true)->text(); }
+    std::string Tip() {
+        return share().Tip->GetComponentInChildren<platform::ui::Text>(true)->text();
+    }
     float PictureHeight() { return share().Picture->gameObject().rectTransform()->rect().height; }
 
     void Snapshot() {
@@ -227,7 +232,8 @@ TEST_F(ShareWindowTest, VideoShareHandsOverTheSharedVideoFile) {
     CaptureDemoApp::Click(*share().Btn_Share);
     CaptureDemoApp::Click(*share().Btn_ShareOther);
     ASSERT_TRUE(app_->StepUntil([&] { return !app_->recordingShare().SharedFiles().empty(); }, 10));
-    EXPECT_EQ(app_->recordingShare().SharedFiles()[0].path, app_->cacheFolder() / "shared video.mp4");
+    EXPECT_EQ(
+            app_->recordingShare().SharedFiles()[0].path, app_->cacheFolder() / "shared video.mp4");
     // The preview carries the small logo at (50, 50).
     EXPECT_EQ(share().ScreenShotTex->Pixel(50 + 50, 50 + 20)[1], 128);
     EXPECT_EQ(share().ScreenShotTex->Pixel(10, 10)[1], 2);
@@ -280,7 +286,8 @@ TEST_F(ShareWindowTest, AnyServiceAnswerEmptiesTheCaptionAndATransportFailureKee
     share().SendCopyToggle->SetIsOn(true);
     CaptureDemoApp::Click(*share().Btn_Share);
     CaptureDemoApp::Click(*share().Btn_ShareOther);
-    ASSERT_TRUE(app_->StepUntil([&] { return log.sink().Count(platform::LogLevel::ERROR, "") > 0; }, 6000));
+    ASSERT_TRUE(app_->StepUntil(
+            [&] { return log.sink().Count(platform::LogLevel::ERROR, "") > 0; }, 6000));
     EXPECT_EQ(share().Input_Share->text(), "kept");
 }
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue/asset_manager.h"
-#include "platform/microphone.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "platform/microphone.h"
 #include "platform/ui/text.h"
 #include "session/game_manager.h"
 #include "session/sign_in.h"
@@ -20,19 +20,26 @@ using testsupport::ContentScreenHarness;
 using testsupport::SampleServer;
 
 /// A list document with `count` assets whose previews have the given sizes in turn.
-std::string WriteList(const std::string& name, int count, const std::vector<std::string>& previews) {
+std::string WriteList(
+        const std::string& name, int count, const std::vector<std::string>& previews) {
     nlohmann::json assets = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
         assets.push_back({{"tokenName", "Asset " + std::to_string(i)},
-                {"tokenPreviewImg", "{BASE}/media/" + previews[static_cast<std::size_t>(i) % previews.size()]},
-                {"tokenArType", "1"}, {"tokenArFile_Android", "{BASE}/packages/android/lantern.glb"},
-                {"tokenArFile_iOS", "{BASE}/packages/ios/lantern.glb"}, {"tokenEnwId", "e" + std::to_string(i)}});
+                {"tokenPreviewImg",
+                        "{BASE}/media/" + previews[static_cast<std::size_t>(i) % previews.size()]},
+                {"tokenArType", "1"},
+                {"tokenArFile_Android", "{BASE}/packages/android/lantern.glb"},
+                {"tokenArFile_iOS", "{BASE}/packages/ios/lantern.glb"},
+                {"tokenEnwId", "e" + std::to_string(i)}});
     }
     nlohmann::json document = {{"result", true},
-            {"payload", {{"user", {{"username", "Lister"}, {"intro", "A list of things."},
-                                          {"userImage", {{"src", "{BASE}/media/avatar_demo.png"}}}}},
-                                {"assets", assets}}}};
-    std::ofstream(SampleServer::Get().root() / "download" / "json" / (name + ".json")) << document.dump();
+            {"payload",
+                    {{"user",
+                             {{"username", "Lister"}, {"intro", "A list of things."},
+                                     {"userImage", {{"src", "{BASE}/media/avatar_demo.png"}}}}},
+                            {"assets", assets}}}};
+    std::ofstream(SampleServer::Get().root() / "download" / "json" / (name + ".json"))
+            << document.dump();
     return SampleServer::Get().base() + "/download/json/" + name + ".json";
 }
 
@@ -54,10 +61,16 @@ protected:
         app_.Step(20);
     }
     float Y(int tile) const {
-        return manager_->assetUIItems()[static_cast<std::size_t>(tile)]->ui_main->rectTransform()->anchoredPosition().y;
+        return manager_->assetUIItems()[static_cast<std::size_t>(tile)]
+                ->ui_main->rectTransform()
+                ->anchoredPosition()
+                .y;
     }
     float X(int tile) const {
-        return manager_->assetUIItems()[static_cast<std::size_t>(tile)]->ui_main->rectTransform()->anchoredPosition().x;
+        return manager_->assetUIItems()[static_cast<std::size_t>(tile)]
+                ->ui_main->rectTransform()
+                ->anchoredPosition()
+                .x;
     }
 
     ContentScreenHarness app_;
@@ -73,7 +86,8 @@ TEST_F(AssetManagerTest, WithoutAssetsTheGridIsEmptyAndTheContentIsTheHeader) {
     EXPECT_FLOAT_EQ(manager_->maxContentHeight(),
             manager_->namePreferredHeight() + manager_->infoPreferredHeight() + 600.0f);
     EXPECT_FLOAT_EQ(manager_->AssetsContent->sizeDelta().y, manager_->maxContentHeight());
-    const float introY = manager_->UserInfo_Intro->gameObject().rectTransform()->anchoredPosition().y;
+    const float introY =
+            manager_->UserInfo_Intro->gameObject().rectTransform()->anchoredPosition().y;
     EXPECT_FLOAT_EQ(introY, -100.0f - manager_->namePreferredHeight() - 50.0f);
     EXPECT_FLOAT_EQ(manager_->AssetsGrid->anchoredPosition().y,
             -550.0f - manager_->infoPreferredHeight() - manager_->namePreferredHeight());
@@ -94,8 +108,9 @@ TEST_F(AssetManagerTest, ThreeAssetsFormTwoColumnsAndFollowTheirPreviews) {
     EXPECT_FLOAT_EQ(Y(2), -(390.0f + 30.0f));  // under tile 0, in the left column
     EXPECT_FLOAT_EQ(X(2), -250.0f);
     // The right column (one tall tile) is the lower one.
-    EXPECT_FLOAT_EQ(manager_->maxContentHeight(), (1020.0f + 30.0f) + 600.0f +
-            manager_->infoPreferredHeight() + manager_->namePreferredHeight());
+    EXPECT_FLOAT_EQ(manager_->maxContentHeight(),
+            (1020.0f + 30.0f) + 600.0f + manager_->infoPreferredHeight() +
+                    manager_->namePreferredHeight());
 }
 
 TEST_F(AssetManagerTest, BeforeAnyPreviewTheRowsAre570Apart) {
@@ -110,11 +125,13 @@ TEST_F(AssetManagerTest, BeforeAnyPreviewTheRowsAre570Apart) {
     EXPECT_FLOAT_EQ(Y(1), 0.0f);
     EXPECT_FLOAT_EQ(Y(2), -570.0f);
     EXPECT_FLOAT_EQ(manager_->maxContentHeight(),
-            manager_->namePreferredHeight() + manager_->infoPreferredHeight() + 1 * 610.0f + 600.0f);
+            manager_->namePreferredHeight() + manager_->infoPreferredHeight() + 1 * 610.0f +
+                    600.0f);
 }
 
 TEST_F(AssetManagerTest, ManyAssetsKeepTheirColumnsWhateverOrderPreviewsArriveIn) {
-    Open(WriteList("many", 25, {"robot_portrait.png", "lantern_wide.png", "twins_square.png", "poster_tall.png"}));
+    Open(WriteList("many", 25,
+            {"robot_portrait.png", "lantern_wide.png", "twins_square.png", "poster_tall.png"}));
     ASSERT_EQ(manager_->assetUIItems().size(), 25u);
     WaitForPictures(26);
     const auto& items = manager_->assetUIItems();
@@ -134,7 +151,8 @@ TEST_F(AssetManagerTest, ABrokenPreviewKeepsThePlaceholderAndItsHeight) {
     app_.Step(30);
     const auto& items = manager_->assetUIItems();
     EXPECT_FLOAT_EQ(items[0]->itemHeight, 610.0f);
-    EXPECT_EQ(items[0]->ui_image->GetComponent<platform::ui::Image>()->sprite(), manager_->AssetsUnlodSprite);
+    EXPECT_EQ(items[0]->ui_image->GetComponent<platform::ui::Image>()->sprite(),
+            manager_->AssetsUnlodSprite);
     EXPECT_FLOAT_EQ(items[1]->itemHeight, 390.0f);
 }
 
@@ -152,7 +170,8 @@ TEST_F(AssetManagerTest, OpeningATileStoresItsPackageAddressAndAsset) {
         manager_->GoItem(asset);
         auto& session = session::GameManager::instance();
         EXPECT_EQ(session.loadURL, SampleServer::Get().base() + c.suffix);
-        EXPECT_EQ(session.loadedAssets.get(), &session.memberData->payload.assets[1]);  // the same record
+        EXPECT_EQ(session.loadedAssets.get(),
+                &session.memberData->payload.assets[1]);  // the same record
     }
 }
 
@@ -179,18 +198,21 @@ TEST(AssetManagerTextureTest, PreviewsBecomeTexturesWhenAGraphicsDeviceIsInstall
     options.shaderFolder = ORBISNAP_SHADER_DIR;
     auto device = engine::gfx::gl::GlDevice::Create(options);
     if (!device.ok()) GTEST_SKIP() << "no headless GL context: " << device.status().message();
-    platform::ScopedService<platform::gfx::GraphicsDevice> installed(device->get());  // for the labels
+    platform::ScopedService<platform::gfx::GraphicsDevice> installed(
+            device->get());  // for the labels
     ContentScreenHarness app;
     app.device = device->get();
     auto request = app.http.Get(WriteList("textured", 1, {"lantern_wide.png"}));
     ASSERT_TRUE(app.StepUntil([&] { return request->isDone(); }));
-    session::GameManager::instance().memberData = session::JudgeSignInAnswer(app.parser, request->text()).memberData;
+    session::GameManager::instance().memberData =
+            session::JudgeSignInAnswer(app.parser, request->text()).memberData;
     app.Start("Scenes/Asset");
     auto* manager = app.Find<catalogue::AssetManager>("AssetManager");
     ASSERT_NE(manager, nullptr);
     ASSERT_TRUE(app.StepUntil([&] { return manager->pictures.size() >= 2; }));
     app.Step(5);
-    const auto& sprite = manager->assetUIItems()[0]->ui_image->GetComponent<platform::ui::Image>()->sprite();
+    const auto& sprite =
+            manager->assetUIItems()[0]->ui_image->GetComponent<platform::ui::Image>()->sprite();
     ASSERT_NE(sprite, nullptr);
     ASSERT_TRUE(sprite->texture.valid());
     const platform::gfx::TextureDesc desc = (*device)->GetTextureDesc(sprite->texture);
@@ -202,10 +224,10 @@ TEST(AssetManagerTextureTest, PreviewsBecomeTexturesWhenAGraphicsDeviceIsInstall
 class RecordingMicrophone final : public platform::Microphone {
 public:
     std::vector<std::string> Devices() override { return {""}; }
-    std::shared_ptr<platform::AudioClip> Start(const std::string& device, bool loop, int lengthSeconds,
-            int frequency) override {
-        starts.push_back(device + "|" + (loop ? "loop" : "once") + "|" + std::to_string(lengthSeconds) + "|" +
-                std::to_string(frequency));
+    std::shared_ptr<platform::AudioClip> Start(
+            const std::string& device, bool loop, int lengthSeconds, int frequency) override {
+        starts.push_back(device + "|" + (loop ? "loop" : "once") + "|" +
+                std::to_string(lengthSeconds) + "|" + std::to_string(frequency));
         return std::make_shared<platform::AudioClip>(lengthSeconds * frequency, 1, frequency, loop);
     }
     void End(const std::string&) override { ++ends; }

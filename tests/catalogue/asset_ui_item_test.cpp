@@ -13,8 +13,12 @@ namespace {
 
 using catalogue::AssetUIItem;
 
-platform::Vector2 Size(platform::GameObject* object) { return object->rectTransform()->sizeDelta(); }
-platform::Vector2 Position(platform::GameObject* object) { return object->rectTransform()->anchoredPosition(); }
+platform::Vector2 Size(platform::GameObject* object) {
+    return object->rectTransform()->sizeDelta();
+}
+platform::Vector2 Position(platform::GameObject* object) {
+    return object->rectTransform()->anchoredPosition();
+}
 
 AssetUIItem MakeTile(engine::scene::SceneRuntime& scene, int index, int width, int height) {
     auto asset = std::make_shared<session::Assets>();
@@ -27,7 +31,8 @@ TEST(AssetUIItemTest, GeometryFollowsTheScreenProportions) {
         int width, height, canvasWidth;
         float side;
     };
-    for (const Case c : {Case{1080, 1920, 1080, 420.0f}, Case{1440, 3120, 886, 323.0f}, Case{1080, 2400, 864, 312.0f}}) {
+    for (const Case c : {Case{1080, 1920, 1080, 420.0f}, Case{1440, 3120, 886, 323.0f},
+                 Case{1080, 2400, 864, 312.0f}}) {
         SCOPED_TRACE(c.height);
         const catalogue::TileGeometry geometry = catalogue::TileGeometryFor(c.width, c.height);
         EXPECT_EQ(geometry.canvasWidth, c.canvasWidth);
@@ -52,7 +57,8 @@ TEST(AssetUIItemTest, ATileOnA1080x1920ScreenHasTheDocumentedSizes) {
     EXPECT_EQ(left.itemWH, platform::Vector2(420, 420));
     EXPECT_EQ(left.ui_name->GetComponent<platform::ui::Text>()->text(), "Brass Lantern");
     EXPECT_EQ(left.ui_name->GetComponent<platform::ui::Text>()->fontSize(), 30);
-    // Hierarchy: picture and frame in the mask (frame drawn over the picture), caption under the root.
+    // Hierarchy: picture and frame in the mask (frame drawn over the picture), caption under the
+    // root.
     EXPECT_EQ(left.ui_main->Find("ui_mask/ui_image"), left.ui_image);
     EXPECT_EQ(left.ui_main->Find("ui_mask/ui_outline"), left.ui_outline);
     EXPECT_EQ(left.ui_outline->transform().GetSiblingIndex(), 1u);

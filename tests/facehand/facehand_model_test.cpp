@@ -27,7 +27,9 @@ constexpr int WRIST = 0;
 constexpr int FINGER_TIPS[] = {8, 12, 16, 20};
 
 // Viewport point (y up) as an image point (y down).
-Vector2 Image(const Vector3& p) { return {p.x, 1.0f - p.y}; }
+Vector2 Image(const Vector3& p) {
+    return {p.x, 1.0f - p.y};
+}
 
 platform::Rect Grown(const platform::Rect& r, float margin) {
     return {r.x - r.width * margin, r.y - r.height * margin, r.width * (1 + 2 * margin),
@@ -50,8 +52,8 @@ protected:
             if (!std::filesystem::exists(testsupport::SharedPath("models/" + model))) return false;
         }
         if (!std::filesystem::exists(testsupport::SharedPath("media/" + picture))) return false;
-        env_ = std::make_unique<posetest::PoseEnvironment>(testsupport::SharedPath("models"),
-                &factory_);
+        env_ = std::make_unique<posetest::PoseEnvironment>(
+                testsupport::SharedPath("models"), &factory_);
         picture_ = env_->LoadPicture(testsupport::SharedPath("media/" + picture));
         return true;
     }
@@ -69,11 +71,11 @@ protected:
     platform::gfx::TextureHandle picture_;
 };
 
-#define SKIP_UNLESS_PREPARED(...)                                                           \
-    do {                                                                                    \
-        if (!Prepare(__VA_ARGS__)) {                                                        \
+#define SKIP_UNLESS_PREPARED(...)                                                                 \
+    do {                                                                                          \
+        if (!Prepare(__VA_ARGS__)) {                                                              \
             GTEST_SKIP() << "needs a headless GPU and the shared face and hand models and media"; \
-        }                                                                                   \
+        }                                                                                         \
     } while (0)
 
 TEST_F(FacehandRealModels, OneFaceOnEachPortraitAndTwoOnThePairPicture) {
@@ -101,8 +103,8 @@ TEST_F(FacehandRealModels, OneFaceOnEachPortraitAndTwoOnThePairPicture) {
 }
 
 TEST_F(FacehandRealModels, MeshLandmarksLieInTheFaceAndTrackFromThemselves) {
-    SKIP_UNLESS_PREPARED("face_close_1.jpg",
-            {"face_detection_short_range.tflite", "face_landmark.tflite"});
+    SKIP_UNLESS_PREPARED(
+            "face_close_1.jpg", {"face_detection_short_range.tflite", "face_landmark.tflite"});
     const std::vector<FaceDetect::Result> faces = Faces();
     ASSERT_FALSE(faces.empty());
     FaceMesh mesh({}, Services());
@@ -117,7 +119,8 @@ TEST_F(FacehandRealModels, MeshLandmarksLieInTheFaceAndTrackFromThemselves) {
     const Vector2 left = Image(result.keypoints[LEFT_EYE_OUTER]);
     EXPECT_TRUE(box.Contains(right) && box.Contains(left));
     EXPECT_LT(right.x, left.x) << "the subject's right eye on the picture's left";
-    EXPECT_LT(Image(result.keypoints[10]).y, Image(result.keypoints[152]).y) << "forehead above the chin";
+    EXPECT_LT(Image(result.keypoints[10]).y, Image(result.keypoints[152]).y)
+            << "forehead above the chin";
     EXPECT_NEAR(right.x, faces[0].rightEye().x, faces[0].rect.width * 0.25f);
 
     // Tracking: the region from the landmarks gives nearly the same landmarks again.
@@ -147,8 +150,8 @@ TEST_F(FacehandRealModels, TheAttentionModelAddsIrisesAtTheEyes) {
     EXPECT_GE(result.score, 0.5f);
     ASSERT_EQ(result.irises.size(), 10u);
     // Iris centres (point 0 of each five) near the eye corners' midpoints.
-    const float eyeGap = glm::distance(Image(result.keypoints[RIGHT_EYE_OUTER]),
-            Image(result.keypoints[LEFT_EYE_OUTER]));
+    const float eyeGap = glm::distance(
+            Image(result.keypoints[RIGHT_EYE_OUTER]), Image(result.keypoints[LEFT_EYE_OUTER]));
     const Vector2 rightEye = (Image(result.keypoints[33]) + Image(result.keypoints[133])) * 0.5f;
     const Vector2 leftEye = (Image(result.keypoints[263]) + Image(result.keypoints[362])) * 0.5f;
     const Vector2 a = Image(result.irises[0]), b = Image(result.irises[5]);
@@ -159,8 +162,8 @@ TEST_F(FacehandRealModels, TheAttentionModelAddsIrisesAtTheEyes) {
 
 // Frames of a moving camera: the picture shifted by (4, 2) pixels more on each frame, the
 // uncovered edge grey.
-std::vector<platform::gfx::TextureHandle> MovingFrames(posetest::PoseEnvironment& env,
-        platform::gfx::TextureHandle picture, int count) {
+std::vector<platform::gfx::TextureHandle> MovingFrames(
+        posetest::PoseEnvironment& env, platform::gfx::TextureHandle picture, int count) {
     const platform::gfx::Image still = platform::gfx::ReadImage(env.device(), picture);
     std::vector<platform::gfx::TextureHandle> frames;
     for (int f = 0; f < count; ++f) {
@@ -180,8 +183,8 @@ std::vector<platform::gfx::TextureHandle> MovingFrames(posetest::PoseEnvironment
 }
 
 TEST_F(FacehandRealModels, AMovingFaceIsTrackedFromItsMeshWithoutDetectingAgain) {
-    SKIP_UNLESS_PREPARED("face_close_2.png",
-            {"face_detection_short_range.tflite", "face_landmark.tflite"});
+    SKIP_UNLESS_PREPARED(
+            "face_close_2.png", {"face_detection_short_range.tflite", "face_landmark.tflite"});
     FaceDetect detect({}, Services());
     FaceMesh mesh({}, Services());
     std::optional<FaceDetect::Result> region;
@@ -208,8 +211,8 @@ TEST_F(FacehandRealModels, AMovingFaceIsTrackedFromItsMeshWithoutDetectingAgain)
 }
 
 TEST_F(FacehandRealModels, AMovingHandIsTrackedFromItsJointsWithoutDetectingAgain) {
-    SKIP_UNLESS_PREPARED("hand_open_palm.jpg",
-            {"palm_detection_lite.tflite", "hand_landmark_lite.tflite"});
+    SKIP_UNLESS_PREPARED(
+            "hand_open_palm.jpg", {"palm_detection_lite.tflite", "hand_landmark_lite.tflite"});
     PalmDetect palms({"palm_detection_lite.tflite"}, Services());
     palms.resizeOptions.aspectMode = ml::AspectMode::Fit;
     HandLandmarkDetect hand({"hand_landmark_lite.tflite"}, Services());
@@ -238,8 +241,8 @@ TEST_F(FacehandRealModels, AMovingHandIsTrackedFromItsJointsWithoutDetectingAgai
 }
 
 TEST_F(FacehandRealModels, TheAsyncPassesGiveTheSynchronousResults) {
-    SKIP_UNLESS_PREPARED("hand_open_palm.jpg",
-            {"palm_detection_lite.tflite", "hand_landmark_lite.tflite"});
+    SKIP_UNLESS_PREPARED(
+            "hand_open_palm.jpg", {"palm_detection_lite.tflite", "hand_landmark_lite.tflite"});
     PalmDetect palms({"palm_detection_lite.tflite"}, Services());
     HandLandmarkDetect hand({"hand_landmark_lite.tflite"}, Services());
     palms.Invoke(picture_);

@@ -40,8 +40,7 @@ TEST(FacehandAnchorsTest, LayoutsGiveTheirAnchorCountsInGridOrder) {
         std::size_t firstOfLastGrid;
         float cellOfLastGrid;
     };
-    const std::vector<Case> cases = {
-            {FaceDetect::DefaultAnchorLayout(), 896, 512, 1.0f / 8.0f},
+    const std::vector<Case> cases = {{FaceDetect::DefaultAnchorLayout(), 896, 512, 1.0f / 8.0f},
             {PalmDetect::DefaultAnchorLayout(), 2944, 2560, 1.0f / 8.0f},
             {PalmDetect::OtherAnchorLayouts().at(0), 2016, 1152, 1.0f / 12.0f}};
     for (const Case& c : cases) {
@@ -68,8 +67,9 @@ TEST(FacehandAnchorsTest, TheLayoutFollowsTheModelAndAnUnknownOneIsAnError) {
                 others[0].name);
     }
     EXPECT_EQ(log.sink().Count(platform::LogLevel::INFO, "2016 rows"), 1) << "logged once";
-    EXPECT_EQ(ChooseAnchorLayout("palm test", preferred, others, 192, 192, 2944).name,
-            preferred.name) << "the default grid whenever the rows fit it";
+    EXPECT_EQ(
+            ChooseAnchorLayout("palm test", preferred, others, 192, 192, 2944).name, preferred.name)
+            << "the default grid whenever the rows fit it";
     for (const auto& [size, rows] : {std::pair{256, 2016}, {192, 200}, {128, 2016}}) {
         EXPECT_THROW(ChooseAnchorLayout("palm test", preferred, others, size, size, rows),
                 std::invalid_argument);
@@ -116,11 +116,11 @@ TEST(FacehandSuppressionTest, OverlapRulesOfTheHardSuppression) {
     const std::vector<Case> cases = {
             {"IoU equal to the threshold drops", {Box(0.9f, 0, 0, 2, 1), Box(0.8f, 1, 0, 2, 1)},
                     1.0f / 3.0f, 100, {0}},
-            {"IoU below the threshold keeps", {Box(0.9f, 0, 0, 2, 1), Box(0.8f, 1, 0, 2, 1)},
-                    0.34f, 100, {0, 1}},
+            {"IoU below the threshold keeps", {Box(0.9f, 0, 0, 2, 1), Box(0.8f, 1, 0, 2, 1)}, 0.34f,
+                    100, {0, 1}},
             {"best first", {Box(0.5f, 5, 0, 1, 1), Box(0.9f, 0, 0, 1, 1)}, 0.3f, 100, {0, 5}},
-            {"equal scores keep the earlier", {Box(0.7f, 3, 0, 1, 1), Box(0.7f, 3, 0, 1, 1)},
-                    0.3f, 100, {3}},
+            {"equal scores keep the earlier", {Box(0.7f, 3, 0, 1, 1), Box(0.7f, 3, 0, 1, 1)}, 0.3f,
+                    100, {3}},
             {"a zero-width box never suppresses",
                     {Box(0.9f, 0, 0, 0, 1), Box(0.8f, 0, 0, 0, 1), Box(0.7f, 0, 0, 1, 1)}, 0.3f,
                     100, {0, 0, 0}},
@@ -129,9 +129,10 @@ TEST(FacehandSuppressionTest, OverlapRulesOfTheHardSuppression) {
                     100, {0}},
             {"negative sizes are normalised", {Box(0.9f, 2, 1, -2, -1), Box(0.8f, 0, 0, 2, 1)},
                     0.9f, 100, {2}},
-            {"stops at the most kept", {Box(0.1f, 0, 0, 1, 1), Box(0.2f, 2, 0, 1, 1),
-                    Box(0.3f, 4, 0, 1, 1), Box(0.4f, 6, 0, 1, 1), Box(0.5f, 8, 0, 1, 1)}, 0.3f,
-                    4, {8, 6, 4, 2}},
+            {"stops at the most kept",
+                    {Box(0.1f, 0, 0, 1, 1), Box(0.2f, 2, 0, 1, 1), Box(0.3f, 4, 0, 1, 1),
+                            Box(0.4f, 6, 0, 1, 1), Box(0.5f, 8, 0, 1, 1)},
+                    0.3f, 4, {8, 6, 4, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +166,8 @@ TEST(FacehandSuppressionTest, FacesStopAtAHundredAndPalmsAtFour) {
 FaceMesh::Result MeshResult(float minX, float minY, float maxX, float maxY) {
     FaceMesh::Result result;
     result.score = 0.8f;
-    result.keypoints.assign(FaceMesh::KEYPOINT_COUNT, Vector3((minX + maxX) / 2, (minY + maxY) / 2, 0));
+    result.keypoints.assign(
+            FaceMesh::KEYPOINT_COUNT, Vector3((minX + maxX) / 2, (minY + maxY) / 2, 0));
     result.keypoints[10] = {minX, minY, 0.0f};
     result.keypoints[20] = {maxX, maxY, 0.0f};
     result.keypoints[33] = {0.4f, 0.7f, 0.0f};
@@ -202,7 +204,8 @@ TEST(HandRotationTest, KeypointsZeroAndTwoGiveTheRotation) {
 }
 
 TEST(FaceMeshTopologyTest, TheBuiltTablesAreTheCanonicalTopology) {
-    if (!FaceMeshBuilder::IsBuiltIn() && !std::filesystem::exists(FaceMeshBuilder::TopologyPath())) {
+    if (!FaceMeshBuilder::IsBuiltIn() &&
+            !std::filesystem::exists(FaceMeshBuilder::TopologyPath())) {
         GTEST_SKIP() << "face mesh topology not found: " << FaceMeshBuilder::TopologyPath();
     }
     const std::vector<int>& triangles = FaceMeshBuilder::TRIANGLES();
@@ -221,8 +224,8 @@ TEST(FaceMeshTopologyTest, TheBuiltTablesAreTheCanonicalTopology) {
     FaceMeshBuilder::UpdateMesh(mesh, keypoints);
     EXPECT_EQ(mesh.bounds.center, Vector3(0.5f, 0.5f, 0.0f));
     EXPECT_EQ(mesh.normals.size(), 468u);
-    EXPECT_THROW(FaceMeshBuilder::UpdateMesh(mesh, std::vector<Vector3>(10)),
-            std::invalid_argument);
+    EXPECT_THROW(
+            FaceMeshBuilder::UpdateMesh(mesh, std::vector<Vector3>(10)), std::invalid_argument);
 }
 
 TEST(FaceMeshTopologyTest, BrokenTablesAreRefused) {
@@ -256,11 +259,10 @@ protected:
     void SetUp() override {
         SKIP_IF_NO_GPU();
         models_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_facehand_models_" + std::to_string(::getpid()));
+                ("orbisnap_facehand_models_" + std::to_string(::getpid()));
         std::filesystem::create_directories(models_);
-        for (const char* kind :
-                {"face", "palm192", "palm256", "palm200", "mesh", "hand2d", "hand3d", "hand256",
-                        "hand50"}) {
+        for (const char* kind : {"face", "palm192", "palm256", "palm200", "mesh", "hand2d",
+                     "hand3d", "hand256", "hand50"}) {
             std::ofstream(models_ / (std::string(kind) + ".tflite")) << kind;
         }
         env_ = std::make_unique<posetest::PoseEnvironment>(models_, &factory_);
@@ -343,8 +345,8 @@ TEST_F(FacehandModelFixture, LandmarkModelsNeedARegionAndDecodeThroughTheCrop) {
     flat.Invoke(picture_, palm);
     const HandLandmarkDetect::Result& joints = flat.GetResult();
     EXPECT_EQ(joints.handedness, -1.0f);
-    const platform::Vector4 origin = glm::inverse(flat.CropMatrix()) *
-            platform::Vector4(112.0f / 224.0f, 1.0f, 0.0f, 1.0f);
+    const platform::Vector4 origin =
+            glm::inverse(flat.CropMatrix()) * platform::Vector4(112.0f / 224.0f, 1.0f, 0.0f, 1.0f);
     EXPECT_FLOAT_EQ(joints.joints[3].z, origin.z) << "z of a crop point at depth 0";
     EXPECT_NEAR(joints.joints[3].x, origin.x, 1e-6f);
 
@@ -362,7 +364,7 @@ TEST_F(FacehandModelFixture, TheHandRegionFromLandmarksCoversTheJoints) {
     HandLandmarkDetect hand({"hand3d.tflite"}, Services());
     HandLandmarkDetect::Result result;
     result.joints.assign(21, Vector3(0.5f, 0.5f, 0.0f));
-    result.joints[0] = {0.5f, 0.3f, 0.0f};   // wrist, low in the picture
+    result.joints[0] = {0.5f, 0.3f, 0.0f};  // wrist, low in the picture
     result.joints[9] = {0.5f, 0.5f, 0.0f};
     result.joints[12] = {0.5f, 0.7f, 0.0f};  // finger tip
     result.joints[4] = {0.4f, 0.5f, 0.0f};

@@ -25,7 +25,7 @@ class VisionToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_vision_tool_test_" + std::to_string(::getpid()));
+                ("orbisnap_vision_tool_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
@@ -33,8 +33,8 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
     // Runs `command` on a shared picture; the one JSON line, or null when the run was skipped.
-    nlohmann::json RunOnPicture(const std::string& command, const std::string& picture,
-            const std::string& extra = "") {
+    nlohmann::json RunOnPicture(
+            const std::string& command, const std::string& picture, const std::string& extra = "") {
         const auto json = folder_ / "out.jsonl";
         const auto png = folder_ / "out.png";
         const Outcome run = RunTool(command + " --input " +
@@ -52,8 +52,8 @@ protected:
     std::filesystem::path folder_;
 };
 
-#define SKIP_IF_NO_RUN(line)                                               \
-    do {                                                                   \
+#define SKIP_IF_NO_RUN(line)                                                 \
+    do {                                                                     \
         if ((line).is_null()) GTEST_SKIP() << "no headless graphics device"; \
     } while (0)
 
@@ -125,9 +125,10 @@ TEST_F(VisionToolTest, BadInputExitsWithTwoAndAClearMessage) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
     std::ofstream(folder_ / "broken.png") << "not a picture";
-    if (std::filesystem::exists(testsupport::SharedPath("models/face_detection_short_range.tflite"))) {
-        const Outcome run = RunTool("face --input " + (folder_ / "broken.png").string() +
-                " --models-dir " + models);
+    if (std::filesystem::exists(
+                testsupport::SharedPath("models/face_detection_short_range.tflite"))) {
+        const Outcome run = RunTool(
+                "face --input " + (folder_ / "broken.png").string() + " --models-dir " + models);
         EXPECT_EQ(run.exitCode, 2) << run.output;
     }
 }

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <random>
 
+#include <gtest/gtest.h>
 #include <glm/gtc/matrix_access.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
-#include <gtest/gtest.h>
 
 namespace geometry {
 namespace {
@@ -111,10 +111,9 @@ TEST(RectTransformationCalculatorTest, CornersUnderRotation) {
         SCOPED_TRACE(testing::Message() << "rotation " << c.rotationDegree);
         const glm::vec2 centre(c.rect.x + c.rect.width / 2, c.rect.y + c.rect.height / 2);
         ExpectPoint(CropOfImagePoint(matrix, centre), 0.5, 0.5);
-        ExpectPoint(CropOfImagePoint(matrix, {c.rect.x, c.rect.y}), c.topLeftCrop.x,
-                c.topLeftCrop.y);
-        ExpectPoint(CropOfImagePoint(matrix,
-                            {c.rect.x + c.rect.width, c.rect.y + c.rect.height}),
+        ExpectPoint(
+                CropOfImagePoint(matrix, {c.rect.x, c.rect.y}), c.topLeftCrop.x, c.topLeftCrop.y);
+        ExpectPoint(CropOfImagePoint(matrix, {c.rect.x + c.rect.width, c.rect.y + c.rect.height}),
                 c.bottomRightCrop.x, c.bottomRightCrop.y);
     }
 }
@@ -150,9 +149,9 @@ TEST(RectTransformationCalculatorTest, MirroringBothWaysEqualsHalfTurnOfThePictu
 
     // A half turn about the picture centre, applied to viewport points before the crop.
     const glm::mat4 halfTurn = RectTransformationCalculator::POP_MATRIX *
-                               glm::mat4(glm::vec4(-1, 0, 0, 0), glm::vec4(0, -1, 0, 0),
-                                       glm::vec4(0, 0, 1, 0), glm::vec4(0, 0, 0, 1)) *
-                               RectTransformationCalculator::PUSH_MATRIX;
+            glm::mat4(glm::vec4(-1, 0, 0, 0), glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, 1, 0),
+                    glm::vec4(0, 0, 0, 1)) *
+            RectTransformationCalculator::PUSH_MATRIX;
     ExpectMatrixNear(RectTransformationCalculator::CalcMatrix(mirrored),
             RectTransformationCalculator::CalcMatrix(plain) * halfTurn, 1e-5);
 
@@ -165,8 +164,7 @@ TEST(RectTransformationCalculatorTest, MirroringBothWaysEqualsHalfTurnOfThePictu
     const glm::mat4 plainMatrix = RectTransformationCalculator::CalcMatrix(plain);
     const glm::vec2 h =
             CropOfImagePoint(RectTransformationCalculator::CalcMatrix(horizontal), point);
-    const glm::vec2 v =
-            CropOfImagePoint(RectTransformationCalculator::CalcMatrix(vertical), point);
+    const glm::vec2 v = CropOfImagePoint(RectTransformationCalculator::CalcMatrix(vertical), point);
     const glm::vec2 expectedH = CropOfImagePoint(plainMatrix, {1.0f - point.x, point.y});
     const glm::vec2 expectedV = CropOfImagePoint(plainMatrix, {point.x, 1.0f - point.y});
     ExpectPoint(h, expectedH.x, expectedH.y);
@@ -226,8 +224,7 @@ TEST(RectTransformationCalculatorTest, DegenerateRegionsGiveFiniteInvertibleMatr
                     {1, 1}},
             {"zeroHeight", {0.1f, 0.5f, 0.2f, 0.0f}, {2.0f, 2.0f}, {0.1f, 0.3f, 0.2f, 0.4f},
                     {2, 1}},
-            {"zeroScale", {0.2f, 0.2f, 0.4f, 0.4f}, {0.0f, 1.0f}, {0.2f, 0.2f, 0.4f, 0.4f},
-                    {1, 1}},
+            {"zeroScale", {0.2f, 0.2f, 0.4f, 0.4f}, {0.0f, 1.0f}, {0.2f, 0.2f, 0.4f, 0.4f}, {1, 1}},
             {"subnormal", {0.4f, 0.6f, 1e-39f, 0.0f}, {1.0f, 1.0f}, {-0.1f, 0.1f, 1.0f, 1.0f},
                     {1, 1}},
     };

@@ -126,7 +126,9 @@ TEST(RelativeVelocityFilterTest, ForceCurrentScaleScalesTheChange) {
 }
 
 // Values whose steps all differ, so the sum tells which window elements were taken.
-float StepValue(int call) { return 0.01f * static_cast<float>(call * call); }
+float StepValue(int call) {
+    return 0.01f * static_cast<float>(call * call);
+}
 
 // How many window elements, oldest first, fit beside the current step when every step lasts
 // `step` seconds and the window holds `count` elements: (taken + 1) × step must stay within
@@ -169,8 +171,8 @@ TEST_P(WindowWalkTest, TakesOldestElementsWithinTheDurationLimit) {
 
 // 0.09 s: only the oldest of five elements fits (0.18 s of the 0.2 s limit); 0.06, 0.045 and
 // 0.035 s take two, three and four; 1/60 s takes all; 0.5 s none.
-INSTANTIATE_TEST_SUITE_P(StepDurations, WindowWalkTest,
-        testing::Values(0.09, 0.06, 0.045, 0.035, 1.0 / 60.0, 0.5));
+INSTANTIATE_TEST_SUITE_P(
+        StepDurations, WindowWalkTest, testing::Values(0.09, 0.06, 0.045, 0.035, 1.0 / 60.0, 0.5));
 
 TEST(RelativeVelocityFilterTest, NinetyMillisecondStepsTakeOnlyTheOldestOfFive) {
     EXPECT_EQ(ElementsWithinLimit(0.09, 5), 1u);

@@ -46,7 +46,9 @@ struct ReferenceCase {
     std::vector<Grid> grids;
 };
 
-void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReferenceConfigurationTest : public testing::TestWithParam<ReferenceCase> {};
 
@@ -128,8 +130,9 @@ TEST(SsdAnchorsCalculatorTest, RegularAndInterpolatedAnchorSizes) {
     const double r2 = std::sqrt(2.0);
     const double interpolated0 = std::sqrt(0.2 * 0.8);
     const double interpolated1 = std::sqrt(0.8 * 1.0);
-    ExpectSizes(anchors, {{0.2, 0.2}, {0.2 * r2, 0.2 / r2}, {interpolated0, interpolated0},
-                                 {0.8, 0.8}, {0.8 * r2, 0.8 / r2}, {interpolated1, interpolated1}});
+    ExpectSizes(anchors,
+            {{0.2, 0.2}, {0.2 * r2, 0.2 / r2}, {interpolated0, interpolated0}, {0.8, 0.8},
+                    {0.8 * r2, 0.8 / r2}, {interpolated1, interpolated1}});
 }
 
 TEST(SsdAnchorsCalculatorTest, ReducedLowestLayerAffectsLayerZeroOnly) {
@@ -139,8 +142,9 @@ TEST(SsdAnchorsCalculatorTest, ReducedLowestLayerAffectsLayerZeroOnly) {
     // one), layer 1 (scale 0.8) the regular ones, interleaved in the same cell.
     const std::vector<SsdAnchor> anchors = SsdAnchorsCalculator::Generate(options);
     const double r2 = std::sqrt(2.0);
-    ExpectSizes(anchors, {{0.1, 0.1}, {0.2 * r2, 0.2 / r2}, {0.2 / r2, 0.2 * r2}, {0.8, 0.8},
-                                 {0.8 * r2, 0.8 / r2}, {std::sqrt(0.8), std::sqrt(0.8)}});
+    ExpectSizes(anchors,
+            {{0.1, 0.1}, {0.2 * r2, 0.2 / r2}, {0.2 / r2, 0.2 * r2}, {0.8, 0.8},
+                    {0.8 * r2, 0.8 / r2}, {std::sqrt(0.8), std::sqrt(0.8)}});
 }
 
 TEST(SsdAnchorsCalculatorTest, InterpolatedAnchorNeedsPositiveRatio) {
@@ -156,8 +160,7 @@ TEST(SsdAnchorsCalculatorTest, InterpolatedAnchorNeedsPositiveRatio) {
 TEST(SsdAnchorsCalculatorTest, FixedSizeKeepsCountPerCell) {
     Options options = SingleCellOptions({8, 16});
     options.fixedAnchorSize = true;
-    ExpectSizes(SsdAnchorsCalculator::Generate(options),
-            std::vector<Size>(6, Size{1.0, 1.0}));
+    ExpectSizes(SsdAnchorsCalculator::Generate(options), std::vector<Size>(6, Size{1.0, 1.0}));
 }
 
 struct GroupingCase {
@@ -167,7 +170,9 @@ struct GroupingCase {
     std::vector<Grid> grids;
 };
 
-void PrintTo(const GroupingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GroupingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GroupingTest : public testing::TestWithParam<GroupingCase> {};
 
@@ -262,10 +267,10 @@ TEST(SsdAnchorsCalculatorTest, ScaleMultipliesBeforeDividing) {
     for (int n = 2; n <= 8; ++n) {
         for (int index = 0; index < n; ++index) {
             const float range = maxScale - minScale;
-            const float multiplyFirst = minScale + range * static_cast<float>(index) /
-                                                           (static_cast<float>(n) - 1.0f);
-            const float divideFirst = minScale + range * (static_cast<float>(index) /
-                                                                 (static_cast<float>(n) - 1.0f));
+            const float multiplyFirst =
+                    minScale + range * static_cast<float>(index) / (static_cast<float>(n) - 1.0f);
+            const float divideFirst =
+                    minScale + range * (static_cast<float>(index) / (static_cast<float>(n) - 1.0f));
             differing += multiplyFirst != divideFirst;
             EXPECT_EQ(SsdAnchorsCalculator::CalculateScale(minScale, maxScale, index, n),
                     multiplyFirst)

@@ -17,8 +17,8 @@ namespace posetest {
 /// Tensors described at construction; outputs hold whatever the test put in `outputs`.
 class FakeInterpreter final : public platform::Interpreter {
 public:
-    FakeInterpreter(std::vector<platform::TensorInfo> inputs,
-            std::vector<platform::TensorInfo> outputs)
+    FakeInterpreter(
+            std::vector<platform::TensorInfo> inputs, std::vector<platform::TensorInfo> outputs)
             : inputs_(std::move(inputs)), outputInfo_(std::move(outputs)) {
         for (const auto& info : outputInfo_) {
             this->outputs.emplace_back(static_cast<std::size_t>(info.ElementCount()), 0.0f);
@@ -80,20 +80,20 @@ public:
             const platform::InterpreterOptions&) override {
         const std::string kind(model->begin(), model->end());
         if (kind.rfind("detector", 0) == 0) {
-            auto fake = std::make_unique<FakeInterpreter>(
-                    std::vector{FloatTensor({1, 224, 224, 3})},
-                    std::vector{FloatTensor({1, 2254, 12}), FloatTensor({1, 2254, 1})});
+            auto fake =
+                    std::make_unique<FakeInterpreter>(std::vector{FloatTensor({1, 224, 224, 3})},
+                            std::vector{FloatTensor({1, 2254, 12}), FloatTensor({1, 2254, 1})});
             // Nobody unless a test says otherwise.
             std::fill(fake->outputs[1].begin(), fake->outputs[1].end(), -20.0f);
             detector = fake.get();
             return fake;
         }
         if (kind.rfind("landmark", 0) == 0) {
-            auto fake = std::make_unique<FakeInterpreter>(
-                    std::vector{FloatTensor({1, 256, 256, 3})},
-                    std::vector{FloatTensor({1, 195}), FloatTensor({1, 1}),
-                            FloatTensor({1, 256, 256, 1}), FloatTensor({1, 64, 64, 39}),
-                            FloatTensor({1, 117})});
+            auto fake =
+                    std::make_unique<FakeInterpreter>(std::vector{FloatTensor({1, 256, 256, 3})},
+                            std::vector{FloatTensor({1, 195}), FloatTensor({1, 1}),
+                                    FloatTensor({1, 256, 256, 1}), FloatTensor({1, 64, 64, 39}),
+                                    FloatTensor({1, 117})});
             landmark = fake.get();
             return fake;
         }

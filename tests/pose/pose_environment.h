@@ -32,7 +32,7 @@ public:
     PoseEnvironment(const std::filesystem::path& modelsDir, platform::InterpreterFactory* factory)
             : device_(testsupport::SharedHeadlessDevice().device.get()),
               scratch_(std::filesystem::temp_directory_path() /
-                       ("orbisnap_pose_" + std::to_string(::getpid()))),
+                      ("orbisnap_pose_" + std::to_string(::getpid()))),
               pool_(2),
               tasks_(&pool_),
               loop_(engine::core::FrameLoop::Options{}, &tasks_),
@@ -67,8 +67,8 @@ public:
     /// A texture of a picture file (released with the environment).
     platform::gfx::TextureHandle LoadPicture(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes(
+                (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto texture = platform::gfx::LoadImage(*device_, codec_, bytes);
         textures_.push_back(texture);
         return texture;
@@ -83,8 +83,8 @@ public:
     /// Starts `task` and steps frames (a millisecond apart, so that workers get on) until it
     /// ends or `timeout` passed; returns its handle.
     template <typename T>
-    platform::TaskHandle<T> Run(platform::Task<T> task,
-            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    platform::TaskHandle<T> Run(
+            platform::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         platform::TaskHandle<T> handle = tasks_.Start(std::move(task));
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!handle.IsDone() && std::chrono::steady_clock::now() < end) {

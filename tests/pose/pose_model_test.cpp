@@ -24,22 +24,23 @@ constexpr int NOSE = 0, LEFT_SHOULDER = 11, RIGHT_SHOULDER = 12, LEFT_HIP = 23, 
 
 class PoseModelFixture {
 protected:
-    bool Prepare(const std::string& picture, const char* landmarkModel = "pose_landmark_full.tflite") {
+    bool Prepare(
+            const std::string& picture, const char* landmarkModel = "pose_landmark_full.tflite") {
         if (!testsupport::SharedHeadlessDevice().device) return false;
         for (const std::string& file : {std::string("models/pose_detection.tflite"),
                      std::string("models/") + landmarkModel, "media/" + picture}) {
             if (!std::filesystem::exists(testsupport::SharedPath(file))) return false;
         }
-        env_ = std::make_unique<posetest::PoseEnvironment>(testsupport::SharedPath("models"),
-                &factory_);
+        env_ = std::make_unique<posetest::PoseEnvironment>(
+                testsupport::SharedPath("models"), &factory_);
         picture_ = env_->LoadPicture(testsupport::SharedPath("media/" + picture));
         const auto desc = env_->device().GetTextureDesc(picture_);
         env_->loop().SetScreenSize(desc.width, desc.height);
         return true;
     }
 
-    static BlazePose::Options PipelineOptions(AspectMode mode,
-            const char* landmarkModel = "pose_landmark_full.tflite") {
+    static BlazePose::Options PipelineOptions(
+            AspectMode mode, const char* landmarkModel = "pose_landmark_full.tflite") {
         BlazePose::Options options;
         options.detect.modelPath = "pose_detection.tflite";
         options.detect.aspectMode = mode;
@@ -52,11 +53,11 @@ protected:
     platform::gfx::TextureHandle picture_;
 };
 
-#define SKIP_UNLESS_PREPARED(...)                                                      \
-    do {                                                                               \
-        if (!Prepare(__VA_ARGS__)) {                                                   \
+#define SKIP_UNLESS_PREPARED(...)                                                        \
+    do {                                                                                 \
+        if (!Prepare(__VA_ARGS__)) {                                                     \
             GTEST_SKIP() << "needs a headless GPU and the shared pose models and media"; \
-        }                                                                              \
+        }                                                                                \
     } while (0)
 
 class PoseModelTest : public PoseModelFixture, public ::testing::TestWithParam<const char*> {};
@@ -115,8 +116,8 @@ TEST_P(PoseModelTest, LandmarksStackFromNoseToAnklesInsideTheBody) {
     const PoseDetect::Result found = detect.GetResults();
     const platform::Rect body =
             PoseLandmarkDetect::AlignmentPointsToRect(found.keypoints[0], found.keypoints[1]);
-    for (int i : {NOSE, LEFT_SHOULDER, RIGHT_SHOULDER, LEFT_HIP, RIGHT_HIP, LEFT_ANKLE,
-                 RIGHT_ANKLE}) {
+    for (int i :
+            {NOSE, LEFT_SHOULDER, RIGHT_SHOULDER, LEFT_HIP, RIGHT_HIP, LEFT_ANKLE, RIGHT_ANKLE}) {
         EXPECT_TRUE(body.Contains({l[i].x, 1.0f - l[i].y})) << "landmark " << i;
     }
     EXPECT_EQ(result->worldLandmarks.size(), 33u);
@@ -176,8 +177,8 @@ TEST_F(PoseModelSingleTest, PersonMaskCoversThePersonNotTheBackground) {
     ASSERT_NE(result, nullptr);
     ASSERT_TRUE(result->SegmentationTexture.valid());
     const auto pictureDesc = env_->device().GetTextureDesc(picture_);
-    const platform::gfx::Image mask = platform::gfx::ReadImage(env_->device(),
-            result->SegmentationTexture);
+    const platform::gfx::Image mask =
+            platform::gfx::ReadImage(env_->device(), result->SegmentationTexture);
     ASSERT_EQ(mask.width, pictureDesc.width);
     ASSERT_EQ(mask.height, pictureDesc.height);
     auto at = [&](float x, float y) {  // viewport coordinates of the picture (y up)
@@ -186,8 +187,8 @@ TEST_F(PoseModelSingleTest, PersonMaskCoversThePersonNotTheBackground) {
         return mask.pixels[(static_cast<std::size_t>(py) * mask.width + px) * 4];
     };
     const auto& l = result->viewportLandmarks;
-    const platform::Vector2 hips((l[LEFT_HIP].x + l[RIGHT_HIP].x) / 2,
-            (l[LEFT_HIP].y + l[RIGHT_HIP].y) / 2);
+    const platform::Vector2 hips(
+            (l[LEFT_HIP].x + l[RIGHT_HIP].x) / 2, (l[LEFT_HIP].y + l[RIGHT_HIP].y) / 2);
     const platform::Vector2 chest((l[LEFT_SHOULDER].x + l[RIGHT_SHOULDER].x + hips.x * 2) / 4,
             (l[LEFT_SHOULDER].y + l[RIGHT_SHOULDER].y + hips.y * 2) / 4);
     EXPECT_GT(at(chest.x, chest.y), 200) << "inside the person";

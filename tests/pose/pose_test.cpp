@@ -19,18 +19,20 @@
 namespace pose {
 namespace {
 
+using ml::AspectMode;
 using platform::Vector2;
 using platform::Vector4;
-using ml::AspectMode;
 
-float Logit(float p) { return std::log(p / (1.0f - p)); }
+float Logit(float p) {
+    return std::log(p / (1.0f - p));
+}
 
 class PoseFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_IF_NO_GPU();
         models_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_pose_models_" + std::to_string(::getpid()));
+                ("orbisnap_pose_models_" + std::to_string(::getpid()));
         std::filesystem::create_directories(models_);
         std::ofstream(models_ / "detector.tflite") << "detector";
         std::ofstream(models_ / "landmark.tflite") << "landmark";
@@ -62,8 +64,8 @@ protected:
     void SetCandidate(int anchor, float p, float shift = 0.0f) {
         factory_.detector->outputs[1][static_cast<std::size_t>(anchor)] = Logit(p);
         float* r = &factory_.detector->outputs[0][static_cast<std::size_t>(anchor) * 12];
-        const float row[12] = {shift, shift, 22.4f, 44.8f, shift, shift, shift, shift - 56.0f,
-                0, 0, 0, 0};
+        const float row[12] = {
+                shift, shift, 22.4f, 44.8f, shift, shift, shift, shift - 56.0f, 0, 0, 0, 0};
         std::copy(std::begin(row), std::end(row), r);
     }
 
@@ -172,7 +174,8 @@ TEST_F(PoseFixture, CropCornerPixelsUseThe255Divisor) {
     PoseLandmarkDetect landmarks(options);
     // An upright body centred in the input whose crop (scale 1.5) is the whole input, turned
     // half a turn: crop point (0, 1) is the input's top-right corner, (1, 0) its bottom-left.
-    const PoseDetect::Result pose{0.9f, {}, {Vector2(0.5f, 0.5f), Vector2(0.5f, 0.5f - 1.0f / 3.0f)}};
+    const PoseDetect::Result pose{
+            0.9f, {}, {Vector2(0.5f, 0.5f), Vector2(0.5f, 0.5f - 1.0f / 3.0f)}};
     auto& out = factory_.landmark->outputs[0];
     out[0] = 0.0f, out[1] = 0.0f, out[2] = 0.0f, out[3] = 0.25f;
     out[5] = 255.0f, out[6] = 255.0f, out[7] = 0.0f, out[8] = 0.75f;
@@ -256,8 +259,8 @@ TEST(PoseLandmarkRegion, LandmarkToDetectionReachesPastTheNose) {
     EXPECT_NEAR(region.keypoints[1].x, 0.5f, 1e-6f);
     EXPECT_NEAR(region.keypoints[1].y, 0.0f, 1e-6f);
     EXPECT_EQ(region.rect.width, 0.0f);
-    const platform::Rect square = PoseLandmarkDetect::AlignmentPointsToRect({0.5f, 0.5f},
-            {0.5f, 0.25f});
+    const platform::Rect square =
+            PoseLandmarkDetect::AlignmentPointsToRect({0.5f, 0.5f}, {0.5f, 0.25f});
     EXPECT_FLOAT_EQ(square.width, 0.5f);
     EXPECT_FLOAT_EQ(square.x, 0.25f);
 }
@@ -369,8 +372,10 @@ TEST_F(PoseFixture, OneAsynchronousPassAtATime) {
     auto handle = env_->tasks().Start(pipeline.InvokeAsync(picture_, {}));
     EXPECT_TRUE(pipeline.IsBusy());
     EXPECT_THROW(pipeline.Invoke(picture_), std::logic_error);
-    auto done = env_->Run(platform::Task<>([](platform::TaskHandle<const PoseLandmarkDetect::Result*> h)
-                                                   -> platform::Task<> { co_await h.Wait(); }(handle)));
+    auto done = env_->Run(platform::Task<>(
+            [](platform::TaskHandle<const PoseLandmarkDetect::Result*> h) -> platform::Task<> {
+                co_await h.Wait();
+            }(handle)));
     ASSERT_EQ(handle.Status(), platform::TaskStatus::SUCCEEDED);
     EXPECT_NE(handle.Result(), nullptr);
     EXPECT_FALSE(pipeline.IsBusy());
@@ -384,8 +389,8 @@ TEST_F(PoseFixture, CancelledPassEndsWithoutAResult) {
     BlazePose pipeline(options, env_->loop());
     SetCandidate(1200, 0.9f);
     platform::CancellationSource source;
-    auto handle = env_->tasks().Start(pipeline.InvokeAsync(picture_, source.Token()),
-            source.Token());
+    auto handle =
+            env_->tasks().Start(pipeline.InvokeAsync(picture_, source.Token()), source.Token());
     source.Cancel();
     env_->Run(platform::Task<>([]() -> platform::Task<> { co_await platform::NextFrame(); }()));
     for (int i = 0; i < 200 && !handle.IsDone(); ++i) {
@@ -436,31 +441,30 @@ TEST(BlazePoseCorrection, MovesLandmarksOntoTheScreen) {
     BlazePose::CorrectViewportLandmarks(landmarks, AspectMode::None, 720, 1280);
     EXPECT_EQ(landmarks, before);
     EXPECT_THROW(BlazePose::GetViewportSize(AspectMode::None, 720, 1280), std::out_of_range);
-    EXPECT_THROW(BlazePose::GetViewportSize(static_cast<AspectMode>(7), 720, 1280),
-            std::out_of_range);
+    EXPECT_THROW(
+            BlazePose::GetViewportSize(static_cast<AspectMode>(7), 720, 1280), std::out_of_range);
 }
 
 // --- mask ------------------------------------------------------------------------------------
 
 TEST(PoseSegmentationMatrix, TextureRectangleOfThePicture) {
-    const platform::Vector4 fill = PoseSegmentation::GetTextureST(16.0f / 9.0f, 1.0f,
-            AspectMode::Fill);
+    const platform::Vector4 fill =
+            PoseSegmentation::GetTextureST(16.0f / 9.0f, 1.0f, AspectMode::Fill);
     EXPECT_FLOAT_EQ(fill.x, 16.0f / 9.0f);
     EXPECT_FLOAT_EQ(fill.y, 1.0f);
     EXPECT_FLOAT_EQ(fill.z, (1.0f - 16.0f / 9.0f) / 2.0f);
     EXPECT_EQ(fill.w, 0.0f);
-    const platform::Vector4 fit = PoseSegmentation::GetTextureST(16.0f / 9.0f, 1.0f,
-            AspectMode::Fit);
+    const platform::Vector4 fit =
+            PoseSegmentation::GetTextureST(16.0f / 9.0f, 1.0f, AspectMode::Fit);
     EXPECT_FLOAT_EQ(fit.y, 9.0f / 16.0f);
     EXPECT_FLOAT_EQ(fit.w, (1.0f - 9.0f / 16.0f) / 2.0f);
-    const platform::Vector4 portrait = PoseSegmentation::GetTextureST(0.5f, 1.0f,
-            AspectMode::Fit);
+    const platform::Vector4 portrait = PoseSegmentation::GetTextureST(0.5f, 1.0f, AspectMode::Fit);
     EXPECT_EQ(portrait, platform::Vector4(0.5f, 1.0f, 0.25f, 0.0f));
     ml::ResizeOptions options;
     options.width = options.height = 256;
     options.aspectMode = AspectMode::None;
-    EXPECT_EQ(PoseSegmentation::GetTextureMatrix(platform::gfx::TextureDesc::Texture(1280, 720),
-                      options),
+    EXPECT_EQ(PoseSegmentation::GetTextureMatrix(
+                      platform::gfx::TextureDesc::Texture(1280, 720), options),
             platform::Matrix4x4(1.0f));
     options.aspectMode = AspectMode::Fill;
     const platform::Matrix4x4 m = PoseSegmentation::GetTextureMatrix(
@@ -474,8 +478,8 @@ TEST(PoseSegmentationMatrix, TextureRectangleOfThePicture) {
 
 TEST_F(PoseFixture, MaskFollowsTheCropAndThePictureSize) {
     auto& device = env_->device();
-    PoseSegmentation mask(posetest::FloatTensor({1, 16, 16, 1}),
-            device.LoadComputeProgram("PoseSegmentation"));
+    PoseSegmentation mask(
+            posetest::FloatTensor({1, 16, 16, 1}), device.LoadComputeProgram("PoseSegmentation"));
     // A person in the left half of the crop: large logits there, very negative elsewhere.
     std::vector<float> data(16 * 16);
     for (int row = 0; row < 16; ++row) {
@@ -488,8 +492,8 @@ TEST_F(PoseFixture, MaskFollowsTheCropAndThePictureSize) {
     platform::Matrix4x4 crop(1.0f);
     crop[0][0] = crop[1][1] = 2.0f;
     crop[3][0] = crop[3][1] = -0.5f;
-    platform::gfx::Image image{32, 24, platform::gfx::TextureFormat::RGBA8,
-            std::vector<std::uint8_t>(32 * 24 * 4, 0)};
+    platform::gfx::Image image{
+            32, 24, platform::gfx::TextureFormat::RGBA8, std::vector<std::uint8_t>(32 * 24 * 4, 0)};
     const auto first = env_->Upload(image);
     const auto texture = mask.GetTexture(first, options, crop, data, 1.0f);
     const platform::gfx::Image out = platform::gfx::ReadImage(device, texture);

@@ -32,7 +32,7 @@ class PoseToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_pose_tool_test_" + std::to_string(::getpid()));
+                ("orbisnap_pose_tool_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         models_ = testsupport::SharedPath("models").string();
     }
@@ -78,8 +78,8 @@ TEST_F(PoseToolTest, PictureGivesOneJsonLineAndAnOverlayOfItsSize) {
     const auto& ankle = line["landmarks"][27];
     EXPECT_LT(nose["py"].get<double>(), ankle["py"].get<double>()) << "nose above the ankle";
     std::ifstream in(png, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-            std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto image = engine::io::DecodeImage(bytes);
     ASSERT_TRUE(image.ok()) << image.status().message();
     EXPECT_EQ(image->width, 384);
@@ -89,8 +89,7 @@ TEST_F(PoseToolTest, PictureGivesOneJsonLineAndAnOverlayOfItsSize) {
 TEST_F(PoseToolTest, MissingModelsAndUnreadableInputsExitWithTwo) {
     std::ofstream(folder_ / "junk.mp4") << "not a video";
     std::ofstream(folder_ / "junk.jpg") << "not a picture";
-    const std::string picture =
-            testsupport::SharedPath("media/person_full_body_1.jpg").string();
+    const std::string picture = testsupport::SharedPath("media/person_full_body_1.jpg").string();
     struct Case {
         std::string arguments;
         std::string message;
@@ -99,10 +98,8 @@ TEST_F(PoseToolTest, MissingModelsAndUnreadableInputsExitWithTwo) {
             {"--input " + picture + " --models-dir " + folder_.string(), "not found"},
             {"--input " + (folder_ / "missing.png").string() + " --models-dir " + models_,
                     "not found"},
-            {"--input " + (folder_ / "junk.mp4").string() + " --models-dir " + models_,
-                    "junk.mp4"},
-            {"--input " + (folder_ / "junk.jpg").string() + " --models-dir " + models_,
-                    "junk.jpg"},
+            {"--input " + (folder_ / "junk.mp4").string() + " --models-dir " + models_, "junk.mp4"},
+            {"--input " + (folder_ / "junk.jpg").string() + " --models-dir " + models_, "junk.jpg"},
             {"--input " + picture + " --model tiny", "lite, full or heavy"},
             {"--input " + picture + " --threads zero", "--threads"},
             {"--models-dir " + models_, "--input is required"},
@@ -126,8 +123,8 @@ TEST_F(PoseToolTest, LeavesNothingInTheTemporaryFolder) {
     std::ofstream(folder_ / "junk.jpg") << "not a picture";
     const std::string picture =
             testsupport::SharedPath("media/person_full_body_5_cg_render.png").string();
-    std::vector<std::string> runs = {
-            "--input " + (folder_ / "missing.png").string() + " --models-dir " + fakeModels.string(),
+    std::vector<std::string> runs = {"--input " + (folder_ / "missing.png").string() +
+                    " --models-dir " + fakeModels.string(),
             "--input " + (folder_ / "junk.jpg").string() + " --models-dir " + fakeModels.string(),
             "--input " + picture + " --models-dir " + fakeModels.string()};
     if (std::filesystem::exists(testsupport::SharedPath("models/pose_landmark_lite.tflite")) &&
@@ -149,10 +146,10 @@ TEST_F(PoseToolTest, VideoTracksAfterOneDetectionAndWritesAnOverlayClip) {
     SKIP_IF_NO_SHARED("models/pose_landmark_lite.tflite");
     SKIP_IF_NO_SHARED("media/person_video_1_zoom.mp4");
     const auto json = folder_ / "clip.jsonl";
-    const Outcome run = RunTool("--input " +
-            testsupport::SharedPath("media/person_video_1_zoom.mp4").string() +
-            " --model lite --async --threads 2 --models-dir " + models_ + " --json " +
-            json.string() + " --overlay " + (folder_ / "overlay.mp4").string());
+    const Outcome run =
+            RunTool("--input " + testsupport::SharedPath("media/person_video_1_zoom.mp4").string() +
+                    " --model lite --async --threads 2 --models-dir " + models_ + " --json " +
+                    json.string() + " --overlay " + (folder_ / "overlay.mp4").string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("frame 240"), std::string::npos) << "progress line";
     const auto lines = ReadLines(json);

@@ -34,22 +34,26 @@ class PackageSource {
 public:
     PackageSource() {
         auto serve = [](const httplib::Request& request, httplib::Response& response) {
-            const auto path = SampleServer::Get().root() / "packages" / "android" / request.matches[1].str();
+            const auto path =
+                    SampleServer::Get().root() / "packages" / "android" / request.matches[1].str();
             std::ifstream in(path, std::ios::binary);
-            response.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "model/gltf-binary");
+            response.set_content(
+                    std::string(std::istreambuf_iterator<char>(in), {}), "model/gltf-binary");
         };
-        server_.Get(R"(/held/([a-z]+\.glb))", [this, serve](const httplib::Request& q, httplib::Response& r) {
-            {
-                std::unique_lock lock(mutex_);
-                released_.wait(lock, [this] { return releases_ > 0 || stopping_; });
-                if (releases_ > 0) --releases_;
-            }
-            serve(q, r);
-        });
+        server_.Get(R"(/held/([a-z]+\.glb))",
+                [this, serve](const httplib::Request& q, httplib::Response& r) {
+                    {
+                        std::unique_lock lock(mutex_);
+                        released_.wait(lock, [this] { return releases_ > 0 || stopping_; });
+                        if (releases_ > 0) --releases_;
+                    }
+                    serve(q, r);
+                });
         server_.Get(R"(/direct/([a-z]+\.glb))", serve);
-        server_.Get(R"(/away/([a-z]+\.glb))", [this](const httplib::Request& q, httplib::Response& r) {
-            r.set_redirect(OtherHost() + "/direct/" + q.matches[1].str());
-        });
+        server_.Get(
+                R"(/away/([a-z]+\.glb))", [this](const httplib::Request& q, httplib::Response& r) {
+                    r.set_redirect(OtherHost() + "/direct/" + q.matches[1].str());
+                });
         server_.Get("/oversized", [](const httplib::Request&, httplib::Response& r) {
             r.set_content_provider(preview::MAX_PACKAGE_BYTES + 1, "model/gltf-binary",
                     [](std::size_t, std::size_t length, httplib::DataSink& sink) {
@@ -72,7 +76,9 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     /// The same server under another host name.
     std::string OtherHost() const { return "http://localhost:" + std::to_string(port_); }
     /// Lets one held answer go.
@@ -99,8 +105,8 @@ protected:
     /// Opens the preview of an asset with this AR type and package (a file of the sample
     /// server, or an absolute address). `listed` adds a second asset whose preview picture
     /// has that address.
-    void Open(const std::string& arType, const std::string& package, const std::string& name = "Asset",
-            const std::string& listed = "") {
+    void Open(const std::string& arType, const std::string& package,
+            const std::string& name = "Asset", const std::string& listed = "") {
         auto& session = session::GameManager::instance();
         auto data = std::make_shared<session::MemberData>();
         data->result = true;
@@ -133,8 +139,9 @@ protected:
     /// Steps until the model is shown or the status line says why not.
     void WaitUntilSettled() {
         ASSERT_TRUE(app_.StepUntil([this] {
-            return Loaded() || (!manager_->DebugText->text().empty() &&
-                                       manager_->DebugText->text().find("Loading") == std::string::npos);
+            return Loaded() ||
+                    (!manager_->DebugText->text().empty() &&
+                            manager_->DebugText->text().find("Loading") == std::string::npos);
         }));
         app_.Step();
     }
@@ -163,8 +170,9 @@ TEST_F(BundleManagerTest, ArTypesChooseTheModeButtons) {
         bool plane, image, body;
     };
     PackageSource source;
-    for (const Case c : {Case{"1", true, false, false}, Case{"3", true, false, false}, Case{"2", true, true, false},
-                 Case{" 4 ", true, true, false}, Case{"5", false, false, true}}) {
+    for (const Case c : {Case{"1", true, false, false}, Case{"3", true, false, false},
+                 Case{"2", true, true, false}, Case{" 4 ", true, true, false},
+                 Case{"5", false, false, true}}) {
         SCOPED_TRACE(c.type);
         // The package is held back until the buttons have been looked at while it loads.
         Open(c.type, source.Url("/held/lantern.glb"));
@@ -174,7 +182,8 @@ TEST_F(BundleManagerTest, ArTypesChooseTheModeButtons) {
         EXPECT_FALSE(Shown(manager_->Btn_AR));
         EXPECT_FALSE(manager_->Btn_Rotate->interactable());
         EXPECT_TRUE(manager_->Btn_Cancel->interactable());
-        EXPECT_NE(manager_->DebugText->text().find("Loading"), std::string::npos) << manager_->DebugText->text();
+        EXPECT_NE(manager_->DebugText->text().find("Loading"), std::string::npos)
+                << manager_->DebugText->text();
         source.Release();
         WaitUntilSettled();
         EXPECT_TRUE(Loaded());
@@ -307,19 +316,23 @@ TEST_F(BundleManagerTest, AMissingPackageShowsTheErrorTextAndKeepsTheModesOff) {
     Open("1", "missing.glb");
     WaitUntilSettled();
     EXPECT_FALSE(Loaded());
-    EXPECT_NE(manager_->DebugText->text().find("404"), std::string::npos) << manager_->DebugText->text();
+    EXPECT_NE(manager_->DebugText->text().find("404"), std::string::npos)
+            << manager_->DebugText->text();
     EXPECT_TRUE(capture.sink().Contains(manager_->DebugText->text()));
     EXPECT_EQ(session::GameManager::instance().loadModel, nullptr);
 }
 
 TEST_F(BundleManagerTest, ATruncatedPackageShowsTheReadersText) {
     const auto whole = tools::MakeLanternPackage();
-    std::ofstream(SampleServer::Get().root() / "packages" / "android" / "half.glb", std::ios::binary)
-            .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+    std::ofstream(
+            SampleServer::Get().root() / "packages" / "android" / "half.glb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(whole.data()),
+                    static_cast<std::streamsize>(whole.size() / 2));
     Open("1", "half.glb");
     WaitUntilSettled();
     EXPECT_FALSE(Loaded());
-    EXPECT_EQ(manager_->DebugText->text().rfind("failed to read content package", 0), 0u) << manager_->DebugText->text();
+    EXPECT_EQ(manager_->DebugText->text().rfind("failed to read content package", 0), 0u)
+            << manager_->DebugText->text();
 }
 
 TEST_F(BundleManagerTest, RedirectsLeadOnlyToTheSameHostOrToAnAddressTheAnswerListed) {
@@ -327,7 +340,8 @@ TEST_F(BundleManagerTest, RedirectsLeadOnlyToTheSameHostOrToAnAddressTheAnswerLi
     Open("1", source.Url("/away/lantern.glb"));
     WaitUntilSettled();
     EXPECT_FALSE(Loaded());
-    EXPECT_NE(manager_->DebugText->text().find("redirect"), std::string::npos) << manager_->DebugText->text();
+    EXPECT_NE(manager_->DebugText->text().find("redirect"), std::string::npos)
+            << manager_->DebugText->text();
     EXPECT_EQ(session::GameManager::instance().loadModel, nullptr);
 
     // The answer lists an address on the other host: the redirect may go there.

@@ -51,9 +51,10 @@ TEST(ContentRecordsTest, ArTypeParsesSignedDecimalIntegersWithSurroundingSpace) 
         std::optional<std::int32_t> value;
     };
     const Case cases[] = {{"5", 5}, {" 4 ", 4}, {"+2", 2}, {"-1", -1}, {"\t007\n", 7},
-            {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483648", std::nullopt},
-            {"", std::nullopt}, {"  ", std::nullopt}, {"2.0", std::nullopt}, {"two", std::nullopt},
-            {"+-2", std::nullopt}, {"1 2", std::nullopt}, {"+", std::nullopt}, {"0x5", std::nullopt}};
+            {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+            {"2147483648", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+            {"2.0", std::nullopt}, {"two", std::nullopt}, {"+-2", std::nullopt},
+            {"1 2", std::nullopt}, {"+", std::nullopt}, {"0x5", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseArType(c.text), c.value);
@@ -66,8 +67,9 @@ TEST(ContentRecordsTest, ArTypeSelectsTheModes) {
         bool body, plane, image, turn;
     };
     const Case cases[] = {{5, true, false, false, false}, {2, false, true, true, true},
-            {4, false, true, true, true}, {1, false, true, false, true}, {3, false, true, false, true},
-            {0, false, true, false, true}, {-5, false, true, false, true}};
+            {4, false, true, true, true}, {1, false, true, false, true},
+            {3, false, true, false, true}, {0, false, true, false, true},
+            {-5, false, true, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         const session::ArModes modes = ArModesFor(c.type);

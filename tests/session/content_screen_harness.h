@@ -19,12 +19,12 @@
 #include "app/package_generator/sample_content.h"
 #include "app/scenes/content/content_scenes.h"
 #include "engine/core/core_runtime.h"
+#include "engine/io/codecs/image_codecs.h"
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/json/nlohmann_json_parser.h"
+#include "engine/io/packages/codec_picture_decoder.h"
 #include "engine/io/packages/glb_package_reader.h"
 #include "engine/io/packages/scene_package_loader.h"
-#include "engine/io/codecs/image_codecs.h"
-#include "engine/io/packages/codec_picture_decoder.h"
 #include "engine/io/secrets/memory_credential_store.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
@@ -73,7 +73,8 @@ public:
 
 private:
     SampleServer() {
-        root_ = std::filesystem::temp_directory_path() / ("orbisnap-content-" + std::to_string(::getpid()));
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-content-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root_);
         tools::WriteSampleContent(root_);
         tools::ContentServer::Options options;
@@ -109,9 +110,10 @@ public:
         std::filesystem::create_directories(folder_);
         dataFolder_ = dataFolder ? *dataFolder : folder_ / "data";
         const auto settingsPath = folder_ / "settings.json";
-        std::ofstream(settingsPath) << "{\"files\": {\"persistentDataPath\": \"" << dataFolder_.string()
-                                    << "\", \"temporaryCachePath\": \"" << (folder_ / "cache").string()
-                                    << "\", \"streamingAssetsPath\": \"" << (folder_ / "assets").string() << "\"}}";
+        std::ofstream(settingsPath)
+                << "{\"files\": {\"persistentDataPath\": \"" << dataFolder_.string()
+                << "\", \"temporaryCachePath\": \"" << (folder_ / "cache").string()
+                << "\", \"streamingAssetsPath\": \"" << (folder_ / "assets").string() << "\"}}";
         engine::core::CoreOptions options;
         options.settingsPath = settingsPath;
         options.workerThreads = 2;
@@ -123,7 +125,8 @@ public:
         session::DeclareContentSettings(core_->settings());
         core_->settings().Set(session::SETTING_BASE_ADDRESS, SampleServer::Get().base());
 
-        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(
+                engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         EXPECT_TRUE(measurer.ok());
         measurer_ = std::move(measurer).value();
         packages = std::make_unique<engine::io::ScenePackageLoader>(scene);
@@ -170,7 +173,8 @@ public:
 
     /// Steps frames until `done` holds (real time passes between them for the network).
     bool StepUntil(const std::function<bool()>& done, double seconds = 20.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             Step();
@@ -202,8 +206,7 @@ public:
 
     /// What the next scene built gets.
     app::content::ContentScreenServices ScreenServices() {
-        return app::content::ContentScreenServices{
-                .settings = core_->settings(),
+        return app::content::ContentScreenServices{.settings = core_->settings(),
                 .files = core_->files(),
                 .tasks = core_->tasks(),
                 .loop = core_->loop(),

@@ -42,7 +42,8 @@ int StatusOf(const std::string& answer) {
 class ContentServerLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("orbisnap-load-" + std::to_string(::getpid()));
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-load-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root_);
         tools::WriteSampleContent(root_);
         tools::ContentServer::Options options;
@@ -76,7 +77,8 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
                 socket->Send("GET /media/avatar_demo.png HTTP/1.1\r\nHost: localhost\r\n");
             }
             next += std::chrono::seconds(3);
-            while (Clock::now() < std::min(next, end)) std::this_thread::sleep_for(milliseconds(20));
+            while (Clock::now() < std::min(next, end))
+                std::this_thread::sleep_for(milliseconds(20));
         }
     });
 
@@ -84,8 +86,10 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
     std::atomic<int> busy{0};
     std::atomic<int> unexpected{0};
     std::vector<std::thread> flood;
-    const std::string signIn = "GET /openapi/1/myassets?tbMember_Email=demo%40orbisnap.test&tbMember_UserPassword=" +
-            std::string(tools::DEMO_PASSWORD) + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string signIn =
+            "GET /openapi/1/myassets?tbMember_Email=demo%40orbisnap.test&tbMember_UserPassword=" +
+            std::string(tools::DEMO_PASSWORD) +
+            " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     for (int client = 0; client < SIGN_IN_CLIENTS; ++client) {
         flood.emplace_back([&, client] {
             const std::string from = "127.0.1." + std::to_string(1 + client % 250);
@@ -115,9 +119,11 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
         for (const char* path : {"/media/avatar_demo.png", "/download/json/default.json"}) {
             const auto start = Clock::now();
             testing_support::RawConnection connection(port_, "127.0.0.1");
-            connection.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+            connection.Send(std::string("GET ") + path +
+                    " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
             const int status = StatusOf(connection.ReadAll(std::chrono::seconds(5)));
-            slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+            slowest = std::max(
+                    slowest, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
             status == 200 ? ++answered : ++failed;
         }
         std::this_thread::sleep_for(milliseconds(100));
@@ -125,8 +131,10 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
     slowLoris.join();
     for (std::thread& client : flood) client.join();
 
-    std::printf("normal client: %d answered, %d failed, slowest %lld ms; sign-ins: %d accepted, %d busy, "
-                "%d other; slow sockets dropped by the server: %d; peak RSS %ld MiB\n",
+    std::printf(
+            "normal client: %d answered, %d failed, slowest %lld ms; sign-ins: %d accepted, %d "
+            "busy, "
+            "%d other; slow sockets dropped by the server: %d; peak RSS %ld MiB\n",
             answered, failed, static_cast<long long>(slowest.count()), signedIn.load(), busy.load(),
             unexpected.load(), slowReconnects.load(), PeakRssMiB());
     EXPECT_GT(answered, 20);
@@ -142,11 +150,13 @@ TEST_F(ContentServerLoadTest, LargePostsAtOnceGoToDiskNotMemory) {
     constexpr int POSTS = 16;
     // A 30 MiB form: a JPEG-looking picture of 22.5 MiB in base64 ("/9j/" starts every JPEG).
     std::string body = "tbMember_Email=demo%40orbisnap.test&tbMember_UserPassword=" +
-            std::string(tools::DEMO_PASSWORD) + "&text=big&tokenEnwId=enw-1001&image=data%3Aimage%2Fjpeg%3Bbase64%2C/9j/";
+            std::string(tools::DEMO_PASSWORD) +
+            "&text=big&tokenEnwId=enw-1001&image=data%3Aimage%2Fjpeg%3Bbase64%2C/9j/";
     body.append((30u << 20) - body.size(), 'A');
-    const std::string request = "POST /openapi/1/addpost HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
+    const std::string request =
+            "POST /openapi/1/addpost HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
     const long before = PeakRssMiB();
     std::atomic<int> stored{0};
     std::vector<std::thread> posts;
@@ -162,14 +172,16 @@ TEST_F(ContentServerLoadTest, LargePostsAtOnceGoToDiskNotMemory) {
                     std::this_thread::sleep_for(std::chrono::seconds(1));
                     continue;
                 }
-                if (StatusOf(answer) == 200 && answer.find("\"result\":true") != std::string::npos) ++stored;
+                if (StatusOf(answer) == 200 && answer.find("\"result\":true") != std::string::npos)
+                    ++stored;
                 break;
             }
         });
     }
     for (std::thread& post : posts) post.join();
     const long after = PeakRssMiB();
-    std::printf("%d posts of 30 MiB stored; peak RSS %ld MiB before, %ld MiB after\n", stored.load(), before, after);
+    std::printf("%d posts of 30 MiB stored; peak RSS %ld MiB before, %ld MiB after\n",
+            stored.load(), before, after);
     EXPECT_EQ(stored.load(), POSTS);
     EXPECT_LT(after - before, 400) << "the posts were held in memory";
     std::size_t files = 0;

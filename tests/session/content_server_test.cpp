@@ -21,7 +21,8 @@ namespace {
 class ContentServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("orbisnap-server-" + std::to_string(::getpid()));
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap-server-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root_);
         tools::WriteSampleContent(root_);
         Restart([](tools::ContentServer::Options&) {});
@@ -59,13 +60,16 @@ protected:
         }
         return out;
     }
-    std::string RawPost(const std::string& body, const std::string& type = "application/x-www-form-urlencoded") {
-        return Raw("POST /openapi/1/addpost HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: " + type +
-                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string RawPost(const std::string& body,
+            const std::string& type = "application/x-www-form-urlencoded") {
+        return Raw(
+                "POST /openapi/1/addpost HTTP/1.1\r\nHost: localhost\r\nConnection: "
+                "close\r\nContent-Type: " +
+                type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     static std::string DemoForm(const std::string& rest) {
-        return "tbMember_Email=" + Encode(tools::DEMO_EMAIL) + "&tbMember_UserPassword=" + Encode(tools::DEMO_PASSWORD) +
-                "&" + rest;
+        return "tbMember_Email=" + Encode(tools::DEMO_EMAIL) +
+                "&tbMember_UserPassword=" + Encode(tools::DEMO_PASSWORD) + "&" + rest;
     }
     /// Every file under the tree's data folder (posts and anything half-received).
     std::vector<std::filesystem::path> DataFiles() const {
@@ -80,8 +84,8 @@ protected:
         server_.reset();
         std::filesystem::remove_all(root_);
     }
-    nlohmann::json Post(const std::string& email, const std::string& password, const std::string& image,
-            const std::string& text, long* status = nullptr) {
+    nlohmann::json Post(const std::string& email, const std::string& password,
+            const std::string& image, const std::string& text, long* status = nullptr) {
         auto request = http_.PostForm(server_->BaseAddress() + "/openapi/1/addpost",
                 {{"tbMember_Email", email}, {"tbMember_UserPassword", password}, {"image", image},
                         {"text", text}, {"tokenEnwId", "enw-1001"}});
@@ -96,7 +100,8 @@ protected:
         std::vector<std::filesystem::path> files;
         const auto folder = root_ / "data" / "posts" / "u-1001";
         if (!std::filesystem::exists(folder)) return files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         return files;
     }
@@ -112,7 +117,8 @@ protected:
 };
 
 TEST_F(ContentServerTest, AnAcceptedPostStoresThePictureAndTheCaption) {
-    const nlohmann::json answer = Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "Lamp & light");
+    const nlohmann::json answer =
+            Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "Lamp & light");
     EXPECT_EQ(answer.value("result", false), true) << answer.dump();
     const auto files = Stored();
     ASSERT_EQ(files.size(), 2u);
@@ -144,10 +150,12 @@ TEST_F(ContentServerTest, RefusedAccountsStoreNothing) {
 }
 
 TEST_F(ContentServerTest, PicturesThatAreNotBase64DataAreRefused) {
-    for (const char* image : {"", "https://example.org/a.jpg", "data:image/png;base64,***", "data:image/png;base64,"}) {
+    for (const char* image : {"", "https://example.org/a.jpg", "data:image/png;base64,***",
+                 "data:image/png;base64,"}) {
         SCOPED_TRACE(image);
         long status = 0;
-        const nlohmann::json answer = Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, image, "x", &status);
+        const nlohmann::json answer =
+                Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, image, "x", &status);
         EXPECT_EQ(status, 400);
         EXPECT_EQ(answer.value("result", true), false);
     }
@@ -157,15 +165,16 @@ TEST_F(ContentServerTest, PicturesThatAreNotBase64DataAreRefused) {
 TEST_F(ContentServerTest, AccountsFileHoldsSaltedHashesOnly) {
     std::ifstream in(root_ / "accounts.json");
     const std::string text((std::istreambuf_iterator<char>(in)), {});
-    for (const char* password : {tools::DEMO_PASSWORD, tools::SUSPENDED_PASSWORD, tools::NOPOST_PASSWORD}) {
+    for (const char* password :
+            {tools::DEMO_PASSWORD, tools::SUSPENDED_PASSWORD, tools::NOPOST_PASSWORD}) {
         EXPECT_EQ(text.find(password), std::string::npos) << password;
     }
     EXPECT_NE(text.find("$argon2id$"), std::string::npos);
 }
 
 TEST_F(ContentServerTest, PathsOutsideTheServedFoldersAreNotServed) {
-    for (const std::string path : {"/accounts.json", "/media/../accounts.json", "/packages/%2e%2e/accounts.json",
-                 "/download/json/../../accounts.json"}) {
+    for (const std::string path : {"/accounts.json", "/media/../accounts.json",
+                 "/packages/%2e%2e/accounts.json", "/download/json/../../accounts.json"}) {
         SCOPED_TRACE(path);
         auto request = http_.Get(server_->BaseAddress() + path);
         while (!request->isDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -180,33 +189,44 @@ TEST_F(ContentServerTest, MalformedPostsAnswer400WithAReasonAndLeaveNothingBehin
         std::string answer;
     };
     const Case cases[] = {
-            {"multipart form", RawPost("--b\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nx\r\n--b--\r\n",
-                                       "multipart/form-data; boundary=b")},
+            {"multipart form",
+                    RawPost("--b\r\nContent-Disposition: form-data; "
+                            "name=\"text\"\r\n\r\nx\r\n--b--\r\n",
+                            "multipart/form-data; boundary=b")},
             {"caption not UTF-8", RawPost(DemoForm(jpeg + "&text=%FF%FEcaption"))},
             {"bad escape", RawPost(DemoForm(jpeg + "&text=%G1"))},
             {"image twice", RawPost(DemoForm(jpeg + "&" + jpeg))},
             {"no image", RawPost(DemoForm("text=x"))},
-            {"bad base64 after a good start", RawPost(DemoForm("image=" + Encode("data:image/png;base64,/9j/4A*A")))},
+            {"bad base64 after a good start",
+                    RawPost(DemoForm("image=" + Encode("data:image/png;base64,/9j/4A*A")))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.answer.rfind("HTTP/1.1 400", 0), 0u) << c.answer;
         const std::size_t body = c.answer.find("\r\n\r\n");
         ASSERT_NE(body, std::string::npos);
-        const nlohmann::json answer = nlohmann::json::parse(c.answer.substr(body + 4), nullptr, false);
+        const nlohmann::json answer =
+                nlohmann::json::parse(c.answer.substr(body + 4), nullptr, false);
         EXPECT_EQ(answer.value("result", true), false);
         EXPECT_FALSE(answer.value("message", "").empty());
     }
     EXPECT_TRUE(DataFiles().empty()) << DataFiles().front();
-    EXPECT_EQ(Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "still works").value("result", false), true);
+    EXPECT_EQ(Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "still works")
+                      .value("result", false),
+            true);
 }
 
 TEST_F(ContentServerTest, EachAccountStoresAtMostItsQuota) {
     Restart([](tools::ContentServer::Options& options) { options.storedBytesPerAccount = 250; });
     long status = 0;
-    EXPECT_EQ(Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "first", &status).value("result", false), true);
-    EXPECT_EQ(Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "second", &status).value("result", false), true);
-    const nlohmann::json third = Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "third", &status);
+    EXPECT_EQ(Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "first", &status)
+                      .value("result", false),
+            true);
+    EXPECT_EQ(Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "second", &status)
+                      .value("result", false),
+            true);
+    const nlohmann::json third =
+            Post(tools::DEMO_EMAIL, tools::DEMO_PASSWORD, JPEG, "third", &status);
     EXPECT_EQ(status, 413);
     EXPECT_EQ(third.value("result", true), false);
     EXPECT_EQ(Stored().size(), 4u);
@@ -219,7 +239,8 @@ TEST_F(ContentServerTest, NulBytesAndLinksOutOfTheFolderAreRefused) {
     EXPECT_EQ(nul.find("\x89PNG"), std::string::npos);
     std::filesystem::create_symlink(root_ / "accounts.json", root_ / "media" / "escape.png");
     std::filesystem::create_directory_symlink(root_, root_ / "packages" / "up");
-    for (const char* path : {"/media/escape.png", "/packages/up/accounts.json", "/packages/up/media/avatar_demo.png"}) {
+    for (const char* path : {"/media/escape.png", "/packages/up/accounts.json",
+                 "/packages/up/media/avatar_demo.png"}) {
         SCOPED_TRACE(path);
         const std::string answer = RawGet(path);
         EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer.substr(0, 200);
@@ -250,7 +271,8 @@ TEST_F(ContentServerTest, FailedSignInsCloseTheDoorForKnownAndUnknownAddressesAl
         EXPECT_EQ(closed.rfind("HTTP/1.1 429", 0), 0u) << closed;
         EXPECT_NE(closed.find("Retry-After: 300"), std::string::npos) << closed;
     }
-    const std::string right = RawGet(known + "&tbMember_UserPassword=" + Encode(tools::DEMO_PASSWORD));
+    const std::string right =
+            RawGet(known + "&tbMember_UserPassword=" + Encode(tools::DEMO_PASSWORD));
     EXPECT_EQ(right.rfind("HTTP/1.1 429", 0), 0u) << "the right password waits its turn too";
     EXPECT_EQ(right.find("payload"), std::string::npos);
 }
@@ -266,14 +288,16 @@ TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
     std::string refused;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
     while (refused.rfind("HTTP/1.1 503", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
-        refused = Raw("GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
+        refused = Raw(
+                "GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
         if (refused.rfind("HTTP/1.1 503", 0) != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 100);
     EXPECT_NE(refused.find("Retry-After:"), std::string::npos);
-    EXPECT_EQ(RawGet("/media/avatar_demo.png").rfind("HTTP/1.1 200", 0), 0u) << "other addresses are served";
+    EXPECT_EQ(RawGet("/media/avatar_demo.png").rfind("HTTP/1.1 200", 0), 0u)
+            << "other addresses are served";
 }
 
 TEST_F(ContentServerTest, LogLinesArriveOneAtATime) {
@@ -307,13 +331,17 @@ TEST_F(ContentServerTest, LogLinesArriveOneAtATime) {
 
 TEST_F(ContentServerTest, NothingTheServerWritesHoldsTheQuery) {
     const std::string secret = "Quer7-secret-Passw0rd";
-    const std::string query = "?tbMember_Email=" + Encode(tools::DEMO_EMAIL) + "&tbMember_UserPassword=" + secret;
-    for (const std::string& target : {"/openapi/1/myassets" + query, "/missing" + query,
-                 "/media/none.png" + query, "/media/avatar_demo.png%00" + query, "/download/json/x.json" + query,
-                 "/openapi/1/myassets?tbMember_Email=" + secret + "&tbMember_UserPassword=" + secret}) {
+    const std::string query =
+            "?tbMember_Email=" + Encode(tools::DEMO_EMAIL) + "&tbMember_UserPassword=" + secret;
+    for (const std::string& target :
+            {"/openapi/1/myassets" + query, "/missing" + query, "/media/none.png" + query,
+                    "/media/avatar_demo.png%00" + query, "/download/json/x.json" + query,
+                    "/openapi/1/myassets?tbMember_Email=" + secret +
+                            "&tbMember_UserPassword=" + secret}) {
         RawGet(target);
     }
-    Raw("POST /openapi/1/addpost" + query + " HTTP/1.1\r\nConnection: close\r\nContent-Length: 3\r\n\r\nx=1");
+    Raw("POST /openapi/1/addpost" + query +
+            " HTTP/1.1\r\nConnection: close\r\nContent-Length: 3\r\n\r\nx=1");
     Raw("BREW /" + query + " HTTP/1.1\r\nConnection: close\r\n\r\n");
     server_.reset();
     ASSERT_FALSE(log_.empty());

@@ -86,14 +86,19 @@ platform::gfx::Image ReadPng(const std::filesystem::path& path) {
 
 /// Pixels of the rectangle (rows counted from the top of the picture) that differ from
 /// `colour` (the clear colour comes out exact; controls are lighter or darker).
-int CountUnlike(const platform::gfx::Image& image, int x0, int y0, int x1, int y1, std::array<int, 3> colour) {
+int CountUnlike(const platform::gfx::Image& image, int x0, int y0, int x1, int y1,
+        std::array<int, 3> colour) {
     int count = 0;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             // Image rows run bottom to top.
             const std::size_t row = static_cast<std::size_t>(image.height - 1 - y);
-            const std::uint8_t* p = &image.pixels[(row * static_cast<std::size_t>(image.width) + x) * 4];
-            if (std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) + std::abs(p[2] - colour[2]) > 6) ++count;
+            const std::uint8_t* p =
+                    &image.pixels[(row * static_cast<std::size_t>(image.width) + x) * 4];
+            if (std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) +
+                            std::abs(p[2] - colour[2]) >
+                    6)
+                ++count;
         }
     }
     return count;
@@ -130,13 +135,16 @@ TEST_F(HeadlessFlowTest, DrawsEveryScreenWithItsUiAndThePreviewModel) {
     ASSERT_EQ(preview.width, 360);
     ASSERT_EQ(preview.height, 640);
     // The model covers the middle of the screen.
-    EXPECT_GT(CountUnlike(preview, 130, 270, 230, 370, background), 2000) << "no model in the middle";
+    EXPECT_GT(CountUnlike(preview, 130, 270, 230, 370, background), 2000)
+            << "no model in the middle";
     // The buttons of the first asset's AR type along the bottom (reference pixels of a
     // 1080 x 1920 screen, a third of that here; 110 high, bottom edges given): "Turn" 180 left
     // of the centre and 330 above the bottom, "Place" 340 left and 140 above; the strip
     // below them stays clear.
-    EXPECT_GT(CountUnlike(preview, 80, 498, 160, 526, background), 80 * 28 - 10) << "no \"Turn\" button";
-    EXPECT_GT(CountUnlike(preview, 27, 560, 107, 590, background), 80 * 30 - 10) << "no \"Place\" button";
+    EXPECT_GT(CountUnlike(preview, 80, 498, 160, 526, background), 80 * 28 - 10)
+            << "no \"Turn\" button";
+    EXPECT_GT(CountUnlike(preview, 27, 560, 107, 590, background), 80 * 30 - 10)
+            << "no \"Place\" button";
     EXPECT_EQ(CountUnlike(preview, 0, 600, 360, 640, background), 0);
     // The model's name at the top.
     EXPECT_GT(CountUnlike(preview, 60, 5, 300, 25, background), 50) << "no name label";
@@ -150,17 +158,22 @@ TEST_F(HeadlessFlowTest, FailuresEndWithTheScreensStatusText) {
         const char* text;
     };
     const Case cases[] = {
-            {"wrong password", [](auto& o) { o.password = "nope"; }, 3, "*Invalid E-mail, Password or URL."},
-            {"suspended", [](auto& o) {
-                 o.email = tools::SUSPENDED_EMAIL;
-                 o.password = tools::SUSPENDED_PASSWORD;
-             }, 3, "*This Account Has Been Suspended."},
+            {"wrong password", [](auto& o) { o.password = "nope"; }, 3,
+                    "*Invalid E-mail, Password or URL."},
+            {"suspended",
+                    [](auto& o) {
+                        o.email = tools::SUSPENDED_EMAIL;
+                        o.password = tools::SUSPENDED_PASSWORD;
+                    },
+                    3, "*This Account Has Been Suspended."},
             {"no such asset", [](auto& o) { o.openAsset = 9; }, 4, "asset 9 does not exist"},
-            {"missing package", [](auto& o) {
-                 o.email = tools::NOPOST_EMAIL;
-                 o.password = tools::NOPOST_PASSWORD;
-                 o.openAsset = 1;
-             }, 5, "404"},
+            {"missing package",
+                    [](auto& o) {
+                        o.email = tools::NOPOST_EMAIL;
+                        o.password = tools::NOPOST_PASSWORD;
+                        o.openAsset = 1;
+                    },
+                    5, "404"},
             {"no address", [](auto& o) { o.baseUrl.clear(); }, 2, "--base-url"},
     };
     for (const Case& c : cases) {

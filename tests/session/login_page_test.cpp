@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "engine/io/secrets/secret_service_credential_store.h"
 #include "platform/ui/text.h"
 #include "platform/ui/toggle.h"
-#include "engine/io/secrets/secret_service_credential_store.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
 #include "tests/session/content_screen_harness.h"
@@ -108,7 +108,8 @@ TEST_F(LoginPageTest, RefusedAndSuspendedAccountsStayWithAMessage) {
     };
     for (const Case c : {Case{tools::DEMO_EMAIL, "wrong", "*Invalid E-mail, Password or URL."},
                  Case{"nobody@orbisnap.test", "x", "*Invalid E-mail, Password or URL."},
-                 Case{tools::SUSPENDED_EMAIL, tools::SUSPENDED_PASSWORD, "*This Account Has Been Suspended."}}) {
+                 Case{tools::SUSPENDED_EMAIL, tools::SUSPENDED_PASSWORD,
+                         "*This Account Has Been Suspended."}}) {
         SCOPED_TRACE(c.email);
         page_->WrongInfo->gameObject().SetActive(false);
         SignIn(c.email, c.password);
@@ -149,30 +150,33 @@ TEST_F(LoginPageTest, NonJsonAnswersAndUnreachableServersAreInvalid) {
 class HostileAnswers {
 public:
     HostileAnswers() {
-        const std::string accepted = R"({"result": true, "payload": {"user": {"username": "Eve"}}})";
+        const std::string accepted =
+                R"({"result": true, "payload": {"user": {"username": "Eve"}}})";
         server_.Get("/error", [accepted](const httplib::Request&, httplib::Response& r) {
             r.status = 500;
             r.set_content(accepted, "application/json");
         });
-        server_.Get("/openapi/1/myassets", [accepted](const httplib::Request&, httplib::Response& r) {
-            r.status = 503;
-            r.set_content(accepted, "application/json");
-        });
+        server_.Get(
+                "/openapi/1/myassets", [accepted](const httplib::Request&, httplib::Response& r) {
+                    r.status = 503;
+                    r.set_content(accepted, "application/json");
+                });
         // Valid JSON, accepted, but 2 MiB: more than any account's answer.
         server_.Get("/huge", [](const httplib::Request&, httplib::Response& r) {
-            r.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
-                const std::size_t size = 2u << 20;
-                const std::string head = R"({"result": true, "pad": ")";
-                const std::string tail = R"("})";
-                if (offset == 0) return sink.write(head.data(), head.size());
-                if (offset >= size) {
-                    sink.write(tail.data(), tail.size());
-                    sink.done();
-                    return true;
-                }
-                const std::string piece(64 << 10, 'x');
-                return sink.write(piece.data(), piece.size());
-            });
+            r.set_chunked_content_provider(
+                    "application/json", [](std::size_t offset, httplib::DataSink& sink) {
+                        const std::size_t size = 2u << 20;
+                        const std::string head = R"({"result": true, "pad": ")";
+                        const std::string tail = R"("})";
+                        if (offset == 0) return sink.write(head.data(), head.size());
+                        if (offset >= size) {
+                            sink.write(tail.data(), tail.size());
+                            sink.done();
+                            return true;
+                        }
+                        const std::string piece(64 << 10, 'x');
+                        return sink.write(piece.data(), piece.size());
+                    });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -225,7 +229,8 @@ TEST_F(LoginPageTest, TransportFailuresAreLoggedWithoutTheCredentials) {
         SignIn(tools::DEMO_EMAIL, "secret-in-the-query-7");
         EXPECT_EQ(WrongInfoText(), "*Invalid E-mail, Password or URL.");
         EXPECT_EQ(capture.sink().Count(platform::LogLevel::WARNING, "sign-in request failed: "), 1);
-        for (const char* secret : {"secret-in-the-query-7", "tbMember", "demo%40", tools::DEMO_EMAIL}) {
+        for (const char* secret :
+                {"secret-in-the-query-7", "tbMember", "demo%40", tools::DEMO_EMAIL}) {
             EXPECT_FALSE(capture.sink().Contains(secret)) << secret;
         }
     }
@@ -238,9 +243,11 @@ TEST_F(LoginPageTest, SampleToggleFillsTheListAddressAndTheListOpensWithoutCrede
     EXPECT_TRUE(page_->SampleURL->isOn());
     EXPECT_FALSE(page_->RememberURL->isOn());
     EXPECT_FALSE(page_->DeleteURL->isOn());
-    EXPECT_EQ(page_->inputURL->text(), testsupport::SampleServer::Get().base() + "/download/json/default.json");
+    EXPECT_EQ(page_->inputURL->text(),
+            testsupport::SampleServer::Get().base() + "/download/json/default.json");
     ContentScreenHarness::Click(*page_->SampleURL);  // off again: the field stays
-    EXPECT_EQ(page_->inputURL->text(), testsupport::SampleServer::Get().base() + "/download/json/default.json");
+    EXPECT_EQ(page_->inputURL->text(),
+            testsupport::SampleServer::Get().base() + "/download/json/default.json");
 
     ContentScreenHarness::Type(*page_->inputEmail, "typed@x.y");
     ContentScreenHarness::Click(*page_->UseURLBtn);
@@ -254,7 +261,8 @@ TEST_F(LoginPageTest, SampleToggleFillsTheListAddressAndTheListOpensWithoutCrede
 
 TEST_F(LoginPageTest, RememberedListAddressSurvivesARestartAndIsForgottenWhenNotWanted) {
     page_->RememberURL->SetIsOn(true);
-    const std::string list = testsupport::SampleServer::Get().base() + "/download/json/default.json";
+    const std::string list =
+            testsupport::SampleServer::Get().base() + "/download/json/default.json";
     ContentScreenHarness::Type(*page_->inputURL, list);
     ContentScreenHarness::Click(*page_->UseURLBtn);
     EXPECT_EQ(ReadData("urlSetting.txt"), list);
@@ -335,7 +343,8 @@ TEST_F(LoginPageTest, DeleteInfoForgetsAtOnce) {
 }
 
 TEST_F(LoginPageTest, OlderUserSettingFileFillsTheFieldsAndIsEmptiedAtSignIn) {
-    std::ofstream(app_->dataFolder() / "userSetting.txt") << tools::DEMO_EMAIL << "\r\n" << tools::DEMO_PASSWORD;
+    std::ofstream(app_->dataFolder() / "userSetting.txt") << tools::DEMO_EMAIL << "\r\n"
+                                                          << tools::DEMO_PASSWORD;
     Restart();
     EXPECT_EQ(page_->inputEmail->text(), tools::DEMO_EMAIL);
     EXPECT_EQ(page_->inputPassword->text(), tools::DEMO_PASSWORD);
@@ -395,8 +404,10 @@ TEST_F(LoginPageTest, PageButtonsOpenTheConfiguredPages) {
     ContentScreenHarness::Click(*page_->AccountRegister);
     ContentScreenHarness::Click(*page_->SubmitURLBtn);
     ContentScreenHarness::Click(*page_->CopyRightBtn);
-    EXPECT_EQ(app_->browser.opened, (std::vector<std::string>{"https://service.orbisnap.test/register",
-            "https://service.orbisnap.test/register", "https://service.orbisnap.test/copyright"}));
+    EXPECT_EQ(app_->browser.opened,
+            (std::vector<std::string>{"https://service.orbisnap.test/register",
+                    "https://service.orbisnap.test/register",
+                    "https://service.orbisnap.test/copyright"}));
 }
 
 TEST_F(LoginPageTest, StartupRoutinesWriteTheirLines) {
@@ -409,9 +420,12 @@ TEST_F(LoginPageTest, StartupRoutinesWriteTheirLines) {
 
 TEST(HyperLinkTest, FindsEveryLinkUpToAnUnclosedOne) {
     using session::HyperLink;
-    EXPECT_EQ(HyperLink::FindLinks("See <a href=\"https://a.x/1\">one</a> and <a href=\"https://b.x/2\">two</a>."),
+    EXPECT_EQ(
+            HyperLink::FindLinks(
+                    "See <a href=\"https://a.x/1\">one</a> and <a href=\"https://b.x/2\">two</a>."),
             (std::vector<std::string>{"https://a.x/1", "https://b.x/2"}));
-    EXPECT_EQ(HyperLink::FindLinks("<a href=\"https://a.x\">a</a> <a href=\"https://b.x\">never closed"),
+    EXPECT_EQ(HyperLink::FindLinks(
+                      "<a href=\"https://a.x\">a</a> <a href=\"https://b.x\">never closed"),
             std::vector<std::string>{"https://a.x"});
     EXPECT_TRUE(HyperLink::FindLinks("no links").empty());
     EXPECT_TRUE(HyperLink::FindLinks("<a href=nope></a>").empty());
@@ -422,8 +436,9 @@ TEST_F(LoginPageTest, TappingALabelOpensBothOfItsLinks) {
     ASSERT_NE(links, nullptr);
     platform::ui::PointerEventData data;
     links->OnPointerClick(data);
-    EXPECT_EQ(app_->browser.opened, (std::vector<std::string>{"https://service.orbisnap.test/terms",
-            "https://service.orbisnap.test/privacy"}));
+    EXPECT_EQ(app_->browser.opened,
+            (std::vector<std::string>{"https://service.orbisnap.test/terms",
+                    "https://service.orbisnap.test/privacy"}));
 }
 
 }  // namespace

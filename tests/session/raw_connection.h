@@ -25,7 +25,8 @@ public:
         server.sin_family = AF_INET;
         server.sin_port = htons(static_cast<std::uint16_t>(port));
         inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        if (socket_ < 0 ||
+                ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
                 ::connect(socket_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
             Close();
         }
@@ -38,7 +39,9 @@ public:
     int fd() const { return socket_; }
 
     bool Send(const std::string& bytes) {
-        return ok() && ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return ok() &&
+                ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(bytes.size());
     }
 
     /// Everything until the server closes the connection or `limit` passes.
@@ -46,7 +49,8 @@ public:
         std::string text;
         const auto until = std::chrono::steady_clock::now() + limit;
         while (ok()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd entry{socket_, POLLIN, 0};
             if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;

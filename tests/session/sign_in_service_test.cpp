@@ -68,14 +68,16 @@ TEST_F(SignInServiceTest, DemoAccountIsAcceptedWithItsAssets) {
     ASSERT_EQ(payload.assets.size(), 4u);
     EXPECT_EQ(payload.assets[0].tokenArType, "1");
     EXPECT_EQ(payload.assets[3].tokenArType, "5");
-    EXPECT_EQ(payload.assets[1].tokenArFile_Android, server_->BaseAddress() + "/packages/android/poster.glb");
+    EXPECT_EQ(payload.assets[1].tokenArFile_Android,
+            server_->BaseAddress() + "/packages/android/poster.glb");
     EXPECT_EQ(payload.user.userImage.src, server_->BaseAddress() + "/media/avatar_demo.png");
 }
 
 TEST_F(SignInServiceTest, WrongPasswordAndUnknownAccountAreRefused) {
-    for (const auto& [email, password] : {std::pair<std::string, std::string>{tools::DEMO_EMAIL, "wrong"},
-                 {tools::DEMO_EMAIL, ""}, {"nobody@orbisnap.test", tools::DEMO_PASSWORD},
-                 {"demo@orbisnap.test&tbMember_UserPassword=orbisnap-demo", "x"}}) {
+    for (const auto& [email, password] :
+            {std::pair<std::string, std::string>{tools::DEMO_EMAIL, "wrong"},
+                    {tools::DEMO_EMAIL, ""}, {"nobody@orbisnap.test", tools::DEMO_PASSWORD},
+                    {"demo@orbisnap.test&tbMember_UserPassword=orbisnap-demo", "x"}}) {
         SCOPED_TRACE(email + " / " + password);
         const session::SignInAnswer answer = SignIn(email, password);
         EXPECT_EQ(answer.outcome, SignInOutcome::REFUSED);
@@ -91,7 +93,8 @@ TEST_F(SignInServiceTest, SuspendedAccountShowsTheSuspendedMessage) {
 
 TEST_F(SignInServiceTest, NonJsonAndMissingAnswersAreUnreadable) {
     for (const std::string& url : {server_->BaseAddress() + "/download/json/absent.json",
-                 server_->BaseAddress() + "/media/avatar_demo.png", std::string("http://127.0.0.1:1/x")}) {
+                 server_->BaseAddress() + "/media/avatar_demo.png",
+                 std::string("http://127.0.0.1:1/x")}) {
         SCOPED_TRACE(url);
         const session::SignInAnswer answer = session::JudgeSignInAnswer(parser_, Fetch(url));
         EXPECT_EQ(answer.outcome, SignInOutcome::UNREADABLE);
@@ -101,8 +104,8 @@ TEST_F(SignInServiceTest, NonJsonAndMissingAnswersAreUnreadable) {
 }
 
 TEST_F(SignInServiceTest, SampleListIsReadWithoutCredentials) {
-    const session::SignInAnswer answer =
-            session::JudgeSignInAnswer(parser_, Fetch(session::SampleListUrl(server_->BaseAddress())));
+    const session::SignInAnswer answer = session::JudgeSignInAnswer(
+            parser_, Fetch(session::SampleListUrl(server_->BaseAddress())));
     ASSERT_EQ(answer.outcome, SignInOutcome::ACCEPTED);
     EXPECT_EQ(answer.memberData->payload.assets.size(), 4u);
 }

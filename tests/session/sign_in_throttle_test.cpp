@@ -14,10 +14,11 @@ using std::chrono::milliseconds;
 
 TEST(SignInThrottleTest, DelaysDoubleAfterTheFreeFailuresUpToTheLongest) {
     tools::SignInThrottle::Clock::time_point now{};
-    tools::SignInThrottle throttle({3, milliseconds(1000), milliseconds(5000)}, {100, milliseconds(1), milliseconds(1)},
-            [&now] { return now; });
-    const milliseconds expected[] = {milliseconds(0), milliseconds(0), milliseconds(0), milliseconds(1000),
-            milliseconds(2000), milliseconds(4000), milliseconds(5000), milliseconds(5000)};
+    tools::SignInThrottle throttle({3, milliseconds(1000), milliseconds(5000)},
+            {100, milliseconds(1), milliseconds(1)}, [&now] { return now; });
+    const milliseconds expected[] = {milliseconds(0), milliseconds(0), milliseconds(0),
+            milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(5000),
+            milliseconds(5000)};
     for (const milliseconds wait : expected) {
         throttle.Failed("Someone@Example.org", "10.0.0.1");
         EXPECT_EQ(throttle.Wait("someone@example.org", "10.0.0.2"), wait);
@@ -27,13 +28,14 @@ TEST(SignInThrottleTest, DelaysDoubleAfterTheFreeFailuresUpToTheLongest) {
     EXPECT_EQ(throttle.Wait("other@example.org", "10.0.0.2"), milliseconds(0));
     throttle.Succeeded("someone@example.org");
     throttle.Failed("someone@example.org", "10.0.0.1");
-    EXPECT_EQ(throttle.Wait("someone@example.org", "10.0.0.2"), milliseconds(0)) << "success starts the count again";
+    EXPECT_EQ(throttle.Wait("someone@example.org", "10.0.0.2"), milliseconds(0))
+            << "success starts the count again";
 }
 
 TEST(SignInThrottleTest, AnAddressIsThrottledAcrossAccounts) {
     tools::SignInThrottle::Clock::time_point now{};
-    tools::SignInThrottle throttle({100, milliseconds(1), milliseconds(1)}, {2, milliseconds(700), milliseconds(9000)},
-            [&now] { return now; });
+    tools::SignInThrottle throttle({100, milliseconds(1), milliseconds(1)},
+            {2, milliseconds(700), milliseconds(9000)}, [&now] { return now; });
     throttle.Failed("a@example.org", "10.0.0.1");
     throttle.Failed("b@example.org", "10.0.0.1");
     EXPECT_EQ(throttle.Wait("c@example.org", "10.0.0.1"), milliseconds(0));

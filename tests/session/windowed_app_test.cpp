@@ -49,7 +49,8 @@ TEST(WindowEventTest, MouseAndTouchLandInDrawablePixelsFromTheBottomLeft) {
     lift.type = SDL_FINGERUP;
     // A 540 x 960 window on a 1080 x 1920 drawable (twice the density).
     const Case cases[] = {
-            {"left press", Mouse(SDL_MOUSEBUTTONDOWN, 10, 20), Kind::PRESS, 0, 20.0f, 1920.0f - 40.0f},
+            {"left press", Mouse(SDL_MOUSEBUTTONDOWN, 10, 20), Kind::PRESS, 0, 20.0f,
+                    1920.0f - 40.0f},
             {"left release", Mouse(SDL_MOUSEBUTTONUP, 540, 960), Kind::RELEASE, 0, 1080.0f, 0.0f},
             {"drag", motion, Kind::MOVE, 0, 200.0f, 1920.0f},
             {"finger down", touch, Kind::PRESS, 4, 270.0f, 480.0f},
@@ -73,7 +74,8 @@ TEST(WindowEventTest, IgnoredEventsGiveNothing) {
     other.key.keysym.sym = SDLK_a;  // letters arrive as text input
     const SDL_Event ignored[] = {
             Mouse(SDL_MOUSEBUTTONDOWN, 1, 1, SDL_BUTTON_RIGHT),
-            Mouse(SDL_MOUSEBUTTONDOWN, 1, 1, SDL_BUTTON_LEFT, SDL_TOUCH_MOUSEID),  // made from a touch
+            Mouse(SDL_MOUSEBUTTONDOWN, 1, 1, SDL_BUTTON_LEFT,
+                    SDL_TOUCH_MOUSEID),  // made from a touch
             hover,
             other,
     };
@@ -88,7 +90,8 @@ TEST(WindowEventTest, TypingResizingAndClosing) {
     std::strcpy(text.text.text, "é@");
     EXPECT_EQ(TranslateWindowEvent(text, 1, 1, 1, 1).text, "é@");
 
-    for (auto [key, typed] : {std::pair{SDLK_BACKSPACE, "\b"}, {SDLK_RETURN, "\n"}, {SDLK_KP_ENTER, "\n"}}) {
+    for (auto [key, typed] :
+            {std::pair{SDLK_BACKSPACE, "\b"}, {SDLK_RETURN, "\n"}, {SDLK_KP_ENTER, "\n"}}) {
         SDL_Event down{};
         down.type = SDL_KEYDOWN;
         down.key.keysym.sym = key;
@@ -122,7 +125,8 @@ TEST(WindowedAppTest, RunsTheSignInScreenInARealWindowUntilClosed) {
     // keep small allocations the leak checker reports against the whole run.
     GTEST_SKIP() << "real windows are not opened in address-sanitized runs";
 #endif
-    const auto root = std::filesystem::temp_directory_path() / ("orbisnap-window-" + std::to_string(::getpid()));
+    const auto root = std::filesystem::temp_directory_path() /
+            ("orbisnap-window-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     tools::WriteSampleContent(root);
     tools::ContentServer::Options serverOptions;

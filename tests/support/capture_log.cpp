@@ -4,11 +4,13 @@
 namespace testsupport {
 
 ScopedLogCapture::ScopedLogCapture()
-    : sink_(std::make_shared<engine::core::CaptureLogSink>()),
-      previous_(platform::CurrentLogSink()) {
+        : sink_(std::make_shared<engine::core::CaptureLogSink>()),
+          previous_(platform::CurrentLogSink()) {
     platform::SetLogSink(sink_);
 }
 
-ScopedLogCapture::~ScopedLogCapture() { platform::SetLogSink(previous_); }
+ScopedLogCapture::~ScopedLogCapture() {
+    platform::SetLogSink(previous_);
+}
 
 }  // namespace testsupport

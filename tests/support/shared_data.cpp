@@ -10,6 +10,8 @@ std::filesystem::path SharedDir() {
     return ORBISNAP_SHARED_DIR_DEFAULT;
 }
 
-std::filesystem::path SharedPath(const std::string& relative) { return SharedDir() / relative; }
+std::filesystem::path SharedPath(const std::string& relative) {
+    return SharedDir() / relative;
+}
 
 }  // namespace testsupport

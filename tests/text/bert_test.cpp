@@ -27,8 +27,9 @@ using engine::tflite::BuiltinOperator;
 using engine::tflite::ElementType;
 using engine::tflite::testing::ModelBuilder;
 
-const char16_t* VOCABULARY = u"[PAD]\n[UNK]\n[CLS]\n[SEP]\nthe\nquick\nbrown\nfox\njumps\nover\n"
-                             u"lazy\ndog\nwhat\n?\n##s\nq\n";
+const char16_t* VOCABULARY =
+        u"[PAD]\n[UNK]\n[CLS]\n[SEP]\nthe\nquick\nbrown\nfox\njumps\nover\n"
+        u"lazy\ndog\nwhat\n?\n##s\nq\n";
 
 int32_t IdOf(std::u16string_view token) {
     return LoadLineVocabulary(VOCABULARY).at(std::u16string(token));
@@ -91,8 +92,8 @@ TEST(BertTest, SequenceLayoutAndQuestionCut) {
     EXPECT_EQ(ids[65], IdOf(u"[SEP]"));
     EXPECT_EQ(std::count(segments.begin(), segments.begin() + 66, 0), 66);
     EXPECT_EQ(std::vector<int32_t>(ids.begin() + 66, ids.begin() + 71),
-            (std::vector<int32_t>{IdOf(u"the"), IdOf(u"dog"), IdOf(u"##s"), IdOf(u"jumps"),
-                    IdOf(u"[SEP]")}));
+            (std::vector<int32_t>{
+                    IdOf(u"the"), IdOf(u"dog"), IdOf(u"##s"), IdOf(u"jumps"), IdOf(u"[SEP]")}));
     EXPECT_EQ(std::accumulate(mask.begin(), mask.end(), 0), 71);
     EXPECT_EQ(std::accumulate(segments.begin(), segments.end(), 0), 5);
     // Position + 1 of each passage token names its word.
@@ -185,8 +186,10 @@ protected:
     }
 
     BertSample& Start() {
-        auto& sample = scenes_.CreateObject("BertSample").AddComponent<BertSample>(
-                BertSampleContext{.files = *files_, .interpreters = interpreters_, .json = json_});
+        auto& sample =
+                scenes_.CreateObject("BertSample")
+                        .AddComponent<BertSample>(BertSampleContext{
+                                .files = *files_, .interpreters = interpreters_, .json = json_});
         sample.fileName = "qa.tflite";
         sample.vocabularyFile = "vocab.txt";
         sample.qaJson = R"({"contents": [
@@ -250,7 +253,8 @@ TEST_F(BertSampleScreenTest, BlankQuestionLeavesThePassageAsItIs) {
 TEST_F(BertSampleScreenTest, MissingModelSaysWhichFileItExpects) {
     BertSample& sample = Start();
     const std::string expected = (folder_ / "assets" / "qa.tflite").string();
-    EXPECT_NE(sample.statusLabel->text().find(expected), std::string::npos) << sample.statusLabel->text();
+    EXPECT_NE(sample.statusLabel->text().find(expected), std::string::npos)
+            << sample.statusLabel->text();
     EXPECT_TRUE(sample.sentenceDropdown->options().empty()) << "the screen does nothing more";
 }
 

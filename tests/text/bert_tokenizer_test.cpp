@@ -80,21 +80,21 @@ TEST(BertTokenizerTest, CharacterClasses) {
     const Case cases[] = {
             {u' ', true, false, false},
             {u'\t', true, false, false},
-            {0x3000, true, false, false},    // ideographic space, Zs
-            {0x0007, false, true, false},    // BEL, Cc
-            {0x200d, false, true, false},    // zero-width joiner, Cf
-            {0x00ad, false, true, false},    // soft hyphen, Cf
-            {u'~', false, false, true},      // ASCII symbol
+            {0x3000, true, false, false},  // ideographic space, Zs
+            {0x0007, false, true, false},  // BEL, Cc
+            {0x200d, false, true, false},  // zero-width joiner, Cf
+            {0x00ad, false, true, false},  // soft hyphen, Cf
+            {u'~', false, false, true},    // ASCII symbol
             {u'`', false, false, true},
-            {0x203f, false, false, true},    // Pc
-            {0x2014, false, false, true},    // Pd
-            {0x300c, false, false, true},    // Ps
-            {0x300d, false, false, true},    // Pe
-            {0x00ab, false, false, true},    // Pi
-            {0x00bb, false, false, true},    // Pf
-            {0x00a1, false, false, true},    // Po
-            {0x00a9, false, false, false},   // copyright sign is So, not punctuation
-            {0xd83d, false, false, false},   // a lone lead surrogate (Cs)
+            {0x203f, false, false, true},   // Pc
+            {0x2014, false, false, true},   // Pd
+            {0x300c, false, false, true},   // Ps
+            {0x300d, false, false, true},   // Pe
+            {0x00ab, false, false, true},   // Pi
+            {0x00bb, false, false, true},   // Pf
+            {0x00a1, false, false, true},   // Po
+            {0x00a9, false, false, false},  // copyright sign is So, not punctuation
+            {0xd83d, false, false, false},  // a lone lead surrogate (Cs)
             {u'é', false, false, false},
     };
     for (const Case& c : cases) {
@@ -117,7 +117,7 @@ TEST(StringExtensionTest, SplitAndTheCodePointControlTest) {
     EXPECT_TRUE(StringExtension::Split(u"", isComma, SplitOptions::NONE).empty());
 
     EXPECT_TRUE(StringExtension::IsBertControl(u"\U000E0001x"));  // language tag, Cf, astral
-    EXPECT_FALSE(StringExtension::IsBertControl(u"\U0001F600"));   // emoji, So
+    EXPECT_FALSE(StringExtension::IsBertControl(u"\U0001F600"));  // emoji, So
     EXPECT_TRUE(StringExtension::IsBertControl(u"\u200d"));
     EXPECT_FALSE(StringExtension::IsBertControl(u"a\u200d"));
     EXPECT_FALSE(StringExtension::IsBertControl(u""));

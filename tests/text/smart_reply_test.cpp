@@ -56,9 +56,11 @@ TEST(SmartReplyTest, CodeUnitsGoIntoTheInput) {
     SmartReply reply(interpreters, UnitScoreModel(), RESPONSES);
     EXPECT_EQ(Utf8(reply.responses()), (std::vector<std::string>{"Ok", "Yes", "No", "", "Thanks"}));
     // 'Z' = 90, 'F' = 70, '<' = 60: scores 0.9, 0.7 and 0.6 pick three replies in that order.
-    EXPECT_EQ(Utf8(reply.Suggest(u"\u0005Z\u0005F<")), (std::vector<std::string>{"Yes", "", "Thanks"}));
+    EXPECT_EQ(Utf8(reply.Suggest(u"\u0005Z\u0005F<")),
+            (std::vector<std::string>{"Yes", "", "Thanks"}));
     // Units past the input's length are cut; missing ones are zero.
-    EXPECT_EQ(Utf8(reply.Suggest(u"\u0005\u0005\u0005\u0005ZZZ")), (std::vector<std::string>{"Thanks"}));
+    EXPECT_EQ(Utf8(reply.Suggest(u"\u0005\u0005\u0005\u0005ZZZ")),
+            (std::vector<std::string>{"Thanks"}));
     EXPECT_EQ(Utf8(reply.Suggest(u"")), (std::vector<std::string>{"Ok", "Yes", "No"}));
 }
 

@@ -17,8 +17,9 @@ namespace text {
 namespace {
 
 TEST(TextClassificationTest, TextToInputWritesStartIdsAndPadding) {
-    const VocabularyTable vocabulary = LoadWordIdVocabulary(u"<PAD> 0\n<START> 1\ngreat 20\n"
-                                                            u"movie   21\r\n\nword 7 \n");
+    const VocabularyTable vocabulary = LoadWordIdVocabulary(
+            u"<PAD> 0\n<START> 1\ngreat 20\n"
+            u"movie   21\r\n\nword 7 \n");
     std::vector<int32_t> inputs(6, -1);
     TextClassification::TextToInput(u"", vocabulary, inputs);
     EXPECT_EQ(inputs, (std::vector<int32_t>{1, 0, 0, 0, 0, 0}));
@@ -68,7 +69,8 @@ TEST(TextClassificationTest, RealModelTellsPositiveFromNegativeReviews) {
             u"One of the best films I have ever seen. A great and moving masterpiece!",
     };
     const char16_t* negative[] = {
-            u"Awful, boring and stupid. The worst movie I have ever seen, a complete waste of money.",
+            u"Awful, boring and stupid. The worst movie I have ever seen, a complete waste of "
+            u"money.",
             u"The worst film ever, a waste of time. Bad script, bad actors, just bad.",
     };
     for (const char16_t* review : positive) {

@@ -7,7 +7,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: vision_commands_driver COMMAND FLAGS...\n" << visiontool::VisionUsage();
+        std::cerr << "usage: vision_commands_driver COMMAND FLAGS...\n"
+                  << visiontool::VisionUsage();
         return 2;
     }
     for (const visiontool::VisionCommand& command : visiontool::VisionCommands()) {

@@ -15,15 +15,14 @@ namespace {
 
 // Runs the driver with `arguments` (the test's own words and paths).
 testsupport::CommandOutcome RunCommand(const std::string& arguments) {
-    return testsupport::RunCommand(std::string(ORBISNAP_VISION_DRIVER) + " " + arguments +
-            " 2>&1");
+    return testsupport::RunCommand(std::string(ORBISNAP_VISION_DRIVER) + " " + arguments + " 2>&1");
 }
 
 class VisionCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_vision_commands_test_" + std::to_string(::getpid()));
+                ("orbisnap_vision_commands_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
@@ -31,13 +30,13 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
     // Runs `command` on a shared picture; the JSON line it wrote.
-    nlohmann::json Run(const std::string& command, const std::string& picture,
-            const std::string& extra = {}) {
+    nlohmann::json Run(
+            const std::string& command, const std::string& picture, const std::string& extra = {}) {
         const std::filesystem::path json = folder_ / (command + ".jsonl");
-        const testsupport::CommandOutcome outcome = RunCommand(command + " --models-dir " +
-                testsupport::SharedPath("models").string() + " --input " +
-                testsupport::SharedPath("media/" + picture).string() + " --json " +
-                json.string() + " " + extra);
+        const testsupport::CommandOutcome outcome =
+                RunCommand(command + " --models-dir " + testsupport::SharedPath("models").string() +
+                        " --input " + testsupport::SharedPath("media/" + picture).string() +
+                        " --json " + json.string() + " " + extra);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
         std::ifstream in(json);
         std::string line;
@@ -72,14 +71,14 @@ TEST_F(VisionCommandsTest, SegmentationGivesFractionsAndAMaskOfTheInputSize) {
     EXPECT_GT(fraction, 0.05f);
     EXPECT_LT(fraction, 0.9f);
     std::ifstream in(mask, std::ios::binary);
-    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)),
-            std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> png(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto image = engine::io::DecodeImage(png);
     ASSERT_TRUE(image.ok());
-    std::ifstream pictureIn(testsupport::SharedPath("media/person_full_body_1.jpg"),
-            std::ios::binary);
-    const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(pictureIn)),
-            std::istreambuf_iterator<char>());
+    std::ifstream pictureIn(
+            testsupport::SharedPath("media/person_full_body_1.jpg"), std::ios::binary);
+    const std::vector<std::uint8_t> jpeg(
+            (std::istreambuf_iterator<char>(pictureIn)), std::istreambuf_iterator<char>());
     auto picture = engine::io::DecodeImage(jpeg);
     ASSERT_TRUE(picture.ok());
     EXPECT_EQ(image->width, picture->width);

@@ -49,11 +49,11 @@ TEST(LabelMapTest, PercentIsTruncated) {
 
 TEST(LabelMapTest, TheDetectorFileCarriesItsLabelMap) {
     SKIP_IF_NO_SHARED("models/coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite");
-    std::ifstream in(testsupport::SharedPath(
-                             "models/coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"),
+    std::ifstream in(
+            testsupport::SharedPath("models/coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"),
             std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-            std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto text = ReadZippedFile(bytes, "labelmap.txt");
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->substr(0, 15), "person\nbicycle\n");  // classes from the first line on
@@ -165,8 +165,9 @@ TEST(DigitRecognizerTest, TextHasFiveAndTwoDecimalsAfterASpace) {
     scores[3] = 0.97f;
     scores[9] = 0.004f;
     const std::string text = DigitRecognizer::FormatResult(0.0012345, scores);
-    EXPECT_EQ(text, "Process time:  0.00123 sec\n---\n0:  0.00\n1:  0.00\n2:  0.00\n3:  0.97\n"
-                    "4:  0.00\n5:  0.00\n6:  0.00\n7:  0.00\n8:  0.00\n9:  0.00\n");
+    EXPECT_EQ(text,
+            "Process time:  0.00123 sec\n---\n0:  0.00\n1:  0.00\n2:  0.00\n3:  0.97\n"
+            "4:  0.00\n5:  0.00\n6:  0.00\n7:  0.00\n8:  0.00\n9:  0.00\n");
 }
 
 TEST(DigitRecognizerTest, InkIsCentredInTheMiddleTwentyCells) {
@@ -180,7 +181,7 @@ TEST(DigitRecognizerTest, InkIsCentredInTheMiddleTwentyCells) {
     }
     std::array<float, 28 * 28> tensor{};
     DigitRecognizer::ToTensor(drawing, tensor);
-    EXPECT_GT(tensor[14 * 28 + 14], 0.9f);  // centre
+    EXPECT_GT(tensor[14 * 28 + 14], 0.9f);       // centre
     EXPECT_FLOAT_EQ(tensor[3 * 28 + 14], 0.0f);  // above the 20-cell box
     EXPECT_FLOAT_EQ(tensor[14 * 28 + 4], 0.0f);  // left of the bar
     DigitRecognizer::ToTensor(platform::gfx::Image{8, 8, platform::gfx::TextureFormat::RGBA8,

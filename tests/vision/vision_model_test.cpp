@@ -38,8 +38,8 @@ protected:
         for (const std::string& f : files) {
             if (!std::filesystem::exists(testsupport::SharedPath(f))) return false;
         }
-        env_ = std::make_unique<posetest::PoseEnvironment>(testsupport::SharedPath("models"),
-                &factory_);
+        env_ = std::make_unique<posetest::PoseEnvironment>(
+                testsupport::SharedPath("models"), &factory_);
         if (!picture.empty()) {
             picture_ = env_->LoadPicture(testsupport::SharedPath("media/" + picture));
             const auto desc = env_->device().GetTextureDesc(picture_);
@@ -69,25 +69,25 @@ protected:
     int height_ = 0;
 };
 
-#define SKIP_UNLESS_PREPARED(...)                                                      \
-    do {                                                                               \
-        if (!Prepare(__VA_ARGS__)) {                                                   \
+#define SKIP_UNLESS_PREPARED(...)                                                          \
+    do {                                                                                   \
+        if (!Prepare(__VA_ARGS__)) {                                                       \
             GTEST_SKIP() << "needs a headless GPU and the shared vision models and media"; \
-        }                                                                              \
+        }                                                                                  \
     } while (0)
 
 TEST_F(VisionModelTest, DetectorFindsBothPeople) {
     SKIP_UNLESS_PREPARED({SSD_MODEL}, "person_full_body_2_two_people.jpg");
     SSD ssd({.modelPath = SSD_MODEL});
     ssd.Invoke(picture_);
-    std::ifstream in(testsupport::SharedPath(std::string("models/") + SSD_MODEL),
-            std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-            std::istreambuf_iterator<char>());
+    std::ifstream in(testsupport::SharedPath(std::string("models/") + SSD_MODEL), std::ios::binary);
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<std::string> labels = ReadModelLabelMap(bytes);
     std::vector<platform::Rect> people;
     for (const SSD::Result& r : ssd.GetResults()) {
-        if (r.score >= 0.5f && GetLabelName(labels, r.classID) == "person") people.push_back(r.rect);
+        if (r.score >= 0.5f && GetLabelName(labels, r.classID) == "person")
+            people.push_back(r.rect);
     }
     ASSERT_EQ(people.size(), 2u);
     // Two people side by side: boxes of standing height that hardly overlap.
@@ -100,17 +100,17 @@ TEST_F(VisionModelTest, DetectorFindsBothPeople) {
 }
 
 TEST_F(VisionModelTest, DeepLabPersonAgreesWithTheSelfieMask) {
-    SKIP_UNLESS_PREPARED({"deeplabv3.tflite", "selfie_segmentation.tflite"},
-            "person_full_body_1.jpg");
+    SKIP_UNLESS_PREPARED(
+            {"deeplabv3.tflite", "selfie_segmentation.tflite"}, "person_full_body_1.jpg");
     DeepLab deepLab({.modelFile = "deeplabv3.tflite"});
     SelfieSegmentation::Options selfieOptions{.modelFile = "selfie_segmentation.tflite"};
     SelfieSegmentation selfie(selfieOptions);
     ASSERT_EQ(selfie.outputChannels(), 1);
     deepLab.Invoke(picture_);
     selfie.Invoke(picture_);
-    const std::vector<std::uint8_t> labels = MapToPicture(deepLab.GetLabels(),
-            deepLab.outputWidth(), deepLab.outputHeight(), deepLab.resizeOptions, width_,
-            height_, std::uint8_t{255});
+    const std::vector<std::uint8_t> labels =
+            MapToPicture(deepLab.GetLabels(), deepLab.outputWidth(), deepLab.outputHeight(),
+                    deepLab.resizeOptions, width_, height_, std::uint8_t{255});
     const std::vector<float> mask = MapToPicture(selfie.GetMask(), selfie.outputWidth(),
             selfie.outputHeight(), selfie.resizeOptions, width_, height_, -1.0f);
     // Over the pixels both models saw (DeepLab fills, the selfie model fits).
@@ -136,8 +136,8 @@ TEST_F(VisionModelTest, DeepLabPersonAgreesWithTheSelfieMask) {
 }
 
 TEST_F(VisionModelTest, LandscapeSelfieMaskCoversThePersonNotTheCorners) {
-    SKIP_UNLESS_PREPARED({SSD_MODEL, "selfie_segmentation_landscape.tflite"},
-            "person_full_body_1.jpg");
+    SKIP_UNLESS_PREPARED(
+            {SSD_MODEL, "selfie_segmentation_landscape.tflite"}, "person_full_body_1.jpg");
     const auto people = People(0.5f);
     ASSERT_GE(people.size(), 1u);
     SelfieSegmentation::Options options{.modelFile = "selfie_segmentation_landscape.tflite"};
@@ -149,12 +149,14 @@ TEST_F(VisionModelTest, LandscapeSelfieMaskCoversThePersonNotTheCorners) {
     const std::vector<float> mask = MapToPicture(selfie.GetMask(), selfie.outputWidth(),
             selfie.outputHeight(), selfie.resizeOptions, width_, height_, -1.0f);
     auto at = [&](float x, float y) {
-        return mask[static_cast<std::size_t>(y * height_) * width_ + static_cast<std::size_t>(x * width_)];
+        return mask[static_cast<std::size_t>(y * height_) * width_ +
+                static_cast<std::size_t>(x * width_)];
     };
     EXPECT_LT(at(0.03f, 0.03f), 0.3f);
     EXPECT_LT(at(0.97f, 0.97f), 0.3f);
     // The middle of the person's box, a little above its centre (the chest).
-    EXPECT_GT(at((people[0][0] + people[0][2]) / 2, people[0][1] + 0.35f * (people[0][3] - people[0][1])),
+    EXPECT_GT(at((people[0][0] + people[0][2]) / 2,
+                      people[0][1] + 0.35f * (people[0][3] - people[0][1])),
             0.5f);
     const platform::gfx::Image image = selfie.GetResultImage();
     EXPECT_EQ(image.width, 256);
@@ -166,15 +168,16 @@ double Agreement(const platform::gfx::Image& a, const platform::gfx::Image& b, i
     std::size_t same = 0;
     for (std::size_t p = 0; p < a.pixels.size(); p += 4) {
         bool close = true;
-        for (int c = 0; c < 4; ++c) close = close && std::abs(a.pixels[p + c] - b.pixels[p + c]) <= tolerance;
+        for (int c = 0; c < 4; ++c)
+            close = close && std::abs(a.pixels[p + c] - b.pixels[p + c]) <= tolerance;
         same += close;
     }
     return static_cast<double>(same) / static_cast<double>(a.pixels.size() / 4);
 }
 
 TEST_F(VisionModelTest, GpuLabelKernelsMatchTheProcessor) {
-    SKIP_UNLESS_PREPARED({"deeplabv3.tflite", "selfie_segmentation.tflite"},
-            "person_full_body_1.jpg");
+    SKIP_UNLESS_PREPARED(
+            {"deeplabv3.tflite", "selfie_segmentation.tflite"}, "person_full_body_1.jpg");
     DeepLab deepLab({.modelFile = "deeplabv3.tflite",
             .compute = env_->device().LoadComputeProgram("DeepLab")});
     deepLab.Invoke(picture_);
@@ -216,8 +219,7 @@ class PosePictureTest : public VisionModelTest,
                         public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PosePictureTest, PoseNetKeypointsStackInsideThePerson) {
-    SKIP_UNLESS_PREPARED({SSD_MODEL, "posenet_mobilenet_v1_075_353_481_quant.tflite"},
-            GetParam());
+    SKIP_UNLESS_PREPARED({SSD_MODEL, "posenet_mobilenet_v1_075_353_481_quant.tflite"}, GetParam());
     const auto people = People(0.5f);
     ASSERT_GE(people.size(), 1u);
     QuantizedPoseNet poseNet("posenet_mobilenet_v1_075_353_481_quant.tflite");
@@ -278,8 +280,7 @@ platform::gfx::Image DrawDigit(int digit) {
     return image;
 }
 
-class DigitModelTest : public VisionModelTest,
-                       public ::testing::WithParamInterface<const char*> {};
+class DigitModelTest : public VisionModelTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DigitModelTest, DigitsAreRecognized) {
     SKIP_UNLESS_PREPARED({GetParam()});
@@ -299,8 +300,8 @@ TEST_P(DigitModelTest, DigitsAreRecognized) {
     }
     EXPECT_GE(right, 8) << "digits recognized of 10";
     // An empty canvas still gives ten scores.
-    const platform::gfx::Image empty{28, 28, platform::gfx::TextureFormat::RGBA8,
-            std::vector<std::uint8_t>(28 * 28 * 4, 0)};
+    const platform::gfx::Image empty{
+            28, 28, platform::gfx::TextureFormat::RGBA8, std::vector<std::uint8_t>(28 * 28 * 4, 0)};
     EXPECT_EQ(recognizer.Invoke(empty).size(), 10u);
 }
 

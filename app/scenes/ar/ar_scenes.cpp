@@ -20,10 +20,12 @@ using app::content::Place;
 namespace {
 
 /// The session origin with the AR camera under it, driven by `session`.
-platform::GameObject& MakeSessionOrigin(platform::SceneManager& scenes, platform::ar::ArSession& session,
-        const platform::FrameLoop& loop, platform::GameObject*& arCamera) {
+platform::GameObject& MakeSessionOrigin(platform::SceneManager& scenes,
+        platform::ar::ArSession& session, const platform::FrameLoop& loop,
+        platform::GameObject*& arCamera) {
     auto& origin = scenes.CreateObject("AR Session Origin");
-    auto& camera = scenes.CreateObject("AR Camera", &origin.transform()).AddComponent<platform::Camera>();
+    auto& camera =
+            scenes.CreateObject("AR Camera", &origin.transform()).AddComponent<platform::Camera>();
     camera.nearClipPlane = 0.02f;
     camera.farClipPlane = 50.0f;
     // The camera picture stands behind the content; a plain one where none is drawn.
@@ -38,9 +40,11 @@ void BuildUnavailable(platform::SceneManager& scenes, const ArScreenServices& se
     auto& camera = scenes.CreateObject("Main Camera").AddComponent<platform::Camera>();
     camera.backgroundColor = {0.2f, 0.2f, 0.22f, 1.0f};
     auto& root = content::MakeCanvas(scenes, "Canvas").transform();
-    content::MakeLabel(scenes, "DesTxet", root, {{0.5f, 0.5f}, {0.5f, 0.5f}, {900, 200}, {0, 0}}, NO_AR_SESSION, 44)
+    content::MakeLabel(scenes, "DesTxet", root, {{0.5f, 0.5f}, {0.5f, 0.5f}, {900, 200}, {0, 0}},
+            NO_AR_SESSION, 44)
             .SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
-    auto& back = content::MakeButton(scenes, "Btn_Cancel", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    auto& back = content::MakeButton(scenes, "Btn_Cancel", root,
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
     back.onClick.AddListener([&scenes, &services] {
         services.packages.UnloadAllPackages();
         scenes.LoadScene("Asset");
@@ -65,28 +69,35 @@ CommonControls MakeControls(platform::SceneManager& scenes, const ArScreenServic
     c.canvas = canvasObject.GetComponent<pui::Canvas>();
     c.root = &canvasObject.transform();
     // The gesture surface fills the screen under the buttons.
-    auto& surface = content::MakeUIObject(scenes, "GestureSurface", *c.root, {{0.5f, 0.5f}, {0.5f, 0.5f}, {1080, 1920}, {0, 0}});
+    auto& surface = content::MakeUIObject(
+            scenes, "GestureSurface", *c.root, {{0.5f, 0.5f}, {0.5f, 0.5f}, {1080, 1920}, {0, 0}});
     auto& surfaceImage = surface.AddComponent<pui::Image>();
     surfaceImage.SetColor({1.0f, 1.0f, 1.0f, 0.0f});
     surface.AddComponent<ar::ARScale>(services.game);
 
     const platform::Vector2 bottom{0.5f, 0.0f};
-    c.cancel = &content::MakeButton(scenes, "Btn_Cancel", *c.root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
-    c.scale = &content::MakeButton(scenes, "Btn_Scale", *c.root, {bottom, bottom, {240, 110}, {-390, 330}}, "Scale");
-    c.rotate = &content::MakeButton(scenes, "Btn_Rotate", *c.root, {bottom, bottom, {240, 110}, {-130, 330}}, "Turn");
-    c.reset = &content::MakeButton(scenes, "Btn_Default", *c.root, {bottom, bottom, {240, 110}, {130, 330}}, "Reset");
-    c.record = &content::MakeButton(scenes, "Btn_Record", *c.root, {bottom, bottom, {240, 110}, {390, 330}}, "Record");
-    c.snapshot = &content::MakeButton(scenes, "Btn_ScreanShot", *c.root, {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
+    c.cancel = &content::MakeButton(scenes, "Btn_Cancel", *c.root,
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    c.scale = &content::MakeButton(
+            scenes, "Btn_Scale", *c.root, {bottom, bottom, {240, 110}, {-390, 330}}, "Scale");
+    c.rotate = &content::MakeButton(
+            scenes, "Btn_Rotate", *c.root, {bottom, bottom, {240, 110}, {-130, 330}}, "Turn");
+    c.reset = &content::MakeButton(
+            scenes, "Btn_Default", *c.root, {bottom, bottom, {240, 110}, {130, 330}}, "Reset");
+    c.record = &content::MakeButton(
+            scenes, "Btn_Record", *c.root, {bottom, bottom, {240, 110}, {390, 330}}, "Record");
+    c.snapshot = &content::MakeButton(scenes, "Btn_ScreanShot", *c.root,
+            {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
     return c;
 }
 
 }  // namespace
 
 void RegisterArScenes(platform::SceneManager& scenes, const ArScreenServices& services) {
-    scenes.RegisterScene("Scenes/AR", [services](platform::SceneManager& s) { BuildArScene(s, services); });
-    scenes.RegisterScene("Scenes/ImageTracking", [services](platform::SceneManager& s) {
-        BuildImageTrackingScene(s, services);
-    });
+    scenes.RegisterScene(
+            "Scenes/AR", [services](platform::SceneManager& s) { BuildArScene(s, services); });
+    scenes.RegisterScene("Scenes/ImageTracking",
+            [services](platform::SceneManager& s) { BuildImageTrackingScene(s, services); });
 }
 
 void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& services) {
@@ -99,18 +110,21 @@ void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& servic
 
     CommonControls c = MakeControls(scenes, services);
     const platform::Vector2 bottom{0.5f, 0.0f};
-    auto& place = content::MakeButton(scenes, "Btn_Clcik", *c.root, {bottom, bottom, {300, 130}, {200, 140}}, "Place");
-    auto& hint = content::MakeLabel(scenes, "DesTxet", *c.root, {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 100}, {0, -160}}, "", 44);
+    auto& place = content::MakeButton(
+            scenes, "Btn_Clcik", *c.root, {bottom, bottom, {300, 130}, {200, 140}}, "Place");
+    auto& hint = content::MakeLabel(scenes, "DesTxet", *c.root,
+            {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 100}, {0, -160}}, "", 44);
     hint.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
 
-    auto& screen = scenes.CreateObject("ARUIManager").AddComponent<ar::ARUIManager>(ar::ARUIManagerContext{
-            .session = *session,
-            .input = services.input,
-            .loop = services.loop,
-            .tasks = services.tasks,
-            .packages = services.packages,
-            .game = services.game,
-            .graphics = services.graphics});
+    auto& screen =
+            scenes.CreateObject("ARUIManager")
+                    .AddComponent<ar::ARUIManager>(ar::ARUIManagerContext{.session = *session,
+                            .input = services.input,
+                            .loop = services.loop,
+                            .tasks = services.tasks,
+                            .packages = services.packages,
+                            .game = services.game,
+                            .graphics = services.graphics});
     screen.Btn_Cancel = c.cancel;
     screen.Btn_Clcik = &place;
     screen.Btn_Scale = c.scale;
@@ -141,21 +155,22 @@ void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServi
     auto& origin = MakeSessionOrigin(scenes, *session, services.loop, arCamera);
     origin.SetActive(false);  // the library's wake-up reads the template
     CommonControls c = MakeControls(scenes, services);
-    auto& debug = content::MakeLabel(scenes, "DebugText", *c.root, {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 100}, {0, -160}}, "", 40);
+    auto& debug = content::MakeLabel(scenes, "DebugText", *c.root,
+            {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 100}, {0, -160}}, "", 40);
     debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     auto& library = origin.AddComponent<ar::DynamicLibrary>(ar::DynamicLibraryContext{
             .images = session->images(), .tasks = services.tasks, .game = services.game});
     library.DebugText = &debug;
     library.baseGameObject = &prefab;
 
-    auto& screen = scenes.CreateObject("ImageTrackingManager").AddComponent<ar::ImageTrackingManager>(
-            ar::ImageTrackingManagerContext{
-                    .input = services.input,
-                    .loop = services.loop,
-                    .tasks = services.tasks,
-                    .packages = services.packages,
-                    .game = services.game,
-                    .graphics = services.graphics});
+    auto& screen = scenes.CreateObject("ImageTrackingManager")
+                           .AddComponent<ar::ImageTrackingManager>(
+                                   ar::ImageTrackingManagerContext{.input = services.input,
+                                           .loop = services.loop,
+                                           .tasks = services.tasks,
+                                           .packages = services.packages,
+                                           .game = services.game,
+                                           .graphics = services.graphics});
     screen.Btn_Cancel = c.cancel;
     screen.Btn_Scale = c.scale;
     screen.Btn_Rotate = c.rotate;

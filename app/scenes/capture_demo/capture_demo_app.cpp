@@ -15,17 +15,17 @@
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
 #include "engine/render/primitive_meshes.h"
-#include "platform/gfx/graphics_device.h"
-#include "platform/log.h"
 #include "platform/files.h"
 #include "platform/frame_loop.h"
 #include "platform/gallery.h"
+#include "platform/gfx/graphics_device.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/microphone.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/mesh_renderer.h"
-#include "platform/scene/scene_renderer.h"
 #include "platform/scene/scene_manager.h"
+#include "platform/scene/scene_renderer.h"
 #include "platform/scene/transform.h"
 #include "platform/share_sheet.h"
 #include "platform/tasks.h"
@@ -45,7 +45,8 @@ namespace pui = platform::ui;
 void Orbiter::Update() {
     const double t = clock_->Time();
     const double angle = t * 2.0 * M_PI / 4.0;
-    transform().SetPosition({static_cast<float>(0.5 * std::cos(angle)), static_cast<float>(0.5 * std::sin(angle)), 0.0f});
+    transform().SetPosition({static_cast<float>(0.5 * std::cos(angle)),
+            static_cast<float>(0.5 * std::sin(angle)), 0.0f});
 }
 
 void CaptureControls::Start() {
@@ -56,7 +57,8 @@ void CaptureControls::Start() {
 void CaptureControls::TakeScreenShot() {
     ar::SnapshotCapture capture;
     capture.CanvasGroup = CanvasGroup;
-    capture.shareWindow = ShareWindowObj ? ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
+    capture.shareWindow =
+            ShareWindowObj ? ShareWindowObj->GetComponent<capture::ShareWindow>() : nullptr;
     capture.TempScreenShotTex = &TempScreenShotTex;
     if (now) capture.now = now;
     capture.screen = screen_;
@@ -65,7 +67,8 @@ void CaptureControls::TakeScreenShot() {
 }
 
 void CaptureControls::GoRecord() {
-    if (auto* record = RecordWindowObj ? RecordWindowObj->GetComponent<capture::RecordWindow>() : nullptr) {
+    if (auto* record = RecordWindowObj ? RecordWindowObj->GetComponent<capture::RecordWindow>()
+                                       : nullptr) {
         record->InitRecord();
     }
 }
@@ -118,7 +121,8 @@ capture::RgbaImage MakeLogo(int width, int height) {
 
 namespace {
 
-pui::Button& AddButton(platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
+pui::Button& AddButton(
+        platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
     auto& object = scene.CreateUIObject(name, parent);
     auto& image = object.AddComponent<pui::Image>();
     auto& button = object.AddComponent<pui::Button>();
@@ -126,7 +130,8 @@ pui::Button& AddButton(platform::SceneManager& scene, const std::string& name, p
     return button;
 }
 
-pui::Text& AddText(platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
+pui::Text& AddText(
+        platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
     return scene.CreateUIObject(name, parent).AddComponent<pui::Text>();
 }
 
@@ -168,9 +173,10 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
     }
     std::filesystem::create_directories(root_);
     const auto settingsPath = root_ / "settings.json";
-    std::ofstream(settingsPath) << "{\"files\": {\"persistentDataPath\": \"" << (root_ / "data").string()
-                                << "\", \"temporaryCachePath\": \"" << (root_ / "cache").string()
-                                << "\", \"streamingAssetsPath\": \"" << (root_ / "assets").string() << "\"}}";
+    std::ofstream(settingsPath) << "{\"files\": {\"persistentDataPath\": \""
+                                << (root_ / "data").string() << "\", \"temporaryCachePath\": \""
+                                << (root_ / "cache").string() << "\", \"streamingAssetsPath\": \""
+                                << (root_ / "assets").string() << "\"}}";
     engine::core::CoreOptions core;
     core.settingsPath = settingsPath;
     core.workerThreads = 2;
@@ -184,7 +190,9 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
 
     ScenePainter painter = options_.painter;
     if (!painter) {
-        painter = [this](capture::RgbaImage& target, platform::GameObject*) { PaintOrbiterScene(target, orbiter_); };
+        painter = [this](capture::RgbaImage& target, platform::GameObject*) {
+            PaintOrbiterScene(target, orbiter_);
+        };
     }
     graphics_ = std::make_unique<SoftwareCaptureGraphics>(std::move(painter));
     graphicsDescription_ = "CPU stand-in";
@@ -197,15 +205,16 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
             platform::LogWarning("capture demo draws on the CPU: " + whyNot);
         }
     }
-    gallery_ = std::make_unique<engine::io::XdgGallery>(
-            options_.gallery.value_or(engine::io::MediaFolders{root_ / "Pictures", root_ / "Videos"}));
+    gallery_ = std::make_unique<engine::io::XdgGallery>(options_.gallery.value_or(
+            engine::io::MediaFolders{root_ / "Pictures", root_ / "Videos"}));
     if (options_.micFile.empty()) {
         microphone_ = std::make_unique<engine::io::PulseMicrophone>();
     } else {
-        microphone_ = std::make_unique<engine::io::FileMicrophone>(options_.micFile,
-                engine::io::FileMicrophone::Pacing::INSTANT);
+        microphone_ = std::make_unique<engine::io::FileMicrophone>(
+                options_.micFile, engine::io::FileMicrophone::Pacing::INSTANT);
     }
-    encoders_ = std::make_unique<engine::io::FfmpegVideoEncoderFactory>(root_ / "cache" / "encoder");
+    encoders_ =
+            std::make_unique<engine::io::FfmpegVideoEncoderFactory>(root_ / "cache" / "encoder");
     http_ = std::make_unique<engine::io::CurlHttpClient>();
     if (options_.desktopShare) desktopShare_ = std::make_unique<engine::io::XdgShareSheet>();
 
@@ -227,7 +236,8 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
         loop.AddPhaseCallback(platform::FramePhase::RENDER,
                 [this] { graphics_->RenderScreen(options_.screenWidth, options_.screenHeight); });
     }
-    scene_.RegisterScene(CAPTURE_DEMO_SCENE, [this](platform::SceneManager& scene) { BuildScene(scene); });
+    scene_.RegisterScene(
+            CAPTURE_DEMO_SCENE, [this](platform::SceneManager& scene) { BuildScene(scene); });
     auto loaded = scene_.LoadSceneNow(CAPTURE_DEMO_SCENE);
     if (!loaded.ok()) throw std::runtime_error(loaded.message());
     loop.NotifyFirstSceneLoaded();
@@ -250,7 +260,9 @@ platform::ShareSheet& CaptureDemoApp::shareSheet() {
     return recordingShare_;
 }
 
-std::filesystem::path CaptureDemoApp::cacheFolder() const { return root_ / "cache"; }
+std::filesystem::path CaptureDemoApp::cacheFolder() const {
+    return root_ / "cache";
+}
 
 SoftwareCaptureGraphics& CaptureDemoApp::graphics() {
     if (device_) throw std::logic_error("the capture demo draws with the GL device");
@@ -269,7 +281,8 @@ std::string CaptureDemoApp::StartDevice() {
     gpu.height = options_.screenHeight;
     auto device = engine::gfx::gl::GlDevice::Create(gpu);
     if (!device.ok()) return device.status().message();
-    auto text = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+    auto text = engine::ui::FreeTypeTextMeasurer::Create(
+            engine::ui::FreeTypeTextMeasurer::DejaVuSans());
     if (text.ok()) {
         text_ = std::move(text).value();
     } else {
@@ -282,13 +295,17 @@ std::string CaptureDemoApp::StartDevice() {
     deviceGraphics_ = std::make_unique<capture::DeviceCaptureGraphics>(*device_, *renderer_);
     try {
         auto& gpuDevice = *device_;
-        sphere_ = platform::gfx::UniqueMesh(gpuDevice, gpuDevice.CreateMesh(engine::render::MakeSphere(0.15f)));
-        cube_ = platform::gfx::UniqueMesh(gpuDevice, gpuDevice.CreateMesh(engine::render::MakeCube(0.4f)));
+        sphere_ = platform::gfx::UniqueMesh(
+                gpuDevice, gpuDevice.CreateMesh(engine::render::MakeSphere(0.15f)));
+        cube_ = platform::gfx::UniqueMesh(
+                gpuDevice, gpuDevice.CreateMesh(engine::render::MakeCube(0.4f)));
         const auto standard = gpuDevice.FindShader("Standard");
-        orbiterMaterial_ = platform::gfx::UniqueMaterial(gpuDevice, gpuDevice.CreateMaterial(standard));
+        orbiterMaterial_ =
+                platform::gfx::UniqueMaterial(gpuDevice, gpuDevice.CreateMaterial(standard));
         gpuDevice.SetMaterialColor(orbiterMaterial_.get(), "_Color", {0.98f, 0.78f, 0.16f, 1.0f});
         gpuDevice.SetMaterialFloat(orbiterMaterial_.get(), "_Glossiness", 0.6f);
-        cubeMaterial_ = platform::gfx::UniqueMaterial(gpuDevice, gpuDevice.CreateMaterial(standard));
+        cubeMaterial_ =
+                platform::gfx::UniqueMaterial(gpuDevice, gpuDevice.CreateMaterial(standard));
         gpuDevice.SetMaterialColor(cubeMaterial_.get(), "_Color", {0.2f, 0.55f, 0.9f, 1.0f});
         platform::gfx::Lighting lighting;
         lighting.direction = {0.35f, -0.6f, 0.7f};  // from above, over the viewer's shoulder
@@ -337,17 +354,18 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
 
     // Share window.
     auto& shareObject = scene.CreateUIObject("ShareWindow", canvasTransform);
-    auto& share = shareObject.AddComponent<capture::ShareWindow>(capture::ShareWindowContext{
-            .graphics = captureGraphics(),
-            .codec = codec_,
-            .files = core_->files(),
-            .gallery = *gallery_,
-            .shareSheet = shareSheet(),
-            .http = *http_,
-            .settings = core_->settings(),
-            .tasks = core_->tasks(),
-            .game = session::GameManager::instance()});
-    share.Picture = &scene.CreateUIObject("Picture", &shareObject.transform()).AddComponent<pui::Image>();
+    auto& share = shareObject.AddComponent<capture::ShareWindow>(
+            capture::ShareWindowContext{.graphics = captureGraphics(),
+                    .codec = codec_,
+                    .files = core_->files(),
+                    .gallery = *gallery_,
+                    .shareSheet = shareSheet(),
+                    .http = *http_,
+                    .settings = core_->settings(),
+                    .tasks = core_->tasks(),
+                    .game = session::GameManager::instance()});
+    share.Picture =
+            &scene.CreateUIObject("Picture", &shareObject.transform()).AddComponent<pui::Image>();
     share.ButtonGrid = &scene.CreateUIObject("ButtonGrid", &shareObject.transform());
     share.Btn_Save = &AddButton(scene, "Btn_Save", &share.ButtonGrid->transform());
     share.Btn_Share = &AddButton(scene, "Btn_Share", &share.ButtonGrid->transform());
@@ -356,8 +374,10 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     share.Btn_Back = &AddButton(scene, "Btn_Back", &shareObject.transform());
     share.Btn_Back->gameObject().SetActive(false);
     share.Panel_share = &scene.CreateUIObject("Panel_share", &shareObject.transform());
-    share.Input_Share = &scene.CreateUIObject("Input_Share", &share.Panel_share->transform()).AddComponent<pui::InputField>();
-    share.SendCopyToggle = &scene.CreateUIObject("SendCopyToggle", &share.Panel_share->transform()).AddComponent<pui::Toggle>();
+    share.Input_Share = &scene.CreateUIObject("Input_Share", &share.Panel_share->transform())
+                                 .AddComponent<pui::InputField>();
+    share.SendCopyToggle = &scene.CreateUIObject("SendCopyToggle", &share.Panel_share->transform())
+                                    .AddComponent<pui::Toggle>();
     share.SendCopyToggle->SetIsOnWithoutNotify(false);
     share.Btn_ShareOther = &AddButton(scene, "Btn_ShareOther", &share.Panel_share->transform());
     share.Panel_share->SetActive(false);
@@ -370,21 +390,22 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
 
     // Record window.
     auto& recordObject = scene.CreateUIObject("RecordWindow", canvasTransform);
-    auto& record = recordObject.AddComponent<capture::RecordWindow>(capture::RecordWindowContext{
-            .graphics = captureGraphics(),
-            .codec = codec_,
-            .files = core_->files(),
-            .gallery = *gallery_,
-            .microphone = *microphone_,
-            .encoders = *encoders_,
-            .tasks = core_->tasks(),
-            .loop = core_->loop()});
+    auto& record = recordObject.AddComponent<capture::RecordWindow>(
+            capture::RecordWindowContext{.graphics = captureGraphics(),
+                    .codec = codec_,
+                    .files = core_->files(),
+                    .gallery = *gallery_,
+                    .microphone = *microphone_,
+                    .encoders = *encoders_,
+                    .tasks = core_->tasks(),
+                    .loop = core_->loop()});
     record.Btn_Stop = &AddButton(scene, "Btn_Stop", &recordObject.transform());
     record.Btn_Muted = &AddButton(scene, "Btn_Muted", &recordObject.transform());
     record.Btn_Cancel = &AddButton(scene, "Btn_Cancel", &recordObject.transform());
     record.MutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
     record.UnMutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
-    auto& bar = scene.CreateUIObject("ProgressBar", &recordObject.transform()).AddComponent<pui::Image>();
+    auto& bar = scene.CreateUIObject("ProgressBar", &recordObject.transform())
+                        .AddComponent<pui::Image>();
     bar.SetType(pui::ImageType::FILLED);
     record.ProgressBar = &bar;
     record.ProgressText = &AddText(scene, "ProgressText", &recordObject.transform());
@@ -398,8 +419,8 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     // The screen's own controls.
     auto& controlsObject = scene.CreateUIObject("ScreenControls", canvasTransform);
     record.ButtonGrid = &controlsObject;
-    auto& controls = controlsObject.AddComponent<CaptureControls>(core_->tasks(), core_->loop(),
-            captureGraphics());
+    auto& controls = controlsObject.AddComponent<CaptureControls>(
+            core_->tasks(), core_->loop(), captureGraphics());
     controls.Btn_ScreanShot = &AddButton(scene, "Btn_ScreanShot", &controlsObject.transform());
     controls.Btn_Record = &AddButton(scene, "Btn_Record", &controlsObject.transform());
     controls.CanvasGroup = &canvas;
@@ -424,7 +445,8 @@ void CaptureDemoApp::LayOut() {
     // The share window over the whole screen, the picture in the middle.
     Place(share_->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
     share_->gameObject().AddComponent<pui::Image>().SetColor({0.0f, 0.0f, 0.0f, 0.55f});
-    Place(share_->Picture->gameObject(), {0.075f, 0.5f}, {0.925f, 0.5f}, {0.0f, 0.0f}, {0.0f, 120.0f});
+    Place(share_->Picture->gameObject(), {0.075f, 0.5f}, {0.925f, 0.5f}, {0.0f, 0.0f},
+            {0.0f, 120.0f});
     share_->Picture->SetPreserveAspect(true);
     Place(*share_->ButtonGrid, {0.5f, 0.1f}, {0.5f, 0.1f}, {760.0f, 140.0f});
     const float columns[3] = {-260.0f, 0.0f, 260.0f};

@@ -23,9 +23,9 @@
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/gfx/unique_handles.h"
-#include "platform/scene/component.h"
 #include "platform/http.h"
 #include "platform/microphone.h"
+#include "platform/scene/component.h"
 #include "platform/services.h"
 #include "platform/video_encoder.h"
 
@@ -57,7 +57,7 @@ public:
     /// Every service must outlive the controls.
     CaptureControls(platform::TaskScheduler& tasks, const platform::FrameLoop& screen,
             capture::CaptureGraphics& graphics)
-        : tasks_(&tasks), screen_(&screen), graphics_(&graphics) {}
+            : tasks_(&tasks), screen_(&screen), graphics_(&graphics) {}
 
     platform::ui::Button* Btn_ScreanShot = nullptr;
     platform::ui::Button* Btn_Record = nullptr;

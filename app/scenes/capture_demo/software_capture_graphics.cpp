@@ -12,7 +12,7 @@ namespace {
 class SoftwareRecordTarget final : public capture::RecordTarget {
 public:
     SoftwareRecordTarget(const ScenePainter& painter, int width, int height)
-        : painter_(painter), image_(width, height) {}
+            : painter_(painter), image_(width, height) {}
     int width() const override { return image_.width; }
     int height() const override { return image_.height; }
     void Render(platform::GameObject* camera) override {
@@ -30,22 +30,27 @@ private:
 }  // namespace
 
 capture::RgbaImage CopyRect(const capture::RgbaImage& source, int x, int y, int width, int height) {
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > source.width || y + height > source.height) {
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > source.width ||
+            y + height > source.height) {
         throw std::out_of_range("failed to read pixels: rectangle (" + std::to_string(x) + ", " +
                 std::to_string(y) + ", " + std::to_string(width) + " x " + std::to_string(height) +
-                ") is outside " + std::to_string(source.width) + " x " + std::to_string(source.height));
+                ") is outside " + std::to_string(source.width) + " x " +
+                std::to_string(source.height));
     }
     capture::RgbaImage out(width, height);
     for (int row = 0; row < height; ++row) {
-        std::memcpy(out.Pixel(0, row), source.Pixel(x, y + row), static_cast<std::size_t>(width) * 4);
+        std::memcpy(
+                out.Pixel(0, row), source.Pixel(x, y + row), static_cast<std::size_t>(width) * 4);
     }
     return out;
 }
 
-SoftwareCaptureGraphics::SoftwareCaptureGraphics(ScenePainter painter) : painter_(std::move(painter)) {}
+SoftwareCaptureGraphics::SoftwareCaptureGraphics(ScenePainter painter)
+        : painter_(std::move(painter)) {}
 
 void SoftwareCaptureGraphics::RenderScreen(int width, int height) {
-    if (screen_.width != width || screen_.height != height) screen_ = capture::RgbaImage(width, height);
+    if (screen_.width != width || screen_.height != height)
+        screen_ = capture::RgbaImage(width, height);
     if (painter_) painter_(screen_, nullptr);
 }
 
@@ -53,11 +58,11 @@ capture::RgbaImage SoftwareCaptureGraphics::ReadScreen(int x, int y, int width, 
     return CopyRect(screen_, x, y, width, height);
 }
 
-std::unique_ptr<capture::RecordTarget> SoftwareCaptureGraphics::CreateRecordTarget(int width, int height,
-        int, int) {
+std::unique_ptr<capture::RecordTarget> SoftwareCaptureGraphics::CreateRecordTarget(
+        int width, int height, int, int) {
     if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
-        throw std::invalid_argument("failed to create render target of " + std::to_string(width) + " x " +
-                std::to_string(height));
+        throw std::invalid_argument("failed to create render target of " + std::to_string(width) +
+                " x " + std::to_string(height));
     }
     return std::make_unique<SoftwareRecordTarget>(painter_, width, height);
 }
@@ -69,9 +74,12 @@ platform::ui::TextureHandle SoftwareCaptureGraphics::Upload(const capture::RgbaI
     return handle;
 }
 
-void SoftwareCaptureGraphics::Release(platform::ui::TextureHandle texture) { textures_.erase(texture.id); }
+void SoftwareCaptureGraphics::Release(platform::ui::TextureHandle texture) {
+    textures_.erase(texture.id);
+}
 
-const capture::RgbaImage* SoftwareCaptureGraphics::Texture(platform::ui::TextureHandle texture) const {
+const capture::RgbaImage* SoftwareCaptureGraphics::Texture(
+        platform::ui::TextureHandle texture) const {
     auto it = textures_.find(texture.id);
     return it == textures_.end() ? nullptr : &it->second;
 }

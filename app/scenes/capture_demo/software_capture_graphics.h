@@ -26,8 +26,8 @@ public:
     const capture::RgbaImage& screen() const { return screen_; }
 
     capture::RgbaImage ReadScreen(int x, int y, int width, int height) override;
-    std::unique_ptr<capture::RecordTarget> CreateRecordTarget(int width, int height, int depthBits,
-            int antiAliasing) override;
+    std::unique_ptr<capture::RecordTarget> CreateRecordTarget(
+            int width, int height, int depthBits, int antiAliasing) override;
     platform::ui::TextureHandle Upload(const capture::RgbaImage& image) override;
     void Release(platform::ui::TextureHandle texture) override;
 

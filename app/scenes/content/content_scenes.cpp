@@ -9,12 +9,12 @@
 
 #include "app/scenes/content/ui_kit.h"
 #include "catalogue/asset_manager.h"
-#include "preview/bundle_manager.h"
-#include "platform/frame_loop.h"
 #include "platform/content_packages.h"
+#include "platform/frame_loop.h"
 #include "platform/gfx/image_codec.h"
 #include "platform/gfx/unique_handles.h"
 #include "platform/scene/mesh_renderer.h"
+#include "preview/bundle_manager.h"
 #include "session/hyper_link.h"
 #include "session/login_page.h"
 
@@ -67,7 +67,9 @@ public:
                 continue;
             }
             const platform::Matrix4x4 world = renderer->transform().localToWorldMatrix();
-            for (const auto& primitive : renderer->package->meshes[static_cast<std::size_t>(renderer->mesh)].primitives) {
+            for (const auto& primitive :
+                    renderer->package->meshes[static_cast<std::size_t>(renderer->mesh)]
+                            .primitives) {
                 for (const auto& p : primitive.positions) {
                     // Package meshes are drawn with z mirrored.
                     const platform::Vector3 w(world * platform::Vector4(p[0], p[1], -p[2], 1.0f));
@@ -84,12 +86,14 @@ public:
 
         float aspect = 9.0f / 16.0f;
         if (screen_->ScreenHeight() > 0) {
-            aspect = static_cast<float>(screen_->ScreenWidth()) / static_cast<float>(screen_->ScreenHeight());
+            aspect = static_cast<float>(screen_->ScreenWidth()) /
+                    static_cast<float>(screen_->ScreenHeight());
         }
         const float halfHeight = std::tan(glm::radians(camera->fieldOfView) * 0.5f) * fill;
         const float halfAngle = std::atan(halfHeight * std::min(aspect, 1.0f));
         const float distance = radius / std::sin(halfAngle);
-        const platform::Vector3 forward = camera->transform().rotation() * platform::Vector3(0.0f, 0.0f, 1.0f);
+        const platform::Vector3 forward =
+                camera->transform().rotation() * platform::Vector3(0.0f, 0.0f, 1.0f);
         camera->transform().SetPosition(centre - forward * distance);
         camera->nearClipPlane = std::max(0.01f, (distance - radius) * 0.5f);
         camera->farClipPlane = (distance + radius) * 4.0f;
@@ -103,9 +107,12 @@ private:
 }  // namespace
 
 void RegisterContentScenes(platform::SceneManager& scenes, const ContentScreenServices& services) {
-    scenes.RegisterScene("Scenes/Main", [services](platform::SceneManager& s) { BuildMainScene(s, services); });
-    scenes.RegisterScene("Scenes/Asset", [services](platform::SceneManager& s) { BuildAssetScene(s, services); });
-    scenes.RegisterScene("Scenes/Glue", [services](platform::SceneManager& s) { BuildGlueScene(s, services); });
+    scenes.RegisterScene(
+            "Scenes/Main", [services](platform::SceneManager& s) { BuildMainScene(s, services); });
+    scenes.RegisterScene("Scenes/Asset",
+            [services](platform::SceneManager& s) { BuildAssetScene(s, services); });
+    scenes.RegisterScene(
+            "Scenes/Glue", [services](platform::SceneManager& s) { BuildGlueScene(s, services); });
     session::MyClass::Register(services.loop);
 }
 
@@ -121,15 +128,22 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
             .SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     auto& inputURL = MakeInput(scenes, "inputURL", root, place(300), "List address (https://...)",
             pui::ContentType::STANDARD);
-    auto& sampleURL = MakeToggle(scenes, "SampleURL", root, {top, top, {280, 70}, {-300, -430}}, "Sample", false);
-    auto& rememberURL = MakeToggle(scenes, "RememberURL", root, {top, top, {280, 70}, {0, -430}}, "Remember", true);
-    auto& deleteURL = MakeToggle(scenes, "DeleteURL", root, {top, top, {280, 70}, {300, -430}}, "Forget", false);
+    auto& sampleURL = MakeToggle(
+            scenes, "SampleURL", root, {top, top, {280, 70}, {-300, -430}}, "Sample", false);
+    auto& rememberURL = MakeToggle(
+            scenes, "RememberURL", root, {top, top, {280, 70}, {0, -430}}, "Remember", true);
+    auto& deleteURL = MakeToggle(
+            scenes, "DeleteURL", root, {top, top, {280, 70}, {300, -430}}, "Forget", false);
     auto& useURL = MakeButton(scenes, "UseURLBtn", root, place(540, 900, 120), "Open list");
 
-    auto& inputEmail = MakeInput(scenes, "inputEmail", root, place(760), "E-mail", pui::ContentType::EMAIL_ADDRESS);
-    auto& inputPassword = MakeInput(scenes, "inputPassword", root, place(900), "Password", pui::ContentType::PASSWORD);
-    auto& rememberInfo = MakeToggle(scenes, "RememberInfo", root, {top, top, {420, 70}, {-230, -1030}}, "Remember me", true);
-    auto& deleteInfo = MakeToggle(scenes, "DeleteInfo", root, {top, top, {420, 70}, {230, -1030}}, "Forget me", false);
+    auto& inputEmail = MakeInput(
+            scenes, "inputEmail", root, place(760), "E-mail", pui::ContentType::EMAIL_ADDRESS);
+    auto& inputPassword = MakeInput(
+            scenes, "inputPassword", root, place(900), "Password", pui::ContentType::PASSWORD);
+    auto& rememberInfo = MakeToggle(scenes, "RememberInfo", root,
+            {top, top, {420, 70}, {-230, -1030}}, "Remember me", true);
+    auto& deleteInfo = MakeToggle(
+            scenes, "DeleteInfo", root, {top, top, {420, 70}, {230, -1030}}, "Forget me", false);
     auto& enter = MakeButton(scenes, "EnterBtn", root, place(1150, 900, 130), "Sign in");
 
     auto& wrongInfo = MakeLabel(scenes, "WrongInfo", root, place(1300, 900, 120), "", 36);
@@ -137,37 +151,41 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
     wrongInfo.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     wrongInfo.gameObject().SetActive(false);
 
-    auto& accountRegister = MakeButton(scenes, "AccountRegister", root, {top, top, {420, 100}, {-230, -1480}}, "Register");
-    auto& submitURL = MakeButton(scenes, "SubmitURLBtn", root, {top, top, {420, 100}, {230, -1480}}, "Submit a list");
+    auto& accountRegister = MakeButton(
+            scenes, "AccountRegister", root, {top, top, {420, 100}, {-230, -1480}}, "Register");
+    auto& submitURL = MakeButton(
+            scenes, "SubmitURLBtn", root, {top, top, {420, 100}, {230, -1480}}, "Submit a list");
     auto& copyRight = MakeButton(scenes, "CopyRightBtn", root,
             {{0.5f, 0.0f}, {0.5f, 0.0f}, {600, 80}, {0, 60}}, "Copyright");
-    auto& links = MakeLabel(scenes, "Links", root, {{0.5f, 0.0f}, {0.5f, 0.0f}, {900, 80}, {0, 160}},
-            "<a href=\"https://service.orbisnap.test/terms\">Terms</a> · "
-            "<a href=\"https://service.orbisnap.test/privacy\">Privacy</a>",
-            30);
+    auto& links =
+            MakeLabel(scenes, "Links", root, {{0.5f, 0.0f}, {0.5f, 0.0f}, {900, 80}, {0, 160}},
+                    "<a href=\"https://service.orbisnap.test/terms\">Terms</a> · "
+                    "<a href=\"https://service.orbisnap.test/privacy\">Privacy</a>",
+                    30);
     links.SetRaycastTarget(true);
     links.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     links.gameObject().AddComponent<session::HyperLink>(services.browser);
     // The demo screens, when this app has them, are one tap away.
     if (scenes.HasScene(DEMO_INDEX_SCENE)) {
         const platform::Vector2 corner{1.0f, 1.0f};
-        auto& demos =
-                MakeButton(scenes, "DemosBtn", root, {corner, corner, {220, 90}, {-30, -30}}, "Demos");
+        auto& demos = MakeButton(
+                scenes, "DemosBtn", root, {corner, corner, {220, 90}, {-30, -30}}, "Demos");
         demos.onClick.AddListener([&scenes] { scenes.LoadScene(DEMO_INDEX_SCENE); });
     }
 
-    auto& page = scenes.CreateObject("LoginPage").AddComponent<session::LoginPage>(session::LoginPageContext{
-            .settings = services.settings,
-            .files = services.files,
-            .http = services.http,
-            .json = services.json,
-            .credentials = services.credentials,
-            .browser = services.browser,
-            .permissions = services.permissions,
-            .identity = services.identity,
-            .packages = services.packages,
-            .tasks = services.tasks,
-            .game = services.game});
+    auto& page = scenes.CreateObject("LoginPage")
+                         .AddComponent<session::LoginPage>(
+                                 session::LoginPageContext{.settings = services.settings,
+                                         .files = services.files,
+                                         .http = services.http,
+                                         .json = services.json,
+                                         .credentials = services.credentials,
+                                         .browser = services.browser,
+                                         .permissions = services.permissions,
+                                         .identity = services.identity,
+                                         .packages = services.packages,
+                                         .tasks = services.tasks,
+                                         .game = services.game});
     page.UseURLBtn = &useURL;
     page.EnterBtn = &enter;
     page.inputURL = &inputURL;
@@ -188,8 +206,8 @@ namespace {
 
 /// A sliced sprite of the scene's art (drawn by the renderer from its own texture atlas).
 std::shared_ptr<const pui::Sprite> SceneSprite(float side, float border) {
-    return pui::Sprite::Create(pui::TextureHandle{}, platform::Rect{0.0f, 0.0f, side, side}, {0.5f, 0.5f},
-            platform::Vector4(border));
+    return pui::Sprite::Create(pui::TextureHandle{}, platform::Rect{0.0f, 0.0f, side, side},
+            {0.5f, 0.5f}, platform::Vector4(border));
 }
 
 /// Device textures the scene's art needs, released with the scene.
@@ -209,17 +227,20 @@ std::shared_ptr<const pui::Sprite> FrameSprite(platform::SceneManager& scenes,
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             if (x < line || y < line || x >= side - line || y >= side - line) {
-                std::fill_n(image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * side + x) * 4, 4, 255);
+                std::fill_n(image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * side + x) * 4,
+                        4, 255);
             }
         }
     }
-    auto texture = std::make_shared<platform::gfx::UniqueTexture>(*device, platform::gfx::CreateTexture(*device, image));
+    auto texture = std::make_shared<platform::gfx::UniqueTexture>(
+            *device, platform::gfx::CreateTexture(*device, image));
     auto* holder = scenes.FindObject("SceneTextures");
     if (!holder) holder = &scenes.CreateObject("SceneTextures");
     auto* owned = holder->GetComponent<SceneTextures>();
     if (!owned) owned = &holder->AddComponent<SceneTextures>();
     owned->textures.push_back(texture);
-    return pui::Sprite::Create(texture->get(), platform::Rect{0.0f, 0.0f, static_cast<float>(side), static_cast<float>(side)},
+    return pui::Sprite::Create(texture->get(),
+            platform::Rect{0.0f, 0.0f, static_cast<float>(side), static_cast<float>(side)},
             {0.5f, 0.5f}, platform::Vector4(border));
 }
 
@@ -230,36 +251,43 @@ void BuildAssetScene(platform::SceneManager& scenes, const ContentScreenServices
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
-    auto& cancel = MakeButton(scenes, "Btn_Cancel", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    auto& cancel = MakeButton(scenes, "Btn_Cancel", root,
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
 
     auto& scroll = MakeUIObject(scenes, "ScrollView", root, {top, top, {1080, 1760}, {0, -160}});
-    auto& content = MakeUIObject(scenes, "AssetsContent", scroll.transform(), {top, top, {1080, 600}, {0, 0}});
+    auto& content = MakeUIObject(
+            scenes, "AssetsContent", scroll.transform(), {top, top, {1080, 600}, {0, 0}});
     // A profile header: the avatar on the left with the name beside it, the introduction
     // under both (the catalogue places the introduction under the name, at the left edge, and
     // the tiles under it).
-    auto& avatar = MakeUIObject(scenes, "UserInfo_Img", content.transform(), {top, top, {150, 150}, {-435, -25}})
+    auto& avatar = MakeUIObject(
+            scenes, "UserInfo_Img", content.transform(), {top, top, {150, 150}, {-435, -25}})
                            .AddComponent<pui::Image>();
     avatar.SetPreserveAspect(true);
-    auto& name = MakeLabel(scenes, "UserInfo_name", content.transform(), {top, top, {820, 60}, {90, -70}}, "", 48);
+    auto& name = MakeLabel(
+            scenes, "UserInfo_name", content.transform(), {top, top, {820, 60}, {90, -70}}, "", 48);
     name.SetAlignment(pui::TextAnchor::UPPER_LEFT);
     name.SetFontStyle(pui::FontStyle::BOLD);
-    auto& intro = MakeLabel(scenes, "UserInfo_Intro", content.transform(), {top, top, {1000, 60}, {0, -210}}, "", 34);
+    auto& intro = MakeLabel(scenes, "UserInfo_Intro", content.transform(),
+            {top, top, {1000, 60}, {0, -210}}, "", 34);
     intro.SetAlignment(pui::TextAnchor::UPPER_LEFT);
-    auto& grid = MakeUIObject(scenes, "AssetsGrid", content.transform(), {top, top, {1080, 0}, {0, -550}});
+    auto& grid = MakeUIObject(
+            scenes, "AssetsGrid", content.transform(), {top, top, {1080, 0}, {0, -550}});
 
-    auto font = std::make_shared<const pui::Font>(pui::Font{"DejaVu Sans",
-            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "", ""});
-    auto& manager = scenes.CreateObject("AssetManager").AddComponent<catalogue::AssetManager>(
-            catalogue::AssetManagerContext{
-                    .http = services.http,
-                    .pictures = services.pictures,
-                    .identity = services.identity,
-                    .packages = services.packages,
-                    .tasks = services.tasks,
-                    .loop = services.loop,
-                    .game = services.game,
-                    .device = services.device,
-                    .microphone = services.microphone});
+    auto font = std::make_shared<const pui::Font>(
+            pui::Font{"DejaVu Sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "", ""});
+    auto& manager = scenes.CreateObject("AssetManager")
+                            .AddComponent<catalogue::AssetManager>(
+                                    catalogue::AssetManagerContext{.http = services.http,
+                                            .pictures = services.pictures,
+                                            .identity = services.identity,
+                                            .packages = services.packages,
+                                            .tasks = services.tasks,
+                                            .loop = services.loop,
+                                            .game = services.game,
+                                            .device = services.device,
+                                            .microphone = services.microphone});
     manager.Btn_Cancel = &cancel;
     manager.AssetsContent = content.rectTransform();
     manager.AssetsGrid = grid.rectTransform();
@@ -283,29 +311,35 @@ void BuildGlueScene(platform::SceneManager& scenes, const ContentScreenServices&
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
     const platform::Vector2 bottom{0.5f, 0.0f};
-    auto& cancel = MakeButton(scenes, "Btn_Cancel", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    auto& cancel = MakeButton(scenes, "Btn_Cancel", root,
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
     auto& name = MakeLabel(scenes, "NameTxet", root, {top, top, {800, 90}, {0, -40}}, "", 52);
     name.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     auto& debug = MakeLabel(scenes, "DebugText", root, {top, top, {900, 140}, {0, -150}}, "", 40);
     debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
-    auto& rotate = MakeButton(scenes, "Btn_Rotate", root, {bottom, bottom, {300, 110}, {-180, 330}}, "Turn");
-    auto& reset = MakeButton(scenes, "Btn_Default", root, {bottom, bottom, {300, 110}, {180, 330}}, "Reset");
+    auto& rotate = MakeButton(
+            scenes, "Btn_Rotate", root, {bottom, bottom, {300, 110}, {-180, 330}}, "Turn");
+    auto& reset = MakeButton(
+            scenes, "Btn_Default", root, {bottom, bottom, {300, 110}, {180, 330}}, "Reset");
     auto& ar = MakeButton(scenes, "Btn_AR", root, {bottom, bottom, {300, 110}, {0, 470}}, "AR");
-    auto& plane = MakeButton(scenes, "Btn_ARFP", root, {bottom, bottom, {300, 110}, {-340, 140}}, "Place");
-    auto& image = MakeButton(scenes, "Btn_ARIT", root, {bottom, bottom, {300, 110}, {0, 140}}, "Picture");
-    auto& body = MakeButton(scenes, "Btn_ARBT", root, {bottom, bottom, {300, 110}, {340, 140}}, "Body");
+    auto& plane = MakeButton(
+            scenes, "Btn_ARFP", root, {bottom, bottom, {300, 110}, {-340, 140}}, "Place");
+    auto& image =
+            MakeButton(scenes, "Btn_ARIT", root, {bottom, bottom, {300, 110}, {0, 140}}, "Picture");
+    auto& body =
+            MakeButton(scenes, "Btn_ARBT", root, {bottom, bottom, {300, 110}, {340, 140}}, "Body");
 
     auto& pivot = scenes.CreateObject("BaseObject");
     fit.pivot = &pivot;
 
-    auto& manager = scenes.CreateObject("BundleManager").AddComponent<preview::BundleManager>(
-            preview::BundleManagerContext{
-                    .http = services.http,
-                    .reader = services.reader,
-                    .packages = services.packages,
-                    .tasks = services.tasks,
-                    .loop = services.loop,
-                    .game = services.game});
+    auto& manager = scenes.CreateObject("BundleManager")
+                            .AddComponent<preview::BundleManager>(
+                                    preview::BundleManagerContext{.http = services.http,
+                                            .reader = services.reader,
+                                            .packages = services.packages,
+                                            .tasks = services.tasks,
+                                            .loop = services.loop,
+                                            .game = services.game});
     manager.Btn_Rotate = &rotate;
     manager.Btn_AR = &ar;
     manager.Btn_ARFP = &plane;

@@ -13,7 +13,8 @@
 
 namespace app::content {
 
-ContentServices::ContentServices(platform::SceneManager& scenes, std::ostream& out) : packages_(scenes) {
+ContentServices::ContentServices(platform::SceneManager& scenes, std::ostream& out)
+        : packages_(scenes) {
     auto keyring = std::make_unique<engine::io::SecretServiceCredentialStore>();
     if (keyring->IsAvailable()) {
         credentials_ = std::move(keyring);
@@ -27,8 +28,7 @@ ContentServices::~ContentServices() = default;
 
 ContentScreenServices ContentServices::ScreenServices(engine::core::CoreRuntime& core,
         platform::Files& files, platform::gfx::GraphicsDevice* device) {
-    return ContentScreenServices{
-            .settings = core.settings(),
+    return ContentScreenServices{.settings = core.settings(),
             .files = files,
             .tasks = core.tasks(),
             .loop = core.loop(),
@@ -46,8 +46,8 @@ ContentScreenServices ContentServices::ScreenServices(engine::core::CoreRuntime&
             .microphone = nullptr};
 }
 
-engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(engine::core::CoreRuntime& core,
-        const std::filesystem::path& folder) {
+engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(
+        engine::core::CoreRuntime& core, const std::filesystem::path& folder) {
     // The folder settings are read when the files service is made: make a new one.
     core.settings().Set(engine::core::SETTING_PERSISTENT_DATA_PATH, folder.string());
     return engine::core::LocalFiles::Create(engine::core::ResolveAppFolders(core.settings()));
@@ -82,12 +82,12 @@ engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachConten
     return renderer;
 }
 
-std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device,
-        const std::filesystem::path& path) {
+std::string WriteRenderedScreen(
+        engine::gfx::gl::GlDevice& device, const std::filesystem::path& path) {
     try {
         const int width = device.ScreenWidth(), height = device.ScreenHeight();
-        platform::gfx::UniqueTexture copy(device,
-                device.CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
+        platform::gfx::UniqueTexture copy(
+                device, device.CreateTexture(platform::gfx::TextureDesc::Texture(width, height)));
         const platform::gfx::TextureHandle previous = device.ActiveRenderTarget();
         device.SetRenderTarget({});
         device.CopyActiveTargetRect({0, 0, width, height}, copy.get());

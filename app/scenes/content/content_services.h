@@ -46,7 +46,6 @@ public:
             platform::gfx::GraphicsDevice* device);
 
 private:
-
     // The decoders run on the HTTP client's network thread: they outlive the client.
     engine::io::GlbPackageReader reader_;
     engine::io::PngJpegCodec codec_;
@@ -62,8 +61,8 @@ private:
 
 /// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own
 /// untouched): returns the files service to use, or the reason it failed.
-engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(engine::core::CoreRuntime& core,
-        const std::filesystem::path& folder);
+engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(
+        engine::core::CoreRuntime& core, const std::filesystem::path& folder);
 
 /// The engine core of the content screens, with the files they use.
 struct ContentCore {
@@ -79,8 +78,8 @@ struct ContentCore {
 
 /// The core for a `width` × `height` screen with the content service at `baseUrl` in its
 /// settings and, when `dataFolder` is not empty, the remembered data kept there. Main thread.
-engine::Expected<ContentCore> MakeContentCore(int width, int height, const std::string& baseUrl,
-        const std::filesystem::path& dataFolder);
+engine::Expected<ContentCore> MakeContentCore(
+        int width, int height, const std::string& baseUrl, const std::filesystem::path& dataFolder);
 
 /// The scene renderer of the content screens: draws `scenes` on `device` with their lighting,
 /// attached (with the device) to `loop`. `text` may be null; everything must outlive it.
@@ -90,7 +89,7 @@ engine::Expected<std::unique_ptr<engine::render::GfxSceneRenderer>> AttachConten
 
 /// Writes the screen as `device`'s last frame rendered it into a PNG file at `path`; returns
 /// "" or the reason it failed.
-std::string WriteRenderedScreen(engine::gfx::gl::GlDevice& device,
-        const std::filesystem::path& path);
+std::string WriteRenderedScreen(
+        engine::gfx::gl::GlDevice& device, const std::filesystem::path& path);
 
 }  // namespace app::content

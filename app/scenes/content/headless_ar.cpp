@@ -26,33 +26,42 @@ std::string Vec(platform::Vector3 v) {
     return out.str();
 }
 
-std::string Quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string Quoted(const std::string& text) {
+    return nlohmann::json(text).dump();
+}
 
 std::string ModelJson(const platform::GameObject* model) {
     if (!model) return "null";
     const platform::Transform& t = model->transform();
     std::ostringstream out;
-    out << "{\"active\": " << (model->activeInHierarchy() ? "true" : "false") << ", \"position\": " << Vec(t.position())
-        << ", \"euler\": " << Vec(t.eulerAngles()) << ", \"scale\": " << t.lossyScale().x << "}";
+    out << "{\"active\": " << (model->activeInHierarchy() ? "true" : "false")
+        << ", \"position\": " << Vec(t.position()) << ", \"euler\": " << Vec(t.eulerAngles())
+        << ", \"scale\": " << t.lossyScale().x << "}";
     return out.str();
 }
 
 const char* StateName(platform::ar::TrackingState state) {
     switch (state) {
-        case platform::ar::TrackingState::TRACKING: return "tracking";
-        case platform::ar::TrackingState::LIMITED: return "limited";
-        case platform::ar::TrackingState::NONE: break;
+        case platform::ar::TrackingState::TRACKING:
+            return "tracking";
+        case platform::ar::TrackingState::LIMITED:
+            return "limited";
+        case platform::ar::TrackingState::NONE:
+            break;
     }
     return "none";
 }
 
 /// A world point on a `width` × `height` screen (pixels, origin bottom-left).
-platform::Vector2 Project(const platform::ar::ArSession& session, int width, int height, platform::Vector3 world) {
+platform::Vector2 Project(
+        const platform::ar::ArSession& session, int width, int height, platform::Vector3 world) {
     const platform::ar::Pose camera = session.CameraPose();
     const platform::Vector3 p = glm::inverse(camera.rotation) * (world - camera.position);
-    const float focal = 0.5f * static_cast<float>(width) / std::tan(glm::radians(session.HorizontalFovDegrees()) * 0.5f);
+    const float focal = 0.5f * static_cast<float>(width) /
+            std::tan(glm::radians(session.HorizontalFovDegrees()) * 0.5f);
     const float z = std::abs(p.z) > 1e-6f ? p.z : 1e-6f;
-    return {0.5f * static_cast<float>(width) + focal * p.x / z, 0.5f * static_cast<float>(height) + focal * p.y / z};
+    return {0.5f * static_cast<float>(width) + focal * p.x / z,
+            0.5f * static_cast<float>(height) + focal * p.y / z};
 }
 
 template <typename T>
@@ -76,14 +85,17 @@ engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in) {
         ScriptStep step;
         step.frame = value["frame"].get<int>();
         if (value.contains("click")) {
-            if (!value["click"].is_string()) return engine::InvalidArgument(where + ": \"click\" must be a text");
+            if (!value["click"].is_string())
+                return engine::InvalidArgument(where + ": \"click\" must be a text");
             step.click = value["click"].get<std::string>();
         } else if (value.contains("touches")) {
             const nlohmann::json& touches = value["touches"];
-            if (!touches.is_array()) return engine::InvalidArgument(where + ": \"touches\" must be a list");
+            if (!touches.is_array())
+                return engine::InvalidArgument(where + ": \"touches\" must be a list");
             step.hasTouches = true;
             for (const auto& touch : touches) {
-                if (!touch.is_array() || touch.size() != 2 || !touch[0].is_number() || !touch[1].is_number()) {
+                if (!touch.is_array() || touch.size() != 2 || !touch[0].is_number() ||
+                        !touch[1].is_number()) {
                     return engine::InvalidArgument(where + ": a touch is [x, y] in pixels");
                 }
                 step.touches.push_back({touch[0].get<float>(), touch[1].get<float>()});
@@ -109,10 +121,12 @@ engine::Expected<std::unique_ptr<engine::ar::RoomArSession>> OpenRoomSession(
 }
 
 std::filesystem::path DefaultRoom(const std::string& mode) {
-    return std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" / (mode == "image" ? "table_room.json" : "floor_room.json");
+    return std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" /
+            (mode == "image" ? "table_room.json" : "floor_room.json");
 }
 
-void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches, int& fingersDown) {
+void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches,
+        int& fingersDown) {
     const int count = static_cast<int>(touches.size());
     for (int finger = 0; finger < count; ++finger) {
         if (finger < fingersDown) {
@@ -125,8 +139,8 @@ void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vec
     fingersDown = count;
 }
 
-std::string ArStateLine(int frame, platform::SceneManager& scenes, const platform::ar::ArSession& session,
-        int width, int height) {
+std::string ArStateLine(int frame, platform::SceneManager& scenes,
+        const platform::ar::ArSession& session, int width, int height) {
     std::string hint;
     const platform::GameObject* model = nullptr;
     if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
@@ -147,18 +161,24 @@ std::string ArStateLine(int frame, platform::SceneManager& scenes, const platfor
         }
     }
     std::ostringstream out;
-    out << "{\"frame\": " << frame << ", \"screen\": " << Quoted(scenes.activeScene()) << ", \"hint\": " << Quoted(hint)
-        << ", \"planes\": " << const_cast<platform::ar::ArSession&>(session).planes().trackables().size()
+    out << "{\"frame\": " << frame << ", \"screen\": " << Quoted(scenes.activeScene())
+        << ", \"hint\": " << Quoted(hint) << ", \"planes\": "
+        << const_cast<platform::ar::ArSession&>(session).planes().trackables().size()
         << ", \"model\": " << ModelJson(model) << ", \"images\": [";
     bool first = true;
-    for (const platform::ar::TrackedImage& image : const_cast<platform::ar::ArSession&>(session).images().trackables()) {
-        const platform::Vector3 right = image.pose.rotation * platform::Vector3(0.5f * image.size.x, 0.0f, 0.0f);
-        const platform::Vector3 up = image.pose.rotation * platform::Vector3(0.0f, 0.0f, 0.5f * image.size.y);
+    for (const platform::ar::TrackedImage& image :
+            const_cast<platform::ar::ArSession&>(session).images().trackables()) {
+        const platform::Vector3 right =
+                image.pose.rotation * platform::Vector3(0.5f * image.size.x, 0.0f, 0.0f);
+        const platform::Vector3 up =
+                image.pose.rotation * platform::Vector3(0.0f, 0.0f, 0.5f * image.size.y);
         const platform::Vector3 c = image.pose.position;
-        out << (first ? "" : ", ") << "{\"name\": " << Quoted(image.referenceName) << ", \"state\": \""
-            << StateName(image.state) << "\", \"position\": " << Vec(c)
-            << ", \"euler\": " << Vec(platform::ToEulerDegrees(image.pose.rotation)) << ", \"corners_px\": [";
-        const platform::Vector3 corners[4] = {c - right + up, c + right + up, c + right - up, c - right - up};
+        out << (first ? "" : ", ") << "{\"name\": " << Quoted(image.referenceName)
+            << ", \"state\": \"" << StateName(image.state) << "\", \"position\": " << Vec(c)
+            << ", \"euler\": " << Vec(platform::ToEulerDegrees(image.pose.rotation))
+            << ", \"corners_px\": [";
+        const platform::Vector3 corners[4] = {
+                c - right + up, c + right + up, c + right - up, c - right - up};
         for (int i = 0; i < 4; ++i) {
             const platform::Vector2 p = Project(session, width, height, corners[i]);
             out << (i ? ", " : "") << "[" << p.x << ", " << p.y << "]";
@@ -173,16 +193,18 @@ std::string ArStateLine(int frame, platform::SceneManager& scenes, const platfor
 bool ClickArButton(platform::SceneManager& scenes, const std::string& name) {
     platform::ui::Button* button = nullptr;
     if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
-        for (auto [field, candidate] : {std::pair{"Btn_Cancel", plane->Btn_Cancel}, {"Btn_Clcik", plane->Btn_Clcik},
-                     {"Btn_Scale", plane->Btn_Scale}, {"Btn_Rotate", plane->Btn_Rotate},
-                     {"Btn_ScreanShot", plane->Btn_ScreanShot}, {"Btn_Record", plane->Btn_Record},
-                     {"Btn_Default", plane->Btn_Default}}) {
+        for (auto [field, candidate] : {std::pair{"Btn_Cancel", plane->Btn_Cancel},
+                     {"Btn_Clcik", plane->Btn_Clcik}, {"Btn_Scale", plane->Btn_Scale},
+                     {"Btn_Rotate", plane->Btn_Rotate}, {"Btn_ScreanShot", plane->Btn_ScreanShot},
+                     {"Btn_Record", plane->Btn_Record}, {"Btn_Default", plane->Btn_Default}}) {
             if (name == field) button = candidate;
         }
-    } else if (auto* image = FindComponent<ar::ImageTrackingManager>(scenes, "ImageTrackingManager")) {
-        for (auto [field, candidate] : {std::pair{"Btn_Cancel", image->Btn_Cancel}, {"Btn_Scale", image->Btn_Scale},
-                     {"Btn_Rotate", image->Btn_Rotate}, {"Btn_ScreanShot", image->Btn_ScreanShot},
-                     {"Btn_Record", image->Btn_Record}, {"Btn_Default", image->Btn_Default}}) {
+    } else if (auto* image =
+                       FindComponent<ar::ImageTrackingManager>(scenes, "ImageTrackingManager")) {
+        for (auto [field, candidate] : {std::pair{"Btn_Cancel", image->Btn_Cancel},
+                     {"Btn_Scale", image->Btn_Scale}, {"Btn_Rotate", image->Btn_Rotate},
+                     {"Btn_ScreanShot", image->Btn_ScreanShot}, {"Btn_Record", image->Btn_Record},
+                     {"Btn_Default", image->Btn_Default}}) {
             if (name == field) button = candidate;
         }
     }

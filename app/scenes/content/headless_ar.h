@@ -38,11 +38,12 @@ engine::Expected<std::unique_ptr<engine::ar::RoomArSession>> OpenRoomSession(
 std::filesystem::path DefaultRoom(const std::string& mode);
 
 /// Feeds script touches to `input`: listed fingers press or move, the others lift.
-void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches, int& fingersDown);
+void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches,
+        int& fingersDown);
 
 /// The state line of the AR screen shown now (see the headless options).
-std::string ArStateLine(int frame, platform::SceneManager& scenes, const platform::ar::ArSession& session,
-        int width, int height);
+std::string ArStateLine(int frame, platform::SceneManager& scenes,
+        const platform::ar::ArSession& session, int width, int height);
 
 /// Clicks the button named `name` of the active AR screen's controller; false when there is
 /// no such button.

@@ -11,8 +11,8 @@
 
 #include "app/scenes/ar/ar_scenes.h"
 #include "app/scenes/content/content_scenes.h"
-#include "app/scenes/content/headless_ar.h"
 #include "app/scenes/content/content_services.h"
+#include "app/scenes/content/headless_ar.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -34,15 +34,17 @@ namespace {
 class Flow {
 public:
     Flow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err)
-        : options_(options), out_(out), err_(err) {}
+            : options_(options), out_(out), err_(err) {}
 
     int Run() {
-        if (options_.baseUrl.empty() || options_.email.empty() || options_.password.empty() || options_.openAsset < 0) {
-            err_ << "headless run needs --base-url, --email, --password and a non-negative --open-asset\n";
+        if (options_.baseUrl.empty() || options_.email.empty() || options_.password.empty() ||
+                options_.openAsset < 0) {
+            err_ << "headless run needs --base-url, --email, --password and a non-negative "
+                    "--open-asset\n";
             return 2;
         }
-        const bool pictures =
-                !options_.screenshot.empty() || !options_.screensDir.empty() || !options_.arSnapshot.empty();
+        const bool pictures = !options_.screenshot.empty() || !options_.screensDir.empty() ||
+                !options_.arSnapshot.empty();
         if (pictures && !options_.capture) {
             engine::gfx::gl::GlDevice::Options gl;
             gl.shaderFolder = ORBISNAP_SHADER_DIR;
@@ -57,7 +59,8 @@ public:
         }
         if (int status = SetUp(); status != 0) return status;
 
-        if (auto loaded = scene_->LoadSceneNow("Scenes/Main"); !loaded.ok()) return Fail(1, loaded.message());
+        if (auto loaded = scene_->LoadSceneNow("Scenes/Main"); !loaded.ok())
+            return Fail(1, loaded.message());
         core_.core->loop().NotifyFirstSceneLoaded();
         Step();
         auto* page = Find<session::LoginPage>("LoginPage");
@@ -72,10 +75,13 @@ public:
         page->EnterBtn->OnPointerClick(click);
         const bool answered = StepUntil([&] {
             return scene_->activeScene() == "Scenes/Asset" ||
-                    (Find<session::LoginPage>("LoginPage") && page->WrongInfo->gameObject().activeSelf());
+                    (Find<session::LoginPage>("LoginPage") &&
+                            page->WrongInfo->gameObject().activeSelf());
         });
         if (scene_->activeScene() != "Scenes/Asset") {
-            return Fail(3, answered ? page->WrongInfo->text() : std::string("no answer from the content service"));
+            return Fail(3,
+                    answered ? page->WrongInfo->text()
+                             : std::string("no answer from the content service"));
         }
         Reached();
         Step(2);  // the catalogue builds its tiles when it starts
@@ -88,11 +94,15 @@ public:
         }
         const auto& tiles = catalogue->assetUIItems();
         if (static_cast<std::size_t>(options_.openAsset) >= tiles.size()) {
-            return Fail(4, "the catalogue has " + std::to_string(tiles.size()) + " assets; asset " +
-                    std::to_string(options_.openAsset) + " does not exist");
+            return Fail(4,
+                    "the catalogue has " + std::to_string(tiles.size()) + " assets; asset " +
+                            std::to_string(options_.openAsset) + " does not exist");
         }
-        out_ << "asset: " << tiles[static_cast<std::size_t>(options_.openAsset)]->assets->tokenName << std::endl;
-        tiles[static_cast<std::size_t>(options_.openAsset)]->ui_main->GetComponent<platform::ui::Button>()->OnPointerClick(click);
+        out_ << "asset: " << tiles[static_cast<std::size_t>(options_.openAsset)]->assets->tokenName
+             << std::endl;
+        tiles[static_cast<std::size_t>(options_.openAsset)]
+                ->ui_main->GetComponent<platform::ui::Button>()
+                ->OnPointerClick(click);
         if (!StepUntil([&] { return scene_->activeScene() == "Scenes/Glue"; })) {
             return Fail(1, "the preview screen did not open");
         }
@@ -108,8 +118,10 @@ public:
         };
         const bool done = StepUntil(settled);
         if (!preview->Btn_Default->interactable()) {
-            return Fail(5, done ? preview->DebugText->text() : "the package did not arrive in time (" +
-                                    preview->DebugText->text() + ")");
+            return Fail(5,
+                    done ? preview->DebugText->text()
+                         : "the package did not arrive in time (" + preview->DebugText->text() +
+                                    ")");
         }
         out_ << "loaded: " << preview->NameTxet->text() << std::endl;
         Step(30);  // let it turn a little
@@ -138,16 +150,19 @@ private:
     /// From the preview into the AR screen of the mode, on a room session, for the frames asked.
     int RunAr(preview::BundleManager& preview) {
         const bool plane = options_.ar == "plane";
-        if (!plane && options_.ar != "image") return Fail(2, "--ar takes plane or image, not '" + options_.ar + "'");
+        if (!plane && options_.ar != "image")
+            return Fail(2, "--ar takes plane or image, not '" + options_.ar + "'");
         std::vector<ScriptStep> script;
         if (!options_.inputScript.empty()) {
             std::ifstream in(options_.inputScript);
-            if (!in) return Fail(7, "failed to read the input script " + options_.inputScript.string());
+            if (!in)
+                return Fail(7, "failed to read the input script " + options_.inputScript.string());
             auto parsed = ParseInputScript(in);
             if (!parsed.ok()) return Fail(7, parsed.status().message());
             script = std::move(parsed).value();
         }
-        const std::filesystem::path room = options_.room.empty() ? DefaultRoom(options_.ar) : options_.room;
+        const std::filesystem::path room =
+                options_.room.empty() ? DefaultRoom(options_.ar) : options_.room;
         auto session = OpenRoomSession(room, options_.screenWidth, options_.screenHeight);
         if (!session.ok()) return Fail(7, session.status().message());
         session_ = std::move(session).value();
@@ -159,12 +174,15 @@ private:
 
         platform::ui::Button* open = plane ? preview.Btn_ARFP : preview.Btn_ARIT;
         if (!open->gameObject().activeInHierarchy()) {
-            return Fail(7, std::string("this asset has no ") + (plane ? "plane placement" : "image tracking"));
+            return Fail(7,
+                    std::string("this asset has no ") +
+                            (plane ? "plane placement" : "image tracking"));
         }
         platform::ui::PointerEventData click;
         open->OnPointerClick(click);
         const std::string screen = plane ? "Scenes/AR" : "Scenes/ImageTracking";
-        if (!StepUntil([&] { return scene_->activeScene() == screen; })) return Fail(7, "the AR screen did not open");
+        if (!StepUntil([&] { return scene_->activeScene() == screen; }))
+            return Fail(7, "the AR screen did not open");
         Reached();
         if (!plane) {
             // Adding the picture to the library holds the frame until its validation is done.
@@ -179,7 +197,8 @@ private:
             for (const ScriptStep& step : script) {
                 if (step.frame != frame) continue;
                 if (!step.click.empty()) {
-                    if (!ClickArButton(*scene_, step.click)) err_ << "frame " << frame << ": no button " << step.click << "\n";
+                    if (!ClickArButton(*scene_, step.click))
+                        err_ << "frame " << frame << ": no button " << step.click << "\n";
                 } else if (step.hasTouches) {
                     ApplyTouches(input_, step.touches, fingers);
                     // The gesture surface is held while fingers are down.
@@ -188,7 +207,8 @@ private:
             }
             Step();
             if (state) {
-                state << ArStateLine(frame, *scene_, *session_, options_.screenWidth, options_.screenHeight)
+                state << ArStateLine(frame, *scene_, *session_, options_.screenWidth,
+                                 options_.screenHeight)
                       << std::endl;
             }
         }
@@ -208,12 +228,13 @@ private:
     }
 
     int SetUp() {
-        auto made = MakeContentCore(options_.screenWidth, options_.screenHeight, options_.baseUrl,
-                options_.dataFolder);
+        auto made = MakeContentCore(
+                options_.screenWidth, options_.screenHeight, options_.baseUrl, options_.dataFolder);
         if (!made.ok()) return Fail(1, made.status().message());
         core_ = std::move(made).value();
 
-        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+        auto measurer = engine::ui::FreeTypeTextMeasurer::Create(
+                engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         if (!measurer.ok()) return Fail(1, measurer.status().message());
         measurer_ = std::move(measurer).value();
         scene_ = std::make_unique<engine::scene::SceneRuntime>();
@@ -225,19 +246,25 @@ private:
             core_.core->loop().AddPhaseCallback(phase, [this, phase] { scene_->RunPhase(phase); });
         }
         if (device_) {
-            auto renderer = AttachContentRenderer(*device_, *scene_, measurer_.get(), core_.core->loop());
-            if (!renderer.ok()) return Fail(6, "no renderer to capture the screens: " + renderer.status().message());
+            auto renderer =
+                    AttachContentRenderer(*device_, *scene_, measurer_.get(), core_.core->loop());
+            if (!renderer.ok())
+                return Fail(
+                        6, "no renderer to capture the screens: " + renderer.status().message());
             renderer_ = std::move(renderer).value();
             Install<platform::gfx::GraphicsDevice>(device_.get());
         }
-        RegisterContentScenes(*scene_, services_->ScreenServices(*core_.core, core_.files(), device_.get()));
-        app::ar_scenes::RegisterArScenes(*scene_, app::ar_scenes::ArScreenServices{
-                .tasks = core_.core->tasks(),
-                .loop = core_.core->loop(),
-                .packages = services_->packages(),
-                .game = session::GameManager::instance(),
-                .input = input_,
-                .session = [this] { return static_cast<platform::ar::ArSession*>(session_.get()); }});
+        RegisterContentScenes(
+                *scene_, services_->ScreenServices(*core_.core, core_.files(), device_.get()));
+        app::ar_scenes::RegisterArScenes(*scene_,
+                app::ar_scenes::ArScreenServices{.tasks = core_.core->tasks(),
+                        .loop = core_.core->loop(),
+                        .packages = services_->packages(),
+                        .game = session::GameManager::instance(),
+                        .input = input_,
+                        .session = [this] {
+                            return static_cast<platform::ar::ArSession*>(session_.get());
+                        }});
         return 0;
     }
 
@@ -247,7 +274,9 @@ private:
         if (options_.screensDir.empty()) return 0;
         std::error_code error;
         std::filesystem::create_directories(options_.screensDir, error);
-        if (error) return Fail(6, "failed to make " + options_.screensDir.string() + ": " + error.message());
+        if (error)
+            return Fail(
+                    6, "failed to make " + options_.screensDir.string() + ": " + error.message());
         std::string name = scene_->activeScene();
         for (char& c : name) {
             if (c == '/' || c == '\\') c = '_';
@@ -284,7 +313,8 @@ private:
 
     template <typename Done>
     bool StepUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.timeoutSeconds);
+        const auto deadline = std::chrono::steady_clock::now() +
+                std::chrono::duration<double>(options_.timeoutSeconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             Step();
@@ -332,7 +362,8 @@ private:
 
 }  // namespace
 
-int RunHeadlessContentFlow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err) {
+int RunHeadlessContentFlow(
+        const HeadlessContentOptions& options, std::ostream& out, std::ostream& err) {
     Flow flow(options, out, err);
     return flow.Run();
 }

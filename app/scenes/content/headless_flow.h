@@ -47,11 +47,12 @@ struct HeadlessContentOptions {
 };
 
 /// Runs the flow with its own engine core, scene runtime and services. Prints each screen it
-/// reaches to `out` ("screen: Scenes/Main", ...) and each picture written ("picture: PATH"). Returns 0 when the preview shows the
-/// loaded model (and the picture was written), otherwise writes the screen's status text (or
-/// the reason) to `err` and returns non-zero: 2 bad options, 3 sign-in refused, 4 no such
-/// asset, 5 package not loaded, 6 picture not written, 7 the AR screen did not open or a bad
-/// room or input script, 1 anything else.
-int RunHeadlessContentFlow(const HeadlessContentOptions& options, std::ostream& out, std::ostream& err);
+/// reaches to `out` ("screen: Scenes/Main", ...) and each picture written ("picture: PATH").
+/// Returns 0 when the preview shows the loaded model (and the picture was written), otherwise
+/// writes the screen's status text (or the reason) to `err` and returns non-zero: 2 bad options, 3
+/// sign-in refused, 4 no such asset, 5 package not loaded, 6 picture not written, 7 the AR screen
+/// did not open or a bad room or input script, 1 anything else.
+int RunHeadlessContentFlow(
+        const HeadlessContentOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace app::content

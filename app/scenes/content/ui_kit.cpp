@@ -44,8 +44,8 @@ pui::Button& MakeButton(platform::SceneManager& scenes, const std::string& name,
     auto& button = object.AddComponent<pui::Button>();
     button.SetTargetGraphic(&image);
     if (!caption.empty()) {
-        auto& text = MakeLabel(scenes, "Text", object.transform(), {{0.5f, 0.5f}, {0.5f, 0.5f}, place.size, {0, 0}},
-                caption, 40);
+        auto& text = MakeLabel(scenes, "Text", object.transform(),
+                {{0.5f, 0.5f}, {0.5f, 0.5f}, place.size, {0, 0}}, caption, 40);
         text.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     }
     return button;
@@ -59,7 +59,8 @@ pui::InputField& MakeInput(platform::SceneManager& scenes, const std::string& na
     image.SetType(pui::ImageType::SLICED);
     auto& input = object.AddComponent<pui::InputField>();
     input.SetTargetGraphic(&image);
-    const Place inner{{0.5f, 0.5f}, {0.5f, 0.5f}, {place.size.x - 40.0f, place.size.y - 20.0f}, {0, 0}};
+    const Place inner{
+            {0.5f, 0.5f}, {0.5f, 0.5f}, {place.size.x - 40.0f, place.size.y - 20.0f}, {0, 0}};
     auto& hint = MakeLabel(scenes, "Placeholder", object.transform(), inner, placeholder, 40);
     hint.SetColor({0.5f, 0.5f, 0.5f, 1.0f});
     hint.SetAlignment(pui::TextAnchor::MIDDLE_LEFT);
@@ -87,7 +88,8 @@ pui::Toggle& MakeToggle(platform::SceneManager& scenes, const std::string& name,
     toggle.SetIsOnWithoutNotify(on);
     toggle.SetGraphic(&checkImage);
     MakeLabel(scenes, "Label", object.transform(),
-            {{0.0f, 0.5f}, {0.0f, 0.5f}, {place.size.x - place.size.y - 10.0f, place.size.y}, {place.size.y + 10.0f, 0}},
+            {{0.0f, 0.5f}, {0.0f, 0.5f}, {place.size.x - place.size.y - 10.0f, place.size.y},
+                    {place.size.y + 10.0f, 0}},
             caption, 32)
             .SetAlignment(pui::TextAnchor::MIDDLE_LEFT);
     return toggle;

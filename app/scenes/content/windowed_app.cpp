@@ -18,17 +18,23 @@
 
 namespace app::content {
 
-WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight, int drawableWidth,
-        int drawableHeight) {
+WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight,
+        int drawableWidth, int drawableHeight) {
     WindowInput input;
-    const float sx = windowWidth > 0 ? static_cast<float>(drawableWidth) / static_cast<float>(windowWidth) : 1.0f;
-    const float sy = windowHeight > 0 ? static_cast<float>(drawableHeight) / static_cast<float>(windowHeight) : 1.0f;
+    const float sx = windowWidth > 0
+            ? static_cast<float>(drawableWidth) / static_cast<float>(windowWidth)
+            : 1.0f;
+    const float sy = windowHeight > 0
+            ? static_cast<float>(drawableHeight) / static_cast<float>(windowHeight)
+            : 1.0f;
     // Window coordinates run top-down from the top-left corner; the UI's from the bottom-left.
     auto fromWindow = [&](int x, int y) {
-        return platform::Vector2(static_cast<float>(x) * sx, static_cast<float>(drawableHeight) - static_cast<float>(y) * sy);
+        return platform::Vector2(static_cast<float>(x) * sx,
+                static_cast<float>(drawableHeight) - static_cast<float>(y) * sy);
     };
     auto fromTouch = [&](float x, float y) {
-        return platform::Vector2(x * static_cast<float>(drawableWidth), (1.0f - y) * static_cast<float>(drawableHeight));
+        return platform::Vector2(x * static_cast<float>(drawableWidth),
+                (1.0f - y) * static_cast<float>(drawableHeight));
     };
     auto finger = [](SDL_FingerID id) {
         // Touch fingers follow the mouse's 0; SDL's ids are small non-negative counters.
@@ -36,51 +42,60 @@ WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int wi
     };
     using Kind = WindowInput::Kind;
     switch (event.type) {
-    case SDL_QUIT: input.kind = Kind::QUIT; break;
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || event.window.event == SDL_WINDOWEVENT_RESIZED) {
-            input.kind = Kind::RESIZE;
-            input.width = drawableWidth;
-            input.height = drawableHeight;
-        } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        case SDL_QUIT:
             input.kind = Kind::QUIT;
-        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            // A mouse press held while the window loses focus never gets its release.
-            input.kind = Kind::CANCEL;
-        }
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT) break;
-        input.kind = event.type == SDL_MOUSEBUTTONDOWN ? Kind::PRESS : Kind::RELEASE;
-        input.position = fromWindow(event.button.x, event.button.y);
-        break;
-    case SDL_MOUSEMOTION:
-        if (event.motion.which == SDL_TOUCH_MOUSEID || !(event.motion.state & SDL_BUTTON_LMASK)) break;
-        input.kind = Kind::MOVE;
-        input.position = fromWindow(event.motion.x, event.motion.y);
-        break;
-    case SDL_FINGERDOWN:
-    case SDL_FINGERMOTION:
-    case SDL_FINGERUP:
-        input.kind = event.type == SDL_FINGERDOWN ? Kind::PRESS : event.type == SDL_FINGERUP ? Kind::RELEASE : Kind::MOVE;
-        input.finger = finger(event.tfinger.fingerId);
-        input.position = fromTouch(event.tfinger.x, event.tfinger.y);
-        break;
-    case SDL_TEXTINPUT:
-        input.kind = Kind::TEXT;
-        input.text = event.text.text;
-        break;
-    case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_BACKSPACE) {
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    event.window.event == SDL_WINDOWEVENT_RESIZED) {
+                input.kind = Kind::RESIZE;
+                input.width = drawableWidth;
+                input.height = drawableHeight;
+            } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                input.kind = Kind::QUIT;
+            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                // A mouse press held while the window loses focus never gets its release.
+                input.kind = Kind::CANCEL;
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.which == SDL_TOUCH_MOUSEID || event.button.button != SDL_BUTTON_LEFT)
+                break;
+            input.kind = event.type == SDL_MOUSEBUTTONDOWN ? Kind::PRESS : Kind::RELEASE;
+            input.position = fromWindow(event.button.x, event.button.y);
+            break;
+        case SDL_MOUSEMOTION:
+            if (event.motion.which == SDL_TOUCH_MOUSEID || !(event.motion.state & SDL_BUTTON_LMASK))
+                break;
+            input.kind = Kind::MOVE;
+            input.position = fromWindow(event.motion.x, event.motion.y);
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            input.kind = event.type == SDL_FINGERDOWN ? Kind::PRESS
+                    : event.type == SDL_FINGERUP      ? Kind::RELEASE
+                                                      : Kind::MOVE;
+            input.finger = finger(event.tfinger.fingerId);
+            input.position = fromTouch(event.tfinger.x, event.tfinger.y);
+            break;
+        case SDL_TEXTINPUT:
             input.kind = Kind::TEXT;
-            input.text = "\b";
-        } else if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER) {
-            input.kind = Kind::TEXT;
-            input.text = "\n";
-        }
-        break;
-    default: break;
+            input.text = event.text.text;
+            break;
+        case SDL_KEYDOWN:
+            if (event.key.keysym.sym == SDLK_BACKSPACE) {
+                input.kind = Kind::TEXT;
+                input.text = "\b";
+            } else if (event.key.keysym.sym == SDLK_RETURN ||
+                    event.key.keysym.sym == SDLK_KP_ENTER) {
+                input.kind = Kind::TEXT;
+                input.text = "\n";
+            }
+            break;
+        default:
+            break;
     }
     return input;
 }
@@ -90,7 +105,7 @@ namespace {
 class WindowedApp {
 public:
     WindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err)
-        : options_(options), out_(out), err_(err) {}
+            : options_(options), out_(out), err_(err) {}
 
     ~WindowedApp() {
         if (renderer_) renderer_->Detach();
@@ -105,7 +120,8 @@ public:
         if (options_.baseUrl.empty() && options_.startScene == "Scenes/Main") {
             return Fail("the window needs the content service's address (--base-url)");
         }
-        if (options_.width <= 0 || options_.height <= 0) return Fail("the window size must be positive");
+        if (options_.width <= 0 || options_.height <= 0)
+            return Fail("the window size must be positive");
         if (int status = SetUp(); status != 0) return status;
         if (auto loaded = host_->scenes().LoadSceneNow(options_.startScene); !loaded.ok()) {
             return Fail(loaded.message());
@@ -140,8 +156,8 @@ private:
         if (!device.ok()) return Fail("no window: " + device.status().message());
         device_ = std::move(device).value();
 
-        auto made = MakeContentCore(device_->ScreenWidth(), device_->ScreenHeight(), options_.baseUrl,
-                options_.dataFolder);
+        auto made = MakeContentCore(device_->ScreenWidth(), device_->ScreenHeight(),
+                options_.baseUrl, options_.dataFolder);
         if (!made.ok()) return Fail(made.status().message());
         core_ = std::move(made).value();
 
@@ -150,7 +166,8 @@ private:
         host_ = std::move(host).value();
         services_ = std::make_unique<ContentServices>(host_->scenes(), out_);
 
-        auto renderer = AttachContentRenderer(*device_, host_->scenes(), &host_->text(), core_.core->loop());
+        auto renderer = AttachContentRenderer(
+                *device_, host_->scenes(), &host_->text(), core_.core->loop());
         if (!renderer.ok()) return Fail(renderer.status().message());
         renderer_ = std::move(renderer).value();
         Install<platform::gfx::GraphicsDevice>(device_.get());
@@ -172,14 +189,28 @@ private:
             const WindowInput input = TranslateWindowEvent(event, ww, wh, dw, dh);
             auto& touches = host_->input();
             switch (input.kind) {
-            case WindowInput::Kind::NONE: break;
-            case WindowInput::Kind::QUIT: return false;
-            case WindowInput::Kind::RESIZE: core_.core->loop().SetScreenSize(input.width, input.height); break;
-            case WindowInput::Kind::PRESS: touches.Press(input.finger, input.position); break;
-            case WindowInput::Kind::MOVE: touches.Move(input.finger, input.position); break;
-            case WindowInput::Kind::RELEASE: touches.Release(input.finger); break;
-            case WindowInput::Kind::CANCEL: touches.Cancel(input.finger); break;
-            case WindowInput::Kind::TEXT: touches.Type(input.text); break;
+                case WindowInput::Kind::NONE:
+                    break;
+                case WindowInput::Kind::QUIT:
+                    return false;
+                case WindowInput::Kind::RESIZE:
+                    core_.core->loop().SetScreenSize(input.width, input.height);
+                    break;
+                case WindowInput::Kind::PRESS:
+                    touches.Press(input.finger, input.position);
+                    break;
+                case WindowInput::Kind::MOVE:
+                    touches.Move(input.finger, input.position);
+                    break;
+                case WindowInput::Kind::RELEASE:
+                    touches.Release(input.finger);
+                    break;
+                case WindowInput::Kind::CANCEL:
+                    touches.Cancel(input.finger);
+                    break;
+                case WindowInput::Kind::TEXT:
+                    touches.Type(input.text);
+                    break;
             }
         }
         return true;

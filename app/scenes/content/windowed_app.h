@@ -49,16 +49,17 @@ struct WindowInput {
 
 /// Translates one SDL event for a window of `windowWidth` × `windowHeight` screen coordinates
 /// whose drawable is `drawableWidth` × `drawableHeight` pixels (they differ on high-density
-/// screens). Losing the focus cancels the mouse's press. Mouse events that SDL synthesises from touches are dropped (the touch itself is
-/// reported), as are buttons other than the left one and every event the app does not use.
-WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight, int drawableWidth,
-        int drawableHeight);
+/// screens). Losing the focus cancels the mouse's press. Mouse events that SDL synthesises from
+/// touches are dropped (the touch itself is reported), as are buttons other than the left one and
+/// every event the app does not use.
+WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int windowHeight,
+        int drawableWidth, int drawableHeight);
 
 /// Opens the window (OpenGL through SDL2), starts on `startScene` (the sign-in screen) with the
 /// content service at `options.baseUrl`, and runs the frame loop in real time until the window
-/// is closed (or `maxFrames` frames ran). Resizes change the screen size the screens lay out for; the mouse
-/// and touches drive the UI; typing goes to the focused input field. Returns 0 on a normal
-/// close; 1 with the reason on `err` when the window or the screens could not start.
+/// is closed (or `maxFrames` frames ran). Resizes change the screen size the screens lay out for;
+/// the mouse and touches drive the UI; typing goes to the focused input field. Returns 0 on a
+/// normal close; 1 with the reason on `err` when the window or the screens could not start.
 int RunWindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace app::content

@@ -116,8 +116,8 @@ Expected<std::unique_ptr<GlContext>> CreateHeadlessContext() {
     return std::unique_ptr<GlContext>(new EglContext(display, context));
 }
 
-Expected<std::unique_ptr<GlContext>> CreateWindowContext(const std::string& title, int width,
-        int height) {
+Expected<std::unique_ptr<GlContext>> CreateWindowContext(
+        const std::string& title, int width, int height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return Unsupported(std::string("failed to start SDL video: ") + SDL_GetError());
     }
@@ -126,9 +126,9 @@ Expected<std::unique_ptr<GlContext>> CreateWindowContext(const std::string& titl
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
-            SDL_WINDOWPOS_CENTERED, width, height,
-            SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    SDL_Window* window =
+            SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                    height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window) {
         Status status = Unsupported(std::string("failed to open a window: ") + SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

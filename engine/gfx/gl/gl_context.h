@@ -27,7 +27,7 @@ public:
 Expected<std::unique_ptr<GlContext>> CreateHeadlessContext();
 
 /// A window of that size with a core context, through SDL2.
-Expected<std::unique_ptr<GlContext>> CreateWindowContext(const std::string& title, int width,
-        int height);
+Expected<std::unique_ptr<GlContext>> CreateWindowContext(
+        const std::string& title, int width, int height);
 
 }  // namespace engine::gfx::gl

@@ -142,7 +142,8 @@ void GlDevice::AttachFrameLoop(platform::FrameLoop& loop) {
 
 void GlDevice::DetachFrameLoop() {
     if (!state_->loop) return;
-    for (platform::PhaseCallbackId id : state_->loopCallbacks) state_->loop->RemovePhaseCallback(id);
+    for (platform::PhaseCallbackId id : state_->loopCallbacks)
+        state_->loop->RemovePhaseCallback(id);
     state_->loopCallbacks.clear();
     state_->loop = nullptr;
 }
@@ -165,22 +166,24 @@ void GlDevice::Execute(const platform::gfx::CommandBuffer& commands) {
     state_->AssertMainThread();
     using CB = platform::gfx::CommandBuffer;
     for (const CB::Command& command : commands.commands()) {
-        std::visit([this](const auto& c) {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, CB::SetTarget>) {
-                SetRenderTarget(c.target);
-            } else if constexpr (std::is_same_v<T, CB::ClearTarget>) {
-                Clear(c.color, c.clearColor, c.clearDepth);
-            } else if constexpr (std::is_same_v<T, CB::BlitTexture>) {
-                Blit(c.source, c.destination, c.material);
-            } else if constexpr (std::is_same_v<T, CB::Draw>) {
-                DrawMesh(c.mesh, c.material, c.world, c.view, c.projection);
-            } else if constexpr (std::is_same_v<T, CB::Dispatch>) {
-                Dispatch(c.program, c.kernel, c.x, c.y, c.z);
-            } else {
-                SetBufferData(c.buffer, c.bytes, c.offset);
-            }
-        }, command);
+        std::visit(
+                [this](const auto& c) {
+                    using T = std::decay_t<decltype(c)>;
+                    if constexpr (std::is_same_v<T, CB::SetTarget>) {
+                        SetRenderTarget(c.target);
+                    } else if constexpr (std::is_same_v<T, CB::ClearTarget>) {
+                        Clear(c.color, c.clearColor, c.clearDepth);
+                    } else if constexpr (std::is_same_v<T, CB::BlitTexture>) {
+                        Blit(c.source, c.destination, c.material);
+                    } else if constexpr (std::is_same_v<T, CB::Draw>) {
+                        DrawMesh(c.mesh, c.material, c.world, c.view, c.projection);
+                    } else if constexpr (std::is_same_v<T, CB::Dispatch>) {
+                        Dispatch(c.program, c.kernel, c.x, c.y, c.z);
+                    } else {
+                        SetBufferData(c.buffer, c.bytes, c.offset);
+                    }
+                },
+                command);
     }
 }
 

@@ -49,8 +49,8 @@ public:
     platform::gfx::TextureHandle CreateTexture(const platform::gfx::TextureDesc& desc) override;
     void DestroyTexture(platform::gfx::TextureHandle texture) override;
     platform::gfx::TextureDesc GetTextureDesc(platform::gfx::TextureHandle texture) const override;
-    void WritePixels(platform::gfx::TextureHandle texture,
-            std::span<const std::byte> pixels) override;
+    void WritePixels(
+            platform::gfx::TextureHandle texture, std::span<const std::byte> pixels) override;
     void WritePixels(platform::gfx::TextureHandle texture, platform::gfx::RectInt rect,
             std::span<const std::byte> pixels) override;
     std::vector<std::byte> ReadPixels(platform::gfx::TextureHandle texture) override;
@@ -59,12 +59,11 @@ public:
 
     void SetRenderTarget(platform::gfx::TextureHandle target) override;
     platform::gfx::TextureHandle ActiveRenderTarget() const override;
-    void Clear(platform::Color color, bool clearColor = true,
-            bool clearDepth = true) override;
+    void Clear(platform::Color color, bool clearColor = true, bool clearDepth = true) override;
     void Blit(platform::gfx::TextureHandle source, platform::gfx::TextureHandle destination,
             platform::gfx::MaterialHandle material = {}) override;
-    void CopyActiveTargetRect(platform::gfx::RectInt rect,
-            platform::gfx::TextureHandle destination, int dstX = 0, int dstY = 0) override;
+    void CopyActiveTargetRect(platform::gfx::RectInt rect, platform::gfx::TextureHandle destination,
+            int dstX = 0, int dstY = 0) override;
 
     platform::gfx::ShaderHandle FindShader(std::string_view name) override;
     std::string ShaderName(platform::gfx::ShaderHandle shader) const override;
@@ -75,10 +74,10 @@ public:
             platform::gfx::MaterialHandle material) const override;
     void SetMaterialTexture(platform::gfx::MaterialHandle material, std::string_view name,
             platform::gfx::TextureHandle texture) override;
-    platform::gfx::TextureHandle GetMaterialTexture(platform::gfx::MaterialHandle material,
-            std::string_view name) const override;
-    void SetMaterialFloat(platform::gfx::MaterialHandle material, std::string_view name,
-            float value) override;
+    platform::gfx::TextureHandle GetMaterialTexture(
+            platform::gfx::MaterialHandle material, std::string_view name) const override;
+    void SetMaterialFloat(
+            platform::gfx::MaterialHandle material, std::string_view name, float value) override;
     void SetMaterialVector(platform::gfx::MaterialHandle material, std::string_view name,
             platform::Vector4 value) override;
     void SetMaterialMatrix(platform::gfx::MaterialHandle material, std::string_view name,
@@ -101,14 +100,14 @@ public:
 
     platform::gfx::ComputeProgramHandle LoadComputeProgram(std::string_view name) override;
     int KernelCount(platform::gfx::ComputeProgramHandle program) const override;
-    int FindKernel(platform::gfx::ComputeProgramHandle program,
-            std::string_view name) const override;
-    bool HasKernel(platform::gfx::ComputeProgramHandle program,
-            std::string_view name) const override;
-    glm::ivec3 KernelThreadGroupSize(platform::gfx::ComputeProgramHandle program,
-            int kernel) const override;
-    void SetInt(platform::gfx::ComputeProgramHandle program, std::string_view name,
-            int value) override;
+    int FindKernel(
+            platform::gfx::ComputeProgramHandle program, std::string_view name) const override;
+    bool HasKernel(
+            platform::gfx::ComputeProgramHandle program, std::string_view name) const override;
+    glm::ivec3 KernelThreadGroupSize(
+            platform::gfx::ComputeProgramHandle program, int kernel) const override;
+    void SetInt(
+            platform::gfx::ComputeProgramHandle program, std::string_view name, int value) override;
     void SetFloat(platform::gfx::ComputeProgramHandle program, std::string_view name,
             float value) override;
     void SetVector(platform::gfx::ComputeProgramHandle program, std::string_view name,
@@ -117,10 +116,10 @@ public:
             const platform::Matrix4x4& value) override;
     void SetBuffer(platform::gfx::ComputeProgramHandle program, int kernel, std::string_view name,
             platform::gfx::GpuBufferHandle buffer) override;
-    void SetTexture(platform::gfx::ComputeProgramHandle program, int kernel,
-            std::string_view name, platform::gfx::TextureHandle texture) override;
-    void Dispatch(platform::gfx::ComputeProgramHandle program, int kernel, int groupsX,
-            int groupsY, int groupsZ) override;
+    void SetTexture(platform::gfx::ComputeProgramHandle program, int kernel, std::string_view name,
+            platform::gfx::TextureHandle texture) override;
+    void Dispatch(platform::gfx::ComputeProgramHandle program, int kernel, int groupsX, int groupsY,
+            int groupsZ) override;
 
     platform::gfx::GpuBufferHandle CreateBuffer(std::size_t count, std::size_t stride) override;
     void DestroyBuffer(platform::gfx::GpuBufferHandle buffer) override;
@@ -136,10 +135,10 @@ public:
     void WaitFence(platform::gfx::FenceHandle fence) override;
     void DestroyFence(platform::gfx::FenceHandle fence) override;
 
-    platform::Completion<void> ReadbackAsync(platform::gfx::GpuBufferHandle buffer,
-            std::span<std::byte> destination) override;
-    platform::Completion<void> ReadbackAsync(platform::gfx::TextureHandle texture,
-            std::span<std::byte> destination) override;
+    platform::Completion<void> ReadbackAsync(
+            platform::gfx::GpuBufferHandle buffer, std::span<std::byte> destination) override;
+    platform::Completion<void> ReadbackAsync(
+            platform::gfx::TextureHandle texture, std::span<std::byte> destination) override;
     int PollReadbacks() override;
 
     void Present() override;

@@ -42,7 +42,7 @@ bool UploadMesh(GlDevice::State& state, GLuint vao, GLuint vbo, GLuint ebo,
             throw std::invalid_argument("mesh index " + std::to_string(index) +
                     " out of range for " + std::to_string(n) + " vertices");
     }
-    constexpr size_t BASE = 12;  // position 3, normal 3, uv 2, color 4
+    constexpr size_t BASE = 12;                       // position 3, normal 3, uv 2, color 4
     const size_t stride = skinned ? BASE + 8 : BASE;  // skinned: joints 4, weights 4
     std::vector<float> vertices(n * stride);
     for (size_t i = 0; i < n; ++i) {

@@ -17,8 +17,8 @@ extern "C" {
 namespace engine::io {
 namespace {
 
-Expected<std::vector<float>> Resample(const std::vector<float>& input, int channels, int fromRate,
-        int toRate) {
+Expected<std::vector<float>> Resample(
+        const std::vector<float>& input, int channels, int fromRate, int toRate) {
     AVChannelLayout layout{};
     av_channel_layout_default(&layout, channels);
     SwrContext* swr = nullptr;
@@ -30,10 +30,12 @@ Expected<std::vector<float>> Resample(const std::vector<float>& input, int chann
                 std::to_string(toRate) + " Hz");
     }
     const int inFrames = static_cast<int>(input.size() / channels);
-    std::vector<float> output(static_cast<std::size_t>(swr_get_out_samples(swr, inFrames) + 256) * channels);
+    std::vector<float> output(
+            static_cast<std::size_t>(swr_get_out_samples(swr, inFrames) + 256) * channels);
     const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
     auto* out = reinterpret_cast<std::uint8_t*>(output.data());
-    int produced = swr_convert(swr, &out, static_cast<int>(output.size() / channels), &in, inFrames);
+    int produced =
+            swr_convert(swr, &out, static_cast<int>(output.size() / channels), &in, inFrames);
     if (produced < 0) {
         swr_free(&swr);
         return Internal("failed to resample sound");
@@ -44,7 +46,8 @@ Expected<std::vector<float>> Resample(const std::vector<float>& input, int chann
         const std::size_t room = output.size() / channels - total;
         if (room == 0) output.resize(output.size() + 1024 * static_cast<std::size_t>(channels));
         auto* tail = reinterpret_cast<std::uint8_t*>(output.data() + total * channels);
-        const int more = swr_convert(swr, &tail, static_cast<int>(output.size() / channels - total), nullptr, 0);
+        const int more = swr_convert(
+                swr, &tail, static_cast<int>(output.size() / channels - total), nullptr, 0);
         if (more <= 0) break;
         total += static_cast<std::size_t>(more);
     }
@@ -64,7 +67,8 @@ Expected<DecodedSound> LoadSound(const std::filesystem::path& path, int frequenc
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
         const std::string reason = sf_strerror(nullptr);
-        if (!std::filesystem::exists(path)) return IoError("failed to load sound " + path.string() + ": no such file");
+        if (!std::filesystem::exists(path))
+            return IoError("failed to load sound " + path.string() + ": no such file");
         return InvalidArgument("failed to load sound " + path.string() + ": " + reason);
     }
     DecodedSound sound;
@@ -80,26 +84,32 @@ Expected<DecodedSound> LoadSound(const std::filesystem::path& path, int frequenc
     sound.samples.resize(static_cast<std::size_t>(info.frames) * info.channels);
     const sf_count_t read = sf_readf_float(file, sound.samples.data(), info.frames);
     sf_close(file);
-    if (read <= 0) return DataLoss("failed to load sound " + path.string() + ": no samples could be read");
+    if (read <= 0)
+        return DataLoss("failed to load sound " + path.string() + ": no samples could be read");
     sound.samples.resize(static_cast<std::size_t>(read) * info.channels);
     if (info.samplerate != frequency) {
         auto resampled = Resample(sound.samples, info.channels, info.samplerate, frequency);
         if (!resampled.ok()) return resampled.status();
         sound.samples = std::move(*resampled);
     }
-    if (sound.samples.empty()) return DataLoss("failed to load sound " + path.string() + ": empty after resampling");
+    if (sound.samples.empty())
+        return DataLoss("failed to load sound " + path.string() + ": empty after resampling");
     return sound;
 }
 
 FileMicrophone::FileMicrophone(std::filesystem::path file, Pacing pacing)
-    : file_(std::move(file)), pacing_(pacing) {}
+        : file_(std::move(file)), pacing_(pacing) {}
 
-FileMicrophone::~FileMicrophone() { Stop(); }
+FileMicrophone::~FileMicrophone() {
+    Stop();
+}
 
-std::vector<std::string> FileMicrophone::Devices() { return {"", file_.stem().string()}; }
+std::vector<std::string> FileMicrophone::Devices() {
+    return {"", file_.stem().string()};
+}
 
-std::shared_ptr<platform::AudioClip> FileMicrophone::Start(const std::string& device, bool loop,
-        int lengthSeconds, int frequency) {
+std::shared_ptr<platform::AudioClip> FileMicrophone::Start(
+        const std::string& device, bool loop, int lengthSeconds, int frequency) {
     Stop();
     if (!device.empty() && device != file_.stem().string()) {
         platform::LogWarning("failed to start microphone: no input device named " + device);
@@ -114,8 +124,8 @@ std::shared_ptr<platform::AudioClip> FileMicrophone::Start(const std::string& de
         platform::LogWarning("failed to start microphone: " + sound.status().message());
         return nullptr;
     }
-    auto clip = std::make_shared<platform::AudioClip>(lengthSeconds * frequency, sound->channels,
-            frequency, loop);
+    auto clip = std::make_shared<platform::AudioClip>(
+            lengthSeconds * frequency, sound->channels, frequency, loop);
     clip_ = clip;
     stop_.store(false);
     const std::size_t channels = static_cast<std::size_t>(sound->channels);
@@ -127,7 +137,8 @@ std::shared_ptr<platform::AudioClip> FileMicrophone::Start(const std::string& de
         all.reserve(clipFloats);
         while (all.size() < clipFloats) {
             const std::size_t take = std::min(sound->samples.size(), clipFloats - all.size());
-            all.insert(all.end(), sound->samples.begin(), sound->samples.begin() + static_cast<std::ptrdiff_t>(take));
+            all.insert(all.end(), sound->samples.begin(),
+                    sound->samples.begin() + static_cast<std::ptrdiff_t>(take));
         }
         clip->Write(all);
         return clip;
@@ -145,8 +156,8 @@ std::shared_ptr<platform::AudioClip> FileMicrophone::Start(const std::string& de
         while (!stop_.load(std::memory_order_acquire)) {
             if (!loop && delivered >= clipSamples) break;
             for (std::size_t f = 0; f < chunkFrames; ++f) {
-                std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(cursor * channels), channels,
-                        chunk.begin() + static_cast<std::ptrdiff_t>(f * channels));
+                std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(cursor * channels),
+                        channels, chunk.begin() + static_cast<std::ptrdiff_t>(f * channels));
                 if (++cursor == fileFrames) cursor = 0;
             }
             clip->Write(chunk);
@@ -165,7 +176,9 @@ void FileMicrophone::Stop() {
     running_.store(false);
 }
 
-void FileMicrophone::End(const std::string&) { Stop(); }
+void FileMicrophone::End(const std::string&) {
+    Stop();
+}
 
 bool FileMicrophone::IsRecording(const std::string&) const {
     return running_.load() || (pacing_ == Pacing::INSTANT && clip_ != nullptr && !stop_.load());

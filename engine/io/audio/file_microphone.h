@@ -38,8 +38,8 @@ public:
 
     std::vector<std::string> Devices() override;
     /// Null (with a warning) when the file cannot be read or has more than 2 channels.
-    std::shared_ptr<platform::AudioClip> Start(const std::string& device, bool loop,
-            int lengthSeconds, int frequency) override;
+    std::shared_ptr<platform::AudioClip> Start(
+            const std::string& device, bool loop, int lengthSeconds, int frequency) override;
     void End(const std::string& device) override;
     bool IsRecording(const std::string& device) const override;
 

@@ -1,10 +1,10 @@
 // Microphone on PulseAudio: records an input device into a looping clip on its own thread.
 #include "engine/io/audio/pulse_microphone.h"
 
-#include <pulse/error.h>
-#include <pulse/mainloop.h>
 #include <pulse/context.h>
+#include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -105,7 +105,7 @@ struct PulseMicrophone::Recording {
 };
 
 PulseMicrophone::PulseMicrophone(std::string applicationName)
-    : applicationName_(std::move(applicationName)) {}
+        : applicationName_(std::move(applicationName)) {}
 
 PulseMicrophone::~PulseMicrophone() {
     StopRecording();
@@ -123,8 +123,8 @@ std::vector<std::string> PulseMicrophone::Devices() {
     return names;
 }
 
-std::shared_ptr<platform::AudioClip> PulseMicrophone::Start(const std::string& device, bool loop,
-        int lengthSeconds, int frequency) {
+std::shared_ptr<platform::AudioClip> PulseMicrophone::Start(
+        const std::string& device, bool loop, int lengthSeconds, int frequency) {
     StopRecording();
     if (lengthSeconds <= 0 || frequency <= 0 || frequency > 192000) {
         platform::LogWarning("failed to start microphone: length " + std::to_string(lengthSeconds) +
@@ -153,7 +153,8 @@ std::shared_ptr<platform::AudioClip> PulseMicrophone::Start(const std::string& d
     spec.channels = static_cast<std::uint8_t>(channels);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(frequency / 50 * channels * sizeof(float));  // 20 ms
+    attributes.fragsize =
+            static_cast<std::uint32_t>(frequency / 50 * channels * sizeof(float));  // 20 ms
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, applicationName_.c_str(), PA_STREAM_RECORD,
             device.empty() ? nullptr : device.c_str(), "microphone", &spec, nullptr, &attributes,
@@ -166,13 +167,14 @@ std::shared_ptr<platform::AudioClip> PulseMicrophone::Start(const std::string& d
     auto recording = std::make_shared<Recording>();
     recording->device = device;
     recording->stream = stream;
-    recording->clip = std::make_shared<platform::AudioClip>(lengthSeconds * frequency, channels,
-            frequency, loop);
+    recording->clip = std::make_shared<platform::AudioClip>(
+            lengthSeconds * frequency, channels, frequency, loop);
     recording->thread = std::thread([raw = recording, channels, frequency] {
         std::vector<float> chunk(static_cast<std::size_t>(frequency / 100) * channels);  // 10 ms
         while (!raw->stop.load(std::memory_order_acquire)) {
             int readError = 0;
-            if (pa_simple_read(raw->stream, chunk.data(), chunk.size() * sizeof(float), &readError) < 0) {
+            if (pa_simple_read(
+                        raw->stream, chunk.data(), chunk.size() * sizeof(float), &readError) < 0) {
                 platform::LogWarning(std::string("microphone stopped: ") + pa_strerror(readError));
                 break;
             }
@@ -205,7 +207,8 @@ void PulseMicrophone::End(const std::string& device) {
 }
 
 bool PulseMicrophone::IsRecording(const std::string& device) const {
-    return recording_ && recording_->device == device && recording_->running.load(std::memory_order_acquire);
+    return recording_ && recording_->device == device &&
+            recording_->running.load(std::memory_order_acquire);
 }
 
 }  // namespace engine::io

@@ -24,8 +24,8 @@ public:
     ~PulseMicrophone() override;
 
     std::vector<std::string> Devices() override;
-    std::shared_ptr<platform::AudioClip> Start(const std::string& device, bool loop,
-            int lengthSeconds, int frequency) override;
+    std::shared_ptr<platform::AudioClip> Start(
+            const std::string& device, bool loop, int lengthSeconds, int frequency) override;
     void End(const std::string& device) override;
     bool IsRecording(const std::string& device) const override;
 

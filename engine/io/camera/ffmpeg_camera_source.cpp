@@ -35,7 +35,8 @@ std::string Lower(std::string text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ bool FfmpegCameraSource::IsDevicePath(const std::string& path) {
     return path.rfind("/dev/video", 0) == 0;
 }
 
-FfmpegCameraSource::FfmpegCameraSource(CameraSourceOptions options,
-        platform::gfx::TextureDevice& device)
+FfmpegCameraSource::FfmpegCameraSource(
+        CameraSourceOptions options, platform::gfx::TextureDevice& device)
         : options_(std::move(options)), device_(&device) {
     options_.queueDepth = std::max(1, options_.queueDepth);
 }
@@ -128,8 +129,8 @@ void FfmpegCameraSource::Open() {
     if (rc < 0) {
         throw platform::CameraError("cannot decode \"" + options_.path + "\": " + AvError(rc));
     }
-    if (decoder->codec->width < 1 || decoder->codec->height < 1 ||
-            decoder->codec->width > 16384 || decoder->codec->height > 16384) {
+    if (decoder->codec->width < 1 || decoder->codec->height < 1 || decoder->codec->width > 16384 ||
+            decoder->codec->height > 16384) {
         throw platform::CameraError("\"" + options_.path + "\" has pictures of " +
                 std::to_string(decoder->codec->width) + "x" +
                 std::to_string(decoder->codec->height));
@@ -151,12 +152,12 @@ void FfmpegCameraSource::Open() {
 void FfmpegCameraSource::OpenPicture() {
     std::ifstream in(options_.path, std::ios::binary);
     if (!in) throw platform::CameraError("cannot open \"" + options_.path + "\"");
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-            std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Expected<platform::gfx::Image> image = DecodeImage(bytes);
     if (!image.ok()) {
-        throw platform::CameraError("cannot decode \"" + options_.path + "\": " +
-                image.status().message());
+        throw platform::CameraError(
+                "cannot decode \"" + options_.path + "\": " + image.status().message());
     }
     still_.width = image->width;
     still_.height = image->height;
@@ -182,8 +183,8 @@ void FfmpegCameraSource::Play() {
 
 void FfmpegCameraSource::Stop() {
     if (!playing_) return;
-    playOffset_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart_)
-                           .count();
+    playOffset_ +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart_).count();
     playing_ = false;
     {
         std::lock_guard lock(mutex_);
@@ -297,14 +298,15 @@ void FfmpegCameraSource::DecodeLoop() {
         const std::size_t rowBytes = static_cast<std::size_t>(f.width) * 4;
         out.pixels.resize(rowBytes * static_cast<std::size_t>(f.height));
         // Textures are stored bottom row first: write the picture's top row last.
-        std::uint8_t* dst[4] = {out.pixels.data() + rowBytes * (f.height - 1), nullptr, nullptr,
-                nullptr};
+        std::uint8_t* dst[4] = {
+                out.pixels.data() + rowBytes * (f.height - 1), nullptr, nullptr, nullptr};
         const int dstStride[4] = {-static_cast<int>(rowBytes), 0, 0, 0};
         sws_scale(d.scaler, f.data, f.linesize, 0, f.height, dst, dstStride);
-        const int64_t pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp
-                                                                       : f.pts;
-        const double time = pts != AV_NOPTS_VALUE ? static_cast<double>(pts) * d.timeBase
-                                                  : d.lastTime + (frameRate_ > 0 ? 1.0 / frameRate_ : 0.0);
+        const int64_t pts =
+                f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+        const double time = pts != AV_NOPTS_VALUE
+                ? static_cast<double>(pts) * d.timeBase
+                : d.lastTime + (frameRate_ > 0 ? 1.0 / frameRate_ : 0.0);
         d.lastTime = time;
         if (d.firstTime < 0.0) d.firstTime = time;
         out.time = time + d.loopOffset;
@@ -322,8 +324,8 @@ void FfmpegCameraSource::DecodeLoop() {
 bool FfmpegCameraSource::WaitForFrame(int timeoutMs) {
     if (isPicture_) return !stillShown_ || options_.loop;
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-            [&] { return !queue_.empty() || ended_; });
+    changed_.wait_for(
+            lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue_.empty() || ended_; });
     return !queue_.empty();
 }
 
@@ -344,14 +346,12 @@ bool FfmpegCameraSource::Update() {
         if (queue_.empty()) return false;
         if (clipStart_ < 0.0) clipStart_ = queue_.front().time;
         if (options_.realTime || live_) {
-            const double elapsed =
-                    playOffset_ +
+            const double elapsed = playOffset_ +
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart_)
                             .count();
             // The newest frame that is due; older due frames are skipped.
             std::size_t due = 0;
-            while (due < queue_.size() &&
-                    (live_ || queue_[due].time - clipStart_ <= elapsed)) {
+            while (due < queue_.size() && (live_ || queue_[due].time - clipStart_ <= elapsed)) {
                 ++due;
             }
             if (due == 0) return false;

@@ -22,8 +22,9 @@ Status CheckSize(std::int64_t width, std::int64_t height, const char* what) {
         return DataLoss(std::string("failed to decode ") + what + ": empty picture");
     }
     if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > MAX_IMAGE_PIXELS) {
-        return {StatusCode::OUT_OF_RANGE, std::string("failed to decode ") + what + ": " +
-                std::to_string(width) + "x" + std::to_string(height) + " is too large"};
+        return {StatusCode::OUT_OF_RANGE,
+                std::string("failed to decode ") + what + ": " + std::to_string(width) + "x" +
+                        std::to_string(height) + " is too large"};
     }
     return Status::Ok();
 }
@@ -41,8 +42,8 @@ Status CheckEncodable(const Image& image, const char* what) {
     }
     if (image.pixels.size() != image.RowBytes() * static_cast<size_t>(image.height)) {
         return InvalidArgument(std::string("failed to encode ") + what + ": " +
-                std::to_string(image.pixels.size()) + " bytes for " +
-                std::to_string(image.width) + "x" + std::to_string(image.height));
+                std::to_string(image.pixels.size()) + " bytes for " + std::to_string(image.width) +
+                "x" + std::to_string(image.height));
     }
     return Status::Ok();
 }
@@ -63,8 +64,8 @@ void JpegErrorExit(j_common_ptr info) {
 void JpegSilence(j_common_ptr, int) {}
 
 // Only trivially destructible locals live in the frames between setjmp and longjmp.
-bool JpegReadHeader(jpeg_decompress_struct* info, JpegError* error, const std::uint8_t* data,
-        size_t size) {
+bool JpegReadHeader(
+        jpeg_decompress_struct* info, JpegError* error, const std::uint8_t* data, size_t size) {
     if (setjmp(error->jump)) return false;
     jpeg_create_decompress(info);
     jpeg_mem_src(info, data, static_cast<unsigned long>(size));
@@ -73,8 +74,8 @@ bool JpegReadHeader(jpeg_decompress_struct* info, JpegError* error, const std::u
     return true;
 }
 
-bool JpegReadPixels(jpeg_decompress_struct* info, JpegError* error, std::uint8_t* out,
-        size_t rowBytes) {
+bool JpegReadPixels(
+        jpeg_decompress_struct* info, JpegError* error, std::uint8_t* out, size_t rowBytes) {
     if (setjmp(error->jump)) return false;
     jpeg_start_decompress(info);
     const JDIMENSION height = info->output_height;
@@ -95,18 +96,18 @@ bool JpegWrite(jpeg_compress_struct* info, JpegError* error, const Image* image,
     info->image_width = static_cast<JDIMENSION>(image->width);
     info->image_height = static_cast<JDIMENSION>(image->height);
     switch (image->format) {
-    case TextureFormat::RGBA8:
-        info->input_components = 4;
-        info->in_color_space = JCS_EXT_RGBX;
-        break;
-    case TextureFormat::RGB8:
-        info->input_components = 3;
-        info->in_color_space = JCS_RGB;
-        break;
-    default:
-        info->input_components = 1;
-        info->in_color_space = JCS_GRAYSCALE;
-        break;
+        case TextureFormat::RGBA8:
+            info->input_components = 4;
+            info->in_color_space = JCS_EXT_RGBX;
+            break;
+        case TextureFormat::RGB8:
+            info->input_components = 3;
+            info->in_color_space = JCS_RGB;
+            break;
+        default:
+            info->input_components = 1;
+            info->in_color_space = JCS_GRAYSCALE;
+            break;
     }
     jpeg_set_defaults(info);
     jpeg_set_quality(info, quality, TRUE);
@@ -147,8 +148,8 @@ Expected<Image> DecodePng(std::span<const std::uint8_t> bytes) {
         return status;
     }
     png.format = PNG_FORMAT_RGBA;
-    Image image{static_cast<int>(png.width), static_cast<int>(png.height), TextureFormat::RGBA8,
-            {}};
+    Image image{
+            static_cast<int>(png.width), static_cast<int>(png.height), TextureFormat::RGBA8, {}};
     image.pixels.resize(PNG_IMAGE_SIZE(png));
     // A negative row stride stores the file's first (top) row last: rows bottom to top.
     const png_int_32 stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(png));
@@ -206,13 +207,12 @@ Expected<std::vector<std::uint8_t>> EncodePng(const Image& image) {
                                                       : PNG_FORMAT_GRAY;
     const png_int_32 stride = -static_cast<png_int_32>(image.RowBytes());
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride,
-                nullptr)) {
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), stride, nullptr)) {
         return Internal(std::string("failed to encode PNG: ") + png.message);
     }
     std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), stride,
-                nullptr)) {
+    if (!png_image_write_to_memory(
+                &png, out.data(), &size, 0, image.pixels.data(), stride, nullptr)) {
         return Internal(std::string("failed to encode PNG: ") + png.message);
     }
     out.resize(size);

@@ -30,14 +30,17 @@ std::string ExpandHome(std::string value, const std::string& home) {
     return value;
 }
 
-bool IsRightsError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool IsRightsError(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 }  // namespace
 
 MediaFolders ResolveMediaFolders(
         const std::function<std::optional<std::string>(const char*)>& environment) {
     const std::string home = environment("HOME").value_or("/tmp");
-    MediaFolders folders{std::filesystem::path(home) / "Pictures", std::filesystem::path(home) / "Videos"};
+    MediaFolders folders{
+            std::filesystem::path(home) / "Pictures", std::filesystem::path(home) / "Videos"};
     std::filesystem::path config = environment("XDG_CONFIG_HOME").value_or("");
     if (config.empty() || config.is_relative()) config = std::filesystem::path(home) / ".config";
     std::ifstream in(config / "user-dirs.dirs");
@@ -60,13 +63,15 @@ MediaFolders ResolveMediaFolders(
 
 XdgGallery::XdgGallery(MediaFolders folders) : folders_(std::move(folders)) {}
 
-std::filesystem::path XdgGallery::ImagePath(const std::string& album, const std::string& fileName) const {
+std::filesystem::path XdgGallery::ImagePath(
+        const std::string& album, const std::string& fileName) const {
     CheckComponent(album, "album");
     CheckComponent(fileName, "file name");
     return folders_.pictures / album / fileName;
 }
 
-std::filesystem::path XdgGallery::VideoPath(const std::string& album, const std::string& fileName) const {
+std::filesystem::path XdgGallery::VideoPath(
+        const std::string& album, const std::string& fileName) const {
     CheckComponent(album, "album");
     CheckComponent(fileName, "file name");
     return folders_.videos / album / fileName;
@@ -83,7 +88,8 @@ platform::GalleryPermission XdgGallery::SaveVideo(std::span<const std::uint8_t> 
 }
 
 platform::GalleryPermission XdgGallery::Save(const std::filesystem::path& root,
-        std::span<const std::uint8_t> bytes, const std::string& album, const std::string& fileName) {
+        std::span<const std::uint8_t> bytes, const std::string& album,
+        const std::string& fileName) {
     CheckComponent(album, "album");
     CheckComponent(fileName, "file name");
     const std::filesystem::path folder = root / album;
@@ -92,15 +98,18 @@ platform::GalleryPermission XdgGallery::Save(const std::filesystem::path& root,
     std::filesystem::create_directories(folder, error);
     if (error) {
         if (IsRightsError(error.value())) return platform::GalleryPermission::DENIED;
-        throw platform::FileError("failed to create album " + folder.string() + ": " + error.message(), folder);
+        throw platform::FileError(
+                "failed to create album " + folder.string() + ": " + error.message(), folder);
     }
     // Written next to the target and renamed, so the gallery never shows half a file.
     const std::filesystem::path temporary = folder / ("." + fileName + ".part");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         const int code = errno;
         if (IsRightsError(code)) return platform::GalleryPermission::DENIED;
-        throw platform::FileError("failed to write " + target.string() + ": " + std::strerror(code), target);
+        throw platform::FileError(
+                "failed to write " + target.string() + ": " + std::strerror(code), target);
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -110,14 +119,16 @@ platform::GalleryPermission XdgGallery::Save(const std::filesystem::path& root,
             const int code = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
-            throw platform::FileError("failed to write " + target.string() + ": " + std::strerror(code), target);
+            throw platform::FileError(
+                    "failed to write " + target.string() + ": " + std::strerror(code), target);
         }
         written += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        throw platform::FileError("failed to write " + target.string() + ": " + std::strerror(code), target);
+        throw platform::FileError(
+                "failed to write " + target.string() + ": " + std::strerror(code), target);
     }
     return platform::GalleryPermission::GRANTED;
 }

@@ -104,7 +104,7 @@ void ReleaseHandles(CurlHttpClient::Transfer& transfer) {
 class CurlHttpRequest final : public platform::HttpRequest {
 public:
     CurlHttpRequest(CurlHttpClient* client, std::shared_ptr<CurlHttpClient::Transfer> transfer)
-        : client_(client), transfer_(std::move(transfer)) {}
+            : client_(client), transfer_(std::move(transfer)) {}
     ~CurlHttpRequest() override {
         if (!transfer_->done.load(std::memory_order_acquire)) client_->AbortTransfer(transfer_);
     }
@@ -156,8 +156,9 @@ bool RedirectAllowed(const CurlHttpClient::Transfer& transfer, std::string_view 
     char* current = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
     const std::optional<Origin> target = OriginOf(std::string(location), current);
-    return target && std::find(transfer.redirectOrigins.begin(), transfer.redirectOrigins.end(),
-                                     *target) != transfer.redirectOrigins.end();
+    return target &&
+            std::find(transfer.redirectOrigins.begin(), transfer.redirectOrigins.end(), *target) !=
+            transfer.redirectOrigins.end();
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -264,9 +265,7 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::PostForm(
 }
 
 void CurlHttpClient::ClearCookieCache() {
-    Post([this] {
-        curl_easy_setopt(static_cast<CURL*>(control_), CURLOPT_COOKIELIST, "ALL");
-    });
+    Post([this] { curl_easy_setopt(static_cast<CURL*>(control_), CURLOPT_COOKIELIST, "ALL"); });
 }
 
 std::unique_ptr<platform::HttpRequest> CurlHttpClient::Start(std::shared_ptr<Transfer> transfer) {
@@ -296,7 +295,8 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::Start(std::shared_ptr<Tra
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options_.caBundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caBundle.c_str());
+        if (!options_.caBundle.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caBundle.c_str());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -307,8 +307,8 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::Start(std::shared_ptr<Tra
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedSeconds);
         // Refuses an announced length over the cap before any body arrives; bodies without
         // one are counted in OnBody.
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                static_cast<curl_off_t>(transfer->maxBodyBytes));
+        curl_easy_setopt(
+                easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer->maxBodyBytes));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Orbisnap/0.1");
         curl_easy_setopt(easy, CURLOPT_SHARE, share_);
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
@@ -320,8 +320,8 @@ std::unique_ptr<platform::HttpRequest> CurlHttpClient::Start(std::shared_ptr<Tra
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         if (transfer->isPost) {
-            transfer->headers = curl_slist_append(
-                    nullptr, "Content-Type: application/x-www-form-urlencoded");
+            transfer->headers =
+                    curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                     static_cast<curl_off_t>(transfer->postBody.size()));

@@ -68,14 +68,14 @@ private:
     void MarkAborted(Transfer& transfer);
 
     Options options_;
-    void* multi_ = nullptr;   // CURLM*
-    void* share_ = nullptr;   // CURLSH*
-    void* control_ = nullptr; // CURL* used for cookie-jar commands
+    void* multi_ = nullptr;    // CURLM*
+    void* share_ = nullptr;    // CURLSH*
+    void* control_ = nullptr;  // CURL* used for cookie-jar commands
     std::mutex mutex_;
     std::deque<std::function<void()>> actions_;
     bool stopping_ = false;
     std::vector<std::shared_ptr<Transfer>> running_;  // network thread only
-    bool stopped_ = false;                             // network thread only
+    bool stopped_ = false;                            // network thread only
     std::thread thread_;
 };
 

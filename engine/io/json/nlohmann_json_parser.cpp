@@ -11,7 +11,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json& Node(const void* node) { return *static_cast<const Json*>(node); }
+const Json& Node(const void* node) {
+    return *static_cast<const Json*>(node);
+}
 
 class NlohmannBackend final : public platform::JsonBackend {
 public:

@@ -9,7 +9,8 @@ namespace engine::io {
 std::shared_ptr<const platform::PackageTexture> CodecPictureDecoder::Decode(
         const std::vector<std::uint8_t>& bytes) const {
     platform::gfx::Image image = codec_.Decode(bytes);
-    if (image.format != platform::gfx::TextureFormat::RGBA8 || image.width <= 0 || image.height <= 0 ||
+    if (image.format != platform::gfx::TextureFormat::RGBA8 || image.width <= 0 ||
+            image.height <= 0 ||
             image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
         throw std::runtime_error("failed to decode picture: unexpected pixel layout");
     }

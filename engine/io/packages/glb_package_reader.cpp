@@ -4,14 +4,14 @@
 #include <any>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <stb_image.h>
 #include <tiny_gltf.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/io/packages/json_shape.h"
 
@@ -28,7 +28,9 @@ constexpr std::size_t MAX_ERROR_TEXT = 200;
     throw PackageError("failed to read content package: " + reason);
 }
 
-std::string MiB(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+std::string MiB(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
 
 /// The JSON chunk and the size of the binary chunk, from the file's own header.
 struct GlbChunks {
@@ -38,35 +40,40 @@ struct GlbChunks {
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-            static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+            static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 GlbChunks SplitChunks(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() < 20 || U32At(bytes, 0) != 0x46546C67) Fail("not a glTF binary file");
     const std::size_t total = U32At(bytes, 8);
     const std::size_t jsonLength = U32At(bytes, 12);
-    if (total < 20 || total > bytes.size() || U32At(bytes, 16) != 0x4E4F534A || jsonLength > total - 20) {
+    if (total < 20 || total > bytes.size() || U32At(bytes, 16) != 0x4E4F534A ||
+            jsonLength > total - 20) {
         Fail("not a glTF binary file");
     }
-    if (jsonLength > Limits::MAX_JSON_BYTES) Fail("the JSON chunk is larger than " + MiB(Limits::MAX_JSON_BYTES));
+    if (jsonLength > Limits::MAX_JSON_BYTES)
+        Fail("the JSON chunk is larger than " + MiB(Limits::MAX_JSON_BYTES));
     GlbChunks chunks;
     chunks.json = std::string_view(reinterpret_cast<const char*>(bytes.data()) + 20, jsonLength);
     const std::size_t bin = 20 + jsonLength;
-    if (bin + 8 <= total) chunks.binSize = std::min<std::size_t>(U32At(bytes, bin), total - bin - 8);
+    if (bin + 8 <= total)
+        chunks.binSize = std::min<std::size_t>(U32At(bytes, bin), total - bin - 8);
     return chunks;
 }
 
 /// A size or count the package declares: a non-negative whole number (saturating when huge),
 /// `fallback` when absent.
-std::uint64_t DeclaredSize(const Json& object, const char* key, const std::string& what,
-        std::uint64_t fallback = 0) {
+std::uint64_t DeclaredSize(
+        const Json& object, const char* key, const std::string& what, std::uint64_t fallback = 0) {
     const auto it = object.find(key);
     if (it == object.end()) return fallback;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
     if (it->is_number_float()) {
         const double value = it->get<double>();
         if (value >= 0 && std::floor(value) == value) {
-            return value >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(value);
+            return value >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                   : static_cast<std::uint64_t>(value);
         }
     }
     Fail(what + " has an invalid " + key);
@@ -86,14 +93,19 @@ const Json& DeclaredList(const Json& document, const char* key) {
 std::uint64_t ComponentBytes(std::uint64_t componentType) {
     switch (componentType) {
         case TINYGLTF_COMPONENT_TYPE_BYTE:
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+            return 1;
         case TINYGLTF_COMPONENT_TYPE_SHORT:
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+            return 2;
         case TINYGLTF_COMPONENT_TYPE_INT:
         case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
-        case TINYGLTF_COMPONENT_TYPE_DOUBLE: return 8;
-        default: return 0;
+        case TINYGLTF_COMPONENT_TYPE_FLOAT:
+            return 4;
+        case TINYGLTF_COMPONENT_TYPE_DOUBLE:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -168,7 +180,8 @@ void CheckDeclaredSizes(const GlbChunks& chunks, std::size_t fileSize) {
         const std::string what = "accessor " + std::to_string(i);
         const std::uint64_t count = DeclaredSize(accessors[i], "count", what);
         const std::uint64_t element =
-                ComponentBytes(DeclaredSize(accessors[i], "componentType", what)) * ComponentsOf(accessors[i]);
+                ComponentBytes(DeclaredSize(accessors[i], "componentType", what)) *
+                ComponentsOf(accessors[i]);
         if (element == 0) Fail(what + " has an unknown type");
         // Without a buffer view an accessor is all zeros: it may still declare no more bytes
         // than the whole package holds.
@@ -178,12 +191,17 @@ void CheckDeclaredSizes(const GlbChunks& chunks, std::size_t fileSize) {
             if (view >= viewBytes.size()) Fail(what + " names a missing buffer view");
             present = viewBytes[view];
         }
-        if (count > present / element) Fail(what + " declares more elements than the package holds");
+        if (count > present / element)
+            Fail(what + " declares more elements than the package holds");
     }
 }
 
-bool NoFileExists(const std::string&, void*) { return false; }
-std::string NoExpand(const std::string& path, void*) { return path; }
+bool NoFileExists(const std::string&, void*) {
+    return false;
+}
+std::string NoExpand(const std::string& path, void*) {
+    return path;
+}
 bool NoRead(std::vector<unsigned char>*, std::string* err, const std::string&, void*) {
     if (err) *err += "external files are not read from a content package\n";
     return false;
@@ -194,9 +212,8 @@ bool NoWrite(std::string*, const std::string&, const std::vector<unsigned char>&
 
 /// Checks the picture's size against the caps (one side, and all pictures' pixels together,
 /// counted in `user`, a std::size_t) before tinygltf's decoder allocates its pixels.
-bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* err,
-        std::string* warn, int reqWidth, int reqHeight, const unsigned char* bytes, int size,
-        void* user) {
+bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* err, std::string* warn,
+        int reqWidth, int reqHeight, const unsigned char* bytes, int size, void* user) {
     int width = 0;
     int height = 0;
     int components = 0;
@@ -215,7 +232,9 @@ bool LoadImageChecked(tinygltf::Image* image, const int index, std::string* err,
     std::size_t& textureBytes = *static_cast<std::size_t*>(user);
     textureBytes += static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (textureBytes > GlbPackageReader::MAX_TEXTURE_BYTES) {
-        if (err) *err += "the pictures take more than " + MiB(GlbPackageReader::MAX_TEXTURE_BYTES) + "\n";
+        if (err)
+            *err += "the pictures take more than " + MiB(GlbPackageReader::MAX_TEXTURE_BYTES) +
+                    "\n";
         return false;
     }
     return tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, user);
@@ -257,10 +276,17 @@ public:
         if (accessor.sparse.isSparse) Fail("index accessor is sparse");
         std::size_t size = 0;
         switch (accessor.componentType) {
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: size = 1; break;
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: size = 2; break;
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: size = 4; break;
-            default: Fail("index accessor has a bad component type");
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+                size = 1;
+                break;
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+                size = 2;
+                break;
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+                size = 4;
+                break;
+            default:
+                Fail("index accessor has a bad component type");
         }
         Spend(accessor.count, sizeof(std::uint32_t), "index");
         std::vector<std::uint32_t> out(accessor.count);
@@ -290,7 +316,8 @@ public:
     void Spend(std::size_t count, std::size_t size, const char* what) const {
         const std::size_t left = GlbPackageReader::MAX_DECODED_BYTES - spent_;
         if (count > left / size) {
-            Fail(std::string(what) + " data takes the package past " + MiB(GlbPackageReader::MAX_DECODED_BYTES));
+            Fail(std::string(what) + " data takes the package past " +
+                    MiB(GlbPackageReader::MAX_DECODED_BYTES));
         }
         spent_ += count * size;
     }
@@ -308,11 +335,13 @@ private:
         if (static_cast<std::size_t>(accessor.bufferView) >= model_.bufferViews.size()) {
             Fail(std::string(what) + " accessor names a missing buffer view");
         }
-        const tinygltf::BufferView& view = model_.bufferViews[static_cast<std::size_t>(accessor.bufferView)];
+        const tinygltf::BufferView& view =
+                model_.bufferViews[static_cast<std::size_t>(accessor.bufferView)];
         if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= model_.buffers.size()) {
             Fail(std::string(what) + " buffer view names a missing buffer");
         }
-        const std::vector<unsigned char>& buffer = model_.buffers[static_cast<std::size_t>(view.buffer)].data;
+        const std::vector<unsigned char>& buffer =
+                model_.buffers[static_cast<std::size_t>(view.buffer)].data;
         const std::size_t stride = view.byteStride != 0 ? view.byteStride : elementSize;
         if (stride < elementSize) Fail(std::string(what) + " buffer view stride is too small");
         // The last element must end inside both the view and the buffer; overflow-safe.
@@ -341,8 +370,14 @@ private:
                 value = f;
                 break;
             }
-            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: value = p[0]; scale = 255.0; break;
-            case TINYGLTF_COMPONENT_TYPE_BYTE: value = static_cast<signed char>(p[0]); scale = 127.0; break;
+            case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+                value = p[0];
+                scale = 255.0;
+                break;
+            case TINYGLTF_COMPONENT_TYPE_BYTE:
+                value = static_cast<signed char>(p[0]);
+                scale = 127.0;
+                break;
             case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
                 std::uint16_t v;
                 std::memcpy(&v, p, 2);
@@ -368,7 +403,8 @@ private:
                 Fail("accessor has an unsupported component type");
         }
         if constexpr (std::is_floating_point_v<T>) {
-            if (normalized && type != TINYGLTF_COMPONENT_TYPE_FLOAT) value = std::max(value / scale, -1.0);
+            if (normalized && type != TINYGLTF_COMPONENT_TYPE_FLOAT)
+                value = std::max(value / scale, -1.0);
             return static_cast<T>(value);
         } else {
             if (value < 0 || value > static_cast<double>(std::numeric_limits<T>::max()) ||
@@ -421,8 +457,8 @@ void CheckHierarchy(const std::vector<int>& parents) {
         if (depth[at] >= 0) above = depth[at] + 1;
         for (auto node = path.rbegin(); node != path.rend(); ++node) {
             if (above > GlbPackageReader::MAX_NODE_DEPTH) {
-                Fail("the node hierarchy is deeper than " + std::to_string(GlbPackageReader::MAX_NODE_DEPTH) +
-                        " levels");
+                Fail("the node hierarchy is deeper than " +
+                        std::to_string(GlbPackageReader::MAX_NODE_DEPTH) + " levels");
             }
             depth[*node] = above++;
         }
@@ -504,30 +540,38 @@ platform::PackageData GlbPackageReader::Read(
                 return it == part.attributes.end() ? -1 : it->second;
             };
             const int position = attribute("POSITION");
-            if (position < 0) Fail("mesh \"" + source.name + "\" has a primitive without positions");
-            primitive.positions = reader.Read<3, std::array<float, 3>>(position, TINYGLTF_TYPE_VEC3, "position");
+            if (position < 0)
+                Fail("mesh \"" + source.name + "\" has a primitive without positions");
+            primitive.positions =
+                    reader.Read<3, std::array<float, 3>>(position, TINYGLTF_TYPE_VEC3, "position");
             const std::size_t vertices = primitive.positions.size();
             auto sameCount = [&](std::size_t count, const char* what) {
-                if (count != vertices) Fail(std::string(what) + " count differs from the position count");
+                if (count != vertices)
+                    Fail(std::string(what) + " count differs from the position count");
             };
             if (int normal = attribute("NORMAL"); normal >= 0) {
-                primitive.normals = reader.Read<3, std::array<float, 3>>(normal, TINYGLTF_TYPE_VEC3, "normal");
+                primitive.normals =
+                        reader.Read<3, std::array<float, 3>>(normal, TINYGLTF_TYPE_VEC3, "normal");
                 sameCount(primitive.normals.size(), "normal");
             }
             if (int uv = attribute("TEXCOORD_0"); uv >= 0) {
-                primitive.uvs = reader.Read<2, std::array<float, 2>>(uv, TINYGLTF_TYPE_VEC2, "texcoord");
+                primitive.uvs =
+                        reader.Read<2, std::array<float, 2>>(uv, TINYGLTF_TYPE_VEC2, "texcoord");
                 sameCount(primitive.uvs.size(), "texcoord");
             }
             if (int joints = attribute("JOINTS_0"); joints >= 0) {
-                primitive.joints = reader.Read<4, std::array<std::uint16_t, 4>>(joints, TINYGLTF_TYPE_VEC4, "joints");
+                primitive.joints = reader.Read<4, std::array<std::uint16_t, 4>>(
+                        joints, TINYGLTF_TYPE_VEC4, "joints");
                 sameCount(primitive.joints.size(), "joints");
             }
             if (int weights = attribute("WEIGHTS_0"); weights >= 0) {
-                primitive.weights = reader.Read<4, std::array<float, 4>>(weights, TINYGLTF_TYPE_VEC4, "weights");
+                primitive.weights = reader.Read<4, std::array<float, 4>>(
+                        weights, TINYGLTF_TYPE_VEC4, "weights");
                 sameCount(primitive.weights.size(), "weights");
                 for (const auto& set : primitive.weights) {
                     for (float w : set) {
-                        if (!(w >= 0.0f && w <= 1.0f)) Fail("mesh \"" + source.name + "\" has a joint weight outside 0 ... 1");
+                        if (!(w >= 0.0f && w <= 1.0f))
+                            Fail("mesh \"" + source.name + "\" has a joint weight outside 0 ... 1");
                     }
                 }
             }
@@ -536,11 +580,14 @@ platform::PackageData GlbPackageReader::Read(
             } else {
                 reader.Spend(vertices, sizeof(std::uint32_t), "index");
                 primitive.indices.resize(vertices);
-                for (std::size_t v = 0; v < vertices; ++v) primitive.indices[v] = static_cast<std::uint32_t>(v);
+                for (std::size_t v = 0; v < vertices; ++v)
+                    primitive.indices[v] = static_cast<std::uint32_t>(v);
             }
-            if (primitive.indices.size() % 3 != 0) Fail("mesh \"" + source.name + "\" has an incomplete triangle");
+            if (primitive.indices.size() % 3 != 0)
+                Fail("mesh \"" + source.name + "\" has an incomplete triangle");
             for (std::uint32_t index : primitive.indices) {
-                if (index >= vertices) Fail("mesh \"" + source.name + "\" has an index past its vertices");
+                if (index >= vertices)
+                    Fail("mesh \"" + source.name + "\" has an index past its vertices");
             }
             CheckIndex(part.material, model.materials.size(), "material");
             primitive.material = part.material;
@@ -557,13 +604,15 @@ platform::PackageData GlbPackageReader::Read(
                     " joints (1 ... " + std::to_string(MAX_SKIN_JOINTS) + " are drawn)");
         }
         for (int joint : source.joints) {
-            if (joint < 0 || static_cast<std::size_t>(joint) >= model.nodes.size()) Fail("skin names a missing joint node");
+            if (joint < 0 || static_cast<std::size_t>(joint) >= model.nodes.size())
+                Fail("skin names a missing joint node");
             skin.joints.push_back(joint);
         }
         if (source.inverseBindMatrices >= 0) {
             auto matrices = reader.Read<16, std::array<float, 16>>(
                     source.inverseBindMatrices, TINYGLTF_TYPE_MAT4, "inverse bind matrix");
-            if (matrices.size() < skin.joints.size()) Fail("skin has fewer bind matrices than joints");
+            if (matrices.size() < skin.joints.size())
+                Fail("skin has fewer bind matrices than joints");
             matrices.resize(skin.joints.size());
             skin.inverseBindMatrices = std::move(matrices);
         } else {
@@ -585,18 +634,25 @@ platform::PackageData GlbPackageReader::Read(
         node.skin = source.skin;
         if (source.mesh >= 0 && source.skin >= 0) {
             // Every joint a vertex names must be one of the skin's.
-            const std::size_t joints = package.skins[static_cast<std::size_t>(source.skin)].joints.size();
-            for (const platform::PackagePrimitive& part : package.meshes[static_cast<std::size_t>(source.mesh)].primitives) {
+            const std::size_t joints =
+                    package.skins[static_cast<std::size_t>(source.skin)].joints.size();
+            for (const platform::PackagePrimitive& part :
+                    package.meshes[static_cast<std::size_t>(source.mesh)].primitives) {
                 for (const auto& set : part.joints) {
                     for (std::uint16_t joint : set) {
-                        if (joint >= joints) Fail("node \"" + source.name + "\" skins a vertex to a joint its skin lacks");
+                        if (joint >= joints)
+                            Fail("node \"" + source.name +
+                                    "\" skins a vertex to a joint its skin lacks");
                     }
                 }
             }
         }
-        if (source.matrix.size() == 16) Fail("node \"" + source.name + "\" uses a matrix instead of translation, rotation and scale");
+        if (source.matrix.size() == 16)
+            Fail("node \"" + source.name +
+                    "\" uses a matrix instead of translation, rotation and scale");
         if (source.translation.size() == 3) {
-            for (int c = 0; c < 3; ++c) node.translation[c] = static_cast<float>(source.translation[c]);
+            for (int c = 0; c < 3; ++c)
+                node.translation[c] = static_cast<float>(source.translation[c]);
         }
         if (source.rotation.size() == 4) {
             for (int c = 0; c < 4; ++c) node.rotation[c] = static_cast<float>(source.rotation[c]);
@@ -606,7 +662,8 @@ platform::PackageData GlbPackageReader::Read(
         }
         for (int child : source.children) {
             if (child < 0 || static_cast<std::size_t>(child) >= model.nodes.size() ||
-                    static_cast<std::size_t>(child) == i || parents[static_cast<std::size_t>(child)] != -1) {
+                    static_cast<std::size_t>(child) == i ||
+                    parents[static_cast<std::size_t>(child)] != -1) {
                 Fail("node \"" + source.name + "\" has an invalid child");
             }
             parents[static_cast<std::size_t>(child)] = static_cast<int>(i);
@@ -622,7 +679,8 @@ platform::PackageData GlbPackageReader::Read(
 
     int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     if (!model.scenes.empty()) {
-        if (static_cast<std::size_t>(sceneIndex) >= model.scenes.size()) Fail("the default scene does not exist");
+        if (static_cast<std::size_t>(sceneIndex) >= model.scenes.size())
+            Fail("the default scene does not exist");
         for (int root : model.scenes[static_cast<std::size_t>(sceneIndex)].nodes) {
             if (root < 0 || static_cast<std::size_t>(root) >= model.nodes.size() ||
                     parents[static_cast<std::size_t>(root)] != -1) {
@@ -634,7 +692,8 @@ platform::PackageData GlbPackageReader::Read(
     return package;
 }
 
-platform::HttpBodyDecoder PackageBodyDecoder(const platform::PackageReader& reader, std::string name) {
+platform::HttpBodyDecoder PackageBodyDecoder(
+        const platform::PackageReader& reader, std::string name) {
     return [&reader, name = std::move(name)](const std::vector<std::uint8_t>& body) {
         return std::any(std::make_shared<const platform::PackageData>(reader.Read(body, name)));
     };

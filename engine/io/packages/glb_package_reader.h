@@ -43,12 +43,13 @@ public:
 };
 
 /// An HTTP body decoder that reads the body as a package with `reader` (which must outlive
-/// the HTTP client: a dropped request may still be finishing on the network thread). The request's decoded object is a
-/// `std::shared_ptr<const platform::PackageData>`; a malformed body fails the request as
-/// DATA_PROCESSING_ERROR with the reader's error text.
+/// the HTTP client: a dropped request may still be finishing on the network thread). The request's
+/// decoded object is a `std::shared_ptr<const platform::PackageData>`; a malformed body fails the
+/// request as DATA_PROCESSING_ERROR with the reader's error text.
 ///
 ///     auto request = http.Get(url, engine::io::PackageBodyDecoder(reader, "robot"));
 ///     ... auto package = *request->Decoded<std::shared_ptr<const platform::PackageData>>();
-platform::HttpBodyDecoder PackageBodyDecoder(const platform::PackageReader& reader, std::string name);
+platform::HttpBodyDecoder PackageBodyDecoder(
+        const platform::PackageReader& reader, std::string name);
 
 }  // namespace engine::io

@@ -23,7 +23,9 @@ JsonShape MeasureJson(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': inString = true; break;
+            case '"':
+                inString = true;
+                break;
             case '[':
             case '{':
                 ++depth;
@@ -34,8 +36,11 @@ JsonShape MeasureJson(std::string_view text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            case ',': ++shape.values; break;
-            default: break;
+            case ',':
+                ++shape.values;
+                break;
+            default:
+                break;
         }
     }
     return shape;

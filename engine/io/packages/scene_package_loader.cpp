@@ -25,8 +25,8 @@ std::vector<platform::PackageObject> ScenePackageLoader::LoadAllObjects(
         texture->name = source.name;
         texture->pixels = std::shared_ptr<const platform::PackageTexture>(package, &source);
         textures.push_back(texture);
-        objects.push_back({platform::PackageObjectKind::TEXTURE_2D, "Texture2D", source.name, nullptr,
-                texture, nullptr});
+        objects.push_back({platform::PackageObjectKind::TEXTURE_2D, "Texture2D", source.name,
+                nullptr, texture, nullptr});
     }
     auto textureByName = [&](const std::string& name) -> std::shared_ptr<platform::TextureObject> {
         const int index = data.FindTexture(name);
@@ -47,18 +47,21 @@ std::vector<platform::PackageObject> ScenePackageLoader::LoadAllObjects(
                 nullptr, material});
     }
     for (const platform::PackageMesh& mesh : data.meshes) {
-        objects.push_back({platform::PackageObjectKind::MESH, "Mesh", mesh.name, nullptr, nullptr, nullptr});
+        objects.push_back(
+                {platform::PackageObjectKind::MESH, "Mesh", mesh.name, nullptr, nullptr, nullptr});
     }
 
     Loaded loaded;
     loaded.package = package;
     std::vector<platform::GameObject*> objectOfNode(data.nodes.size(), nullptr);
     std::vector<platform::PackageRenderer*> skinned;
-    std::function<void(int, platform::GameObject&)> build = [&](int index, platform::GameObject& object) {
+    std::function<void(int, platform::GameObject&)> build = [&](int index,
+                                                                    platform::GameObject& object) {
         const platform::PackageNode& node = data.nodes[static_cast<std::size_t>(index)];
         objectOfNode[static_cast<std::size_t>(index)] = &object;
         platform::Transform& transform = object.transform();
-        transform.SetLocalPosition({node.translation[0], node.translation[1], -node.translation[2]});
+        transform.SetLocalPosition(
+                {node.translation[0], node.translation[1], -node.translation[2]});
         transform.SetLocalRotation(platform::Quaternion(
                 node.rotation[3], -node.rotation[0], -node.rotation[1], node.rotation[2]));
         transform.SetLocalScale({node.scale[0], node.scale[1], node.scale[2]});
@@ -78,16 +81,19 @@ std::vector<platform::PackageObject> ScenePackageLoader::LoadAllObjects(
             container.xRReferenceImage = textureByName(node.referenceImage);
         }
         for (int child : node.children) {
-            build(child, scenes_.CreateObject(data.nodes[static_cast<std::size_t>(child)].name, &transform));
+            build(child,
+                    scenes_.CreateObject(
+                            data.nodes[static_cast<std::size_t>(child)].name, &transform));
         }
     };
     for (int root : data.models) {
-        platform::GameObject& model = scenes_.CreateTemplate(data.nodes[static_cast<std::size_t>(root)].name);
+        platform::GameObject& model =
+                scenes_.CreateTemplate(data.nodes[static_cast<std::size_t>(root)].name);
         build(root, model);
         scenes_.DontDestroyOnLoad(model);
         loaded.models.push_back(&model);
-        objects.push_back({platform::PackageObjectKind::GAME_OBJECT, "GameObject", model.name(), &model,
-                nullptr, nullptr});
+        objects.push_back({platform::PackageObjectKind::GAME_OBJECT, "GameObject", model.name(),
+                &model, nullptr, nullptr});
     }
     // Bones are nodes anywhere in the models, built only now.
     for (platform::PackageRenderer* renderer : skinned) {

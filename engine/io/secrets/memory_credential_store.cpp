@@ -14,9 +14,13 @@ void Wipe(std::string& secret) {
 
 }  // namespace
 
-MemoryCredentialStore::~MemoryCredentialStore() { Remove(); }
+MemoryCredentialStore::~MemoryCredentialStore() {
+    Remove();
+}
 
-std::optional<platform::Credentials> MemoryCredentialStore::Load() { return entry_; }
+std::optional<platform::Credentials> MemoryCredentialStore::Load() {
+    return entry_;
+}
 
 void MemoryCredentialStore::Store(const platform::Credentials& credentials) {
     Remove();

@@ -13,9 +13,7 @@ namespace {
 constexpr const char* ENTRY = "sign-in";
 
 const SecretSchema* Schema() {
-    static const SecretSchema schema = {
-            "org.orbisnap.Credentials",
-            SECRET_SCHEMA_NONE,
+    static const SecretSchema schema = {"org.orbisnap.Credentials", SECRET_SCHEMA_NONE,
             {
                     {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
                     {"entry", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -40,7 +38,7 @@ void WipeAndFree(gchar* secret) {
 }  // namespace
 
 SecretServiceCredentialStore::SecretServiceCredentialStore(std::string application)
-    : application_(std::move(application)) {}
+        : application_(std::move(application)) {}
 
 bool SecretServiceCredentialStore::IsAvailable() {
     try {
@@ -63,7 +61,8 @@ std::optional<platform::Credentials> SecretServiceCredentialStore::Load() {
     if (!entry.is_object() || !entry.contains("email") || !entry.contains("password") ||
             !entry["email"].is_string() || !entry["password"].is_string()) {
         throw platform::CredentialError(
-                "failed to read the remembered sign-in: the stored entry is not in the expected form");
+                "failed to read the remembered sign-in: the stored entry is not in the expected "
+                "form");
     }
     platform::Credentials credentials;
     credentials.email = entry["email"].get<std::string>();

@@ -19,7 +19,8 @@ namespace engine::io {
 namespace {
 
 std::string Trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -51,7 +52,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (result.output.size() < (1u << 20)) result.output.append(buffer, static_cast<std::size_t>(n));
+        if (result.output.size() < (1u << 20))
+            result.output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipeFds[0]);
     int status = 0;
@@ -62,7 +64,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
 }
 
 XdgShareSheet::XdgShareSheet(std::string opener, std::string mimeTool)
-    : opener_(std::move(opener)), mimeTool_(std::move(mimeTool)) {}
+        : opener_(std::move(opener)), mimeTool_(std::move(mimeTool)) {}
 
 XdgShareSheet::~XdgShareSheet() {
     std::lock_guard lock(mutex_);
@@ -71,7 +73,8 @@ XdgShareSheet::~XdgShareSheet() {
     }
 }
 
-platform::Completion<platform::ShareAnswer> XdgShareSheet::Share(const std::filesystem::path& file) {
+platform::Completion<platform::ShareAnswer> XdgShareSheet::Share(
+        const std::filesystem::path& file) {
     platform::Completion<platform::ShareAnswer> done;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) {
@@ -106,8 +109,8 @@ void XdgShareSheet::ShareInBackground(platform::Completion<platform::ShareAnswer
     }
     const ProgramResult opened = RunProgram({opener, path});
     if (opened.exitStatus == -1) {
-        done.SetException(std::make_exception_ptr(
-                std::runtime_error("failed to share " + path + ": " + opener + " could not be started")));
+        done.SetException(std::make_exception_ptr(std::runtime_error(
+                "failed to share " + path + ": " + opener + " could not be started")));
         return;
     }
     if (opened.exitStatus != 0) {
@@ -118,9 +121,11 @@ void XdgShareSheet::ShareInBackground(platform::Completion<platform::ShareAnswer
     done.SetResult(platform::ShareAnswer{platform::ShareResult::UNKNOWN, app});
 }
 
-RecordingShareSheet::RecordingShareSheet(platform::ShareAnswer answer) : answer_(std::move(answer)) {}
+RecordingShareSheet::RecordingShareSheet(platform::ShareAnswer answer)
+        : answer_(std::move(answer)) {}
 
-platform::Completion<platform::ShareAnswer> RecordingShareSheet::Share(const std::filesystem::path& file) {
+platform::Completion<platform::ShareAnswer> RecordingShareSheet::Share(
+        const std::filesystem::path& file) {
     platform::Completion<platform::ShareAnswer> done;
     std::ifstream in(file, std::ios::binary);
     if (!in) {

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <cstdint>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/share_sheet.h"
@@ -57,7 +57,8 @@ public:
         std::vector<std::uint8_t> bytes;  ///< the file's content at the time of sharing
     };
 
-    explicit RecordingShareSheet(platform::ShareAnswer answer = {platform::ShareResult::SHARED, "recorder"});
+    explicit RecordingShareSheet(
+            platform::ShareAnswer answer = {platform::ShareResult::SHARED, "recorder"});
 
     platform::Completion<platform::ShareAnswer> Share(const std::filesystem::path& file) override;
 

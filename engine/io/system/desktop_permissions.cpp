@@ -3,7 +3,9 @@
 
 namespace engine::io {
 
-bool DesktopPermissions::HasUserAuthorizedPermission(const std::string&) { return true; }
+bool DesktopPermissions::HasUserAuthorizedPermission(const std::string&) {
+    return true;
+}
 
 void DesktopPermissions::RequestUserPermission(const std::string&) {}
 

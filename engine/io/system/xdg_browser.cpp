@@ -48,11 +48,12 @@ bool XdgBrowser::IsOpenable(const std::string& url) {
 
 void XdgBrowser::OpenUrl(const std::string& url) {
     if (!IsOpenable(url)) {
-        throw std::invalid_argument("failed to open address in the browser: only http and https "
-                                    "addresses are opened");
+        throw std::invalid_argument(
+                "failed to open address in the browser: only http and https "
+                "addresses are opened");
     }
-    std::vector<char*> argv = {const_cast<char*>(opener_.c_str()), const_cast<char*>(url.c_str()),
-            nullptr};
+    std::vector<char*> argv = {
+            const_cast<char*>(opener_.c_str()), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     const int result = posix_spawnp(&pid, opener_.c_str(), nullptr, nullptr, argv.data(), environ);
     if (result != 0) {

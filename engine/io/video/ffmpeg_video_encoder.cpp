@@ -104,7 +104,9 @@ struct FfmpegVideoEncoder::Muxer {
 
     void Send(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
         const int result = avcodec_send_frame(codec, frame);
-        if (result < 0) ThrowAv(std::string("encode a") + (codec == video ? " video frame" : "n audio frame"), result);
+        if (result < 0)
+            ThrowAv(std::string("encode a") + (codec == video ? " video frame" : "n audio frame"),
+                    result);
         Drain(codec, stream);
     }
 
@@ -130,8 +132,8 @@ struct FfmpegVideoEncoder::Muxer {
         const std::int64_t queuedEnd =
                 audioPts + static_cast<std::int64_t>(pendingAudio.size()) / channels;
         if (startPts > queuedEnd) {
-            pendingAudio.resize(pendingAudio.size() +
-                            static_cast<std::size_t>(startPts - queuedEnd) * channels,
+            pendingAudio.resize(
+                    pendingAudio.size() + static_cast<std::size_t>(startPts - queuedEnd) * channels,
                     0.0f);
         }
         pendingAudio.insert(pendingAudio.end(), interleaved.begin(), interleaved.end());
@@ -153,14 +155,16 @@ struct FfmpegVideoEncoder::Muxer {
             const float* source = pendingAudio.data() + consumed;
             for (int c = 0; c < channels; ++c) {
                 auto* plane = reinterpret_cast<float*>(samples->data[c]);
-                for (int s = 0; s < count; ++s) plane[s] = std::clamp(source[s * channels + c], -1.0f, 1.0f);
+                for (int s = 0; s < count; ++s)
+                    plane[s] = std::clamp(source[s * channels + c], -1.0f, 1.0f);
             }
             samples->pts = audioPts;
             audioPts += count;
             consumed += static_cast<std::size_t>(count) * channels;
             Send(audio, audioStream, samples);
         }
-        pendingAudio.erase(pendingAudio.begin(), pendingAudio.begin() + static_cast<std::ptrdiff_t>(consumed));
+        pendingAudio.erase(
+                pendingAudio.begin(), pendingAudio.begin() + static_cast<std::ptrdiff_t>(consumed));
     }
 
     void Finish() {
@@ -187,16 +191,20 @@ std::unique_ptr<FfmpegVideoEncoder> FfmpegVideoEncoder::Create(
                 " must be positive and even");
     }
     if (!(settings.frameRate > 0.0) || settings.frameRate > 1000.0) {
-        throw std::invalid_argument("failed to create video encoder: frame rate must be in (0, 1000]");
+        throw std::invalid_argument(
+                "failed to create video encoder: frame rate must be in (0, 1000]");
     }
     if (settings.videoBitRate <= 0) {
-        throw std::invalid_argument("failed to create video encoder: video bit rate must be positive");
+        throw std::invalid_argument(
+                "failed to create video encoder: video bit rate must be positive");
     }
     const bool withAudio = settings.audioSampleRate > 0 && settings.audioChannelCount > 0;
-    if (withAudio && (settings.audioChannelCount > 2 || settings.audioSampleRate > 192000 ||
-                             settings.audioBitRate <= 0)) {
-        throw std::invalid_argument("failed to create video encoder: audio needs 1 or 2 channels, "
-                                    "a rate up to 192000 Hz and a positive bit rate");
+    if (withAudio &&
+            (settings.audioChannelCount > 2 || settings.audioSampleRate > 192000 ||
+                    settings.audioBitRate <= 0)) {
+        throw std::invalid_argument(
+                "failed to create video encoder: audio needs 1 or 2 channels, "
+                "a rate up to 192000 Hz and a positive bit rate");
     }
 
     auto muxer = std::make_unique<Muxer>();
@@ -217,16 +225,19 @@ std::unique_ptr<FfmpegVideoEncoder> FfmpegVideoEncoder::Create(
     video->time_base = av_inv_q(frameRate);
     video->framerate = frameRate;
     video->bit_rate = settings.videoBitRate;
-    video->gop_size = std::max(1, static_cast<int>(std::lround(settings.keyframeIntervalSeconds * settings.frameRate)));
+    video->gop_size = std::max(1,
+            static_cast<int>(std::lround(settings.keyframeIntervalSeconds * settings.frameRate)));
     video->keyint_min = std::min(video->gop_size, 25);
     video->thread_count = std::max(0, options.threadCount);
     video->color_range = AVCOL_RANGE_MPEG;
-    if (muxer->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (muxer->format->oformat->flags & AVFMT_GLOBALHEADER)
+        video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(video->priv_data, "preset", options.preset.c_str(), 0);
     result = avcodec_open2(video, h264, nullptr);
     if (result < 0) ThrowAv("open the H.264 encoder", result);
     muxer->videoStream = avformat_new_stream(muxer->format, nullptr);
-    if (!muxer->videoStream) throw std::runtime_error("failed to create video stream: out of memory");
+    if (!muxer->videoStream)
+        throw std::runtime_error("failed to create video stream: out of memory");
     muxer->videoStream->time_base = video->time_base;
     muxer->videoStream->avg_frame_rate = frameRate;
     muxer->videoStream->r_frame_rate = frameRate;
@@ -235,29 +246,34 @@ std::unique_ptr<FfmpegVideoEncoder> FfmpegVideoEncoder::Create(
 
     if (withAudio) {
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!aac) throw std::runtime_error("failed to create video encoder: no AAC encoder available");
+        if (!aac)
+            throw std::runtime_error("failed to create video encoder: no AAC encoder available");
         muxer->audio = avcodec_alloc_context3(aac);
-        if (!muxer->audio) throw std::runtime_error("failed to create audio encoder: out of memory");
+        if (!muxer->audio)
+            throw std::runtime_error("failed to create audio encoder: out of memory");
         AVCodecContext* audio = muxer->audio;
         audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
         audio->sample_rate = settings.audioSampleRate;
         av_channel_layout_default(&audio->ch_layout, settings.audioChannelCount);
         audio->bit_rate = settings.audioBitRate;
         audio->time_base = AVRational{1, settings.audioSampleRate};
-        if (muxer->format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (muxer->format->oformat->flags & AVFMT_GLOBALHEADER)
+            audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // Noise substitution fills each channel with its own noise: a mono source would no
         // longer decode to identical channels.
         av_opt_set_int(audio->priv_data, "aac_pns", 0, 0);
         result = avcodec_open2(audio, aac, nullptr);
         if (result < 0) ThrowAv("open the AAC encoder", result);
         muxer->audioStream = avformat_new_stream(muxer->format, nullptr);
-        if (!muxer->audioStream) throw std::runtime_error("failed to create audio stream: out of memory");
+        if (!muxer->audioStream)
+            throw std::runtime_error("failed to create audio stream: out of memory");
         muxer->audioStream->time_base = audio->time_base;
         result = avcodec_parameters_from_context(muxer->audioStream->codecpar, audio);
         if (result < 0) ThrowAv("describe the audio stream", result);
 
         muxer->samples = av_frame_alloc();
-        if (!muxer->samples) throw std::runtime_error("failed to create audio frame: out of memory");
+        if (!muxer->samples)
+            throw std::runtime_error("failed to create audio frame: out of memory");
         muxer->samples->format = AV_SAMPLE_FMT_FLTP;
         muxer->samples->sample_rate = audio->sample_rate;
         av_channel_layout_copy(&muxer->samples->ch_layout, &audio->ch_layout);
@@ -268,7 +284,8 @@ std::unique_ptr<FfmpegVideoEncoder> FfmpegVideoEncoder::Create(
 
     muxer->yuv = av_frame_alloc();
     muxer->packet = av_packet_alloc();
-    if (!muxer->yuv || !muxer->packet) throw std::runtime_error("failed to create video frame: out of memory");
+    if (!muxer->yuv || !muxer->packet)
+        throw std::runtime_error("failed to create video frame: out of memory");
     muxer->yuv->format = AV_PIX_FMT_YUV420P;
     muxer->yuv->width = settings.width;
     muxer->yuv->height = settings.height;
@@ -285,14 +302,16 @@ std::unique_ptr<FfmpegVideoEncoder> FfmpegVideoEncoder::Create(
     if (result < 0) ThrowAv("write the MP4 header", result);
     muxer->headerWritten = true;
 
-    return std::unique_ptr<FfmpegVideoEncoder>(
-            new FfmpegVideoEncoder(settings, std::move(path), std::move(options), std::move(muxer)));
+    return std::unique_ptr<FfmpegVideoEncoder>(new FfmpegVideoEncoder(
+            settings, std::move(path), std::move(options), std::move(muxer)));
 }
 
 FfmpegVideoEncoder::FfmpegVideoEncoder(const platform::VideoEncoderSettings& settings,
         std::filesystem::path path, FfmpegEncoderOptions options, std::unique_ptr<Muxer> muxer)
-    : settings_(settings), path_(std::move(path)), options_(std::move(options)),
-      muxer_(std::move(muxer)) {
+        : settings_(settings),
+          path_(std::move(path)),
+          options_(std::move(options)),
+          muxer_(std::move(muxer)) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -326,7 +345,8 @@ void FfmpegVideoEncoder::ThrowIfFailed() {
 void FfmpegVideoEncoder::Enqueue(Job job) {
     std::unique_lock lock(mutex_);
     if (job.kind == Job::Kind::VIDEO) {
-        space_.wait(lock, [&] { return stop_ || error_ || queuedFrames_ < options_.maxQueuedFrames; });
+        space_.wait(
+                lock, [&] { return stop_ || error_ || queuedFrames_ < options_.maxQueuedFrames; });
         ++queuedFrames_;
     }
     if (error_) std::rethrow_exception(error_);
@@ -335,17 +355,20 @@ void FfmpegVideoEncoder::Enqueue(Job job) {
     wake_.notify_one();
 }
 
-void FfmpegVideoEncoder::AddFrame(std::span<const std::uint8_t> rgbaBottomUp, std::int64_t timestampNs) {
+void FfmpegVideoEncoder::AddFrame(
+        std::span<const std::uint8_t> rgbaBottomUp, std::int64_t timestampNs) {
     if (finishing_) throw std::logic_error("failed to add video frame: the file is being finished");
     const std::size_t expected = static_cast<std::size_t>(settings_.width) * settings_.height * 4;
     if (rgbaBottomUp.size() != expected) {
-        throw std::invalid_argument("failed to add video frame: " + std::to_string(rgbaBottomUp.size()) +
-                " bytes given, " + std::to_string(expected) + " expected for " +
-                std::to_string(settings_.width) + " x " + std::to_string(settings_.height) + " RGBA");
+        throw std::invalid_argument("failed to add video frame: " +
+                std::to_string(rgbaBottomUp.size()) + " bytes given, " + std::to_string(expected) +
+                " expected for " + std::to_string(settings_.width) + " x " +
+                std::to_string(settings_.height) + " RGBA");
     }
     if (timestampNs < 0 || timestampNs <= lastFrameNs_) {
-        throw std::invalid_argument("failed to add video frame: time stamp " + std::to_string(timestampNs) +
-                " ns does not follow " + std::to_string(lastFrameNs_) + " ns");
+        throw std::invalid_argument("failed to add video frame: time stamp " +
+                std::to_string(timestampNs) + " ns does not follow " +
+                std::to_string(lastFrameNs_) + " ns");
     }
     ThrowIfFailed();
     Job job;
@@ -357,14 +380,16 @@ void FfmpegVideoEncoder::AddFrame(std::span<const std::uint8_t> rgbaBottomUp, st
 }
 
 void FfmpegVideoEncoder::AddSamples(std::span<const float> interleaved, std::int64_t timestampNs) {
-    if (finishing_) throw std::logic_error("failed to add audio samples: the file is being finished");
+    if (finishing_)
+        throw std::logic_error("failed to add audio samples: the file is being finished");
     if (!HasAudio()) return;
     if (interleaved.size() % static_cast<std::size_t>(settings_.audioChannelCount) != 0) {
-        throw std::invalid_argument("failed to add audio samples: " + std::to_string(interleaved.size()) +
-                " floats is not a whole number of " + std::to_string(settings_.audioChannelCount) +
-                "-channel sample frames");
+        throw std::invalid_argument("failed to add audio samples: " +
+                std::to_string(interleaved.size()) + " floats is not a whole number of " +
+                std::to_string(settings_.audioChannelCount) + "-channel sample frames");
     }
-    if (timestampNs < 0) throw std::invalid_argument("failed to add audio samples: negative time stamp");
+    if (timestampNs < 0)
+        throw std::invalid_argument("failed to add audio samples: negative time stamp");
     ThrowIfFailed();
     Job job;
     job.kind = Job::Kind::AUDIO;
@@ -406,7 +431,8 @@ void FfmpegVideoEncoder::Run() {
         try {
             switch (job.kind) {
                 case Job::Kind::VIDEO: {
-                    std::int64_t pts = std::llround(static_cast<double>(job.timestampNs) * videoTicksPerNs);
+                    std::int64_t pts =
+                            std::llround(static_cast<double>(job.timestampNs) * videoTicksPerNs);
                     // Two stamps closer than one frame interval would share a pts; keep order.
                     pts = std::max(pts, lastPts + 1);
                     lastPts = pts;
@@ -414,8 +440,8 @@ void FfmpegVideoEncoder::Run() {
                     break;
                 }
                 case Job::Kind::AUDIO: {
-                    const std::int64_t start = std::llround(
-                            static_cast<double>(job.timestampNs) * 1e-9 * settings_.audioSampleRate);
+                    const std::int64_t start = std::llround(static_cast<double>(job.timestampNs) *
+                            1e-9 * settings_.audioSampleRate);
                     muxer_->PushAudio(job.samples, start);
                     break;
                 }
@@ -446,22 +472,25 @@ void FfmpegVideoEncoder::Run() {
     }
 }
 
-FfmpegVideoEncoderFactory::FfmpegVideoEncoderFactory(std::filesystem::path folder, FfmpegEncoderOptions options)
-    : folder_(std::move(folder)), options_(std::move(options)) {}
+FfmpegVideoEncoderFactory::FfmpegVideoEncoderFactory(
+        std::filesystem::path folder, FfmpegEncoderOptions options)
+        : folder_(std::move(folder)), options_(std::move(options)) {}
 
 std::unique_ptr<platform::VideoEncoder> FfmpegVideoEncoderFactory::Create(
         const platform::VideoEncoderSettings& settings) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) {
-        throw std::runtime_error("failed to create video folder " + folder_.string() + ": " + error.message());
+        throw std::runtime_error(
+                "failed to create video folder " + folder_.string() + ": " + error.message());
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &local);
-    const std::string name = "video_" + std::string(stamp) + "_" + std::to_string(++counter_) + ".mp4";
+    const std::string name =
+            "video_" + std::string(stamp) + "_" + std::to_string(++counter_) + ".mp4";
     return FfmpegVideoEncoder::Create(settings, folder_ / name, options_);
 }
 

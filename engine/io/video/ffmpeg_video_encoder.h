@@ -35,8 +35,9 @@ class FfmpegVideoEncoder final : public platform::VideoEncoder {
 public:
     /// Opens `path` for writing. Throws std::invalid_argument for unusable settings and
     /// std::runtime_error ("failed to <verb> ...: <FFmpeg's reason>") when FFmpeg refuses.
-    static std::unique_ptr<FfmpegVideoEncoder> Create(const platform::VideoEncoderSettings& settings,
-            std::filesystem::path path, FfmpegEncoderOptions options = {});
+    static std::unique_ptr<FfmpegVideoEncoder> Create(
+            const platform::VideoEncoderSettings& settings, std::filesystem::path path,
+            FfmpegEncoderOptions options = {});
     ~FfmpegVideoEncoder() override;
 
     void AddFrame(std::span<const std::uint8_t> rgbaBottomUp, std::int64_t timestampNs) override;
@@ -84,8 +85,10 @@ private:
 /// Makes FfmpegVideoEncoder files named "video_<local time>_<n>.mp4" in one folder.
 class FfmpegVideoEncoderFactory final : public platform::VideoEncoderFactory {
 public:
-    explicit FfmpegVideoEncoderFactory(std::filesystem::path folder, FfmpegEncoderOptions options = {});
-    std::unique_ptr<platform::VideoEncoder> Create(const platform::VideoEncoderSettings& settings) override;
+    explicit FfmpegVideoEncoderFactory(
+            std::filesystem::path folder, FfmpegEncoderOptions options = {});
+    std::unique_ptr<platform::VideoEncoder> Create(
+            const platform::VideoEncoderSettings& settings) override;
 
 private:
     std::filesystem::path folder_;

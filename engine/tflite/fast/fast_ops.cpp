@@ -10,9 +10,12 @@ namespace engine::tflite::fast {
 
 const char* FastEngineName(FastEngine engine) {
     switch (engine) {
-    case FastEngine::REFERENCE: return "reference";
-    case FastEngine::ONEDNN: return "onednn";
-    case FastEngine::XNNPACK: return "xnnpack";
+        case FastEngine::REFERENCE:
+            return "reference";
+        case FastEngine::ONEDNN:
+            return "onednn";
+        case FastEngine::XNNPACK:
+            return "xnnpack";
     }
     return "reference";
 }
@@ -71,9 +74,12 @@ const OpResolver& FastOps(FastEngine engine) {
     static const OpResolver onednn = BuildOps(FastEngine::ONEDNN);
     static const OpResolver xnnpack = BuildOps(FastEngine::XNNPACK);
     switch (engine) {
-    case FastEngine::REFERENCE: return reference;
-    case FastEngine::ONEDNN: return onednn;
-    case FastEngine::XNNPACK: return xnnpack;
+        case FastEngine::REFERENCE:
+            return reference;
+        case FastEngine::ONEDNN:
+            return onednn;
+        case FastEngine::XNNPACK:
+            return xnnpack;
     }
     return reference;
 }
@@ -81,9 +87,12 @@ const OpResolver& FastOps(FastEngine engine) {
 std::shared_ptr<KernelThreadPool> EngineThreadPool(FastEngine engine, int threads) {
     if (threads <= 1) return nullptr;
     switch (engine) {
-    case FastEngine::ONEDNN: return std::make_shared<OmpThreadPool>(threads);
-    case FastEngine::XNNPACK: return std::make_shared<PthreadpoolThreadPool>(threads);
-    case FastEngine::REFERENCE: return nullptr;
+        case FastEngine::ONEDNN:
+            return std::make_shared<OmpThreadPool>(threads);
+        case FastEngine::XNNPACK:
+            return std::make_shared<PthreadpoolThreadPool>(threads);
+        case FastEngine::REFERENCE:
+            return nullptr;
     }
     return nullptr;
 }

@@ -37,8 +37,8 @@ void PthreadpoolThreadPool::Run(
     // About four chunks per thread for balance, never below minChunk (as the interpreter's pool).
     const int64_t chunk = std::max(chunkFloor, (count + threads_ * 4 - 1) / (threads_ * 4));
     Job job{fn, arg, count};
-    pthreadpool_parallelize_1d_tile_1d(pool, RunTile, &job, static_cast<size_t>(count),
-            static_cast<size_t>(chunk), 0);
+    pthreadpool_parallelize_1d_tile_1d(
+            pool, RunTile, &job, static_cast<size_t>(count), static_cast<size_t>(chunk), 0);
 }
 
 }  // namespace engine::tflite::fast

@@ -20,15 +20,17 @@
 namespace engine::tflite::fast::qkernels {
 namespace {
 
-constexpr int64_t TILE_ROWS = 4;   // output pixels per GEMM micro-tile (8 sums in registers)
-constexpr int64_t BLOCK = 16;      // output channels per GEMM block
+constexpr int64_t TILE_ROWS = 4;  // output pixels per GEMM micro-tile (8 sums in registers)
+constexpr int64_t BLOCK = 16;     // output channels per GEMM block
 constexpr size_t PANEL_BYTES = 16 * 1024;  // gathered rows kept in L1 across the channel blocks
 
-uint32_t Wrap(int64_t v) { return static_cast<uint32_t>(v); }
+uint32_t Wrap(int64_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 int32_t Weight(const void* weights, bool u8, int64_t i, int32_t zeroPoint) {
-    const int32_t w = u8 ? static_cast<const uint8_t*>(weights)[i]
-                         : static_cast<const int8_t*>(weights)[i];
+    const int32_t w =
+            u8 ? static_cast<const uint8_t*>(weights)[i] : static_cast<const int8_t*>(weights)[i];
     return w - zeroPoint;
 }
 
@@ -60,8 +62,8 @@ int PlanParts(int threads, int64_t work, int64_t macs) {
 #if QK_HAVE_AVX2
 
 // Requantizes 8 int32 sums with their bias and scale as the reference does.
-QK_AVX2 inline __m256i Requantize8(__m256i acc, const int32_t* bias, const float* scale,
-        __m256 lo, __m256 hi, __m256i zeroPoint) {
+QK_AVX2 inline __m256i Requantize8(__m256i acc, const int32_t* bias, const float* scale, __m256 lo,
+        __m256 hi, __m256i zeroPoint) {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bias));
     const __m256i v = _mm256_add_epi32(acc, b);
     __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(scale));
@@ -69,8 +71,8 @@ QK_AVX2 inline __m256i Requantize8(__m256i acc, const int32_t* bias, const float
     return _mm256_add_epi32(_mm256_cvtps_epi32(f), zeroPoint);
 }
 
-QK_AVX2 inline __m128i Requantize4(__m128i acc, const int32_t* bias, const float* scale,
-        __m128 lo, __m128 hi, __m128i zeroPoint) {
+QK_AVX2 inline __m128i Requantize4(__m128i acc, const int32_t* bias, const float* scale, __m128 lo,
+        __m128 hi, __m128i zeroPoint) {
     const __m128i v = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias)));
     __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_loadu_ps(scale));
     f = _mm_min_ps(_mm_max_ps(f, lo), hi);
@@ -103,8 +105,8 @@ QK_AVX2 void WidenRow(const uint8_t* in, int64_t n, int16_t* out) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Load16Widened<U8>(in + i));
     }
     for (; i < n; ++i) {
-        out[i] = U8 ? static_cast<int16_t>(in[i])
-                    : static_cast<int16_t>(static_cast<int8_t>(in[i]));
+        out[i] =
+                U8 ? static_cast<int16_t>(in[i]) : static_cast<int16_t>(static_cast<int8_t>(in[i]));
     }
 }
 
@@ -118,8 +120,8 @@ QK_AVX2 inline void WidenShort(const uint8_t* in, int64_t n, int16_t* out, const
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Load16Widened<U8>(in + i));
     }
     for (; i < n; ++i) {
-        out[i] = U8 ? static_cast<int16_t>(in[i])
-                    : static_cast<int16_t>(static_cast<int8_t>(in[i]));
+        out[i] =
+                U8 ? static_cast<int16_t>(in[i]) : static_cast<int16_t>(static_cast<int8_t>(in[i]));
     }
 }
 
@@ -133,8 +135,8 @@ QK_AVX2 inline void FillRow(int16_t* out, int64_t n, int16_t value) {
 // Gathers the windows of `rows` output pixels from `first` on into the panel (2 * kPairs values
 // a row).
 template <bool U8>
-QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
-        int16_t* panel) {
+QK_AVX2 void GatherRows(
+        const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows, int16_t* panel) {
     const uint8_t* inputEnd = input + c.batches * c.inH * c.inW * c.inC;
     const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
     const int64_t stride = c.kPairs * 2;
@@ -223,8 +225,8 @@ QK_AVX2 void GatherRows(const GemmConv& c, const uint8_t* input, int64_t first, 
 // ROWS gathered rows (stride 2 * kPairs) times one 16-channel block of weights (its first 8
 // channels only when HALF).
 template <int ROWS, bool U8, bool HALF>
-QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uint8_t* out,
-        int64_t valid) {
+QK_AVX2 void GemmTile(
+        const GemmConv& c, const int16_t* rows, int64_t block, uint8_t* out, int64_t valid) {
     const int16_t* w = c.weights.data() + block * c.kPairs * 32;
     const int64_t stride = c.kPairs * 2;
     __m256i acc[ROWS][2];
@@ -232,9 +234,8 @@ QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uin
     for (int r = 0; r < ROWS; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_si256();
     for (int64_t k = 0; k < c.kPairs; ++k) {
         const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32));
-        const __m256i w1 = HALF ? w0
-                                : _mm256_loadu_si256(
-                                          reinterpret_cast<const __m256i*>(w + k * 32 + 16));
+        const __m256i w1 =
+                HALF ? w0 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32 + 16));
 #pragma GCC unroll 8
         for (int r = 0; r < ROWS; ++r) {
             int32_t pair;
@@ -273,8 +274,8 @@ QK_AVX2 void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uin
 }
 
 template <bool U8>
-QK_AVX2 void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPixel,
-        int64_t rows, int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
+QK_AVX2 void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPixel, int64_t rows,
+        int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
     const int64_t stride = c.kPairs * 2;
     for (int64_t block = blockBegin; block < blockEnd; ++block) {
         const int64_t valid = std::min<int64_t>(BLOCK, c.outC - block * BLOCK);
@@ -284,18 +285,34 @@ QK_AVX2 void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPix
             const int64_t tile = std::min<int64_t>(TILE_ROWS, rows - r);
             if (valid <= 8) {
                 switch (tile) {
-                case 4: GemmTile<4, U8, true>(c, a, block, out, valid); break;
-                case 3: GemmTile<3, U8, true>(c, a, block, out, valid); break;
-                case 2: GemmTile<2, U8, true>(c, a, block, out, valid); break;
-                default: GemmTile<1, U8, true>(c, a, block, out, valid); break;
+                    case 4:
+                        GemmTile<4, U8, true>(c, a, block, out, valid);
+                        break;
+                    case 3:
+                        GemmTile<3, U8, true>(c, a, block, out, valid);
+                        break;
+                    case 2:
+                        GemmTile<2, U8, true>(c, a, block, out, valid);
+                        break;
+                    default:
+                        GemmTile<1, U8, true>(c, a, block, out, valid);
+                        break;
                 }
                 continue;
             }
             switch (tile) {
-            case 4: GemmTile<4, U8, false>(c, a, block, out, valid); break;
-            case 3: GemmTile<3, U8, false>(c, a, block, out, valid); break;
-            case 2: GemmTile<2, U8, false>(c, a, block, out, valid); break;
-            default: GemmTile<1, U8, false>(c, a, block, out, valid); break;
+                case 4:
+                    GemmTile<4, U8, false>(c, a, block, out, valid);
+                    break;
+                case 3:
+                    GemmTile<3, U8, false>(c, a, block, out, valid);
+                    break;
+                case 2:
+                    GemmTile<2, U8, false>(c, a, block, out, valid);
+                    break;
+                default:
+                    GemmTile<1, U8, false>(c, a, block, out, valid);
+                    break;
             }
         }
     }
@@ -360,9 +377,8 @@ struct TapGrid3x3 {
 // One block of WIDTH channels of one output pixel; TAPS is the tap count when known at compile
 // time (0: c.taps).
 template <bool U8, int WIDTH, int TAPS, typename Taps>
-QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& c,
-        const Taps& taps, int64_t channel, const int16_t* w, const int32_t* bias,
-        const float* scale, uint8_t* out) {
+QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& c, const Taps& taps,
+        int64_t channel, const int16_t* w, const int32_t* bias, const float* scale, uint8_t* out) {
     const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
     const int64_t pairs = (tapCount + 1) / 2;
     if constexpr (WIDTH == 16) {
@@ -383,8 +399,8 @@ QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& 
         const __m256i qLo = Requantize8(accLo, bias, scale, lo, hi, zp);
         const __m256i qHi = Requantize8(accHi, bias + 8, scale + 8, lo, hi, zp);
         const __m256i words = _mm256_packs_epi32(qLo, qHi);  // [0..7 | 8..15]
-        const __m128i bytes = PackBytes<U8>(
-                _mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        const __m128i bytes =
+                PackBytes<U8>(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + channel), bytes);
     } else {
         __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
@@ -409,8 +425,8 @@ QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& 
 
 // Every channel of one output pixel.
 template <bool U8, int TAPS, typename Taps>
-QK_AVX2 inline __attribute__((always_inline)) void DwPixel(const DepthwiseConv& c,
-        const Taps& taps, uint8_t* out, QuantizedRange range) {
+QK_AVX2 inline __attribute__((always_inline)) void DwPixel(
+        const DepthwiseConv& c, const Taps& taps, uint8_t* out, QuantizedRange range) {
     const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
     const int64_t blocks16 = c.channels / 16;
     const int64_t blocks8 = (c.channels % 16) / 8;
@@ -445,8 +461,8 @@ QK_AVX2 inline __attribute__((always_inline)) void DwPixel(const DepthwiseConv& 
 }
 
 template <bool U8, int TAPS>
-QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* output,
-        int64_t rowBegin, int64_t rowEnd) {
+QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* output, int64_t rowBegin,
+        int64_t rowEnd) {
     const uint8_t* taps[MAX_DEPTHWISE_TAPS];
     const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
     const QuantizedRange range{static_cast<int32_t>(c.stage.lo) + c.stage.zeroPoint,
@@ -465,9 +481,8 @@ QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* outpu
             const bool interior = rowInside && ix0 >= 0 && ix0 + windowW <= c.inW;
             uint8_t* out = output + ((b * c.outH + oy) * c.outW + ox) * c.channels;
             if (interior && grid) {
-                const TapGrid3x3 grid3x3{
-                        input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels, rowStep,
-                        columnStep};
+                const TapGrid3x3 grid3x3{input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels,
+                        rowStep, columnStep};
                 if (pairs && ox + 1 < c.outW && ix0 + 1 + windowW <= c.inW) {
                     DwBlock<U8, 16, TAPS>(c, grid3x3, 0, c.pairWeights.data(),
                             c.pairStage.bias.data(), c.pairStage.scale.data(), out);
@@ -509,9 +524,15 @@ template <bool U8>
 QK_AVX2 void DwRowsFor(const DepthwiseConv& c, const uint8_t* input, uint8_t* output,
         int64_t rowBegin, int64_t rowEnd) {
     switch (c.taps) {
-    case 9: DwRows<U8, 9>(c, input, output, rowBegin, rowEnd); break;
-    case 25: DwRows<U8, 25>(c, input, output, rowBegin, rowEnd); break;
-    default: DwRows<U8, 0>(c, input, output, rowBegin, rowEnd); break;
+        case 9:
+            DwRows<U8, 9>(c, input, output, rowBegin, rowEnd);
+            break;
+        case 25:
+            DwRows<U8, 25>(c, input, output, rowBegin, rowEnd);
+            break;
+        default:
+            DwRows<U8, 0>(c, input, output, rowBegin, rowEnd);
+            break;
     }
 }
 
@@ -542,9 +563,9 @@ size_t GemmConv::PanelValues() const {
     return static_cast<size_t>(tilesPerGroup * TILE_ROWS * kPairs * 2 + 16);
 }
 
-void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint,
-        const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
-        int32_t outMin, int32_t outMax, int threads) {
+void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, const int32_t* bias,
+        const std::vector<float>& scales, int32_t outputZeroPoint, int32_t outMin, int32_t outMax,
+        int threads) {
     c.k = c.filterH * c.filterW * c.inC;
     c.kPairs = (c.k + 1) / 2;
     c.blocks = (c.outC + BLOCK - 1) / BLOCK;
@@ -576,8 +597,8 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint,
     c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
 }
 
-void RunGemmConv(const GemmConv& c, const void* input, void* output, void* scratch,
-        KernelThreadPool* pool) {
+void RunGemmConv(
+        const GemmConv& c, const void* input, void* output, void* scratch, KernelThreadPool* pool) {
 #if QK_HAVE_AVX2
     const auto* in = static_cast<const uint8_t*>(input);
     auto* out = static_cast<uint8_t*>(output);
@@ -668,12 +689,12 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
             c.tapOffsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
         }
     }
-    c.parts = PlanParts(threads, c.batches * c.outH,
-            c.batches * c.outH * c.outW * c.channels * c.taps);
+    c.parts = PlanParts(
+            threads, c.batches * c.outH, c.batches * c.outH * c.outW * c.channels * c.taps);
 }
 
-void RunDepthwiseConv(const DepthwiseConv& c, const void* input, void* output,
-        KernelThreadPool* pool) {
+void RunDepthwiseConv(
+        const DepthwiseConv& c, const void* input, void* output, KernelThreadPool* pool) {
 #if QK_HAVE_AVX2
     const auto* in = static_cast<const uint8_t*>(input);
     auto* out = static_cast<uint8_t*>(output);

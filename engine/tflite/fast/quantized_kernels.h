@@ -38,9 +38,9 @@ struct GemmConv {
     int64_t filterH = 1, filterW = 1, strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
     int64_t padTop = 0, padLeft = 0;
     int32_t inputZeroPoint = 0;
-    int64_t k = 0;        // KH * KW * C
-    int64_t kPairs = 0;   // ceil(k / 2)
-    int64_t blocks = 0;   // ceil(outC / 16)
+    int64_t k = 0;                 // KH * KW * C
+    int64_t kPairs = 0;            // ceil(k / 2)
+    int64_t blocks = 0;            // ceil(outC / 16)
     std::vector<int16_t> weights;  // [block][kPair][16 channels][2]
     OutputStage stage;             // 16 per block, natural order
     int64_t tilesPerGroup = 1;     // 6-pixel tiles that share one packed panel
@@ -72,10 +72,10 @@ struct DepthwiseConv {
     int64_t padTop = 0, padLeft = 0;
     int32_t inputZeroPoint = 0;
     int64_t taps = 0, tapPairs = 0;
-    std::vector<int16_t> weights;  // per 16 / 8 channel block and tap pair, see the kernel
-    std::vector<int16_t> tail;     // channels past the last 8-block: [tap][channel]
-    OutputStage stage;             // per block in the kernel's order, then the tail
-    std::vector<uint8_t> zeroRow;  // `channels` bytes of the input zero point
+    std::vector<int16_t> weights;     // per 16 / 8 channel block and tap pair, see the kernel
+    std::vector<int16_t> tail;        // channels past the last 8-block: [tap][channel]
+    OutputStage stage;                // per block in the kernel's order, then the tail
+    std::vector<uint8_t> zeroRow;     // `channels` bytes of the input zero point
     std::vector<int64_t> tapOffsets;  // input offset of each tap from the window's corner
     // Eight channels at stride 1: one 16-lane block for two neighbouring pixels (else empty).
     std::vector<int16_t> pairWeights;
@@ -93,7 +93,7 @@ void PrepareDepthwiseConv(DepthwiseConv& conv, const void* weights, int32_t weig
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
         int32_t outMin, int32_t outMax, int threads);
 
-void RunDepthwiseConv(const DepthwiseConv& conv, const void* input, void* output,
-        KernelThreadPool* pool);
+void RunDepthwiseConv(
+        const DepthwiseConv& conv, const void* input, void* output, KernelThreadPool* pool);
 
 }  // namespace engine::tflite::fast::qkernels

@@ -19,14 +19,15 @@ using Vec = float __attribute__((vector_size(32)));
 constexpr int64_t LANES = 8;
 constexpr int64_t TILE = SparsePointwiseConv::TILE;
 
-
 __attribute__((always_inline)) inline Vec Load(const float* p) {
     Vec v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-__attribute__((always_inline)) inline void Store(float* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void Store(float* p, Vec v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 struct TileJob {
     const float* values;
@@ -62,7 +63,9 @@ __attribute__((always_inline)) inline void MultiplyTile(
     }
 }
 
-inline float Clamp(float v, ClampRange range) { return std::min(std::max(v, range.lo), range.hi); }
+inline float Clamp(float v, ClampRange range) {
+    return std::min(std::max(v, range.lo), range.hi);
+}
 
 // One tile of `count` pixels (<= TILE) from NHWC `in` into NHWC `out`.
 struct TileArgs {
@@ -95,7 +98,9 @@ __attribute__((always_inline)) inline void TileScalar(const TileJob& job, const 
     }
 }
 
-void TilePortable(const TileJob& job, const TileArgs& a) { TileScalar(job, a); }
+void TilePortable(const TileJob& job, const TileArgs& a) {
+    TileScalar(job, a);
+}
 
 #if defined(__x86_64__)
 #define AVX2_FMA __attribute__((target("avx2,fma")))
@@ -190,12 +195,12 @@ TileFn PickTileFn() {
 
 const TileFn TILE_FN = PickTileFn();
 
-
 }  // namespace
 
 double Density(std::span<const float> values) {
     if (values.empty()) return 0.0;
-    const auto nonZero = std::count_if(values.begin(), values.end(), [](float v) { return v != 0.0f; });
+    const auto nonZero =
+            std::count_if(values.begin(), values.end(), [](float v) { return v != 0.0f; });
     return static_cast<double>(nonZero) / static_cast<double>(values.size());
 }
 

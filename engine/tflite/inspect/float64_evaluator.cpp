@@ -19,12 +19,18 @@ using Op = BuiltinOperator;
 // Fused activation codes of the operator options.
 double Activate(double v, int activation) {
     switch (activation) {
-    case 1: return std::max(v, 0.0);
-    case 2: return std::clamp(v, -1.0, 1.0);
-    case 3: return std::clamp(v, 0.0, 6.0);
-    case 4: return std::tanh(v);
-    case 5: return std::signbit(v) ? 1.0 : 0.0;
-    default: return v;
+        case 1:
+            return std::max(v, 0.0);
+        case 2:
+            return std::clamp(v, -1.0, 1.0);
+        case 3:
+            return std::clamp(v, 0.0, 6.0);
+        case 4:
+            return std::tanh(v);
+        case 5:
+            return std::signbit(v) ? 1.0 : 0.0;
+        default:
+            return v;
     }
 }
 
@@ -59,12 +65,20 @@ void Saturate(RealTensor& r) {
         }
     };
     switch (r.type) {
-    case ElementType::INT8: storedRange(-128, 127); break;
-    case ElementType::UINT8: storedRange(0, 255); break;
-    case ElementType::INT16: storedRange(-32768, 32767); break;
-    case ElementType::INT32: storedRange(std::numeric_limits<int32_t>::min(),
-            std::numeric_limits<int32_t>::max()); break;
-    default: return;
+        case ElementType::INT8:
+            storedRange(-128, 127);
+            break;
+        case ElementType::UINT8:
+            storedRange(0, 255);
+            break;
+        case ElementType::INT16:
+            storedRange(-32768, 32767);
+            break;
+        case ElementType::INT32:
+            storedRange(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+            break;
+        default:
+            return;
     }
     for (double& v : r.values) v = std::clamp(v, lo, hi);
 }
@@ -75,7 +89,9 @@ int64_t Product(const Shape& s, int from, int to) {
     return p;
 }
 
-int NormalizedAxis(int axis, int rank) { return axis < 0 ? axis + rank : axis; }
+int NormalizedAxis(int axis, int rank) {
+    return axis < 0 ? axis + rank : axis;
+}
 
 // Offset of the element of `in` that broadcasts to output position `index` (row-major).
 struct Broadcast {
@@ -116,8 +132,8 @@ int Padding(int outSize, int stride, int filter, int dilation, int inSize) {
     return std::max((outSize - 1) * stride + effective - inSize, 0) / 2;
 }
 
-Expected<RealTensor> Conv(const Node& node, std::span<const RealTensor> in, const Tensor& output,
-        bool depthwise) {
+Expected<RealTensor> Conv(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output, bool depthwise) {
     const RealTensor& x = in[0];
     const RealTensor& w = in[1];
     const RealTensor* bias = in.size() > 2 && in[2].present ? &in[2] : nullptr;
@@ -136,8 +152,9 @@ Expected<RealTensor> Conv(const Node& node, std::span<const RealTensor> in, cons
     const int filterC = depthwise ? 1 : w.shape[3];
     if ((depthwise ? w.shape[3] : w.shape[0]) != outC || filterC <= 0 || inC % filterC != 0 ||
             (depthwise && outC % inC != 0) || (bias != nullptr && bias->NumElements() != outC)) {
-        return Mismatch(node, "filter " + w.shape.ToString() + " does not fit input " +
-                x.shape.ToString() + " and output " + output.shape.ToString());
+        return Mismatch(node,
+                "filter " + w.shape.ToString() + " does not fit input " + x.shape.ToString() +
+                        " and output " + output.shape.ToString());
     }
     const int padH = Padding(outH, strideH, kh, dilationH, inH);
     const int padW = Padding(outW, strideW, kw, dilationW, inW);
@@ -183,8 +200,8 @@ Expected<RealTensor> FullyConnected(
     const RealTensor& w = in[1];
     const RealTensor* bias = in.size() > 2 && in[2].present ? &in[2] : nullptr;
     if (w.shape.Rank() != 2 || w.shape[1] == 0 || x.NumElements() % w.shape[1] != 0) {
-        return Mismatch(node, "weights " + w.shape.ToString() + " do not fit input " +
-                x.shape.ToString());
+        return Mismatch(
+                node, "weights " + w.shape.ToString() + " do not fit input " + x.shape.ToString());
     }
     const int64_t depth = w.shape[1], units = w.shape[0], rows = x.NumElements() / depth;
     if (rows * units != output.NumElements()) return Mismatch(node, "output size differs");
@@ -249,63 +266,92 @@ double Gelu(double x, bool approximate) {
 
 std::function<double(double)> UnaryFunction(const Node& node) {
     switch (node.builtinCode) {
-    case Op::LOGISTIC: return [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
-    case Op::TANH: return [](double x) { return std::tanh(x); };
-    case Op::RELU: return [](double x) { return std::max(x, 0.0); };
-    case Op::RELU6: return [](double x) { return std::clamp(x, 0.0, 6.0); };
-    case Op::RELU_N1_TO_1: return [](double x) { return std::clamp(x, -1.0, 1.0); };
-    case Op::RELU_0_TO_1: return [](double x) { return std::clamp(x, 0.0, 1.0); };
-    case Op::HARD_SWISH: return [](double x) { return x * std::clamp(x + 3.0, 0.0, 6.0) / 6.0; };
-    case Op::EXP: return [](double x) { return std::exp(x); };
-    case Op::LOG: return [](double x) { return std::log(x); };
-    case Op::SQRT: return [](double x) { return std::sqrt(x); };
-    case Op::RSQRT: return [](double x) { return 1.0 / std::sqrt(x); };
-    case Op::ABS: return [](double x) { return std::fabs(x); };
-    case Op::NEG: return [](double x) { return -x; };
-    case Op::FLOOR: return [](double x) { return std::floor(x); };
-    case Op::CEIL: return [](double x) { return std::ceil(x); };
-    case Op::ROUND: return [](double x) { return std::nearbyint(x); };
-    case Op::SQUARE: return [](double x) { return x * x; };
-    case Op::ELU: return [](double x) { return x < 0 ? std::expm1(x) : x; };
-    case Op::LEAKY_RELU: {
-        const double alpha = OrDefaults(OptionsOf(node).AsLEAKY_RELU()).alpha;
-        return [alpha](double x) { return x < 0 ? alpha * x : x; };
-    }
-    case Op::GELU: {
-        const bool approximate = OrDefaults(OptionsOf(node).AsGELU()).approximate;
-        return [approximate](double x) { return Gelu(x, approximate); };
-    }
-    default: return {};
+        case Op::LOGISTIC:
+            return [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+        case Op::TANH:
+            return [](double x) { return std::tanh(x); };
+        case Op::RELU:
+            return [](double x) { return std::max(x, 0.0); };
+        case Op::RELU6:
+            return [](double x) { return std::clamp(x, 0.0, 6.0); };
+        case Op::RELU_N1_TO_1:
+            return [](double x) { return std::clamp(x, -1.0, 1.0); };
+        case Op::RELU_0_TO_1:
+            return [](double x) { return std::clamp(x, 0.0, 1.0); };
+        case Op::HARD_SWISH:
+            return [](double x) { return x * std::clamp(x + 3.0, 0.0, 6.0) / 6.0; };
+        case Op::EXP:
+            return [](double x) { return std::exp(x); };
+        case Op::LOG:
+            return [](double x) { return std::log(x); };
+        case Op::SQRT:
+            return [](double x) { return std::sqrt(x); };
+        case Op::RSQRT:
+            return [](double x) { return 1.0 / std::sqrt(x); };
+        case Op::ABS:
+            return [](double x) { return std::fabs(x); };
+        case Op::NEG:
+            return [](double x) { return -x; };
+        case Op::FLOOR:
+            return [](double x) { return std::floor(x); };
+        case Op::CEIL:
+            return [](double x) { return std::ceil(x); };
+        case Op::ROUND:
+            return [](double x) { return std::nearbyint(x); };
+        case Op::SQUARE:
+            return [](double x) { return x * x; };
+        case Op::ELU:
+            return [](double x) { return x < 0 ? std::expm1(x) : x; };
+        case Op::LEAKY_RELU: {
+            const double alpha = OrDefaults(OptionsOf(node).AsLEAKY_RELU()).alpha;
+            return [alpha](double x) { return x < 0 ? alpha * x : x; };
+        }
+        case Op::GELU: {
+            const bool approximate = OrDefaults(OptionsOf(node).AsGELU()).approximate;
+            return [approximate](double x) { return Gelu(x, approximate); };
+        }
+        default:
+            return {};
     }
 }
 
 bool IsIntegerType(ElementType type) {
-    return type == ElementType::INT32 || type == ElementType::INT64 ||
-            type == ElementType::INT16 || type == ElementType::INT8 ||
-            type == ElementType::UINT8 || type == ElementType::UINT16 ||
-            type == ElementType::UINT32 || type == ElementType::UINT64;
+    return type == ElementType::INT32 || type == ElementType::INT64 || type == ElementType::INT16 ||
+            type == ElementType::INT8 || type == ElementType::UINT8 ||
+            type == ElementType::UINT16 || type == ElementType::UINT32 ||
+            type == ElementType::UINT64;
 }
 
 std::function<double(double, double)> BinaryFunction(const Node& node, bool integer) {
     switch (node.builtinCode) {
-    case Op::ADD: return [](double a, double b) { return a + b; };
-    case Op::SUB: return [](double a, double b) { return a - b; };
-    case Op::MUL: return [](double a, double b) { return a * b; };
-    case Op::DIV:
-        if (integer) return [](double a, double b) { return std::trunc(a / b); };
-        return [](double a, double b) { return a / b; };
-    case Op::MAXIMUM: return [](double a, double b) { return std::max(a, b); };
-    case Op::MINIMUM: return [](double a, double b) { return std::min(a, b); };
-    case Op::SQUARED_DIFFERENCE: return [](double a, double b) { return (a - b) * (a - b); };
-    case Op::FLOOR_DIV: return [](double a, double b) { return std::floor(a / b); };
-    case Op::FLOOR_MOD:
-        return [](double a, double b) {
-            const double r = std::fmod(a, b);
-            return r != 0 && ((r < 0) != (b < 0)) ? r + b : r;
-        };
-    case Op::POW: return [](double a, double b) { return std::pow(a, b); };
-    case Op::PRELU: return [](double a, double b) { return a < 0 ? a * b : a; };
-    default: return {};
+        case Op::ADD:
+            return [](double a, double b) { return a + b; };
+        case Op::SUB:
+            return [](double a, double b) { return a - b; };
+        case Op::MUL:
+            return [](double a, double b) { return a * b; };
+        case Op::DIV:
+            if (integer) return [](double a, double b) { return std::trunc(a / b); };
+            return [](double a, double b) { return a / b; };
+        case Op::MAXIMUM:
+            return [](double a, double b) { return std::max(a, b); };
+        case Op::MINIMUM:
+            return [](double a, double b) { return std::min(a, b); };
+        case Op::SQUARED_DIFFERENCE:
+            return [](double a, double b) { return (a - b) * (a - b); };
+        case Op::FLOOR_DIV:
+            return [](double a, double b) { return std::floor(a / b); };
+        case Op::FLOOR_MOD:
+            return [](double a, double b) {
+                const double r = std::fmod(a, b);
+                return r != 0 && ((r < 0) != (b < 0)) ? r + b : r;
+            };
+        case Op::POW:
+            return [](double a, double b) { return std::pow(a, b); };
+        case Op::PRELU:
+            return [](double a, double b) { return a < 0 ? a * b : a; };
+        default:
+            return {};
     }
 }
 
@@ -313,8 +359,9 @@ Expected<RealTensor> Binary(
         const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     if (in.size() < 2 || !in[0].present || !in[1].present) return Mismatch(node, "needs 2 inputs");
     if (!Broadcastable(in[0].shape, output.shape) || !Broadcastable(in[1].shape, output.shape)) {
-        return Mismatch(node, "inputs " + in[0].shape.ToString() + " and " +
-                in[1].shape.ToString() + " do not broadcast to " + output.shape.ToString());
+        return Mismatch(node,
+                "inputs " + in[0].shape.ToString() + " and " + in[1].shape.ToString() +
+                        " do not broadcast to " + output.shape.ToString());
     }
     const auto f = BinaryFunction(node, IsIntegerType(output.type) && !output.IsQuantized());
     const int activation = BinaryFusedActivation(node);
@@ -329,8 +376,9 @@ Expected<RealTensor> Binary(
 // Value-preserving ops: the same elements in the same order.
 Expected<RealTensor> Identity(const Node& node, const RealTensor& x, const Tensor& output) {
     if (x.NumElements() != output.NumElements()) {
-        return Mismatch(node, "input " + x.shape.ToString() + " and output " +
-                output.shape.ToString() + " differ in size");
+        return Mismatch(node,
+                "input " + x.shape.ToString() + " and output " + output.shape.ToString() +
+                        " differ in size");
     }
     RealTensor r = Like(output);
     r.values = x.values;
@@ -355,8 +403,8 @@ Expected<RealTensor> Cast(const Node& node, const RealTensor& x, const Tensor& o
 Expected<int64_t> IndexAt(const Node& node, const RealTensor& indices, int64_t i, int64_t size) {
     const double v = indices.values[i];
     if (!(v >= 0 && v < static_cast<double>(size))) {
-        return Mismatch(node, "index " + std::to_string(v) + " outside [0, " +
-                std::to_string(size) + ")");
+        return Mismatch(
+                node, "index " + std::to_string(v) + " outside [0, " + std::to_string(size) + ")");
     }
     return static_cast<int64_t>(v);
 }
@@ -385,8 +433,8 @@ Expected<RealTensor> Gather(
     for (int64_t b = 0; b < batches; ++b) {
         for (int64_t o = 0; o < outer; ++o) {
             for (int64_t i = 0; i < count; ++i) {
-                ASSIGN_OR_RETURN(const int64_t index,
-                        IndexAt(node, indices, b * count + i, axisSize));
+                ASSIGN_OR_RETURN(
+                        const int64_t index, IndexAt(node, indices, b * count + i, axisSize));
                 for (int64_t k = 0; k < inner; ++k) {
                     r.values[((b * outer + o) * count + i) * inner + k] =
                             params.values[((b * outer + o) * axisSize + index) * inner + k];
@@ -397,8 +445,8 @@ Expected<RealTensor> Gather(
     return r;
 }
 
-Expected<RealTensor> GatherNd(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output) {
+Expected<RealTensor> GatherNd(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const RealTensor& params = in[0];
     const RealTensor& indices = in[1];
     const int depth = indices.shape.Rank() > 0 ? indices.shape.Dim(-1) : 0;
@@ -410,8 +458,8 @@ Expected<RealTensor> GatherNd(const Node& node, std::span<const RealTensor> in,
     for (int64_t row = 0; row < rows; ++row) {
         int64_t offset = 0;
         for (int d = 0; d < depth; ++d) {
-            ASSIGN_OR_RETURN(const int64_t index,
-                    IndexAt(node, indices, row * depth + d, params.shape[d]));
+            ASSIGN_OR_RETURN(
+                    const int64_t index, IndexAt(node, indices, row * depth + d, params.shape[d]));
             offset = offset * params.shape[d] + index;
         }
         for (int64_t k = 0; k < slice; ++k) {
@@ -421,8 +469,8 @@ Expected<RealTensor> GatherNd(const Node& node, std::span<const RealTensor> in,
     return r;
 }
 
-Expected<RealTensor> Concatenation(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output) {
+Expected<RealTensor> Concatenation(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const fb::ConcatenationOptionsT& options = OrDefaults(OptionsOf(node).AsCONCATENATION());
     const int axis = NormalizedAxis(options.axis, output.Rank());
     if (axis < 0 || axis >= output.Rank()) return Mismatch(node, "axis out of range");
@@ -462,8 +510,8 @@ Expected<RealTensor> Pack(const Node& node, std::span<const RealTensor> in, cons
     return r;
 }
 
-Expected<std::vector<RealTensor>> Unpack(const Node& node, const RealTensor& x,
-        std::span<const Tensor* const> outputs) {
+Expected<std::vector<RealTensor>> Unpack(
+        const Node& node, const RealTensor& x, std::span<const Tensor* const> outputs) {
     const int axis = NormalizedAxis(OrDefaults(OptionsOf(node).AsUNPACK()).axis, x.shape.Rank());
     if (axis < 0 || axis >= x.shape.Rank()) return Mismatch(node, "axis out of range");
     const int64_t outer = Product(x.shape, 0, axis);
@@ -484,8 +532,8 @@ Expected<std::vector<RealTensor>> Unpack(const Node& node, const RealTensor& x,
     return results;
 }
 
-Expected<RealTensor> ArgMinMax(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output) {
+Expected<RealTensor> ArgMinMax(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const RealTensor& x = in[0];
     if (in.size() < 2 || in[1].NumElements() != 1) return Mismatch(node, "needs one axis");
     const int axis = NormalizedAxis(static_cast<int>(in[1].values[0]), x.shape.Rank());
@@ -509,8 +557,8 @@ Expected<RealTensor> ArgMinMax(const Node& node, std::span<const RealTensor> in,
     return r;
 }
 
-Expected<RealTensor> Resize(const Node& node, const RealTensor& x, const Tensor& output,
-        bool bilinear) {
+Expected<RealTensor> Resize(
+        const Node& node, const RealTensor& x, const Tensor& output, bool bilinear) {
     if (x.shape.Rank() != 4 || output.Rank() != 4) return Mismatch(node, "resize needs 4-D");
     const OperatorOptions& options = OptionsOf(node);
     const bool alignCorners = bilinear
@@ -562,8 +610,8 @@ Expected<RealTensor> Resize(const Node& node, const RealTensor& x, const Tensor&
     return r;
 }
 
-Expected<RealTensor> Reduce(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output) {
+Expected<RealTensor> Reduce(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const RealTensor& x = in[0];
     const int rank = x.shape.Rank();
     bool reduced[Shape::MAX_RANK] = {};
@@ -582,7 +630,8 @@ Expected<RealTensor> Reduce(const Node& node, std::span<const RealTensor> in,
     const bool isMin = node.builtinCode == Op::REDUCE_MIN;
     RealTensor r = Like(output);
     const double start = isMax ? -std::numeric_limits<double>::infinity()
-            : isMin ? std::numeric_limits<double>::infinity() : 0.0;
+            : isMin            ? std::numeric_limits<double>::infinity()
+                               : 0.0;
     std::fill(r.values.begin(), r.values.end(), start);
     const int64_t count = x.NumElements() / std::max<int64_t>(r.NumElements(), 1);
     for (int64_t i = 0; i < x.NumElements(); ++i) {
@@ -594,8 +643,9 @@ Expected<RealTensor> Reduce(const Node& node, std::span<const RealTensor> in,
             stride *= kept[d];
         }
         double& acc = r.values[offset];
-        acc = isMax ? std::max(acc, x.values[i]) : isMin ? std::min(acc, x.values[i])
-                                                          : acc + x.values[i];
+        acc = isMax     ? std::max(acc, x.values[i])
+                : isMin ? std::min(acc, x.values[i])
+                        : acc + x.values[i];
     }
     if (mean) {
         for (double& v : r.values) v /= static_cast<double>(count);
@@ -618,8 +668,8 @@ Expected<RealTensor> Softmax(const Node& node, const RealTensor& x, const Tensor
     return r;
 }
 
-Expected<RealTensor> Transpose(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output) {
+Expected<RealTensor> Transpose(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const RealTensor& x = in[0];
     const int rank = x.shape.Rank();
     if (in.size() < 2 || in[1].NumElements() != rank || output.NumElements() != x.NumElements()) {
@@ -705,11 +755,11 @@ Expected<RealTensor> DepthSpace(
 // SPACE_TO_BATCH_ND (toBatch) and BATCH_TO_SPACE_ND on NHWC with a 2-D block: output batch
 // (dy * bw + dx) * N + n holds the pixels (y * bh + dy, x * bw + dx) of the padded (or, the
 // other way, uncropped) image n.
-Expected<RealTensor> SpaceBatch(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output, bool toBatch) {
+Expected<RealTensor> SpaceBatch(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output, bool toBatch) {
     const RealTensor& x = in[0];
-    if (in.size() < 3 || x.shape.Rank() != 4 || output.Rank() != 4 ||
-            in[1].NumElements() != 2 || in[2].NumElements() != 4) {
+    if (in.size() < 3 || x.shape.Rank() != 4 || output.Rank() != 4 || in[1].NumElements() != 2 ||
+            in[2].NumElements() != 4) {
         return Mismatch(node, "needs a 4-D input, a 2-D block and 2x2 paddings");
     }
     const int64_t bh = static_cast<int64_t>(in[1].values[0]);
@@ -745,8 +795,7 @@ Expected<RealTensor> SpaceBatch(const Node& node, std::span<const RealTensor> in
     return r;
 }
 
-Expected<RealTensor> Slice(
-        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
+Expected<RealTensor> Slice(const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     const RealTensor& x = in[0];
     const int rank = x.shape.Rank();
     if (in.size() < 2 || in[1].NumElements() != rank || output.Rank() != rank) {
@@ -769,8 +818,8 @@ Expected<RealTensor> Slice(
 
 // SPLIT (axis in input 0, value in input 1) and SPLIT_V (value, sizes, axis): consecutive
 // pieces along the axis, as long as each output is.
-Expected<std::vector<RealTensor>> Split(const Node& node, std::span<const RealTensor> in,
-        std::span<const Tensor* const> outputs) {
+Expected<std::vector<RealTensor>> Split(
+        const Node& node, std::span<const RealTensor> in, std::span<const Tensor* const> outputs) {
     const bool v = node.builtinCode == Op::SPLIT_V;
     if (in.size() < (v ? 3u : 2u)) return Mismatch(node, "missing inputs");
     const RealTensor& x = in[v ? 0 : 1];
@@ -809,42 +858,66 @@ constexpr Op SUPPORTED[] = {Op::ABS, Op::ADD, Op::ARG_MAX, Op::ARG_MIN, Op::AVER
         Op::SPACE_TO_BATCH_ND, Op::SPACE_TO_DEPTH, Op::SPLIT, Op::SPLIT_V, Op::SQRT, Op::SQUARE,
         Op::SQUARED_DIFFERENCE, Op::SQUEEZE, Op::SUB, Op::SUM, Op::TANH, Op::TRANSPOSE, Op::UNPACK};
 
-Expected<RealTensor> EvaluateSingle(const Node& node, std::span<const RealTensor> in,
-        const Tensor& output) {
+Expected<RealTensor> EvaluateSingle(
+        const Node& node, std::span<const RealTensor> in, const Tensor& output) {
     switch (node.builtinCode) {
-    case Op::CONV_2D: return Conv(node, in, output, false);
-    case Op::DEPTHWISE_CONV_2D: return Conv(node, in, output, true);
-    case Op::FULLY_CONNECTED: return FullyConnected(node, in, output);
-    case Op::AVERAGE_POOL_2D: return Pool(node, in[0], output, false);
-    case Op::MAX_POOL_2D: return Pool(node, in[0], output, true);
-    case Op::RESHAPE:
-    case Op::SQUEEZE:
-    case Op::EXPAND_DIMS:
-    case Op::QUANTIZE:
-    case Op::DEQUANTIZE: return Identity(node, in[0], output);
-    case Op::CAST: return Cast(node, in[0], output);
-    case Op::GATHER: return Gather(node, in, output);
-    case Op::GATHER_ND: return GatherNd(node, in, output);
-    case Op::CONCATENATION: return Concatenation(node, in, output);
-    case Op::PACK: return Pack(node, in, output);
-    case Op::ARG_MAX:
-    case Op::ARG_MIN: return ArgMinMax(node, in, output);
-    case Op::RESIZE_BILINEAR: return Resize(node, in[0], output, true);
-    case Op::RESIZE_NEAREST_NEIGHBOR: return Resize(node, in[0], output, false);
-    case Op::MEAN:
-    case Op::SUM:
-    case Op::REDUCE_MAX:
-    case Op::REDUCE_MIN: return Reduce(node, in, output);
-    case Op::SOFTMAX: return Softmax(node, in[0], output);
-    case Op::TRANSPOSE: return Transpose(node, in, output);
-    case Op::PAD:
-    case Op::PADV2: return Pad(node, in, output);
-    case Op::DEPTH_TO_SPACE: return DepthSpace(node, in[0], output, false);
-    case Op::SPACE_TO_DEPTH: return DepthSpace(node, in[0], output, true);
-    case Op::SPACE_TO_BATCH_ND: return SpaceBatch(node, in, output, true);
-    case Op::BATCH_TO_SPACE_ND: return SpaceBatch(node, in, output, false);
-    case Op::SLICE: return Slice(node, in, output);
-    default: break;
+        case Op::CONV_2D:
+            return Conv(node, in, output, false);
+        case Op::DEPTHWISE_CONV_2D:
+            return Conv(node, in, output, true);
+        case Op::FULLY_CONNECTED:
+            return FullyConnected(node, in, output);
+        case Op::AVERAGE_POOL_2D:
+            return Pool(node, in[0], output, false);
+        case Op::MAX_POOL_2D:
+            return Pool(node, in[0], output, true);
+        case Op::RESHAPE:
+        case Op::SQUEEZE:
+        case Op::EXPAND_DIMS:
+        case Op::QUANTIZE:
+        case Op::DEQUANTIZE:
+            return Identity(node, in[0], output);
+        case Op::CAST:
+            return Cast(node, in[0], output);
+        case Op::GATHER:
+            return Gather(node, in, output);
+        case Op::GATHER_ND:
+            return GatherNd(node, in, output);
+        case Op::CONCATENATION:
+            return Concatenation(node, in, output);
+        case Op::PACK:
+            return Pack(node, in, output);
+        case Op::ARG_MAX:
+        case Op::ARG_MIN:
+            return ArgMinMax(node, in, output);
+        case Op::RESIZE_BILINEAR:
+            return Resize(node, in[0], output, true);
+        case Op::RESIZE_NEAREST_NEIGHBOR:
+            return Resize(node, in[0], output, false);
+        case Op::MEAN:
+        case Op::SUM:
+        case Op::REDUCE_MAX:
+        case Op::REDUCE_MIN:
+            return Reduce(node, in, output);
+        case Op::SOFTMAX:
+            return Softmax(node, in[0], output);
+        case Op::TRANSPOSE:
+            return Transpose(node, in, output);
+        case Op::PAD:
+        case Op::PADV2:
+            return Pad(node, in, output);
+        case Op::DEPTH_TO_SPACE:
+            return DepthSpace(node, in[0], output, false);
+        case Op::SPACE_TO_DEPTH:
+            return DepthSpace(node, in[0], output, true);
+        case Op::SPACE_TO_BATCH_ND:
+            return SpaceBatch(node, in, output, true);
+        case Op::BATCH_TO_SPACE_ND:
+            return SpaceBatch(node, in, output, false);
+        case Op::SLICE:
+            return Slice(node, in, output);
+        default:
+            break;
     }
     if (auto f = UnaryFunction(node)) {
         ASSIGN_OR_RETURN(RealTensor r, Identity(node, in[0], output));

@@ -23,8 +23,8 @@ Snapshot Take(const Tensor& t) {
     Snapshot s;
     s.tensor = t;
     if (t.data != nullptr) {
-        s.bytes.assign(static_cast<const uint8_t*>(t.data),
-                static_cast<const uint8_t*>(t.data) + t.bytes);
+        s.bytes.assign(
+                static_cast<const uint8_t*>(t.data), static_cast<const uint8_t*>(t.data) + t.bytes);
     }
     s.tensor.data = s.bytes.empty() ? nullptr : s.bytes.data();
     return s;
@@ -35,8 +35,8 @@ bool IsFloat(ElementType type) {
             type == ElementType::FLOAT64;
 }
 
-Distance Measure(const RealTensor& actual, const RealTensor& expected, double step,
-        double tolerance) {
+Distance Measure(
+        const RealTensor& actual, const RealTensor& expected, double step, double tolerance) {
     Distance d;
     if (actual.NumElements() != expected.NumElements()) {
         d.note = "sizes differ: " + std::to_string(actual.NumElements()) + " against " +
@@ -146,8 +146,8 @@ public:
                 const RealTensor& e = (*expected)[k];
                 const double own = QuantizationStep(out);
                 const double bound = own > 0 ? tolerance_.steps * own
-                        : IsFloat(out.type) ? tolerance_.float64Relative * std::max(1.0, MaxAbs(e))
-                                            : 0.0;
+                        : IsFloat(out.type)  ? tolerance_.float64Relative * std::max(1.0, MaxAbs(e))
+                                             : 0.0;
                 r.float64 = Measure(*actual, e, r.step, bound);
             }
             CompareReference(r, out, *actual);

@@ -33,8 +33,8 @@ Expected<RealTensor> ToReal(const Tensor& tensor) {
     const int64_t count = tensor.NumElements();
     const size_t elementSize = ElementSize(tensor.type);
     if (elementSize == 0) {
-        return Unsupported(std::string("failed to read tensor \"") + tensor.name +
-                "\": type " + ElementTypeName(tensor.type) + " has no numeric values");
+        return Unsupported(std::string("failed to read tensor \"") + tensor.name + "\": type " +
+                ElementTypeName(tensor.type) + " has no numeric values");
     }
     const bool dense = tensor.data != nullptr && tensor.sparsity == nullptr &&
             tensor.bytes >= static_cast<size_t>(count) * elementSize;
@@ -43,25 +43,48 @@ Expected<RealTensor> ToReal(const Tensor& tensor) {
     }
     real.values.resize(static_cast<size_t>(count));
     switch (tensor.type) {
-    case ElementType::FLOAT32: ReadValues<float>(tensor, real.values); break;
-    case ElementType::FLOAT64: ReadValues<double>(tensor, real.values); break;
-    case ElementType::INT8: ReadValues<int8_t>(tensor, real.values); break;
-    case ElementType::UINT8: ReadValues<uint8_t>(tensor, real.values); break;
-    case ElementType::INT16: ReadValues<int16_t>(tensor, real.values); break;
-    case ElementType::UINT16: ReadValues<uint16_t>(tensor, real.values); break;
-    case ElementType::INT32: ReadValues<int32_t>(tensor, real.values); break;
-    case ElementType::UINT32: ReadValues<uint32_t>(tensor, real.values); break;
-    case ElementType::INT64: ReadValues<int64_t>(tensor, real.values); break;
-    case ElementType::UINT64: ReadValues<uint64_t>(tensor, real.values); break;
-    case ElementType::BOOL: ReadValues<uint8_t>(tensor, real.values); break;
-    case ElementType::FLOAT16: {
-        const auto* data = tensor.Data<uint16_t>();
-        for (size_t i = 0; i < real.values.size(); ++i) real.values[i] = misc::HalfToFloat(data[i]);
-        break;
-    }
-    default:
-        return Unsupported(std::string("failed to read tensor \"") + tensor.name + "\": type " +
-                ElementTypeName(tensor.type) + " is not read");
+        case ElementType::FLOAT32:
+            ReadValues<float>(tensor, real.values);
+            break;
+        case ElementType::FLOAT64:
+            ReadValues<double>(tensor, real.values);
+            break;
+        case ElementType::INT8:
+            ReadValues<int8_t>(tensor, real.values);
+            break;
+        case ElementType::UINT8:
+            ReadValues<uint8_t>(tensor, real.values);
+            break;
+        case ElementType::INT16:
+            ReadValues<int16_t>(tensor, real.values);
+            break;
+        case ElementType::UINT16:
+            ReadValues<uint16_t>(tensor, real.values);
+            break;
+        case ElementType::INT32:
+            ReadValues<int32_t>(tensor, real.values);
+            break;
+        case ElementType::UINT32:
+            ReadValues<uint32_t>(tensor, real.values);
+            break;
+        case ElementType::INT64:
+            ReadValues<int64_t>(tensor, real.values);
+            break;
+        case ElementType::UINT64:
+            ReadValues<uint64_t>(tensor, real.values);
+            break;
+        case ElementType::BOOL:
+            ReadValues<uint8_t>(tensor, real.values);
+            break;
+        case ElementType::FLOAT16: {
+            const auto* data = tensor.Data<uint16_t>();
+            for (size_t i = 0; i < real.values.size(); ++i)
+                real.values[i] = misc::HalfToFloat(data[i]);
+            break;
+        }
+        default:
+            return Unsupported(std::string("failed to read tensor \"") + tensor.name + "\": type " +
+                    ElementTypeName(tensor.type) + " is not read");
     }
     const Quantization& q = tensor.quantization;
     if (!q.IsQuantized() || tensor.type == ElementType::FLOAT32 ||
@@ -70,10 +93,11 @@ Expected<RealTensor> ToReal(const Tensor& tensor) {
     }
     const int rank = tensor.Rank();
     const int axis = q.quantizedDimension;
-    if (q.IsPerChannel() && (axis < 0 || axis >= rank || tensor.Dim(axis) !=
-            static_cast<int32_t>(q.scale.size()) || q.zeroPoint.size() != q.scale.size())) {
-        return InvalidArgument("failed to read tensor \"" + tensor.name + "\": " +
-                std::to_string(q.scale.size()) + " scales do not match shape " +
+    if (q.IsPerChannel() &&
+            (axis < 0 || axis >= rank || tensor.Dim(axis) != static_cast<int32_t>(q.scale.size()) ||
+                    q.zeroPoint.size() != q.scale.size())) {
+        return InvalidArgument("failed to read tensor \"" + tensor.name +
+                "\": " + std::to_string(q.scale.size()) + " scales do not match shape " +
                 tensor.shape.ToString());
     }
     int64_t inner = 1;
@@ -84,7 +108,8 @@ Expected<RealTensor> ToReal(const Tensor& tensor) {
     for (int64_t i = 0; i < count; ++i) {
         const int64_t c = q.IsPerChannel() ? (i / inner) % channels : 0;
         const double zeroPoint = c < static_cast<int64_t>(q.zeroPoint.size())
-                ? static_cast<double>(q.zeroPoint[c]) : 0.0;
+                ? static_cast<double>(q.zeroPoint[c])
+                : 0.0;
         real.values[i] = static_cast<double>(q.scale[c]) * (real.values[i] - zeroPoint);
     }
     return real;

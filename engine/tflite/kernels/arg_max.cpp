@@ -35,14 +35,16 @@ Status Prepare(KernelContext& context, const Node& node) {
         return misc::UnsupportedType(node, out.type);
     }
     switch (in.type) {
-    case ElementType::FLOAT32:
-    case ElementType::UINT8:
-    case ElementType::INT8:
-    case ElementType::INT16:
-    case ElementType::INT32:
-    case ElementType::INT64:
-    case ElementType::BOOL: break;
-    default: return misc::UnsupportedType(node, in.type);
+        case ElementType::FLOAT32:
+        case ElementType::UINT8:
+        case ElementType::INT8:
+        case ElementType::INT16:
+        case ElementType::INT32:
+        case ElementType::INT64:
+        case ElementType::BOOL:
+            break;
+        default:
+            return misc::UnsupportedType(node, in.type);
     }
     if (in.Rank() < 1) return NodeError(node, "prepare", "input needs at least one dimension");
     if (!context.Input(node, 1)->isConstant) return context.MarkOutputDynamic(node.outputs[0]);
@@ -95,14 +97,29 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor& out = *context.Output(node, 0);
     if (in.shape[axis] == 0) return NodeError(node, "eval", "cannot reduce an empty axis");
     switch (in.type) {
-    case ElementType::FLOAT32: Dispatch<float>(in, out, axis); break;
-    case ElementType::UINT8: Dispatch<uint8_t>(in, out, axis); break;
-    case ElementType::INT8: Dispatch<int8_t>(in, out, axis); break;
-    case ElementType::INT16: Dispatch<int16_t>(in, out, axis); break;
-    case ElementType::INT32: Dispatch<int32_t>(in, out, axis); break;
-    case ElementType::INT64: Dispatch<int64_t>(in, out, axis); break;
-    case ElementType::BOOL: Dispatch<uint8_t>(in, out, axis); break;
-    default: return misc::UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32:
+            Dispatch<float>(in, out, axis);
+            break;
+        case ElementType::UINT8:
+            Dispatch<uint8_t>(in, out, axis);
+            break;
+        case ElementType::INT8:
+            Dispatch<int8_t>(in, out, axis);
+            break;
+        case ElementType::INT16:
+            Dispatch<int16_t>(in, out, axis);
+            break;
+        case ElementType::INT32:
+            Dispatch<int32_t>(in, out, axis);
+            break;
+        case ElementType::INT64:
+            Dispatch<int64_t>(in, out, axis);
+            break;
+        case ElementType::BOOL:
+            Dispatch<uint8_t>(in, out, axis);
+            break;
+        default:
+            return misc::UnsupportedType(node, in.type, "eval");
     }
     return Status::Ok();
 }

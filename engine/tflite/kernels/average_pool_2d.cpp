@@ -31,13 +31,14 @@ Status Prepare(KernelContext& context, const Node& node) {
         const size_t cellBytes = data.pool.type == ElementType::FLOAT32 ? 8 + 3 * 4 : 8;
         const uint64_t pixels = static_cast<uint64_t>(g.inH) * static_cast<uint64_t>(g.inW);
         if (pixels > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
-                !PoolScratchBytes({static_cast<uint64_t>(g.inH) + 1,
-                                          static_cast<uint64_t>(g.inW) + 1,
-                                          static_cast<uint64_t>(g.channels), cellBytes},
+                !PoolScratchBytes(
+                        {static_cast<uint64_t>(g.inH) + 1, static_cast<uint64_t>(g.inW) + 1,
+                                static_cast<uint64_t>(g.channels), cellBytes},
                         &bytes)) {
-            return NodeError(node, "prepare", "window sum table for input of " +
-                    std::to_string(g.inH) + "x" + std::to_string(g.inW) + "x" +
-                    std::to_string(g.channels) + " is too large");
+            return NodeError(node, "prepare",
+                    "window sum table for input of " + std::to_string(g.inH) + "x" +
+                            std::to_string(g.inW) + "x" + std::to_string(g.channels) +
+                            " is too large");
         }
         data.method = PoolMethod::TABLE;
     }
@@ -82,9 +83,9 @@ void AverageQuantized(const PoolData& data, const T* input, int64_t* acc, T* out
             },
             [&](int64_t outBase, int count) {
                 for (int c = 0; c < channels; ++c) {
-                    output[outBase + c] = static_cast<T>(ClampToRange(
-                            static_cast<int32_t>(RoundedAverage(acc[c], count)),
-                            data.quantizedRange));
+                    output[outBase + c] = static_cast<T>(
+                            ClampToRange(static_cast<int32_t>(RoundedAverage(acc[c], count)),
+                                    data.quantizedRange));
                 }
             });
 }
@@ -155,16 +156,11 @@ void AverageFloatTable(const PoolData& data, const float* input, void* scratch, 
     for (int b = 0; b < g.batches; ++b) {
         const float* in = input + b * inBatch;
         float* out = output + b * outBatch;
-        BuildTable(g, sums, [&](int64_t i) {
-            return std::isfinite(in[i]) ? static_cast<double>(in[i]) : 0.0;
-        });
+        BuildTable(g, sums,
+                [&](int64_t i) { return std::isfinite(in[i]) ? static_cast<double>(in[i]) : 0.0; });
         BuildTable(g, nans, [&](int64_t i) { return std::isnan(in[i]) ? 1 : 0; });
-        BuildTable(g, positive, [&](int64_t i) {
-            return std::isinf(in[i]) && in[i] > 0 ? 1 : 0;
-        });
-        BuildTable(g, negative, [&](int64_t i) {
-            return std::isinf(in[i]) && in[i] < 0 ? 1 : 0;
-        });
+        BuildTable(g, positive, [&](int64_t i) { return std::isinf(in[i]) && in[i] > 0 ? 1 : 0; });
+        BuildTable(g, negative, [&](int64_t i) { return std::isinf(in[i]) && in[i] < 0 ? 1 : 0; });
         ForEachTableWindow(g, [&](int64_t outBase, const WindowCorners& w) {
             for (int c = 0; c < channels; ++c) {
                 float v = 0.0f;
@@ -198,9 +194,9 @@ void AverageQuantizedTable(const PoolData& data, const T* input, int64_t* table,
         BuildTable(g, table, [&](int64_t i) { return static_cast<int64_t>(in[i]); });
         ForEachTableWindow(g, [&](int64_t outBase, const WindowCorners& w) {
             for (int c = 0; c < channels; ++c) {
-                out[outBase + c] = static_cast<T>(ClampToRange(
-                        static_cast<int32_t>(RoundedAverage(w.Sum(table, c), w.count)),
-                        data.quantizedRange));
+                out[outBase + c] = static_cast<T>(
+                        ClampToRange(static_cast<int32_t>(RoundedAverage(w.Sum(table, c), w.count)),
+                                data.quantizedRange));
             }
         });
     }
@@ -213,33 +209,34 @@ Status Eval(KernelContext& context, const Node& node) {
     void* scratch = context.GetScratch(data.scratchId);
     const bool table = data.method == PoolMethod::TABLE;
     switch (data.pool.type) {
-    case ElementType::FLOAT32:
-        if (table) {
-            AverageFloatTable(data.pool, input->Data<float>(), scratch, output->Data<float>());
-        } else {
-            AverageFloat(data.pool, input->Data<float>(), static_cast<float*>(scratch),
-                    output->Data<float>());
-        }
-        return Status::Ok();
-    case ElementType::UINT8:
-        if (table) {
-            AverageQuantizedTable(data.pool, input->Data<uint8_t>(),
-                    static_cast<int64_t*>(scratch), output->Data<uint8_t>());
-        } else {
-            AverageQuantized(data.pool, input->Data<uint8_t>(), static_cast<int64_t*>(scratch),
-                    output->Data<uint8_t>());
-        }
-        return Status::Ok();
-    case ElementType::INT8:
-        if (table) {
-            AverageQuantizedTable(data.pool, input->Data<int8_t>(),
-                    static_cast<int64_t*>(scratch), output->Data<int8_t>());
-        } else {
-            AverageQuantized(data.pool, input->Data<int8_t>(), static_cast<int64_t*>(scratch),
-                    output->Data<int8_t>());
-        }
-        return Status::Ok();
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::FLOAT32:
+            if (table) {
+                AverageFloatTable(data.pool, input->Data<float>(), scratch, output->Data<float>());
+            } else {
+                AverageFloat(data.pool, input->Data<float>(), static_cast<float*>(scratch),
+                        output->Data<float>());
+            }
+            return Status::Ok();
+        case ElementType::UINT8:
+            if (table) {
+                AverageQuantizedTable(data.pool, input->Data<uint8_t>(),
+                        static_cast<int64_t*>(scratch), output->Data<uint8_t>());
+            } else {
+                AverageQuantized(data.pool, input->Data<uint8_t>(), static_cast<int64_t*>(scratch),
+                        output->Data<uint8_t>());
+            }
+            return Status::Ok();
+        case ElementType::INT8:
+            if (table) {
+                AverageQuantizedTable(data.pool, input->Data<int8_t>(),
+                        static_cast<int64_t*>(scratch), output->Data<int8_t>());
+            } else {
+                AverageQuantized(data.pool, input->Data<int8_t>(), static_cast<int64_t*>(scratch),
+                        output->Data<int8_t>());
+            }
+            return Status::Ok();
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
 }
 

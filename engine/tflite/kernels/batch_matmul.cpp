@@ -42,15 +42,19 @@ struct OpData {
     int scratchId = -1;
 };
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 // out[i, j] = sum_k A'[i, k] * B'[k, j] for one batch. When rows of B' are contiguous the
 // innermost loop runs over j into an accumulator row; otherwise over k as a dot product. Either
 // way each output sums over k in order.
 template <typename TIn, typename TAcc, typename Finish>
-void MatMulBatch(const OpData& d, const TIn* a, TAcc aOffset, const TIn* b, TAcc bOffset,
-        TAcc* acc, Finish&& finish) {
+void MatMulBatch(const OpData& d, const TIn* a, TAcc aOffset, const TIn* b, TAcc bOffset, TAcc* acc,
+        Finish&& finish) {
     for (int i = 0; i < d.rows; ++i) {
         const TIn* aRow = a + i * d.aRowStride;
         if (d.bColStride == 1) {
@@ -90,8 +94,9 @@ Status Prepare(KernelContext& context, const Node& node) {
             "inputs and output are required");
     const int rankA = a->Rank(), rankB = b->Rank();
     if (rankA < 2 || rankB < 2 || rankA > 2 + BATCH_DIMS || rankB > 2 + BATCH_DIMS) {
-        return NodeError(node, "prepare", "inputs " + a->shape.ToString() + " and " +
-                b->shape.ToString() + " must have rank 2 to 5");
+        return NodeError(node, "prepare",
+                "inputs " + a->shape.ToString() + " and " + b->shape.ToString() +
+                        " must have rank 2 to 5");
     }
     const fb::BatchMatMulOptionsT& options = OrDefaults(OptionsOf(node).AsBATCH_MATMUL());
     const bool adjX = options.adjX;
@@ -101,8 +106,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.depth = adjX ? aR : aC;
     d.cols = adjY ? bR : bC;
     if ((adjY ? bC : bR) != d.depth) {
-        return NodeError(node, "prepare", "inner dimensions of " + a->shape.ToString() +
-                " and " + b->shape.ToString() + " differ");
+        return NodeError(node, "prepare",
+                "inner dimensions of " + a->shape.ToString() + " and " + b->shape.ToString() +
+                        " differ");
     }
     d.aRowStride = adjX ? 1 : aC;
     d.aDepthStride = adjX ? aC : 1;
@@ -118,8 +124,9 @@ Status Prepare(KernelContext& context, const Node& node) {
         const int32_t da = rankA - 2 - fromEnd >= 0 ? a->Dim(rankA - 2 - fromEnd) : 1;
         const int32_t db = rankB - 2 - fromEnd >= 0 ? b->Dim(rankB - 2 - fromEnd) : 1;
         if (da != db && da != 1 && db != 1) {
-            return NodeError(node, "prepare", "batch dimensions of " + a->shape.ToString() +
-                    " and " + b->shape.ToString() + " do not broadcast");
+            return NodeError(node, "prepare",
+                    "batch dimensions of " + a->shape.ToString() + " and " + b->shape.ToString() +
+                            " do not broadcast");
         }
         outDims[i] = std::max(da, db);
         if (da == 0 || db == 0) outDims[i] = 0;
@@ -138,25 +145,26 @@ Status Prepare(KernelContext& context, const Node& node) {
     TFLITE_ENSURE(node, b->type == a->type && output->type == a->type,
             "inputs and output must have the same type");
     switch (a->type) {
-    case ElementType::FLOAT32: break;
-    case ElementType::INT8: {
-        TFLITE_ENSURE(node, a->IsQuantized() && b->IsQuantized() && output->IsQuantized(),
-                "inputs and output must carry quantization parameters");
-        TFLITE_ENSURE(node, !a->quantization.IsPerChannel() && !b->quantization.IsPerChannel(),
-                "per-channel quantized inputs are not supported");
-        const double real = static_cast<double>(a->quantization.Scale()) *
-                static_cast<double>(b->quantization.Scale()) /
-                static_cast<double>(output->quantization.Scale());
-        TFLITE_ENSURE(node, real > 0.0 && std::isfinite(real), "scales must be positive");
-        d.multiplier = QuantizeMultiplier(real);
-        d.aOffset = -a->quantization.ZeroPoint();
-        d.bOffset = -b->quantization.ZeroPoint();
-        d.outputZeroPoint = output->quantization.ZeroPoint();
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(a->type) + " is not supported");
+        case ElementType::FLOAT32:
+            break;
+        case ElementType::INT8: {
+            TFLITE_ENSURE(node, a->IsQuantized() && b->IsQuantized() && output->IsQuantized(),
+                    "inputs and output must carry quantization parameters");
+            TFLITE_ENSURE(node, !a->quantization.IsPerChannel() && !b->quantization.IsPerChannel(),
+                    "per-channel quantized inputs are not supported");
+            const double real = static_cast<double>(a->quantization.Scale()) *
+                    static_cast<double>(b->quantization.Scale()) /
+                    static_cast<double>(output->quantization.Scale());
+            TFLITE_ENSURE(node, real > 0.0 && std::isfinite(real), "scales must be positive");
+            d.multiplier = QuantizeMultiplier(real);
+            d.aOffset = -a->quantization.ZeroPoint();
+            d.bOffset = -b->quantization.ZeroPoint();
+            d.outputZeroPoint = output->quantization.ZeroPoint();
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(a->type) + " is not supported");
     }
     auto scratch = context.RequestScratch(static_cast<size_t>(std::max(1, d.cols)) * 4);
     if (!scratch.ok()) return scratch.status();
@@ -190,27 +198,28 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor* output = context.Output(node, 0);
     void* scratch = context.GetScratch(d.scratchId);
     switch (d.type) {
-    case ElementType::FLOAT32: {
-        float* out = output->Data<float>();
-        ForEachBatch(d, a->Data<float>(), b->Data<float>(), 0.0f, 0.0f,
-                static_cast<float*>(scratch), [&](int64_t base) {
-                    return [out, base](int64_t at, float v) { out[base + at] = v; };
-                });
-        return Status::Ok();
-    }
-    case ElementType::INT8: {
-        int8_t* out = output->Data<int8_t>();
-        ForEachBatch(d, a->Data<int8_t>(), b->Data<int8_t>(), d.aOffset, d.bOffset,
-                static_cast<int32_t*>(scratch), [&](int64_t base) {
-                    return [&d, out, base](int64_t at, int32_t v) {
-                        const int32_t q =
-                                MultiplyByQuantizedMultiplier(v, d.multiplier) + d.outputZeroPoint;
-                        out[base + at] = static_cast<int8_t>(std::clamp(q, -128, 127));
-                    };
-                });
-        return Status::Ok();
-    }
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::FLOAT32: {
+            float* out = output->Data<float>();
+            ForEachBatch(d, a->Data<float>(), b->Data<float>(), 0.0f, 0.0f,
+                    static_cast<float*>(scratch), [&](int64_t base) {
+                        return [out, base](int64_t at, float v) { out[base + at] = v; };
+                    });
+            return Status::Ok();
+        }
+        case ElementType::INT8: {
+            int8_t* out = output->Data<int8_t>();
+            ForEachBatch(d, a->Data<int8_t>(), b->Data<int8_t>(), d.aOffset, d.bOffset,
+                    static_cast<int32_t*>(scratch), [&](int64_t base) {
+                        return [&d, out, base](int64_t at, int32_t v) {
+                            const int32_t q = MultiplyByQuantizedMultiplier(v, d.multiplier) +
+                                    d.outputZeroPoint;
+                            out[base + at] = static_cast<int8_t>(std::clamp(q, -128, 127));
+                        };
+                    });
+            return Status::Ok();
+        }
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
 }
 

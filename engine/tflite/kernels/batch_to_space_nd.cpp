@@ -14,10 +14,12 @@ namespace engine::tflite {
 namespace {
 
 // Output batches: the input's, divided over the block positions.
-int64_t OutBatches(const SpaceBatchGeometry& g) { return g.n / (g.bh * g.bw); }
+int64_t OutBatches(const SpaceBatchGeometry& g) {
+    return g.n / (g.bh * g.bw);
+}
 
-Status Plan(KernelContext& context, const Node& node, std::string_view verb,
-        SpaceBatchGeometry& g) {
+Status Plan(
+        KernelContext& context, const Node& node, std::string_view verb, SpaceBatchGeometry& g) {
     RETURN_IF_ERROR(ReadSpaceBatchParams(context, node, verb, "crops", g));
     const Tensor& in = *context.Input(node, 0);
     const int spatial = in.Rank() - 2;

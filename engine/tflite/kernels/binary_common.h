@@ -2,8 +2,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -42,8 +42,7 @@ inline Expected<std::vector<int>> BroadcastShapes(
     const size_t rank = std::max(a.size(), b.size());
     if (rank > BroadcastPlan::MAX_DIMS) {
         return Unsupported(std::string("failed to prepare ") + op + ": rank " +
-                           std::to_string(rank) + " exceeds " +
-                           std::to_string(BroadcastPlan::MAX_DIMS));
+                std::to_string(rank) + " exceeds " + std::to_string(BroadcastPlan::MAX_DIMS));
     }
     std::vector<int> out(rank, 1);
     for (size_t i = 0; i < rank; ++i) {
@@ -51,8 +50,8 @@ inline Expected<std::vector<int>> BroadcastShapes(
         const int db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
         if (da != db && da != 1 && db != 1) {
             return InvalidArgument(std::string("failed to prepare ") + op +
-                                   ": shapes do not broadcast (dim " + std::to_string(i) + ": " +
-                                   std::to_string(da) + " vs " + std::to_string(db) + ")");
+                    ": shapes do not broadcast (dim " + std::to_string(i) + ": " +
+                    std::to_string(da) + " vs " + std::to_string(db) + ")");
         }
         out[i] = da == 1 ? db : da;
     }
@@ -169,27 +168,35 @@ inline void BroadcastApply(const BroadcastPlan& plan, const TA* a, const TB* b, 
             detail::Overlaps(out, plan.size, b, plan.sizeB)) {
         // In place: element i reads only inputs at i or broadcast values read before the write.
         switch (plan.kind) {
-        case BroadcastPlan::Kind::SAME:
-            for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], b[i]);
-            return;
-        case BroadcastPlan::Kind::SCALAR_A: {
-            const TA va = a[0];
-            for (int64_t i = 0; i < plan.size; ++i) out[i] = f(va, b[i]);
-            return;
-        }
-        case BroadcastPlan::Kind::SCALAR_B: {
-            const TB vb = b[0];
-            for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], vb);
-            return;
-        }
-        case BroadcastPlan::Kind::GENERAL: break;
+            case BroadcastPlan::Kind::SAME:
+                for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], b[i]);
+                return;
+            case BroadcastPlan::Kind::SCALAR_A: {
+                const TA va = a[0];
+                for (int64_t i = 0; i < plan.size; ++i) out[i] = f(va, b[i]);
+                return;
+            }
+            case BroadcastPlan::Kind::SCALAR_B: {
+                const TB vb = b[0];
+                for (int64_t i = 0; i < plan.size; ++i) out[i] = f(a[i], vb);
+                return;
+            }
+            case BroadcastPlan::Kind::GENERAL:
+                break;
         }
     } else {
         switch (plan.kind) {
-        case BroadcastPlan::Kind::SAME: detail::RowVV(a, b, out, plan.size, f); return;
-        case BroadcastPlan::Kind::SCALAR_A: detail::RowSV(a[0], b, out, plan.size, f); return;
-        case BroadcastPlan::Kind::SCALAR_B: detail::RowVS(a, b[0], out, plan.size, f); return;
-        case BroadcastPlan::Kind::GENERAL: break;
+            case BroadcastPlan::Kind::SAME:
+                detail::RowVV(a, b, out, plan.size, f);
+                return;
+            case BroadcastPlan::Kind::SCALAR_A:
+                detail::RowSV(a[0], b, out, plan.size, f);
+                return;
+            case BroadcastPlan::Kind::SCALAR_B:
+                detail::RowVS(a, b[0], out, plan.size, f);
+                return;
+            case BroadcastPlan::Kind::GENERAL:
+                break;
         }
     }
     // GENERAL: the output never aliases a broadcast input (it is larger than each of them).
@@ -275,10 +282,10 @@ inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpDa
         data.zeroPointB = b.quantization.ZeroPoint();
         data.zeroPointOut = out.quantization.ZeroPoint();
         auto q = a.type == ElementType::UINT8
-                         ? ComputeQuantizedActivationRange<uint8_t>(
-                                   data.activation, out.quantization.Scale(), data.zeroPointOut)
-                         : ComputeQuantizedActivationRange<int8_t>(
-                                   data.activation, out.quantization.Scale(), data.zeroPointOut);
+                ? ComputeQuantizedActivationRange<uint8_t>(
+                          data.activation, out.quantization.Scale(), data.zeroPointOut)
+                : ComputeQuantizedActivationRange<int8_t>(
+                          data.activation, out.quantization.Scale(), data.zeroPointOut);
         if (!q.ok()) return NodeError(node, "prepare", q.status().message());
         data.quantRange = *q;
     }
@@ -336,8 +343,8 @@ inline constexpr double ADD_RATIO_MAX = 256.0;
 /// Single-rounding parameters of an 8-bit ADD/SUB: the ratios s_a/s_o and ±s_b/s_o (float)
 /// become integers with 20 significant bits at a common shift, the zero points and a rounding
 /// half fold into one bias.
-inline void PrepareSingleRoundingAddSub(BinaryOpData& data, float sa, float sb, float so,
-        bool subtract) {
+inline void PrepareSingleRoundingAddSub(
+        BinaryOpData& data, float sa, float sb, float so, bool subtract) {
     const float ratioA = sa / so;
     const float ratioB = (subtract ? -sb : sb) / so;
     int exponent = 0;
@@ -360,29 +367,31 @@ inline Status PrepareAddSub(KernelContext& context, const Node& node, bool subtr
     const Tensor& a = *context.Input(node, 0);
     data.singleRounding = false;
     switch (a.type) {
-    case ElementType::FLOAT32:
-    case ElementType::INT32:
-    case ElementType::INT64: return Status::Ok();
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        const float fa = context.Input(node, 0)->quantization.Scale();
-        const float fb = context.Input(node, 1)->quantization.Scale();
-        const float fo = context.Output(node, 0)->quantization.Scale();
-        const double sa = fa, sb = fb, so = fo;
-        data.leftShift = 20;
-        const double twiceMax = 2.0 * std::max(sa, sb);
-        RETURN_IF_ERROR(misc::CheckedMultiplier(node, sa / twiceMax, data.multA));
-        RETURN_IF_ERROR(misc::CheckedMultiplier(node, sb / twiceMax, data.multB));
-        RETURN_IF_ERROR(misc::CheckedMultiplier(
-                node, twiceMax / ((1 << data.leftShift) * so), data.multOut));
-        const float ratioA = fa / fo, ratioB = fb / fo;
-        if (ratioA >= ADD_RATIO_MIN && ratioA < ADD_RATIO_MAX && ratioB >= ADD_RATIO_MIN &&
-                ratioB < ADD_RATIO_MAX) {
-            PrepareSingleRoundingAddSub(data, fa, fb, fo, subtract);
+        case ElementType::FLOAT32:
+        case ElementType::INT32:
+        case ElementType::INT64:
+            return Status::Ok();
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            const float fa = context.Input(node, 0)->quantization.Scale();
+            const float fb = context.Input(node, 1)->quantization.Scale();
+            const float fo = context.Output(node, 0)->quantization.Scale();
+            const double sa = fa, sb = fb, so = fo;
+            data.leftShift = 20;
+            const double twiceMax = 2.0 * std::max(sa, sb);
+            RETURN_IF_ERROR(misc::CheckedMultiplier(node, sa / twiceMax, data.multA));
+            RETURN_IF_ERROR(misc::CheckedMultiplier(node, sb / twiceMax, data.multB));
+            RETURN_IF_ERROR(misc::CheckedMultiplier(
+                    node, twiceMax / ((1 << data.leftShift) * so), data.multOut));
+            const float ratioA = fa / fo, ratioB = fb / fo;
+            if (ratioA >= ADD_RATIO_MIN && ratioA < ADD_RATIO_MAX && ratioB >= ADD_RATIO_MIN &&
+                    ratioB < ADD_RATIO_MAX) {
+                PrepareSingleRoundingAddSub(data, fa, fb, fo, subtract);
+            }
+            return Status::Ok();
         }
-        return Status::Ok();
-    }
-    default: return misc::UnsupportedType(node, a.type);
+        default:
+            return misc::UnsupportedType(node, a.type);
     }
 }
 
@@ -419,8 +428,8 @@ inline constexpr double MUL_RATIO_MAX = 256.0;
 inline int32_t QuantizedMul(const BinaryOpData& d, int32_t x, int32_t y) {
     const int32_t product = (x - d.zeroPointA) * (y - d.zeroPointB);
     if (d.singleRounding) return RequantizeFloat(product, d.mulScale, d.zeroPointOut, d.quantRange);
-    return ClampToRange(MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut,
-            d.quantRange);
+    return ClampToRange(
+            MultiplyByQuantizedMultiplier(product, d.multOut) + d.zeroPointOut, d.quantRange);
 }
 
 template <typename T>
@@ -443,28 +452,29 @@ inline Status EvalAddSub(KernelContext& context, const Node& node, bool subtract
     const auto& d = misc::GetOpData<BinaryOpData>(node);
     const ElementType type = context.Input(node, 0)->type;
     switch (type) {
-    case ElementType::FLOAT32:
-        if (subtract) {
-            RunBinary<float>(context, node, d,
-                    [&d](float x, float y) { return ClampToRange(x - y, d.floatRange); });
-        } else {
-            RunBinary<float>(context, node, d,
-                    [&d](float x, float y) { return ClampToRange(x + y, d.floatRange); });
-        }
-        return Status::Ok();
-    case ElementType::INT32:
-        EvalAddSubInteger<int32_t>(context, node, d, subtract);
-        return Status::Ok();
-    case ElementType::INT64:
-        EvalAddSubInteger<int64_t>(context, node, d, subtract);
-        return Status::Ok();
-    case ElementType::UINT8:
-        EvalAddSubQuantized<uint8_t>(context, node, d, subtract);
-        return Status::Ok();
-    case ElementType::INT8:
-        EvalAddSubQuantized<int8_t>(context, node, d, subtract);
-        return Status::Ok();
-    default: return misc::UnsupportedType(node, type, "eval");
+        case ElementType::FLOAT32:
+            if (subtract) {
+                RunBinary<float>(context, node, d,
+                        [&d](float x, float y) { return ClampToRange(x - y, d.floatRange); });
+            } else {
+                RunBinary<float>(context, node, d,
+                        [&d](float x, float y) { return ClampToRange(x + y, d.floatRange); });
+            }
+            return Status::Ok();
+        case ElementType::INT32:
+            EvalAddSubInteger<int32_t>(context, node, d, subtract);
+            return Status::Ok();
+        case ElementType::INT64:
+            EvalAddSubInteger<int64_t>(context, node, d, subtract);
+            return Status::Ok();
+        case ElementType::UINT8:
+            EvalAddSubQuantized<uint8_t>(context, node, d, subtract);
+            return Status::Ok();
+        case ElementType::INT8:
+            EvalAddSubQuantized<int8_t>(context, node, d, subtract);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, type, "eval");
     }
 }
 

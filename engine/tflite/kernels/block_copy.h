@@ -64,11 +64,21 @@ public:
             return;
         }
         switch (elemSize) {
-        case 1: Loop<uint8_t>(m, counts, ss, ds, s, d); return;
-        case 2: Loop<uint16_t>(m, counts, ss, ds, s, d); return;
-        case 4: Loop<uint32_t>(m, counts, ss, ds, s, d); return;
-        case 8: Loop<uint64_t>(m, counts, ss, ds, s, d); return;
-        default: LoopBytes(m, counts, ss, ds, s, d, elemSize); return;
+            case 1:
+                Loop<uint8_t>(m, counts, ss, ds, s, d);
+                return;
+            case 2:
+                Loop<uint16_t>(m, counts, ss, ds, s, d);
+                return;
+            case 4:
+                Loop<uint32_t>(m, counts, ss, ds, s, d);
+                return;
+            case 8:
+                Loop<uint64_t>(m, counts, ss, ds, s, d);
+                return;
+            default:
+                LoopBytes(m, counts, ss, ds, s, d, elemSize);
+                return;
         }
     }
 

@@ -57,18 +57,41 @@ void Run(const Tensor& in, Tensor& out) {
 template <typename F>
 bool WithType(ElementType type, F&& f) {
     switch (type) {
-    case ElementType::FLOAT32: f(float{}); return true;
-    case ElementType::FLOAT64: f(double{}); return true;
-    case ElementType::INT32: f(int32_t{}); return true;
-    case ElementType::INT64: f(int64_t{}); return true;
-    case ElementType::UINT8: f(uint8_t{}); return true;
-    case ElementType::INT8: f(int8_t{}); return true;
-    case ElementType::INT16: f(int16_t{}); return true;
-    case ElementType::UINT16: f(uint16_t{}); return true;
-    case ElementType::UINT32: f(uint32_t{}); return true;
-    case ElementType::UINT64: f(uint64_t{}); return true;
-    case ElementType::BOOL: f(bool{}); return true;
-    default: return false;
+        case ElementType::FLOAT32:
+            f(float{});
+            return true;
+        case ElementType::FLOAT64:
+            f(double{});
+            return true;
+        case ElementType::INT32:
+            f(int32_t{});
+            return true;
+        case ElementType::INT64:
+            f(int64_t{});
+            return true;
+        case ElementType::UINT8:
+            f(uint8_t{});
+            return true;
+        case ElementType::INT8:
+            f(int8_t{});
+            return true;
+        case ElementType::INT16:
+            f(int16_t{});
+            return true;
+        case ElementType::UINT16:
+            f(uint16_t{});
+            return true;
+        case ElementType::UINT32:
+            f(uint32_t{});
+            return true;
+        case ElementType::UINT64:
+            f(uint64_t{});
+            return true;
+        case ElementType::BOOL:
+            f(bool{});
+            return true;
+        default:
+            return false;
     }
 }
 

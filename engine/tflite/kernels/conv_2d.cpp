@@ -25,9 +25,7 @@ struct ConvGeometry : WindowGeometry {
     int dilationH = 1;
     int dilationW = 1;
 
-    int64_t PackedSize() const {
-        return static_cast<int64_t>(filterH) * filterW * filterC * outC;
-    }
+    int64_t PackedSize() const { return static_cast<int64_t>(filterH) * filterW * filterC * outC; }
 };
 
 // Filters are repacked from OHWI to [KH][KW][Ci][O] so that the innermost loop runs over
@@ -39,9 +37,8 @@ void PackFilter(const ConvGeometry& g, const TSrc* filter, TDst offset, TDst* pa
     for (int oc = 0; oc < g.outC; ++oc) {
         for (int ky = 0; ky < g.filterH; ++ky) {
             for (int kx = 0; kx < g.filterW; ++kx) {
-                const TSrc* src =
-                        filter + ((static_cast<int64_t>(oc) * g.filterH + ky) * g.filterW + kx) *
-                                g.filterC;
+                const TSrc* src = filter +
+                        ((static_cast<int64_t>(oc) * g.filterH + ky) * g.filterW + kx) * g.filterC;
                 TDst* dst = packed +
                         (static_cast<int64_t>(ky) * g.filterW + kx) * g.filterC * g.outC + oc;
                 for (int ic = 0; ic < g.filterC; ++ic) {
@@ -89,7 +86,8 @@ void ConvolvePixels(const ConvGeometry g, const TIn* input, TAcc inputOffset, co
                                         wTap + static_cast<int64_t>(ic) * g.outC + ocBegin;
                                 TAcc* __restrict a = acc + ocBegin;
                                 for (int j = 0; j < perGroup; ++j) {
-                                    a[j] = AccumulateAdd(a[j], static_cast<TAcc>(x) * static_cast<TAcc>(w[j]));
+                                    a[j] = AccumulateAdd(
+                                            a[j], static_cast<TAcc>(x) * static_cast<TAcc>(w[j]));
                                 }
                             }
                         }
@@ -118,16 +116,19 @@ constexpr int INPUT = 0;
 constexpr int FILTER = 1;
 constexpr int BIAS = 2;
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 void Pack(OpData& data, const Tensor& filter) {
     const ConvGeometry& g = data.geometry;
     if (data.type == ElementType::FLOAT32) {
         PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
     } else if (data.type == ElementType::UINT8) {
-        PackFilter(g, filter.Data<uint8_t>(),
-                static_cast<int16_t>(data.quantization.weightsOffset),
+        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.quantization.weightsOffset),
                 data.packedQuantized.data());
     } else {
         PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
@@ -145,8 +146,8 @@ void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
-    TFLITE_ENSURE(node, node.inputs.size() == 2 || node.inputs.size() == 3,
-            "expects 2 or 3 inputs");
+    TFLITE_ENSURE(
+            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
     TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
     const Tensor* input = context.Input(node, INPUT);
     const Tensor* filter = context.Input(node, FILTER);
@@ -155,8 +156,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     TFLITE_ENSURE(node, input != nullptr && filter != nullptr && output != nullptr,
             "input, filter and output are required");
     if (input->Rank() != 4 || filter->Rank() != 4) {
-        return NodeError(node, "prepare", "input " + input->shape.ToString() + " and filter " +
-                filter->shape.ToString() + " must be 4-D");
+        return NodeError(node, "prepare",
+                "input " + input->shape.ToString() + " and filter " + filter->shape.ToString() +
+                        " must be 4-D");
     }
 
     ConvGeometry& g = data.geometry;
@@ -174,14 +176,16 @@ Status Prepare(KernelContext& context, const Node& node) {
     g.filterC = filter->Dim(3);
     // Every group needs at least one input channel: inC < filterC (an empty input among them)
     // leaves no group to divide the output channels by.
-    if (g.filterC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC <= 0 ||
-            g.inC < g.filterC || g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
-        return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
-                " does not match input " + input->shape.ToString());
+    if (g.filterC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC <= 0 || g.inC < g.filterC ||
+            g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
+        return NodeError(node, "prepare",
+                "filter " + filter->shape.ToString() + " does not match input " +
+                        input->shape.ToString());
     }
     if (bias != nullptr && (bias->Rank() != 1 || bias->Dim(0) != g.outC)) {
-        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
-                std::to_string(g.outC) + " output channels");
+        return NodeError(node, "prepare",
+                "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
+                        " output channels");
     }
     if (!WindowInRange(g.strideH, g.dilationH, g.filterH) ||
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
@@ -191,22 +195,23 @@ Status Prepare(KernelContext& context, const Node& node) {
 
     data.type = input->type;
     switch (input->type) {
-    case ElementType::FLOAT32: {
-        RETURN_IF_ERROR(
-                PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
-        data.packedFloat.resize(static_cast<size_t>(g.PackedSize()));
-        break;
-    }
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
-                0, g.outC, {"filter", "convolution"}, data.quantization));
-        data.packedQuantized.resize(static_cast<size_t>(g.PackedSize()));
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+        case ElementType::FLOAT32: {
+            RETURN_IF_ERROR(
+                    PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
+            data.packedFloat.resize(static_cast<size_t>(g.PackedSize()));
+            break;
+        }
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
+                    0, g.outC, {"filter", "convolution"}, data.quantization));
+            data.packedQuantized.resize(static_cast<size_t>(g.PackedSize()));
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(input->type) +
+                            " is not supported");
     }
 
     auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
@@ -229,18 +234,22 @@ Status Eval(KernelContext& context, const Node& node) {
     void* scratch = context.GetScratch(data.scratchId);
     const ConvGeometry& g = data.geometry;
     switch (data.type) {
-    case ElementType::FLOAT32: {
-        const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-        float* out = output->Data<float>();
-        ConvolvePixels(g, input->Data<float>(), 0.0f, data.packedFloat.data(), b,
-                static_cast<float*>(scratch), [&](int64_t at, int, float v) {
-                    out[at] = ClampToRange(v, data.floatRange);
-                });
-        return Status::Ok();
-    }
-    case ElementType::UINT8: EvalQuantized<uint8_t>(data, *input, bias, *output, scratch); break;
-    case ElementType::INT8: EvalQuantized<int8_t>(data, *input, bias, *output, scratch); break;
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::FLOAT32: {
+            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
+            float* out = output->Data<float>();
+            ConvolvePixels(g, input->Data<float>(), 0.0f, data.packedFloat.data(), b,
+                    static_cast<float*>(scratch),
+                    [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange); });
+            return Status::Ok();
+        }
+        case ElementType::UINT8:
+            EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+            break;
+        case ElementType::INT8:
+            EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+            break;
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
     return Status::Ok();
 }

@@ -29,8 +29,12 @@ struct OpData : WindowGeometry {
     bool packedReady = false;
 };
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 void Pack(OpData& d, const float* weights) {
     for (int oc = 0; oc < d.outC; ++oc) {
@@ -62,31 +66,31 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor* weights = context.Input(node, 1);
     const Tensor* bias = context.Input(node, 2);
     const Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && weights != nullptr && bias != nullptr &&
-                    output != nullptr,
+    TFLITE_ENSURE(node,
+            input != nullptr && weights != nullptr && bias != nullptr && output != nullptr,
             "input, weights, bias and output are required");
     if (input->type != ElementType::FLOAT32 || weights->type != ElementType::FLOAT32 ||
             bias->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32) {
         return NodeUnsupported(node, "prepare", "only float32 tensors are supported");
     }
     if (node.customOptions.size() < 12) {
-        return NodeError(node, "prepare", "custom options hold " +
-                std::to_string(node.customOptions.size()) +
-                " bytes; expected 12 (padding, stride_width, stride_height)");
+        return NodeError(node, "prepare",
+                "custom options hold " + std::to_string(node.customOptions.size()) +
+                        " bytes; expected 12 (padding, stride_width, stride_height)");
     }
     const int32_t padding = ReadInt32(node.customOptions, 0);
     d.strideW = ReadInt32(node.customOptions, 4);
     d.strideH = ReadInt32(node.customOptions, 8);
     TFLITE_ENSURE(node, padding == C_PADDING_SAME || padding == C_PADDING_VALID,
             "padding must be SAME (1) or VALID (2)");
-    TFLITE_ENSURE(node, d.strideW >= 1 && d.strideH >= 1 && d.strideW <= 1024 &&
-                    d.strideH <= 1024,
+    TFLITE_ENSURE(node, d.strideW >= 1 && d.strideH >= 1 && d.strideW <= 1024 && d.strideH <= 1024,
             "strides must be in [1, 1024]");
     if (input->Rank() != 4 || weights->Rank() != 4 || weights->Dim(3) != input->Dim(3) ||
             weights->Dim(0) <= 0 || weights->Dim(1) <= 0 || weights->Dim(2) <= 0 ||
             input->Dim(1) <= 0 || input->Dim(2) <= 0) {
-        return NodeError(node, "prepare", "weights " + weights->shape.ToString() +
-                " do not match input " + input->shape.ToString());
+        return NodeError(node, "prepare",
+                "weights " + weights->shape.ToString() + " do not match input " +
+                        input->shape.ToString());
     }
     d.batches = input->Dim(0);
     d.inH = input->Dim(1);
@@ -96,8 +100,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.filterH = weights->Dim(1);
     d.filterW = weights->Dim(2);
     if (bias->NumElements() != d.outC) {
-        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
-                std::to_string(d.outC) + " output channels");
+        return NodeError(node, "prepare",
+                "bias " + bias->shape.ToString() + " does not match " + std::to_string(d.outC) +
+                        " output channels");
     }
     if (padding == C_PADDING_SAME) {
         d.padH = std::max(0, d.filterH - (d.inH - 1) % d.strideH - 1);

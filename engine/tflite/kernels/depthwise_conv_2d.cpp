@@ -94,15 +94,19 @@ constexpr int INPUT = 0;
 constexpr int FILTER = 1;
 constexpr int BIAS = 2;
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 template <typename T>
 void PackQuantized(OpData& data, const Tensor& filter) {
     const T* w = filter.Data<T>();
     for (size_t i = 0; i < data.packedQuantized.size(); ++i) {
-        data.packedQuantized[i] = static_cast<int16_t>(
-                static_cast<int32_t>(w[i]) + data.quantization.weightsOffset);
+        data.packedQuantized[i] =
+                static_cast<int16_t>(static_cast<int32_t>(w[i]) + data.quantization.weightsOffset);
     }
     data.filterPacked = true;
 }
@@ -115,8 +119,8 @@ void Pack(OpData& data, const Tensor& filter) {
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
-    TFLITE_ENSURE(node, node.inputs.size() == 2 || node.inputs.size() == 3,
-            "expects 2 or 3 inputs");
+    TFLITE_ENSURE(
+            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
     TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
     const Tensor* input = context.Input(node, INPUT);
     const Tensor* filter = context.Input(node, FILTER);
@@ -125,8 +129,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     TFLITE_ENSURE(node, input != nullptr && filter != nullptr && output != nullptr,
             "input, filter and output are required");
     if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(0) != 1) {
-        return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D and filter " +
-                filter->shape.ToString() + " must be [1,KH,KW,O]");
+        return NodeError(node, "prepare",
+                "input " + input->shape.ToString() + " must be 4-D and filter " +
+                        filter->shape.ToString() + " must be [1,KH,KW,O]");
     }
     DepthwiseGeometry& g = data.geometry;
     PaddingType padding = PaddingType::SAME;
@@ -142,13 +147,15 @@ Status Prepare(KernelContext& context, const Node& node) {
     g.outC = filter->Dim(3);
     // The multiplier follows from the shapes; the stored option is not trusted.
     if (g.inC <= 0 || g.outC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC % g.inC != 0) {
-        return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
-                " does not match input " + input->shape.ToString());
+        return NodeError(node, "prepare",
+                "filter " + filter->shape.ToString() + " does not match input " +
+                        input->shape.ToString());
     }
     g.multiplier = g.outC / g.inC;
     if (bias != nullptr && (bias->Rank() != 1 || bias->Dim(0) != g.outC)) {
-        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
-                std::to_string(g.outC) + " output channels");
+        return NodeError(node, "prepare",
+                "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
+                        " output channels");
     }
     if (!WindowInRange(g.strideH, g.dilationH, g.filterH) ||
             !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
@@ -158,22 +165,23 @@ Status Prepare(KernelContext& context, const Node& node) {
 
     data.type = input->type;
     switch (input->type) {
-    case ElementType::FLOAT32: {
-        RETURN_IF_ERROR(
-                PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
-        break;
-    }
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
-                3, g.outC, {"filter", "depthwise convolution"}, data.quantization));
-        data.packedQuantized.resize(static_cast<size_t>(g.filterH) * g.filterW * g.outC);
-        if (filter->isConstant && filter->data != nullptr) Pack(data, *filter);
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+        case ElementType::FLOAT32: {
+            RETURN_IF_ERROR(
+                    PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
+            break;
+        }
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
+                    3, g.outC, {"filter", "depthwise convolution"}, data.quantization));
+            data.packedQuantized.resize(static_cast<size_t>(g.filterH) * g.filterW * g.outC);
+            if (filter->isConstant && filter->data != nullptr) Pack(data, *filter);
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(input->type) +
+                            " is not supported");
     }
     auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
     if (!scratch.ok()) return scratch.status();
@@ -197,33 +205,32 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor* output = context.Output(node, 0);
     void* scratch = context.GetScratch(data.scratchId);
     switch (data.type) {
-    case ElementType::FLOAT32: {
-        const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-        float* out = output->Data<float>();
-        DepthwisePixels(data.geometry, input->Data<float>(), 0.0f, filter->Data<float>(), b,
-                static_cast<float*>(scratch), [&](int64_t at, int, float v) {
-                    out[at] = ClampToRange(v, data.floatRange);
-                });
-        return Status::Ok();
-    }
-    case ElementType::UINT8:
-    case ElementType::INT8:
-        if (!data.filterPacked) Pack(data, *filter);
-        if (data.type == ElementType::UINT8) {
-            EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
-        } else {
-            EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+        case ElementType::FLOAT32: {
+            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
+            float* out = output->Data<float>();
+            DepthwisePixels(data.geometry, input->Data<float>(), 0.0f, filter->Data<float>(), b,
+                    static_cast<float*>(scratch),
+                    [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange); });
+            return Status::Ok();
         }
-        return Status::Ok();
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::UINT8:
+        case ElementType::INT8:
+            if (!data.filterPacked) Pack(data, *filter);
+            if (data.type == ElementType::UINT8) {
+                EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+            } else {
+                EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+            }
+            return Status::Ok();
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
 }
 
 }  // namespace
 
 const KernelRegistration* Register_DepthwiseConv2D() {
-    static const KernelRegistration registration{
-            "DEPTHWISE_CONV_2D", Init, Free, Prepare, Eval};
+    static const KernelRegistration registration{"DEPTHWISE_CONV_2D", Init, Free, Prepare, Eval};
     return &registration;
 }
 

@@ -60,9 +60,15 @@ struct ValueReader {
 ValueReader MakeReader(const Tensor& t) {
     ValueReader r;
     switch (t.type) {
-    case ElementType::FLOAT32: r.f = t.Data<float>(); break;
-    case ElementType::UINT8: r.u8 = t.Data<uint8_t>(); break;
-    default: r.i8 = t.Data<int8_t>(); break;
+        case ElementType::FLOAT32:
+            r.f = t.Data<float>();
+            break;
+        case ElementType::UINT8:
+            r.u8 = t.Data<uint8_t>();
+            break;
+        default:
+            r.i8 = t.Data<int8_t>();
+            break;
     }
     if (t.type != ElementType::FLOAT32) {
         r.scale = t.quantization.Scale();
@@ -73,23 +79,23 @@ ValueReader MakeReader(const Tensor& t) {
 
 // Byte offsets of the per-invoke scratch arrays inside one block.
 struct ScratchLayout {
-    size_t boxes = 0;          // Box[A]
+    size_t boxes = 0;            // Box[A]
     size_t candidateScores = 0;  // float[A]
-    size_t candidates = 0;     // int[A]
-    size_t order = 0;          // int[A]
-    size_t active = 0;         // uint8[A]
-    size_t columnScores = 0;   // float[A]
-    size_t topClasses = 0;     // int[A * K]
-    size_t topScores = 0;      // float[A * K]
-    size_t selected = 0;       // int[max(maxDetections, detectionsPerClass)]
-    size_t detections = 0;     // Detection[2 * (maxDetections + detectionsPerClass)]
+    size_t candidates = 0;       // int[A]
+    size_t order = 0;            // int[A]
+    size_t active = 0;           // uint8[A]
+    size_t columnScores = 0;     // float[A]
+    size_t topClasses = 0;       // int[A * K]
+    size_t topScores = 0;        // float[A * K]
+    size_t selected = 0;         // int[max(maxDetections, detectionsPerClass)]
+    size_t detections = 0;       // Detection[2 * (maxDetections + detectionsPerClass)]
     size_t total = 0;
 };
 
 struct OpData {
     DetectionOptions options;
     int anchors = 0;
-    int boxCoords = 0;    // values per box encoding (>= 4)
+    int boxCoords = 0;     // values per box encoding (>= 4)
     int classColumns = 0;  // num_classes + label offset
     int labelOffset = 0;
     int topK = 0;  // classes reported per detection (fast NMS)
@@ -141,8 +147,12 @@ Expected<DetectionOptions> ParseOptions(const Node& node) {
     return o;
 }
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 bool IsSupportedInput(const Tensor& t) {
     if (t.type == ElementType::FLOAT32) return true;
@@ -170,8 +180,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         TFLITE_ENSURE(node, out != nullptr && out->type == ElementType::FLOAT32,
                 "outputs must be float32");
     }
-    TFLITE_ENSURE(node, IsSupportedInput(*boxes) && IsSupportedInput(*scores) &&
-                    IsSupportedInput(*anchors),
+    TFLITE_ENSURE(node,
+            IsSupportedInput(*boxes) && IsSupportedInput(*scores) && IsSupportedInput(*anchors),
             "inputs must be float32 or quantized uint8/int8");
     TFLITE_ENSURE(node, o.numClasses > 0 && o.numClasses <= MAX_CLASSES_CAP,
             "num_classes must be positive");
@@ -188,25 +198,27 @@ Status Prepare(KernelContext& context, const Node& node) {
         TFLITE_ENSURE(node, o.detectionsPerClass > 0 && o.detectionsPerClass <= MAX_DETECTIONS_CAP,
                 "detections_per_class must be positive");
     } else {
-        TFLITE_ENSURE(node, o.maxClassesPerDetection > 0 &&
-                        o.maxClassesPerDetection <= MAX_CLASSES_CAP,
+        TFLITE_ENSURE(node,
+                o.maxClassesPerDetection > 0 && o.maxClassesPerDetection <= MAX_CLASSES_CAP,
                 "max_classes_per_detection must be positive");
     }
     if (boxes->Rank() != 3 || boxes->Dim(0) != 1 || boxes->Dim(2) < 4 || anchors->Rank() != 2 ||
             anchors->Dim(1) != 4 || anchors->Dim(0) != boxes->Dim(1) || scores->Rank() != 3 ||
             scores->Dim(0) != 1 || scores->Dim(1) != boxes->Dim(1)) {
-        return NodeError(node, "prepare", "boxes " + boxes->shape.ToString() + ", scores " +
-                scores->shape.ToString() + " and anchors " + anchors->shape.ToString() +
-                " must be [1,A,>=4], [1,A,C] and [A,4]");
+        return NodeError(node, "prepare",
+                "boxes " + boxes->shape.ToString() + ", scores " + scores->shape.ToString() +
+                        " and anchors " + anchors->shape.ToString() +
+                        " must be [1,A,>=4], [1,A,C] and [A,4]");
     }
     d.anchors = boxes->Dim(1);
     d.boxCoords = boxes->Dim(2);
     d.classColumns = scores->Dim(2);
     d.labelOffset = d.classColumns - o.numClasses;
     if (d.labelOffset != 0 && d.labelOffset != 1) {
-        return NodeError(node, "prepare", "scores have " + std::to_string(d.classColumns) +
-                " columns for " + std::to_string(o.numClasses) +
-                " classes; expected num_classes or num_classes + 1");
+        return NodeError(node, "prepare",
+                "scores have " + std::to_string(d.classColumns) + " columns for " +
+                        std::to_string(o.numClasses) +
+                        " classes; expected num_classes or num_classes + 1");
     }
     d.topK = o.useRegularNms ? 1 : std::min(o.maxClassesPerDetection, o.numClasses);
     const int64_t slots = static_cast<int64_t>(o.maxDetections) *
@@ -231,8 +243,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.layout.topClasses = place(a * d.topK * sizeof(int));
     d.layout.topScores = place(a * d.topK * sizeof(float));
     d.layout.selected = place(static_cast<size_t>(listLimit) * sizeof(int));
-    d.layout.detections = place(static_cast<size_t>(2 * (o.maxDetections + listLimit)) *
-            sizeof(Detection));
+    d.layout.detections =
+            place(static_cast<size_t>(2 * (o.maxDetections + listLimit)) * sizeof(Detection));
     ASSIGN_OR_RETURN(d.scratchId, context.RequestScratch(std::max<size_t>(16, d.layout.total)));
 
     RETURN_IF_ERROR(context.ResizeOutput(node.outputs[0], Shape{1, d.outputSlots, 4}));
@@ -255,8 +267,8 @@ float IntersectionOverUnion(const Box& a, const Box& b) {
 
 // Greedy single-class NMS over `scores[A]`; writes up to `limit` anchors, best first, and
 // returns how many. Candidates below the score threshold are dropped; ties keep anchor order.
-int NonMaxSuppression(const OpData& d, const float* scores, int limit, const Scratch& s,
-        int* selected) {
+int NonMaxSuppression(
+        const OpData& d, const float* scores, int limit, const Scratch& s, int* selected) {
     int kept = 0;
     for (int a = 0; a < d.anchors; ++a) {
         if (scores[a] >= d.options.scoreThreshold) {
@@ -276,8 +288,8 @@ int NonMaxSuppression(const OpData& d, const float* scores, int limit, const Scr
         const int anchor = s.candidates[s.order[i]];
         selected[count++] = anchor;
         for (int j = i + 1; j < kept; ++j) {
-            if (s.active[j] && IntersectionOverUnion(s.boxes[anchor],
-                                       s.boxes[s.candidates[s.order[j]]]) >
+            if (s.active[j] &&
+                    IntersectionOverUnion(s.boxes[anchor], s.boxes[s.candidates[s.order[j]]]) >
                             d.options.iouThreshold) {
                 s.active[j] = 0;
             }
@@ -304,8 +316,8 @@ Status DecodeBoxes(const Node& node, const OpData& d, const ValueReader& enc,
         b.ymax = static_cast<float>(yc + halfH);
         b.xmax = static_cast<float>(xc + halfW);
         if (!(b.ymin <= b.ymax) || !(b.xmin <= b.xmax)) {
-            return NodeError(node, "evaluate", "anchor " + std::to_string(a) +
-                    " decodes to an inverted or invalid box");
+            return NodeError(node, "evaluate",
+                    "anchor " + std::to_string(a) + " decodes to an inverted or invalid box");
         }
     }
     return Status::Ok();

@@ -7,7 +7,9 @@
 namespace engine::tflite {
 namespace {
 
-float Exponential(float x) { return std::exp(x); }
+float Exponential(float x) {
+    return std::exp(x);
+}
 
 }  // namespace
 

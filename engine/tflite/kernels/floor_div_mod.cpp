@@ -12,8 +12,9 @@ namespace engine::tflite {
 namespace {
 
 Status Prepare(KernelContext& context, const Node& node) {
-    return PrepareBinaryOfTypes(context, node, {ElementType::FLOAT32, ElementType::INT32, ElementType::INT64,
-            ElementType::INT16, ElementType::INT8});
+    return PrepareBinaryOfTypes(context, node,
+            {ElementType::FLOAT32, ElementType::INT32, ElementType::INT64, ElementType::INT16,
+                    ElementType::INT8});
 }
 
 // floor(a / b) in exact integer arithmetic (the same as flooring the double quotient for
@@ -60,19 +61,24 @@ Status Eval(KernelContext& context, const Node& node) {
     const auto& d = misc::GetOpData<BinaryOpData>(node);
     const ElementType type = context.Input(node, 0)->type;
     switch (type) {
-    case ElementType::FLOAT32:
-        if constexpr (MOD) {
-            RunBinary<float>(context, node, d, [](float x, float y) { return FloorMod(x, y); });
-        } else {
-            RunBinary<float>(
-                    context, node, d, [](float x, float y) { return std::floor(x / y); });
-        }
-        return Status::Ok();
-    case ElementType::INT32: return RunInteger<MOD, int32_t>(context, node, d);
-    case ElementType::INT64: return RunInteger<MOD, int64_t>(context, node, d);
-    case ElementType::INT16: return RunInteger<MOD, int16_t>(context, node, d);
-    case ElementType::INT8: return RunInteger<MOD, int8_t>(context, node, d);
-    default: return misc::UnsupportedType(node, type, "eval");
+        case ElementType::FLOAT32:
+            if constexpr (MOD) {
+                RunBinary<float>(context, node, d, [](float x, float y) { return FloorMod(x, y); });
+            } else {
+                RunBinary<float>(
+                        context, node, d, [](float x, float y) { return std::floor(x / y); });
+            }
+            return Status::Ok();
+        case ElementType::INT32:
+            return RunInteger<MOD, int32_t>(context, node, d);
+        case ElementType::INT64:
+            return RunInteger<MOD, int64_t>(context, node, d);
+        case ElementType::INT16:
+            return RunInteger<MOD, int16_t>(context, node, d);
+        case ElementType::INT8:
+            return RunInteger<MOD, int8_t>(context, node, d);
+        default:
+            return misc::UnsupportedType(node, type, "eval");
     }
 }
 

@@ -67,23 +67,28 @@ constexpr int INPUT = 0;
 constexpr int WEIGHTS = 1;
 constexpr int BIAS = 2;
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 void Pack(OpData& data, const Tensor& weights) {
     switch (data.type) {
-    case ElementType::FLOAT32:
-        PackWeights(data.outputs, data.depth, weights.Data<float>(), 0.0f,
-                data.packedFloat.data());
-        break;
-    case ElementType::UINT8:
-        PackWeights(data.outputs, data.depth, weights.Data<uint8_t>(),
-                static_cast<int16_t>(data.quantization.weightsOffset), data.packedQuantized.data());
-        break;
-    default:
-        PackWeights(data.outputs, data.depth, weights.Data<int8_t>(), int16_t{0},
-                data.packedQuantized.data());
-        break;
+        case ElementType::FLOAT32:
+            PackWeights(
+                    data.outputs, data.depth, weights.Data<float>(), 0.0f, data.packedFloat.data());
+            break;
+        case ElementType::UINT8:
+            PackWeights(data.outputs, data.depth, weights.Data<uint8_t>(),
+                    static_cast<int16_t>(data.quantization.weightsOffset),
+                    data.packedQuantized.data());
+            break;
+        default:
+            PackWeights(data.outputs, data.depth, weights.Data<int8_t>(), int16_t{0},
+                    data.packedQuantized.data());
+            break;
     }
     data.weightsPacked = true;
 }
@@ -92,8 +97,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
-    TFLITE_ENSURE(node, node.inputs.size() == 2 || node.inputs.size() == 3,
-            "expects 2 or 3 inputs");
+    TFLITE_ENSURE(
+            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
     TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
     const Tensor* input = context.Input(node, INPUT);
     const Tensor* weights = context.Input(node, WEIGHTS);
@@ -108,47 +113,52 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     const bool keepNumDims = options.keepNumDims;
     if (weights->Rank() != 2 || weights->Dim(0) <= 0 || weights->Dim(1) <= 0) {
-        return NodeError(node, "prepare",
-                "weights " + weights->shape.ToString() + " must be 2-D [O, I]");
+        return NodeError(
+                node, "prepare", "weights " + weights->shape.ToString() + " must be 2-D [O, I]");
     }
     data.outputs = weights->Dim(0);
     data.depth = weights->Dim(1);
     const int64_t elements = input->NumElements();
     if (input->Rank() < 1 || elements % data.depth != 0 ||
             (keepNumDims && input->Dim(-1) != data.depth)) {
-        return NodeError(node, "prepare", "input " + input->shape.ToString() +
-                " does not match weights " + weights->shape.ToString());
+        return NodeError(node, "prepare",
+                "input " + input->shape.ToString() + " does not match weights " +
+                        weights->shape.ToString());
     }
     data.batches = static_cast<int>(elements / data.depth);
     if (bias != nullptr && (bias->NumElements() != data.outputs)) {
-        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
-                std::to_string(data.outputs) + " outputs");
+        return NodeError(node, "prepare",
+                "bias " + bias->shape.ToString() + " does not match " +
+                        std::to_string(data.outputs) + " outputs");
     }
 
     data.type = input->type;
     switch (input->type) {
-    case ElementType::FLOAT32: {
-        if (weights->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
-                (bias != nullptr && bias->type != ElementType::FLOAT32)) {
-            return NodeUnsupported(node, "prepare", std::string("float input with ") +
-                    ElementTypeName(weights->type) + " weights is not supported");
+        case ElementType::FLOAT32: {
+            if (weights->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
+                    (bias != nullptr && bias->type != ElementType::FLOAT32)) {
+                return NodeUnsupported(node, "prepare",
+                        std::string("float input with ") + ElementTypeName(weights->type) +
+                                " weights is not supported");
+            }
+            auto range = ComputeFloatActivationRange(*activation);
+            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+            data.floatRange = *range;
+            data.packedFloat.resize(static_cast<size_t>(data.outputs) * data.depth);
+            break;
         }
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
-        data.packedFloat.resize(static_cast<size_t>(data.outputs) * data.depth);
-        break;
-    }
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *weights, *output, bias, *activation,
-                0, data.outputs, {"weights", "fully connected"}, data.quantization));
-        data.packedQuantized.resize(static_cast<size_t>(data.outputs) * data.depth);
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            RETURN_IF_ERROR(
+                    PrepareMacQuantization(node, *input, *weights, *output, bias, *activation, 0,
+                            data.outputs, {"weights", "fully connected"}, data.quantization));
+            data.packedQuantized.resize(static_cast<size_t>(data.outputs) * data.depth);
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(input->type) +
+                            " is not supported");
     }
     auto scratch = context.RequestScratch(static_cast<size_t>(data.outputs) * 4);
     if (!scratch.ok()) return scratch.status();
@@ -183,18 +193,22 @@ Status Eval(KernelContext& context, const Node& node) {
     if (!data.weightsPacked) Pack(data, *weights);
     void* scratch = context.GetScratch(data.scratchId);
     switch (data.type) {
-    case ElementType::FLOAT32: {
-        const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-        float* out = output->Data<float>();
-        FullyConnectedRows(data.batches, data.depth, data.outputs, input->Data<float>(), 0.0f,
-                data.packedFloat.data(), b, static_cast<float*>(scratch),
-                [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange);
-                });
-        return Status::Ok();
-    }
-    case ElementType::UINT8: EvalQuantized<uint8_t>(data, *input, bias, *output, scratch); break;
-    case ElementType::INT8: EvalQuantized<int8_t>(data, *input, bias, *output, scratch); break;
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::FLOAT32: {
+            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
+            float* out = output->Data<float>();
+            FullyConnectedRows(data.batches, data.depth, data.outputs, input->Data<float>(), 0.0f,
+                    data.packedFloat.data(), b, static_cast<float*>(scratch),
+                    [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange); });
+            return Status::Ok();
+        }
+        case ElementType::UINT8:
+            EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+            break;
+        case ElementType::INT8:
+            EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+            break;
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
     return Status::Ok();
 }

@@ -33,8 +33,7 @@ Status Prepare(KernelContext& context, const Node& node) {
         return misc::UnsupportedType(node, indices.type);
     }
     int axis = 0;
-    RETURN_IF_ERROR(
-            misc::NormalizeAxis(node, options.axis, params.Rank(), axis));
+    RETURN_IF_ERROR(misc::NormalizeAxis(node, options.axis, params.Rank(), axis));
     int batchDims = options.batchDims;
     if (batchDims < 0) batchDims += indices.Rank();
     if (batchDims < 0 || batchDims > axis || batchDims > indices.Rank()) {
@@ -102,9 +101,8 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor& params = *context.Input(node, 0);
     const Tensor& indices = *context.Input(node, 1);
     Tensor& out = *context.Output(node, 0);
-    return misc::DispatchIndexType(node, indices.type, "eval", [&](auto index) {
-        return Run<decltype(index)>(node, d, params, indices, out);
-    });
+    return misc::DispatchIndexType(node, indices.type, "eval",
+            [&](auto index) { return Run<decltype(index)>(node, d, params, indices, out); });
 }
 
 }  // namespace

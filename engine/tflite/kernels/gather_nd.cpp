@@ -88,9 +88,8 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor& params = *context.Input(node, 0);
     const Tensor& indices = *context.Input(node, 1);
     Tensor& out = *context.Output(node, 0);
-    return misc::DispatchIndexType(node, indices.type, "eval", [&](auto index) {
-        return Run<decltype(index)>(node, d, params, indices, out);
-    });
+    return misc::DispatchIndexType(node, indices.type, "eval",
+            [&](auto index) { return Run<decltype(index)>(node, d, params, indices, out); });
 }
 
 }  // namespace

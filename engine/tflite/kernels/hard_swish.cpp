@@ -92,13 +92,18 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor& out = *context.Output(node, 0);
     const auto& d = misc::GetOpData<misc::UnaryOpData>(node);
     switch (in.type) {
-    case ElementType::FLOAT32:
-        misc::ApplyFloat(in, out,
-                [](float x) { return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f; });
-        return Status::Ok();
-    case ElementType::UINT8: EvalQuantized<uint8_t>(in, out, d); return Status::Ok();
-    case ElementType::INT8: EvalQuantized<int8_t>(in, out, d); return Status::Ok();
-    default: return misc::UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32:
+            misc::ApplyFloat(in, out,
+                    [](float x) { return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f; });
+            return Status::Ok();
+        case ElementType::UINT8:
+            EvalQuantized<uint8_t>(in, out, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            EvalQuantized<int8_t>(in, out, d);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, in.type, "eval");
     }
 }
 

@@ -52,10 +52,14 @@ inline Status ReadIndexValues(const Node& node, const Tensor* t, std::string_vie
 template <typename F>
 Status DispatchIndexType(const Node& node, ElementType type, std::string_view verb, F&& f) {
     switch (type) {
-    case ElementType::INT32: return f(int32_t{});
-    case ElementType::INT64: return f(int64_t{});
-    case ElementType::INT16: return f(int16_t{});
-    default: return UnsupportedType(node, type, verb);
+        case ElementType::INT32:
+            return f(int32_t{});
+        case ElementType::INT64:
+            return f(int64_t{});
+        case ElementType::INT16:
+            return f(int16_t{});
+        default:
+            return UnsupportedType(node, type, verb);
     }
 }
 

@@ -30,8 +30,12 @@ struct OpData {
     int landmarkDims = 0;
 };
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 std::vector<int32_t> ReadIntVector(const flexbuffers::Reference& ref) {
     std::vector<int32_t> values;
@@ -53,8 +57,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor* landmarks = context.Input(node, 0);
     const Tensor* output = context.Output(node, 0);
     TFLITE_ENSURE(node, landmarks != nullptr && output != nullptr, "input and output are required");
-    TFLITE_ENSURE(node, landmarks->type == ElementType::FLOAT32 &&
-                    output->type == ElementType::FLOAT32,
+    TFLITE_ENSURE(node,
+            landmarks->type == ElementType::FLOAT32 && output->type == ElementType::FLOAT32,
             "landmarks and matrix must be float32");
     if (landmarks->Rank() != 3 || landmarks->Dim(0) != 1 || landmarks->Dim(2) < 2) {
         return NodeError(node, "prepare",
@@ -80,13 +84,14 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.outputHeight = map["output_height"].AsInt32();
     TFLITE_ENSURE(node, !d.subset.empty(), "subset_idxs must name at least one landmark");
     auto inRange = [&](int i) { return i >= 0 && i < d.landmarkCount; };
-    TFLITE_ENSURE(node, std::all_of(d.subset.begin(), d.subset.end(), inRange) &&
+    TFLITE_ENSURE(node,
+            std::all_of(d.subset.begin(), d.subset.end(), inRange) &&
                     inRange(d.leftRotationIndex) && inRange(d.rightRotationIndex),
             "landmark indices must be below the landmark count");
     TFLITE_ENSURE(node, d.outputWidth > 0 && d.outputHeight > 0,
             "output_width and output_height must be positive");
-    TFLITE_ENSURE(node, std::isfinite(d.scaleX) && std::isfinite(d.scaleY) &&
-                    std::isfinite(d.targetRotation),
+    TFLITE_ENSURE(node,
+            std::isfinite(d.scaleX) && std::isfinite(d.scaleY) && std::isfinite(d.targetRotation),
             "scales and rotation must be finite");
     return context.ResizeOutput(node.outputs[0], Shape{1, 4, 4});
 }
@@ -95,7 +100,9 @@ Status Eval(KernelContext& context, const Node& node) {
     const auto& d = *static_cast<const OpData*>(node.userData);
     const float* lm = context.Input(node, 0)->Data<float>();
     float* m = context.Output(node, 0)->Data<float>();
-    auto x = [&](int i) { return static_cast<double>(lm[static_cast<int64_t>(i) * d.landmarkDims]); };
+    auto x = [&](int i) {
+        return static_cast<double>(lm[static_cast<int64_t>(i) * d.landmarkDims]);
+    };
     auto y = [&](int i) {
         return static_cast<double>(lm[static_cast<int64_t>(i) * d.landmarkDims + 1]);
     };
@@ -105,8 +112,8 @@ Status Eval(KernelContext& context, const Node& node) {
     const double dx = x(d.rightRotationIndex) - x(d.leftRotationIndex);
     const double dy = y(d.rightRotationIndex) - y(d.leftRotationIndex);
     double rotation = d.targetRotation - std::atan2(-dy, dx);
-    rotation -= 2 * std::numbers::pi * std::floor((rotation + std::numbers::pi) /
-                                                (2 * std::numbers::pi));
+    rotation -= 2 * std::numbers::pi *
+            std::floor((rotation + std::numbers::pi) / (2 * std::numbers::pi));
     const double c = std::cos(rotation), s = std::sin(rotation);
 
     // Bounding box of the subset in the crop's own (rotated) frame.

@@ -54,14 +54,19 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor& out = *context.Output(node, 0);
     const auto& d = misc::GetOpData<misc::UnaryOpData>(node);
     switch (in.type) {
-    case ElementType::FLOAT32: {
-        const float alpha = d.alpha;
-        misc::ApplyFloat(in, out, [alpha](float x) { return x >= 0.0f ? x : alpha * x; });
-        return Status::Ok();
-    }
-    case ElementType::UINT8: EvalQuantized<uint8_t>(in, out, d); return Status::Ok();
-    case ElementType::INT8: EvalQuantized<int8_t>(in, out, d); return Status::Ok();
-    default: return misc::UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32: {
+            const float alpha = d.alpha;
+            misc::ApplyFloat(in, out, [alpha](float x) { return x >= 0.0f ? x : alpha * x; });
+            return Status::Ok();
+        }
+        case ElementType::UINT8:
+            EvalQuantized<uint8_t>(in, out, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            EvalQuantized<int8_t>(in, out, d);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, in.type, "eval");
     }
 }
 

@@ -29,14 +29,15 @@ struct MacNames {
 /// (uint8) or symmetric per-channel (int8) scales along `channelDimension`, and derives the
 /// requantization for `channels` output channels. Fails with a node error naming the fault.
 inline Status PrepareMacQuantization(const Node& node, const Tensor& input, const Tensor& weights,
-        const Tensor& output, const Tensor* bias, FusedActivation activation,
-        int channelDimension, int64_t channels, const MacNames& names, MacQuantization& out) {
+        const Tensor& output, const Tensor* bias, FusedActivation activation, int channelDimension,
+        int64_t channels, const MacNames& names, MacQuantization& out) {
     const bool u8 = input.type == ElementType::UINT8;
     const std::string w = names.weights;
     if (weights.type != input.type || output.type != input.type) {
-        return NodeUnsupported(node, "prepare", "input " + std::string(ElementTypeName(input.type)) +
-                " with " + w + " " + ElementTypeName(weights.type) + " and output " +
-                ElementTypeName(output.type) + " is not supported");
+        return NodeUnsupported(node, "prepare",
+                "input " + std::string(ElementTypeName(input.type)) + " with " + w + " " +
+                        ElementTypeName(weights.type) + " and output " +
+                        ElementTypeName(output.type) + " is not supported");
     }
     TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::INT32,
             "quantized " + std::string(names.kernel) + " needs an int32 bias");
@@ -90,8 +91,11 @@ template <typename T>
 class MacOutput {
 public:
     MacOutput(const MacQuantization& q, const Tensor* bias, Tensor& output)
-        : scales_(q.scales.data()), zeroPoint_(q.outputZeroPoint), range_(q.range),
-          bias_(bias != nullptr ? bias->Data<int32_t>() : nullptr), out_(output.Data<T>()) {}
+            : scales_(q.scales.data()),
+              zeroPoint_(q.outputZeroPoint),
+              range_(q.range),
+              bias_(bias != nullptr ? bias->Data<int32_t>() : nullptr),
+              out_(output.Data<T>()) {}
 
     void operator()(int64_t at, int channel, int32_t sum) const {
         if (bias_ != nullptr) sum = AccumulateAdd(sum, bias_[channel]);

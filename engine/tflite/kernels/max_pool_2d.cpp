@@ -18,7 +18,9 @@ namespace {
 // std::max(running, tap), so NaN taps are skipped exactly as in the direct walk.
 using OpData = PoolOpData;
 
-size_t ElementBytes(ElementType type) { return type == ElementType::FLOAT32 ? 4 : 1; }
+size_t ElementBytes(ElementType type) {
+    return type == ElementType::FLOAT32 ? 4 : 1;
+}
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
@@ -30,12 +32,14 @@ Status Prepare(KernelContext& context, const Node& node) {
     // Row maxima [inH][outW][C], then block prefix and suffix maxima of one sequence.
     const uint64_t longest = static_cast<uint64_t>(std::max(g.inH, g.inW));
     size_t bytes = 0;
-    if (!PoolScratchBytes({static_cast<uint64_t>(g.inH) * static_cast<uint64_t>(g.outW) +
-                                          2 * longest,
-                                  static_cast<uint64_t>(g.channels), ElementBytes(data.pool.type)},
+    if (!PoolScratchBytes(
+                {static_cast<uint64_t>(g.inH) * static_cast<uint64_t>(g.outW) + 2 * longest,
+                        static_cast<uint64_t>(g.channels), ElementBytes(data.pool.type)},
                 &bytes)) {
-        return NodeError(node, "prepare", "window maxima for input of " + std::to_string(g.inH) +
-                "x" + std::to_string(g.inW) + "x" + std::to_string(g.channels) + " are too large");
+        return NodeError(node, "prepare",
+                "window maxima for input of " + std::to_string(g.inH) + "x" +
+                        std::to_string(g.inW) + "x" + std::to_string(g.channels) +
+                        " are too large");
     }
     auto scratch = context.RequestScratch(bytes);
     if (!scratch.ok()) return scratch.status();
@@ -68,8 +72,8 @@ void MaxPoolDirect(const PoolData& data, const T* input, T* output) {
 /// starts a block, ends at the last position, or spans the end of one block and the start of
 /// the next, so two lookups answer it.
 template <typename T>
-void SlidingMax(const T* seq, int64_t step, int n, int channels, int outSize, int stride,
-        int pad, int filter, T* prefix, T* suffix, T* out, int64_t outStep) {
+void SlidingMax(const T* seq, int64_t step, int n, int channels, int outSize, int stride, int pad,
+        int filter, T* prefix, T* suffix, T* out, int64_t outStep) {
     const T lowest = std::numeric_limits<T>::lowest();
     const int64_t block = std::min<int64_t>(filter, n);
     for (int64_t i = 0; i < n; ++i) {
@@ -126,8 +130,8 @@ void MaxPoolSeparable(const PoolData& data, const T* input, void* scratch, T* ou
         }
         const int64_t rowStep = static_cast<int64_t>(g.outW) * channels;
         for (int ox = 0; ox < g.outW; ++ox) {
-            SlidingMax(rows + static_cast<int64_t>(ox) * channels, rowStep, g.inH, channels,
-                    g.outH, g.strideH, g.padH, g.filterH, prefix, suffix,
+            SlidingMax(rows + static_cast<int64_t>(ox) * channels, rowStep, g.inH, channels, g.outH,
+                    g.strideH, g.padH, g.filterH, prefix, suffix,
                     output + b * outBatch + static_cast<int64_t>(ox) * channels, rowStep);
         }
     }
@@ -152,23 +156,24 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor* output = context.Output(node, 0);
     void* scratch = data.scratchId >= 0 ? context.GetScratch(data.scratchId) : nullptr;
     switch (data.pool.type) {
-    case ElementType::FLOAT32:
-        MaxPool(data, input->Data<float>(), scratch, output->Data<float>(),
-                [&](float v) { return ClampToRange(v, data.pool.floatRange); });
-        return Status::Ok();
-    case ElementType::UINT8:
-        MaxPool(data, input->Data<uint8_t>(), scratch, output->Data<uint8_t>(), [&](uint8_t v) {
-            return static_cast<uint8_t>(
-                    ClampToRange(static_cast<int32_t>(v), data.pool.quantizedRange));
-        });
-        return Status::Ok();
-    case ElementType::INT8:
-        MaxPool(data, input->Data<int8_t>(), scratch, output->Data<int8_t>(), [&](int8_t v) {
-            return static_cast<int8_t>(
-                    ClampToRange(static_cast<int32_t>(v), data.pool.quantizedRange));
-        });
-        return Status::Ok();
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::FLOAT32:
+            MaxPool(data, input->Data<float>(), scratch, output->Data<float>(),
+                    [&](float v) { return ClampToRange(v, data.pool.floatRange); });
+            return Status::Ok();
+        case ElementType::UINT8:
+            MaxPool(data, input->Data<uint8_t>(), scratch, output->Data<uint8_t>(), [&](uint8_t v) {
+                return static_cast<uint8_t>(
+                        ClampToRange(static_cast<int32_t>(v), data.pool.quantizedRange));
+            });
+            return Status::Ok();
+        case ElementType::INT8:
+            MaxPool(data, input->Data<int8_t>(), scratch, output->Data<int8_t>(), [&](int8_t v) {
+                return static_cast<int8_t>(
+                        ClampToRange(static_cast<int32_t>(v), data.pool.quantizedRange));
+            });
+            return Status::Ok();
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
 }
 

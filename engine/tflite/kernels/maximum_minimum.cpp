@@ -19,8 +19,9 @@ void Run(KernelContext& context, const Node& node, const BinaryOpData& d) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    return PrepareBinaryOfTypes(context, node, {ElementType::FLOAT32, ElementType::INT32, ElementType::INT64,
-            ElementType::INT16, ElementType::UINT8, ElementType::INT8});
+    return PrepareBinaryOfTypes(context, node,
+            {ElementType::FLOAT32, ElementType::INT32, ElementType::INT64, ElementType::INT16,
+                    ElementType::UINT8, ElementType::INT8});
 }
 
 template <bool MAX>
@@ -28,13 +29,26 @@ Status Eval(KernelContext& context, const Node& node) {
     const auto& d = misc::GetOpData<BinaryOpData>(node);
     const ElementType type = context.Input(node, 0)->type;
     switch (type) {
-    case ElementType::FLOAT32: Run<MAX, float>(context, node, d); return Status::Ok();
-    case ElementType::INT32: Run<MAX, int32_t>(context, node, d); return Status::Ok();
-    case ElementType::INT64: Run<MAX, int64_t>(context, node, d); return Status::Ok();
-    case ElementType::INT16: Run<MAX, int16_t>(context, node, d); return Status::Ok();
-    case ElementType::UINT8: Run<MAX, uint8_t>(context, node, d); return Status::Ok();
-    case ElementType::INT8: Run<MAX, int8_t>(context, node, d); return Status::Ok();
-    default: return misc::UnsupportedType(node, type, "eval");
+        case ElementType::FLOAT32:
+            Run<MAX, float>(context, node, d);
+            return Status::Ok();
+        case ElementType::INT32:
+            Run<MAX, int32_t>(context, node, d);
+            return Status::Ok();
+        case ElementType::INT64:
+            Run<MAX, int64_t>(context, node, d);
+            return Status::Ok();
+        case ElementType::INT16:
+            Run<MAX, int16_t>(context, node, d);
+            return Status::Ok();
+        case ElementType::UINT8:
+            Run<MAX, uint8_t>(context, node, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            Run<MAX, int8_t>(context, node, d);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, type, "eval");
     }
 }
 

@@ -37,9 +37,8 @@ inline Status RequireTensors(
         const size_t needed = static_cast<size_t>(t->NumElements()) * ElementSize(t->type);
         if (t->sparsity != nullptr || (ElementSize(t->type) > 0 && t->bytes < needed)) {
             return NodeError(node, "prepare",
-                    "constant input " + std::to_string(i) + " holds " +
-                            std::to_string(t->bytes) + " bytes, " + t->shape.ToString() +
-                            " needs " + std::to_string(needed) +
+                    "constant input " + std::to_string(i) + " holds " + std::to_string(t->bytes) +
+                            " bytes, " + t->shape.ToString() + " needs " + std::to_string(needed) +
                             (t->sparsity != nullptr ? " (sparse: densify it first)" : ""));
         }
     }

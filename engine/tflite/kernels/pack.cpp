@@ -32,8 +32,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(misc::RequireMovableTypes(node, first, out));
     if (first.Rank() >= Shape::MAX_RANK) return NodeError(node, "prepare", "rank is too large");
     int axis = 0;
-    RETURN_IF_ERROR(
-            misc::NormalizeAxis(node, OrDefaults(OptionsOf(node).AsPACK()).axis, first.Rank() + 1, axis));
+    RETURN_IF_ERROR(misc::NormalizeAxis(
+            node, OrDefaults(OptionsOf(node).AsPACK()).axis, first.Rank() + 1, axis));
     for (int i = 1; i < count; ++i) {
         const Tensor& t = *context.Input(node, i);
         RETURN_IF_ERROR(misc::RequireSameType(node, t, first));

@@ -44,14 +44,19 @@ void ZeroValue(const Tensor& out, uint8_t* value) {
     if (!out.IsQuantized()) return;
     const int32_t zp = out.quantization.ZeroPoint();
     switch (out.type) {
-    case ElementType::UINT8: value[0] = static_cast<uint8_t>(zp); break;
-    case ElementType::INT8: value[0] = static_cast<uint8_t>(static_cast<int8_t>(zp)); break;
-    case ElementType::INT16: {
-        const int16_t v = static_cast<int16_t>(zp);
-        std::memcpy(value, &v, sizeof v);
-        break;
-    }
-    default: break;
+        case ElementType::UINT8:
+            value[0] = static_cast<uint8_t>(zp);
+            break;
+        case ElementType::INT8:
+            value[0] = static_cast<uint8_t>(static_cast<int8_t>(zp));
+            break;
+        case ElementType::INT16: {
+            const int16_t v = static_cast<int16_t>(zp);
+            std::memcpy(value, &v, sizeof v);
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -118,14 +123,14 @@ Status Eval(KernelContext& context, const Node& node) {
 }  // namespace
 
 const KernelRegistration* Register_Pad() {
-    static const KernelRegistration registration{"PAD", nullptr, nullptr, Prepare<false>,
-            Eval<false>};
+    static const KernelRegistration registration{
+            "PAD", nullptr, nullptr, Prepare<false>, Eval<false>};
     return &registration;
 }
 
 const KernelRegistration* Register_Padv2() {
-    static const KernelRegistration registration{"PADV2", nullptr, nullptr, Prepare<true>,
-            Eval<true>};
+    static const KernelRegistration registration{
+            "PADV2", nullptr, nullptr, Prepare<true>, Eval<true>};
     return &registration;
 }
 

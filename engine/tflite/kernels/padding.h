@@ -64,9 +64,10 @@ inline int ComputeOutSize(PaddingType padding, int in, int filter, int stride, i
     if (stride <= 0 || dilation <= 0 || filter <= 0 || in < 0) return 0;
     const int64_t effective = EffectiveFilterSize(filter, dilation);
     switch (padding) {
-    case PaddingType::SAME: return static_cast<int>((static_cast<int64_t>(in) + stride - 1) / stride);
-    case PaddingType::VALID:
-        return in >= effective ? static_cast<int>((in - effective) / stride + 1) : 0;
+        case PaddingType::SAME:
+            return static_cast<int>((static_cast<int64_t>(in) + stride - 1) / stride);
+        case PaddingType::VALID:
+            return in >= effective ? static_cast<int>((in - effective) / stride + 1) : 0;
     }
     return 0;
 }

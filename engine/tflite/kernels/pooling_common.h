@@ -111,8 +111,10 @@ void ForEachPoolWindow(const PoolGeometry& g, Begin&& begin, Tap&& tap, End&& en
                 int count = 0;
                 for (int fy = yBegin; fy < yEnd; ++fy) {
                     for (int fx = xBegin; fx < xEnd; ++fx) {
-                        const int64_t inBase = ((static_cast<int64_t>(b) * g.inH + inY0 + fy) *
-                                                               g.inW + inX0 + fx) * g.channels;
+                        const int64_t inBase =
+                                ((static_cast<int64_t>(b) * g.inH + inY0 + fy) * g.inW + inX0 +
+                                        fx) *
+                                g.channels;
                         tap(outBase, inBase);
                         ++count;
                     }
@@ -163,8 +165,8 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
     TFLITE_ENSURE(node, padding == 0 || padding == 1, "padding must be SAME or VALID");
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
     TFLITE_ENSURE(node, g.filterW >= 1 && g.filterH >= 1, "filter size must be positive");
-    TFLITE_ENSURE(node, WindowInRange(g.strideH, 1, g.filterH) &&
-                    WindowInRange(g.strideW, 1, g.filterW),
+    TFLITE_ENSURE(node,
+            WindowInRange(g.strideH, 1, g.filterH) && WindowInRange(g.strideW, 1, g.filterW),
             "strides or filter size out of range");
     auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
@@ -182,37 +184,40 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
 
     data.type = input->type;
     if (output->type != input->type) {
-        return NodeError(node, "prepare", std::string("output type ") +
-                ElementTypeName(output->type) + " differs from input type " +
-                ElementTypeName(input->type));
+        return NodeError(node, "prepare",
+                std::string("output type ") + ElementTypeName(output->type) +
+                        " differs from input type " + ElementTypeName(input->type));
     }
     switch (input->type) {
-    case ElementType::FLOAT32: {
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
-        break;
-    }
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        const Quantization& iq = input->quantization;
-        const Quantization& oq = output->quantization;
-        TFLITE_ENSURE(node, iq.IsQuantized() && oq.IsQuantized(),
-                "input and output must carry quantization parameters");
-        if (iq.Scale() != oq.Scale() || iq.ZeroPoint() != oq.ZeroPoint()) {
-            return NodeUnsupported(node, "prepare",
-                    "input and output quantization parameters must be equal");
+        case ElementType::FLOAT32: {
+            auto range = ComputeFloatActivationRange(*activation);
+            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+            data.floatRange = *range;
+            break;
         }
-        auto range = input->type == ElementType::UINT8
-                ? ComputeQuantizedActivationRange<uint8_t>(*activation, oq.Scale(), oq.ZeroPoint())
-                : ComputeQuantizedActivationRange<int8_t>(*activation, oq.Scale(), oq.ZeroPoint());
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.quantizedRange = *range;
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            const Quantization& iq = input->quantization;
+            const Quantization& oq = output->quantization;
+            TFLITE_ENSURE(node, iq.IsQuantized() && oq.IsQuantized(),
+                    "input and output must carry quantization parameters");
+            if (iq.Scale() != oq.Scale() || iq.ZeroPoint() != oq.ZeroPoint()) {
+                return NodeUnsupported(
+                        node, "prepare", "input and output quantization parameters must be equal");
+            }
+            auto range = input->type == ElementType::UINT8
+                    ? ComputeQuantizedActivationRange<uint8_t>(
+                              *activation, oq.Scale(), oq.ZeroPoint())
+                    : ComputeQuantizedActivationRange<int8_t>(
+                              *activation, oq.Scale(), oq.ZeroPoint());
+            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+            data.quantizedRange = *range;
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(input->type) +
+                            " is not supported");
     }
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.channels});
 }

@@ -60,12 +60,18 @@ Status Eval(KernelContext& context, const Node& node) {
     const auto& d = misc::GetOpData<BinaryOpData>(node);
     const ElementType type = context.Input(node, 0)->type;
     switch (type) {
-    case ElementType::FLOAT32:
-        RunBinary<float>(context, node, d, [](float x, float a) { return x >= 0.0f ? x : x * a; });
-        return Status::Ok();
-    case ElementType::UINT8: EvalQuantized<uint8_t>(context, node, d); return Status::Ok();
-    case ElementType::INT8: EvalQuantized<int8_t>(context, node, d); return Status::Ok();
-    default: return misc::UnsupportedType(node, type, "eval");
+        case ElementType::FLOAT32:
+            RunBinary<float>(
+                    context, node, d, [](float x, float a) { return x >= 0.0f ? x : x * a; });
+            return Status::Ok();
+        case ElementType::UINT8:
+            EvalQuantized<uint8_t>(context, node, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            EvalQuantized<int8_t>(context, node, d);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, type, "eval");
     }
 }
 

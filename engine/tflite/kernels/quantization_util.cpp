@@ -22,20 +22,26 @@ QuantizedMultiplier QuantizeMultiplier(double realMultiplier) {
 
 Expected<FusedActivation> ToFusedActivation(int raw) {
     if (raw < 0 || raw > static_cast<int>(FusedActivation::SIGN_BIT)) {
-        return InvalidArgument("failed to read fused activation: unknown value " +
-                std::to_string(raw));
+        return InvalidArgument(
+                "failed to read fused activation: unknown value " + std::to_string(raw));
     }
     return static_cast<FusedActivation>(raw);
 }
 
 const char* FusedActivationName(FusedActivation activation) {
     switch (activation) {
-    case FusedActivation::NONE: return "NONE";
-    case FusedActivation::RELU: return "RELU";
-    case FusedActivation::RELU_N1_TO_1: return "RELU_N1_TO_1";
-    case FusedActivation::RELU6: return "RELU6";
-    case FusedActivation::TANH: return "TANH";
-    case FusedActivation::SIGN_BIT: return "SIGN_BIT";
+        case FusedActivation::NONE:
+            return "NONE";
+        case FusedActivation::RELU:
+            return "RELU";
+        case FusedActivation::RELU_N1_TO_1:
+            return "RELU_N1_TO_1";
+        case FusedActivation::RELU6:
+            return "RELU6";
+        case FusedActivation::TANH:
+            return "TANH";
+        case FusedActivation::SIGN_BIT:
+            return "SIGN_BIT";
     }
     return "UNKNOWN";
 }
@@ -62,33 +68,39 @@ Expected<QuantizedRange> ComputeQuantizedActivationRange(FusedActivation activat
     }
     QuantizedRange range{qmin, qmax};
     switch (activation) {
-    case FusedActivation::NONE: return range;
-    case FusedActivation::RELU:
-        range.min = std::max(qmin, QuantizeBound(0.0f, outputScale, outputZeroPoint));
-        return range;
-    case FusedActivation::RELU6:
-        range.min = std::max(qmin, QuantizeBound(0.0f, outputScale, outputZeroPoint));
-        range.max = std::min(qmax, QuantizeBound(6.0f, outputScale, outputZeroPoint));
-        return range;
-    case FusedActivation::RELU_N1_TO_1:
-        range.min = std::max(qmin, QuantizeBound(-1.0f, outputScale, outputZeroPoint));
-        range.max = std::min(qmax, QuantizeBound(1.0f, outputScale, outputZeroPoint));
-        return range;
-    case FusedActivation::TANH:
-    case FusedActivation::SIGN_BIT: return UnsupportedActivation(activation);
+        case FusedActivation::NONE:
+            return range;
+        case FusedActivation::RELU:
+            range.min = std::max(qmin, QuantizeBound(0.0f, outputScale, outputZeroPoint));
+            return range;
+        case FusedActivation::RELU6:
+            range.min = std::max(qmin, QuantizeBound(0.0f, outputScale, outputZeroPoint));
+            range.max = std::min(qmax, QuantizeBound(6.0f, outputScale, outputZeroPoint));
+            return range;
+        case FusedActivation::RELU_N1_TO_1:
+            range.min = std::max(qmin, QuantizeBound(-1.0f, outputScale, outputZeroPoint));
+            range.max = std::min(qmax, QuantizeBound(1.0f, outputScale, outputZeroPoint));
+            return range;
+        case FusedActivation::TANH:
+        case FusedActivation::SIGN_BIT:
+            return UnsupportedActivation(activation);
     }
     return UnsupportedActivation(activation);
 }
 
 Expected<FloatRange> ComputeFloatActivationRange(FusedActivation activation) {
     switch (activation) {
-    case FusedActivation::NONE: return FloatRange{};
-    case FusedActivation::RELU:
-        return FloatRange{0.0f, std::numeric_limits<float>::infinity()};
-    case FusedActivation::RELU6: return FloatRange{0.0f, 6.0f};
-    case FusedActivation::RELU_N1_TO_1: return FloatRange{-1.0f, 1.0f};
-    case FusedActivation::TANH:
-    case FusedActivation::SIGN_BIT: return UnsupportedActivation(activation);
+        case FusedActivation::NONE:
+            return FloatRange{};
+        case FusedActivation::RELU:
+            return FloatRange{0.0f, std::numeric_limits<float>::infinity()};
+        case FusedActivation::RELU6:
+            return FloatRange{0.0f, 6.0f};
+        case FusedActivation::RELU_N1_TO_1:
+            return FloatRange{-1.0f, 1.0f};
+        case FusedActivation::TANH:
+        case FusedActivation::SIGN_BIT:
+            return UnsupportedActivation(activation);
     }
     return UnsupportedActivation(activation);
 }
@@ -100,9 +112,9 @@ Expected<std::vector<QuantizedMultiplier>> ComputePerChannelMultipliers(
                 std::to_string(channels) + " is not positive");
     }
     if (filterScales.size() != 1 && filterScales.size() != static_cast<size_t>(channels)) {
-        return InvalidArgument("failed to compute multipliers: " +
-                std::to_string(filterScales.size()) + " filter scales for " +
-                std::to_string(channels) + " output channels");
+        return InvalidArgument(
+                "failed to compute multipliers: " + std::to_string(filterScales.size()) +
+                " filter scales for " + std::to_string(channels) + " output channels");
     }
     auto badScale = [](float s) { return !(s > 0.0f) || !std::isfinite(s); };
     if (badScale(inputScale) || badScale(outputScale)) {
@@ -128,7 +140,8 @@ Expected<std::vector<QuantizedMultiplier>> ComputePerChannelMultipliers(
 Expected<std::vector<float>> ComputePerChannelScales(
         float inputScale, std::span<const float> filterScales, float outputScale, int channels) {
     // Same validation as the fixed-point form.
-    auto multipliers = ComputePerChannelMultipliers(inputScale, filterScales, outputScale, channels);
+    auto multipliers =
+            ComputePerChannelMultipliers(inputScale, filterScales, outputScale, channels);
     if (!multipliers.ok()) return multipliers.status();
     std::vector<float> scales(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c) {

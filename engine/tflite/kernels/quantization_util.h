@@ -40,7 +40,9 @@ struct FloatRange {
 
 /// Accumulator addition. Float adds normally; int32 wraps modulo 2^32 like a 32-bit hardware
 /// accumulator, so sums that only hostile inputs can overflow stay defined behaviour.
-inline float AccumulateAdd(float a, float b) { return a + b; }
+inline float AccumulateAdd(float a, float b) {
+    return a + b;
+}
 inline int32_t AccumulateAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -85,9 +87,8 @@ QuantizedMultiplier QuantizeMultiplier(double realMultiplier);
 
 /// Output clamp range for a quantized output of type [qmin, qmax] with the given output
 /// scale and zero point. TANH and SIGN_BIT are not fused activations of these kernels.
-Expected<QuantizedRange> ComputeQuantizedActivationRange(
-        FusedActivation activation, float outputScale, int32_t outputZeroPoint, int32_t qmin,
-        int32_t qmax);
+Expected<QuantizedRange> ComputeQuantizedActivationRange(FusedActivation activation,
+        float outputScale, int32_t outputZeroPoint, int32_t qmin, int32_t qmax);
 
 template <typename T>
 Expected<QuantizedRange> ComputeQuantizedActivationRange(

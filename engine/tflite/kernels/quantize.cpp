@@ -36,12 +36,12 @@ Status Prepare(KernelContext& context, const Node& node) {
             return NodeError(node, "prepare", "output scales must be positive");
         }
     }
-    const int64_t qmin = out.type == ElementType::UINT8  ? 0
-                         : out.type == ElementType::INT8 ? -128
-                                                         : -32768;
-    const int64_t qmax = out.type == ElementType::UINT8  ? 255
-                         : out.type == ElementType::INT8 ? 127
-                                                         : 32767;
+    const int64_t qmin = out.type == ElementType::UINT8 ? 0
+            : out.type == ElementType::INT8             ? -128
+                                                        : -32768;
+    const int64_t qmax = out.type == ElementType::UINT8 ? 255
+            : out.type == ElementType::INT8             ? 127
+                                                        : 32767;
     for (int64_t zp : q.zeroPoint) {
         if (zp < qmin || zp > qmax) {
             return NodeError(node, "prepare",
@@ -109,7 +109,7 @@ void Requantize(const Tensor& in, Tensor& out, const OpData& d) {
     for (int64_t i = 0; i < n; ++i) {
         const int32_t r = MultiplyByQuantizedMultiplier(
                                   static_cast<int32_t>(src[i]) - d.zeroPointIn, d.mult) +
-                          zpOut;
+                zpOut;
         dst[i] = static_cast<TOut>(std::clamp(r, qmin, qmax));
     }
 }
@@ -117,11 +117,20 @@ void Requantize(const Tensor& in, Tensor& out, const OpData& d) {
 template <typename TOut>
 Status Dispatch(const Node& node, const Tensor& in, Tensor& out, const OpData& d) {
     switch (in.type) {
-    case ElementType::FLOAT32: FromFloat<TOut>(in, out); return Status::Ok();
-    case ElementType::UINT8: Requantize<uint8_t, TOut>(in, out, d); return Status::Ok();
-    case ElementType::INT8: Requantize<int8_t, TOut>(in, out, d); return Status::Ok();
-    case ElementType::INT16: Requantize<int16_t, TOut>(in, out, d); return Status::Ok();
-    default: return misc::UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32:
+            FromFloat<TOut>(in, out);
+            return Status::Ok();
+        case ElementType::UINT8:
+            Requantize<uint8_t, TOut>(in, out, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            Requantize<int8_t, TOut>(in, out, d);
+            return Status::Ok();
+        case ElementType::INT16:
+            Requantize<int16_t, TOut>(in, out, d);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, in.type, "eval");
     }
 }
 
@@ -130,10 +139,14 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     switch (out.type) {
-    case ElementType::UINT8: return Dispatch<uint8_t>(node, in, out, d);
-    case ElementType::INT8: return Dispatch<int8_t>(node, in, out, d);
-    case ElementType::INT16: return Dispatch<int16_t>(node, in, out, d);
-    default: return misc::UnsupportedType(node, out.type, "eval");
+        case ElementType::UINT8:
+            return Dispatch<uint8_t>(node, in, out, d);
+        case ElementType::INT8:
+            return Dispatch<int8_t>(node, in, out, d);
+        case ElementType::INT16:
+            return Dispatch<int16_t>(node, in, out, d);
+        default:
+            return misc::UnsupportedType(node, out.type, "eval");
     }
 }
 

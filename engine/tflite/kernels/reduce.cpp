@@ -16,9 +16,8 @@ enum class ReduceKind { MEAN, SUM };
 
 bool KeepDims(const Node& node) {
     const OperatorOptions& options = OptionsOf(node);
-    const fb::ReducerOptionsT* reducer = node.builtinCode == BuiltinOperator::SUM
-            ? options.AsSUM()
-            : options.AsMEAN();
+    const fb::ReducerOptionsT* reducer =
+            node.builtinCode == BuiltinOperator::SUM ? options.AsSUM() : options.AsMEAN();
     return OrDefaults(reducer).keepDims;
 }
 
@@ -45,19 +44,20 @@ struct OpData {
     int scratchId = -1;
 };
 
-Expected<ReducePlan> MakePlan(const Node& node, const Shape& input, const Tensor& axes,
-        bool keepDims) {
+Expected<ReducePlan> MakePlan(
+        const Node& node, const Shape& input, const Tensor& axes, bool keepDims) {
     ReducePlan plan;
     plan.rank = input.Rank();
     bool reduced[Shape::MAX_RANK] = {};
     const int64_t axisCount = axes.NumElements();
     for (int64_t i = 0; i < axisCount; ++i) {
-        const int64_t raw = axes.type == ElementType::INT64 ? axes.Data<int64_t>()[i]
-                                                            : axes.Data<int32_t>()[i];
+        const int64_t raw =
+                axes.type == ElementType::INT64 ? axes.Data<int64_t>()[i] : axes.Data<int32_t>()[i];
         const int64_t axis = raw < 0 ? raw + plan.rank : raw;
         if (axis < 0 || axis >= plan.rank) {
-            return NodeError(node, "prepare", "axis " + std::to_string(raw) +
-                    " is out of range for input " + input.ToString());
+            return NodeError(node, "prepare",
+                    "axis " + std::to_string(raw) + " is out of range for input " +
+                            input.ToString());
         }
         reduced[axis] = true;  // duplicates are ignored
     }
@@ -121,7 +121,9 @@ void* InitSum(KernelContext&, const Node&) {
     data->kind = ReduceKind::SUM;
     return data;
 }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
@@ -139,30 +141,32 @@ Status Prepare(KernelContext& context, const Node& node) {
             "axes must be int32 or int64");
     TFLITE_ENSURE(node, axes->Rank() <= 1, "axes must be a scalar or 1-D");
     if (output->type != input->type) {
-        return NodeError(node, "prepare", std::string("output type ") +
-                ElementTypeName(output->type) + " differs from input type " +
-                ElementTypeName(input->type));
+        return NodeError(node, "prepare",
+                std::string("output type ") + ElementTypeName(output->type) +
+                        " differs from input type " + ElementTypeName(input->type));
     }
     data.type = input->type;
     data.keepDims = KeepDims(node);
     switch (input->type) {
-    case ElementType::FLOAT32:
-    case ElementType::INT32: break;
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        TFLITE_ENSURE(node, input->IsQuantized() && output->IsQuantized(),
-                "input and output must carry quantization parameters");
-        const float si = input->quantization.Scale();
-        const float so = output->quantization.Scale();
-        TFLITE_ENSURE(node, si > 0.0f && so > 0.0f, "scales must be positive");
-        data.inputZeroPoint = input->quantization.ZeroPoint();
-        data.outputZeroPoint = output->quantization.ZeroPoint();
-        data.multiplier = QuantizeMultiplier(static_cast<double>(si) / static_cast<double>(so));
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+        case ElementType::FLOAT32:
+        case ElementType::INT32:
+            break;
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            TFLITE_ENSURE(node, input->IsQuantized() && output->IsQuantized(),
+                    "input and output must carry quantization parameters");
+            const float si = input->quantization.Scale();
+            const float so = output->quantization.Scale();
+            TFLITE_ENSURE(node, si > 0.0f && so > 0.0f, "scales must be positive");
+            data.inputZeroPoint = input->quantization.ZeroPoint();
+            data.outputZeroPoint = output->quantization.ZeroPoint();
+            data.multiplier = QuantizeMultiplier(static_cast<double>(si) / static_cast<double>(so));
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(input->type) +
+                            " is not supported");
     }
     if (input->IsQuantized()) {
         // An int64 accumulator per output element; the output is never larger than the input.
@@ -195,8 +199,8 @@ void ReduceQuantized(const OpData& data, const T* input, int64_t* acc, T* output
     constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
     for (int64_t i = 0; i < plan.outputCount; ++i) {
         const auto centred = static_cast<int32_t>(std::clamp(acc[i] - zeroSum, I32_MIN, I32_MAX));
-        const int64_t v =
-                static_cast<int64_t>(MultiplyByQuantizedMultiplier(centred, m)) + data.outputZeroPoint;
+        const int64_t v = static_cast<int64_t>(MultiplyByQuantizedMultiplier(centred, m)) +
+                data.outputZeroPoint;
         output[i] = static_cast<T>(std::clamp<int64_t>(v, qmin, qmax));
     }
 }
@@ -213,42 +217,45 @@ Status Eval(KernelContext& context, const Node& node) {
     const ReducePlan& plan = data.plan;
     const bool mean = data.kind == ReduceKind::MEAN;
     switch (data.type) {
-    case ElementType::FLOAT32: {
-        const float* in = input->Data<float>();
-        float* out = output->Data<float>();
-        std::fill(out, out + plan.outputCount, 0.0f);
-        ForEachReduced(plan, [&](int64_t o, int64_t i) { out[o] += in[i]; });
-        if (mean && plan.reducedCount > 0) {
-            const auto count = static_cast<float>(plan.reducedCount);
-            for (int64_t i = 0; i < plan.outputCount; ++i) out[i] /= count;
-        }
-        return Status::Ok();
-    }
-    case ElementType::INT32: {
-        const int32_t* in = input->Data<int32_t>();
-        int32_t* out = output->Data<int32_t>();
-        std::fill(out, out + plan.outputCount, 0);
-        // Wrapping sum, as int32 arithmetic in the runtime would do.
-        ForEachReduced(plan, [&](int64_t o, int64_t i) {
-            out[o] = static_cast<int32_t>(static_cast<uint32_t>(out[o]) +
-                    static_cast<uint32_t>(in[i]));
-        });
-        if (mean && plan.reducedCount > 0) {
-            for (int64_t i = 0; i < plan.outputCount; ++i) {
-                out[i] = static_cast<int32_t>(out[i] / plan.reducedCount);
+        case ElementType::FLOAT32: {
+            const float* in = input->Data<float>();
+            float* out = output->Data<float>();
+            std::fill(out, out + plan.outputCount, 0.0f);
+            ForEachReduced(plan, [&](int64_t o, int64_t i) { out[o] += in[i]; });
+            if (mean && plan.reducedCount > 0) {
+                const auto count = static_cast<float>(plan.reducedCount);
+                for (int64_t i = 0; i < plan.outputCount; ++i) out[i] /= count;
             }
+            return Status::Ok();
         }
-        return Status::Ok();
-    }
-    case ElementType::UINT8:
-        ReduceQuantized(data, input->Data<uint8_t>(),
-                static_cast<int64_t*>(context.GetScratch(data.scratchId)), output->Data<uint8_t>());
-        return Status::Ok();
-    case ElementType::INT8:
-        ReduceQuantized(data, input->Data<int8_t>(),
-                static_cast<int64_t*>(context.GetScratch(data.scratchId)), output->Data<int8_t>());
-        return Status::Ok();
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::INT32: {
+            const int32_t* in = input->Data<int32_t>();
+            int32_t* out = output->Data<int32_t>();
+            std::fill(out, out + plan.outputCount, 0);
+            // Wrapping sum, as int32 arithmetic in the runtime would do.
+            ForEachReduced(plan, [&](int64_t o, int64_t i) {
+                out[o] = static_cast<int32_t>(
+                        static_cast<uint32_t>(out[o]) + static_cast<uint32_t>(in[i]));
+            });
+            if (mean && plan.reducedCount > 0) {
+                for (int64_t i = 0; i < plan.outputCount; ++i) {
+                    out[i] = static_cast<int32_t>(out[i] / plan.reducedCount);
+                }
+            }
+            return Status::Ok();
+        }
+        case ElementType::UINT8:
+            ReduceQuantized(data, input->Data<uint8_t>(),
+                    static_cast<int64_t*>(context.GetScratch(data.scratchId)),
+                    output->Data<uint8_t>());
+            return Status::Ok();
+        case ElementType::INT8:
+            ReduceQuantized(data, input->Data<int8_t>(),
+                    static_cast<int64_t*>(context.GetScratch(data.scratchId)),
+                    output->Data<int8_t>());
+            return Status::Ok();
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
 }
 

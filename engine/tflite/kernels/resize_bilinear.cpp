@@ -24,11 +24,13 @@ Status Prepare(KernelContext& context, const Node& node) {
     if (in.Rank() != 4)
         return NodeError(node, "prepare", "input must be 4-D, is " + in.shape.ToString());
     switch (in.type) {
-    case ElementType::FLOAT32:
-    case ElementType::UINT8:
-    case ElementType::INT8:
-    case ElementType::INT16: break;
-    default: return misc::UnsupportedType(node, in.type);
+        case ElementType::FLOAT32:
+        case ElementType::UINT8:
+        case ElementType::INT8:
+        case ElementType::INT16:
+            break;
+        default:
+            return misc::UnsupportedType(node, in.type);
     }
     if (options.alignCorners && options.halfPixelCenters) {
         return NodeError(node, "prepare", "align_corners and half_pixel_centers are exclusive");
@@ -93,7 +95,8 @@ void ResizeFloat(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixe
     const int64_t inH = in.shape[1], inW = in.shape[2];
     const float sy = AxisScale(inH, out.shape[1], alignCorners);
     const float sx = AxisScale(inW, out.shape[2], alignCorners);
-    Resample<T>(in, out, [&](int64_t oy) { return FloatTap(oy, inH, sy, halfPixel); },
+    Resample<T>(
+            in, out, [&](int64_t oy) { return FloatTap(oy, inH, sy, halfPixel); },
             [&](int64_t ox) { return FloatTap(ox, inW, sx, halfPixel); },
             [](T p00, T p01, T p10, T p11, const Tap& ty, const Tap& tx) {
                 const float dy = ty.frac, dx = tx.frac;
@@ -101,9 +104,9 @@ void ResizeFloat(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixe
                 // rounding then matches the runtime the models were converted for
                 // (segmentation heads amplify a one-ulp difference here).
                 const float v = static_cast<float>(p00) * (1.0f - dy) * (1.0f - dx) +
-                                static_cast<float>(p10) * dy * (1.0f - dx) +
-                                static_cast<float>(p01) * (1.0f - dy) * dx +
-                                static_cast<float>(p11) * dy * dx;
+                        static_cast<float>(p10) * dy * (1.0f - dx) +
+                        static_cast<float>(p01) * (1.0f - dy) * dx +
+                        static_cast<float>(p11) * dy * dx;
                 if constexpr (ROUND) {
                     return static_cast<T>(v + 0.5f);
                 } else {
@@ -156,7 +159,8 @@ void ResizeInt8(const Tensor& in, Tensor& out, bool alignCorners, bool halfPixel
     const int64_t inH = in.shape[1], inW = in.shape[2];
     const float sy = AxisScale(inH, out.shape[1], alignCorners);
     const float sx = AxisScale(inW, out.shape[2], alignCorners);
-    Resample<int8_t>(in, out, [&](int64_t oy) { return Q11PointTap(oy, inH, sy, halfPixel); },
+    Resample<int8_t>(
+            in, out, [&](int64_t oy) { return Q11PointTap(oy, inH, sy, halfPixel); },
             [&](int64_t ox) { return Q11PointTap(ox, inW, sx, halfPixel); },
             [](int32_t p00, int32_t p01, int32_t p10, int32_t p11, const Q11Tap& ty,
                     const Q11Tap& tx) {
@@ -173,7 +177,8 @@ void ResizeFixedPoint(const Tensor& in, Tensor& out, bool alignCorners, bool hal
     const int64_t inH = in.shape[1], inW = in.shape[2];
     const int64_t sy = FixedScale(inH, out.shape[1], alignCorners);
     const int64_t sx = FixedScale(inW, out.shape[2], alignCorners);
-    Resample<T>(in, out, [&](int64_t oy) { return FixedPointTap(oy, inH, sy, halfPixel); },
+    Resample<T>(
+            in, out, [&](int64_t oy) { return FixedPointTap(oy, inH, sy, halfPixel); },
             [&](int64_t ox) { return FixedPointTap(ox, inW, sx, halfPixel); },
             [](int64_t p00, int64_t p01, int64_t p10, int64_t p11, const FixedTap& ty,
                     const FixedTap& tx) {
@@ -191,11 +196,20 @@ Status Eval(KernelContext& context, const Node& node) {
     const bool alignCorners = options.alignCorners;
     const bool halfPixel = options.halfPixelCenters;
     switch (in.type) {
-    case ElementType::FLOAT32: ResizeFloat<float, false>(in, out, alignCorners, halfPixel); break;
-    case ElementType::UINT8: ResizeFloat<uint8_t, true>(in, out, alignCorners, halfPixel); break;
-    case ElementType::INT8: ResizeInt8(in, out, alignCorners, halfPixel); break;
-    case ElementType::INT16: ResizeFixedPoint<int16_t>(in, out, alignCorners, halfPixel); break;
-    default: return misc::UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32:
+            ResizeFloat<float, false>(in, out, alignCorners, halfPixel);
+            break;
+        case ElementType::UINT8:
+            ResizeFloat<uint8_t, true>(in, out, alignCorners, halfPixel);
+            break;
+        case ElementType::INT8:
+            ResizeInt8(in, out, alignCorners, halfPixel);
+            break;
+        case ElementType::INT16:
+            ResizeFixedPoint<int16_t>(in, out, alignCorners, halfPixel);
+            break;
+        default:
+            return misc::UnsupportedType(node, in.type, "eval");
     }
     return Status::Ok();
 }

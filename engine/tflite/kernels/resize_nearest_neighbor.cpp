@@ -32,8 +32,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 // Source index of output index o along an axis.
 int64_t Nearest(int64_t o, int64_t in, int64_t out, bool alignCorners, bool halfPixel) {
     const float scale = alignCorners && out > 1
-                                ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
-                                : static_cast<float>(in) / static_cast<float>(out);
+            ? static_cast<float>(in - 1) / static_cast<float>(out - 1)
+            : static_cast<float>(in) / static_cast<float>(out);
     const float offset = halfPixel ? 0.5f : 0.0f;
     const float src = (static_cast<float>(o) + offset) * scale;
     int64_t i = static_cast<int64_t>(alignCorners ? std::round(src) : std::floor(src));

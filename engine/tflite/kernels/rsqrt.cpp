@@ -7,10 +7,13 @@
 namespace engine::tflite {
 namespace {
 
-float ReciprocalSquareRoot(float x) { return 1.0f / std::sqrt(x); }
+float ReciprocalSquareRoot(float x) {
+    return 1.0f / std::sqrt(x);
+}
 
 }  // namespace
 
-ENGINE_TFLITE_UNARY_KERNEL_REGISTRATION(Rsqrt, "RSQRT", misc::FloatUnaryKernel<ReciprocalSquareRoot>)
+ENGINE_TFLITE_UNARY_KERNEL_REGISTRATION(
+        Rsqrt, "RSQRT", misc::FloatUnaryKernel<ReciprocalSquareRoot>)
 
 }  // namespace engine::tflite

@@ -93,16 +93,19 @@ Status Eval(KernelContext& context, const Node& node) {
     Tensor& out = *context.Output(node, 0);
     const bool outU8 = out.type == ElementType::UINT8;
     switch (in.type) {
-    case ElementType::FLOAT32: EvalFloat(in, out, d.beta); return Status::Ok();
-    case ElementType::UINT8:
-        outU8 ? EvalQuantized<uint8_t, uint8_t>(in, out, d)
-              : EvalQuantized<uint8_t, int8_t>(in, out, d);
-        return Status::Ok();
-    case ElementType::INT8:
-        outU8 ? EvalQuantized<int8_t, uint8_t>(in, out, d)
-              : EvalQuantized<int8_t, int8_t>(in, out, d);
-        return Status::Ok();
-    default: return misc::UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32:
+            EvalFloat(in, out, d.beta);
+            return Status::Ok();
+        case ElementType::UINT8:
+            outU8 ? EvalQuantized<uint8_t, uint8_t>(in, out, d)
+                  : EvalQuantized<uint8_t, int8_t>(in, out, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            outU8 ? EvalQuantized<int8_t, uint8_t>(in, out, d)
+                  : EvalQuantized<int8_t, int8_t>(in, out, d);
+            return Status::Ok();
+        default:
+            return misc::UnsupportedType(node, in.type, "eval");
     }
 }
 

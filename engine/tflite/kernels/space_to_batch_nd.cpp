@@ -14,8 +14,8 @@
 namespace engine::tflite {
 namespace {
 
-Status Plan(KernelContext& context, const Node& node, std::string_view verb,
-        SpaceBatchGeometry& g) {
+Status Plan(
+        KernelContext& context, const Node& node, std::string_view verb, SpaceBatchGeometry& g) {
     RETURN_IF_ERROR(ReadSpaceBatchParams(context, node, verb, "paddings", g));
     const Tensor& in = *context.Input(node, 0);
     const int spatial = in.Rank() - 2;

@@ -7,7 +7,9 @@
 namespace engine::tflite {
 namespace {
 
-float SquareRoot(float x) { return std::sqrt(x); }
+float SquareRoot(float x) {
+    return std::sqrt(x);
+}
 
 }  // namespace
 

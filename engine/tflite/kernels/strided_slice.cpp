@@ -118,7 +118,7 @@ Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const
             // Both are clamped first so that hostile values cannot overflow the sum.
             constexpr int64_t limit = int64_t{1} << 40;
             e = clampIndex(std::clamp<int64_t>(begin[i], -limit, limit) +
-                           std::clamp<int64_t>(end[i], -limit, limit));
+                    std::clamp<int64_t>(end[i], -limit, limit));
         } else {
             e = clampIndex(end[i]);
         }

@@ -7,7 +7,9 @@
 namespace engine::tflite {
 namespace {
 
-float HyperbolicTangent(float x) { return std::tanh(x); }
+float HyperbolicTangent(float x) {
+    return std::tanh(x);
+}
 
 }  // namespace
 

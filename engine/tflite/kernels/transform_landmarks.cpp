@@ -17,12 +17,13 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor* output = context.Output(node, 0);
     TFLITE_ENSURE(node, landmarks != nullptr && matrix != nullptr && output != nullptr,
             "inputs and output are required");
-    TFLITE_ENSURE(node, landmarks->type == ElementType::FLOAT32 &&
-                    matrix->type == ElementType::FLOAT32 && output->type == ElementType::FLOAT32,
+    TFLITE_ENSURE(node,
+            landmarks->type == ElementType::FLOAT32 && matrix->type == ElementType::FLOAT32 &&
+                    output->type == ElementType::FLOAT32,
             "tensors must be float32");
     if (landmarks->Rank() < 1 || (landmarks->Dim(-1) != 2 && landmarks->Dim(-1) != 3)) {
-        return NodeError(node, "prepare", "landmarks " + landmarks->shape.ToString() +
-                " must end in 2 or 3 coordinates");
+        return NodeError(node, "prepare",
+                "landmarks " + landmarks->shape.ToString() + " must end in 2 or 3 coordinates");
     }
     if (matrix->NumElements() != 16 || matrix->Dim(-1) != 4) {
         return NodeError(node, "prepare", "matrix " + matrix->shape.ToString() + " must be 4x4");

@@ -19,8 +19,12 @@ struct OpData {
     int outputWidth = 0;
 };
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 Status Prepare(KernelContext& context, const Node& node) {
     auto& d = *static_cast<OpData*>(node.userData);
@@ -32,8 +36,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     const Tensor* output = context.Output(node, 0);
     TFLITE_ENSURE(node, input != nullptr && matrix != nullptr && output != nullptr,
             "inputs and output are required");
-    TFLITE_ENSURE(node, input->type == ElementType::FLOAT32 &&
-                    matrix->type == ElementType::FLOAT32 && output->type == ElementType::FLOAT32,
+    TFLITE_ENSURE(node,
+            input->type == ElementType::FLOAT32 && matrix->type == ElementType::FLOAT32 &&
+                    output->type == ElementType::FLOAT32,
             "tensors must be float32");
     if (input->Rank() != 4) {
         return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D");
@@ -50,7 +55,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     const flexbuffers::Map map = flexbuffers::GetRoot(bytes.data(), bytes.size()).AsMap();
     d.outputHeight = map["output_height"].AsInt32();
     d.outputWidth = map["output_width"].AsInt32();
-    TFLITE_ENSURE(node, d.outputHeight > 0 && d.outputWidth > 0 && d.outputHeight <= 16384 &&
+    TFLITE_ENSURE(node,
+            d.outputHeight > 0 && d.outputWidth > 0 && d.outputHeight <= 16384 &&
                     d.outputWidth <= 16384,
             "output_height and output_width must be in [1, 16384]");
     return context.ResizeOutput(
@@ -74,8 +80,9 @@ Status Eval(KernelContext& context, const Node& node) {
                 const auto u = static_cast<float>(ox), v = static_cast<float>(oy);
                 const float sx = m[0] * u + m[1] * v + m[3];
                 const float sy = m[4] * u + m[5] * v + m[7];
-                float* px = out + ((static_cast<int64_t>(b) * d.outputHeight + oy) * d.outputWidth +
-                                          ox) * channels;
+                float* px = out +
+                        ((static_cast<int64_t>(b) * d.outputHeight + oy) * d.outputWidth + ox) *
+                                channels;
                 for (int c = 0; c < channels; ++c) px[c] = 0.0f;
                 if (!std::isfinite(sx) || !std::isfinite(sy)) continue;
                 const float fx0 = std::floor(sx), fy0 = std::floor(sy);
@@ -85,7 +92,8 @@ Status Eval(KernelContext& context, const Node& node) {
                 }
                 const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
                 const float ax = sx - fx0, ay = sy - fy0;
-                const float weights[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+                const float weights[4] = {
+                        (1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
                 const int xs[4] = {x0, x0 + 1, x0, x0 + 1};
                 const int ys[4] = {y0, y0, y0 + 1, y0 + 1};
                 for (int t = 0; t < 4; ++t) {

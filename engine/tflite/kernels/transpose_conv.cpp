@@ -33,8 +33,8 @@ void PackFilter(const TransposeConvGeometry& g, const TSrc* filter, TDst offset,
             for (int kx = 0; kx < g.filterW; ++kx) {
                 const TSrc* src = filter +
                         ((static_cast<int64_t>(oc) * g.filterH + ky) * g.filterW + kx) * g.inC;
-                TDst* dst = packed +
-                        (static_cast<int64_t>(ky) * g.filterW + kx) * g.inC * g.outC + oc;
+                TDst* dst =
+                        packed + (static_cast<int64_t>(ky) * g.filterW + kx) * g.inC * g.outC + oc;
                 for (int ic = 0; ic < g.inC; ++ic) {
                     dst[static_cast<int64_t>(ic) * g.outC] = static_cast<TDst>(src[ic]) + offset;
                 }
@@ -50,8 +50,7 @@ void Scatter(const TransposeConvGeometry g, const TIn* input, TAcc inputOffset, 
     for (int b = 0; b < g.batches; ++b) {
         for (int y = 0; y < g.inH; ++y) {
             for (int x = 0; x < g.inW; ++x) {
-                const TIn* in =
-                        input + ((static_cast<int64_t>(b) * g.inH + y) * g.inW + x) * g.inC;
+                const TIn* in = input + ((static_cast<int64_t>(b) * g.inH + y) * g.inW + x) * g.inC;
                 for (int ky = 0; ky < g.filterH; ++ky) {
                     const int oy = y * g.strideH - g.padH + ky;
                     if (oy < 0 || oy >= g.outH) continue;
@@ -95,8 +94,12 @@ struct OpData {
     int scratchId = -1;
 };
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
 void Pack(OpData& data, const Tensor& filter) {
     const TransposeConvGeometry& g = data.geometry;
@@ -117,10 +120,11 @@ Status SetOutputGeometry(const Node& node, const Tensor& outputShape, OpData& da
     const int32_t* dims = outputShape.Data<int32_t>();
     TransposeConvGeometry& g = data.geometry;
     if (dims[0] != g.batches || dims[3] != g.outC || dims[1] <= 0 || dims[2] <= 0) {
-        return NodeError(node, "prepare", "output shape [" + std::to_string(dims[0]) + "," +
-                std::to_string(dims[1]) + "," + std::to_string(dims[2]) + "," +
-                std::to_string(dims[3]) + "] does not match batch " + std::to_string(g.batches) +
-                " and " + std::to_string(g.outC) + " filters");
+        return NodeError(node, "prepare",
+                "output shape [" + std::to_string(dims[0]) + "," + std::to_string(dims[1]) + "," +
+                        std::to_string(dims[2]) + "," + std::to_string(dims[3]) +
+                        "] does not match batch " + std::to_string(g.batches) + " and " +
+                        std::to_string(g.outC) + " filters");
     }
     g.outH = dims[1];
     g.outW = dims[2];
@@ -135,21 +139,22 @@ Status SetOutputGeometry(const Node& node, const Tensor& outputShape, OpData& da
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
-    TFLITE_ENSURE(node, node.inputs.size() == 3 || node.inputs.size() == 4,
-            "expects 3 or 4 inputs");
+    TFLITE_ENSURE(
+            node, node.inputs.size() == 3 || node.inputs.size() == 4, "expects 3 or 4 inputs");
     TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
     const Tensor* outputShape = context.Input(node, OUTPUT_SHAPE);
     const Tensor* filter = context.Input(node, FILTER);
     const Tensor* input = context.Input(node, INPUT);
     const Tensor* bias = context.Input(node, BIAS);
     Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, outputShape != nullptr && filter != nullptr && input != nullptr &&
-                    output != nullptr,
+    TFLITE_ENSURE(node,
+            outputShape != nullptr && filter != nullptr && input != nullptr && output != nullptr,
             "output_shape, filter, input and output are required");
     if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(3) != input->Dim(3) ||
             filter->Dim(0) <= 0 || filter->Dim(1) <= 0 || filter->Dim(2) <= 0) {
-        return NodeError(node, "prepare", "filter " + filter->shape.ToString() +
-                " does not match input " + input->shape.ToString());
+        return NodeError(node, "prepare",
+                "filter " + filter->shape.ToString() + " does not match input " +
+                        input->shape.ToString());
     }
     const WindowOptions window = ReadWindowOptions(node);
     const int padding = window.padding;
@@ -174,36 +179,39 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeError(node, "prepare", "strides or filter size out of range");
     }
     if (bias != nullptr && bias->NumElements() != g.outC) {
-        return NodeError(node, "prepare", "bias " + bias->shape.ToString() + " does not match " +
-                std::to_string(g.outC) + " output channels");
+        return NodeError(node, "prepare",
+                "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
+                        " output channels");
     }
 
     data.type = input->type;
     const size_t packedSize = static_cast<size_t>(g.filterH) * g.filterW * g.inC * g.outC;
     switch (input->type) {
-    case ElementType::FLOAT32: {
-        TFLITE_ENSURE(node, filter->type == ElementType::FLOAT32 &&
-                        output->type == ElementType::FLOAT32 &&
-                        (bias == nullptr || bias->type == ElementType::FLOAT32),
-                "float input needs float filter, bias and output");
-        auto range = ComputeFloatActivationRange(*activation);
-        if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-        data.floatRange = *range;
-        data.packedFloat.resize(packedSize);
-        break;
-    }
-    case ElementType::UINT8:
-    case ElementType::INT8: {
-        TFLITE_ENSURE(node, outputShape->isConstant,
-                "quantized transposed convolution needs a constant output shape");
-        RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                0, g.outC, {"filter", "transposed convolution"}, data.quantization));
-        data.packedQuantized.resize(packedSize);
-        break;
-    }
-    default:
-        return NodeUnsupported(node, "prepare",
-                std::string("input type ") + ElementTypeName(input->type) + " is not supported");
+        case ElementType::FLOAT32: {
+            TFLITE_ENSURE(node,
+                    filter->type == ElementType::FLOAT32 && output->type == ElementType::FLOAT32 &&
+                            (bias == nullptr || bias->type == ElementType::FLOAT32),
+                    "float input needs float filter, bias and output");
+            auto range = ComputeFloatActivationRange(*activation);
+            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+            data.floatRange = *range;
+            data.packedFloat.resize(packedSize);
+            break;
+        }
+        case ElementType::UINT8:
+        case ElementType::INT8: {
+            TFLITE_ENSURE(node, outputShape->isConstant,
+                    "quantized transposed convolution needs a constant output shape");
+            RETURN_IF_ERROR(
+                    PrepareMacQuantization(node, *input, *filter, *output, bias, *activation, 0,
+                            g.outC, {"filter", "transposed convolution"}, data.quantization));
+            data.packedQuantized.resize(packedSize);
+            break;
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(input->type) +
+                            " is not supported");
     }
     if (filter->isConstant && filter->data != nullptr) {
         Pack(data, *filter);
@@ -224,8 +232,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 }
 
 template <typename T>
-void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, int32_t* acc,
-        Tensor& output) {
+void EvalQuantized(
+        const OpData& data, const Tensor& input, const Tensor* bias, int32_t* acc, Tensor& output) {
     const TransposeConvGeometry& g = data.geometry;
     const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
     std::fill(acc, acc + pixels * g.outC, 0);
@@ -245,37 +253,39 @@ Status Eval(KernelContext& context, const Node& node) {
     const TransposeConvGeometry& g = data.geometry;
     if (data.dynamic) {
         RETURN_IF_ERROR(SetOutputGeometry(node, *context.Input(node, OUTPUT_SHAPE), data));
-        RETURN_IF_ERROR(context.ResizeOutput(
-                node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC}));
+        RETURN_IF_ERROR(
+                context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC}));
     }
     if (!data.filterPacked) Pack(data, *filter);
     switch (data.type) {
-    case ElementType::FLOAT32: {
-        // Float sums start from the bias, as the runtime's CPU path accumulates them.
-        float* out = output->Data<float>();
-        const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
-        const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-        for (int64_t p = 0; p < pixels; ++p) {
-            float* row = out + p * g.outC;
-            if (b != nullptr) {
-                std::copy(b, b + g.outC, row);
-            } else {
-                std::fill(row, row + g.outC, 0.0f);
+        case ElementType::FLOAT32: {
+            // Float sums start from the bias, as the runtime's CPU path accumulates them.
+            float* out = output->Data<float>();
+            const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
+            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
+            for (int64_t p = 0; p < pixels; ++p) {
+                float* row = out + p * g.outC;
+                if (b != nullptr) {
+                    std::copy(b, b + g.outC, row);
+                } else {
+                    std::fill(row, row + g.outC, 0.0f);
+                }
             }
+            Scatter(g, input->Data<float>(), 0.0f, data.packedFloat.data(), out);
+            for (int64_t i = 0; i < pixels * g.outC; ++i)
+                out[i] = ClampToRange(out[i], data.floatRange);
+            return Status::Ok();
         }
-        Scatter(g, input->Data<float>(), 0.0f, data.packedFloat.data(), out);
-        for (int64_t i = 0; i < pixels * g.outC; ++i) out[i] = ClampToRange(out[i], data.floatRange);
-        return Status::Ok();
-    }
-    case ElementType::UINT8:
-        EvalQuantized<uint8_t>(data, *input, bias,
-                static_cast<int32_t*>(context.GetScratch(data.scratchId)), *output);
-        return Status::Ok();
-    case ElementType::INT8:
-        EvalQuantized<int8_t>(data, *input, bias,
-                static_cast<int32_t*>(context.GetScratch(data.scratchId)), *output);
-        return Status::Ok();
-    default: return NodeUnsupported(node, "evaluate", "unsupported type");
+        case ElementType::UINT8:
+            EvalQuantized<uint8_t>(data, *input, bias,
+                    static_cast<int32_t*>(context.GetScratch(data.scratchId)), *output);
+            return Status::Ok();
+        case ElementType::INT8:
+            EvalQuantized<int8_t>(data, *input, bias,
+                    static_cast<int32_t*>(context.GetScratch(data.scratchId)), *output);
+            return Status::Ok();
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
     }
 }
 

@@ -40,9 +40,9 @@ inline std::array<T, 256> BuildUnaryTable(
         const float y = f(x);
         // The zero point is added after rounding, as the runtime does.
         const float r = std::round(y / scaleOut) + static_cast<float>(zpOut);
-        table[i] = !(r >= static_cast<float>(qmin))     ? static_cast<T>(qmin)
-                   : r > static_cast<float>(qmin + 255) ? static_cast<T>(qmin + 255)
-                                                        : static_cast<T>(static_cast<int32_t>(r));
+        table[i] = !(r >= static_cast<float>(qmin))  ? static_cast<T>(qmin)
+                : r > static_cast<float>(qmin + 255) ? static_cast<T>(qmin + 255)
+                                                     : static_cast<T>(static_cast<int32_t>(r));
     }
     return table;
 }
@@ -150,10 +150,9 @@ inline Status PrepareClampActivation(KernelContext& context, const Node& node, f
     const int32_t qmin = in.type == ElementType::UINT8 ? 0 : -128;
     const int32_t qmax = qmin + 255;
     data.range.min = std::max(qmin, data.zeroPointOut + static_cast<int32_t>(std::round(lo / so)));
-    data.range.max =
-            std::isinf(hi)
-                    ? qmax
-                    : std::min(qmax, data.zeroPointOut + static_cast<int32_t>(std::round(hi / so)));
+    data.range.max = std::isinf(hi)
+            ? qmax
+            : std::min(qmax, data.zeroPointOut + static_cast<int32_t>(std::round(hi / so)));
     return Status::Ok();
 }
 
@@ -163,8 +162,7 @@ inline void EvalClampQuantized(const Tensor& in, Tensor& out, const UnaryOpData&
     const T* src = in.Data<T>();
     T* dst = out.Data<T>();
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t r =
-                d.zeroPointOut +
+        const int32_t r = d.zeroPointOut +
                 MultiplyByQuantizedMultiplier(static_cast<int32_t>(src[i]) - d.zeroPointIn, d.mult);
         dst[i] = static_cast<T>(ClampToRange(r, d.range));
     }
@@ -175,14 +173,19 @@ inline Status EvalClampActivation(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     switch (in.type) {
-    case ElementType::FLOAT32: {
-        const float lo = d.floatLo, hi = d.floatHi;
-        ApplyFloat(in, out, [lo, hi](float x) { return x < lo ? lo : (x > hi ? hi : x); });
-        return Status::Ok();
-    }
-    case ElementType::UINT8: EvalClampQuantized<uint8_t>(in, out, d); return Status::Ok();
-    case ElementType::INT8: EvalClampQuantized<int8_t>(in, out, d); return Status::Ok();
-    default: return UnsupportedType(node, in.type, "eval");
+        case ElementType::FLOAT32: {
+            const float lo = d.floatLo, hi = d.floatHi;
+            ApplyFloat(in, out, [lo, hi](float x) { return x < lo ? lo : (x > hi ? hi : x); });
+            return Status::Ok();
+        }
+        case ElementType::UINT8:
+            EvalClampQuantized<uint8_t>(in, out, d);
+            return Status::Ok();
+        case ElementType::INT8:
+            EvalClampQuantized<int8_t>(in, out, d);
+            return Status::Ok();
+        default:
+            return UnsupportedType(node, in.type, "eval");
     }
 }
 
@@ -195,8 +198,7 @@ struct FloatUnaryKernel {
         return type == ElementType::FLOAT32 ? Status::Ok() : UnsupportedType(node, type);
     }
     static Status Eval(KernelContext& context, const Node& node) {
-        ApplyFloat(*context.Input(node, 0), *context.Output(node, 0),
-                [](float x) { return F(x); });
+        ApplyFloat(*context.Input(node, 0), *context.Output(node, 0), [](float x) { return F(x); });
         return Status::Ok();
     }
 };

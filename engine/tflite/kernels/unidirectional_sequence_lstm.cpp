@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
@@ -36,8 +36,8 @@ constexpr int MIN_INPUTS = 20;
 enum Gate { INPUT_GATE = 0, FORGET_GATE = 1, CELL_GATE = 2, OUTPUT_GATE = 3 };
 
 // Input slots that hold weights or biases (dequantized once for the 8-bit form).
-constexpr int PARAMETER_SLOTS[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20,
-        21, 22, 23};
+constexpr int PARAMETER_SLOTS[] = {
+        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23};
 
 struct OpData {
     bool quantized = false;
@@ -57,18 +57,29 @@ struct OpData {
     std::vector<float> gates, cellOutput, sequence, hiddenValues, cellValues, outputValues;
 };
 
-void* Init(KernelContext&, const Node&) { return new OpData; }
-void Free(void* data) { delete static_cast<OpData*>(data); }
+void* Init(KernelContext&, const Node&) {
+    return new OpData;
+}
+void Free(void* data) {
+    delete static_cast<OpData*>(data);
+}
 
-float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float Sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 float Activate(FusedActivation activation, float x) {
     switch (activation) {
-    case FusedActivation::NONE: return x;
-    case FusedActivation::RELU: return std::max(0.0f, x);
-    case FusedActivation::RELU_N1_TO_1: return std::clamp(x, -1.0f, 1.0f);
-    case FusedActivation::RELU6: return std::clamp(x, 0.0f, 6.0f);
-    default: return std::tanh(x);
+        case FusedActivation::NONE:
+            return x;
+        case FusedActivation::RELU:
+            return std::max(0.0f, x);
+        case FusedActivation::RELU_N1_TO_1:
+            return std::clamp(x, -1.0f, 1.0f);
+        case FusedActivation::RELU6:
+            return std::clamp(x, 0.0f, 6.0f);
+        default:
+            return std::tanh(x);
     }
 }
 
@@ -79,15 +90,16 @@ const Tensor* Optional(KernelContext& context, const Node& node, int slot) {
 bool IsParameterType(const Tensor& t, bool quantized) {
     if (!quantized) return t.type == ElementType::FLOAT32;
     return t.type == ElementType::INT8 || t.type == ElementType::INT16 ||
-           t.type == ElementType::INT32;
+            t.type == ElementType::INT32;
 }
 
-Status CheckVector(const Node& node, const Tensor* t, int length, const char* what,
-        bool quantized) {
+Status CheckVector(
+        const Node& node, const Tensor* t, int length, const char* what, bool quantized) {
     if (t == nullptr) return Status::Ok();
     if (!IsParameterType(*t, quantized) || t->NumElements() != length) {
-        return NodeError(node, "prepare", std::string(what) + " " + t->shape.ToString() +
-                " is not " + std::to_string(length) + " values of the sequence's form");
+        return NodeError(node, "prepare",
+                std::string(what) + " " + t->shape.ToString() + " is not " +
+                        std::to_string(length) + " values of the sequence's form");
     }
     return Status::Ok();
 }
@@ -97,9 +109,9 @@ Status CheckMatrix(const Node& node, const Tensor* t, int rows, int columns, con
     if (t == nullptr) return Status::Ok();
     if (!IsParameterType(*t, quantized) || t->Rank() != 2 || t->Dim(0) != rows ||
             t->Dim(1) != columns) {
-        return NodeUnsupported(node, "prepare", std::string(what) + " " + t->shape.ToString() +
-                " is not a [" + std::to_string(rows) + ", " + std::to_string(columns) +
-                "] matrix");
+        return NodeUnsupported(node, "prepare",
+                std::string(what) + " " + t->shape.ToString() + " is not a [" +
+                        std::to_string(rows) + ", " + std::to_string(columns) + "] matrix");
     }
     return Status::Ok();
 }
@@ -116,19 +128,17 @@ Status Prepare(KernelContext& context, const Node& node) {
     Tensor* outputState = context.Input(node, OUTPUT_STATE);
     Tensor* cellState = context.Input(node, CELL_STATE);
     Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && forgetWeights != nullptr &&
-                    recurrentForget != nullptr && outputState != nullptr &&
-                    cellState != nullptr && output != nullptr,
+    TFLITE_ENSURE(node,
+            input != nullptr && forgetWeights != nullptr && recurrentForget != nullptr &&
+                    outputState != nullptr && cellState != nullptr && output != nullptr,
             "input, weights, states and output are required");
     const bool isFloat = input->type == ElementType::FLOAT32 &&
-                         output->type == ElementType::FLOAT32 &&
-                         outputState->type == ElementType::FLOAT32 &&
-                         cellState->type == ElementType::FLOAT32;
+            output->type == ElementType::FLOAT32 && outputState->type == ElementType::FLOAT32 &&
+            cellState->type == ElementType::FLOAT32;
     data.quantized = input->type == ElementType::INT8 && output->type == ElementType::INT8 &&
-                     outputState->type == ElementType::INT8 &&
-                     cellState->type == ElementType::INT16 && input->IsQuantized() &&
-                     output->IsQuantized() && outputState->IsQuantized() &&
-                     cellState->IsQuantized();
+            outputState->type == ElementType::INT8 && cellState->type == ElementType::INT16 &&
+            input->IsQuantized() && output->IsQuantized() && outputState->IsQuantized() &&
+            cellState->IsQuantized();
     if (!isFloat && !data.quantized) {
         return NodeUnsupported(node, "prepare",
                 "float32 sequences, or int8 sequences with an int16 cell state, are supported");
@@ -155,23 +165,24 @@ Status Prepare(KernelContext& context, const Node& node) {
         if (cifg && gate == INPUT_GATE) continue;
         RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, INPUT_TO_GATE + gate), data.cells,
                 data.inputs, "input weights", data.quantized));
-        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, RECURRENT_TO_GATE + gate),
-                data.cells, data.outputs, "recurrent weights", data.quantized));
+        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, RECURRENT_TO_GATE + gate), data.cells,
+                data.outputs, "recurrent weights", data.quantized));
         RETURN_IF_ERROR(CheckVector(node, context.Input(node, GATE_BIAS + gate), data.cells,
                 "gate bias", data.quantized));
         RETURN_IF_ERROR(CheckVector(node, context.Input(node, LAYER_NORM + gate), data.cells,
                 "layer norm coefficients", data.quantized));
-        TFLITE_ENSURE(node, context.Input(node, INPUT_TO_GATE + gate) != nullptr &&
+        TFLITE_ENSURE(node,
+                context.Input(node, INPUT_TO_GATE + gate) != nullptr &&
                         context.Input(node, RECURRENT_TO_GATE + gate) != nullptr &&
                         context.Input(node, GATE_BIAS + gate) != nullptr,
                 "every gate needs input weights, recurrent weights and a bias");
     }
     for (int peephole = 0; peephole < 3; ++peephole) {
-        RETURN_IF_ERROR(CheckVector(node, context.Input(node, CELL_TO_GATE + peephole),
-                data.cells, "peephole weights", data.quantized));
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, CELL_TO_GATE + peephole), data.cells,
+                "peephole weights", data.quantized));
     }
-    RETURN_IF_ERROR(CheckMatrix(node, projection, data.outputs, data.cells, "projection",
-            data.quantized));
+    RETURN_IF_ERROR(
+            CheckMatrix(node, projection, data.outputs, data.cells, "projection", data.quantized));
     RETURN_IF_ERROR(CheckVector(node, Optional(context, node, PROJECTION_BIAS), data.outputs,
             "projection bias", data.quantized));
     TFLITE_ENSURE(node, outputState->NumElements() == data.batches * data.outputs,
@@ -191,7 +202,7 @@ Status Prepare(KernelContext& context, const Node& node) {
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const float q = t->type == ElementType::INT8 ? t->Data<int8_t>()[i]
                         : t->type == ElementType::INT16      ? t->Data<int16_t>()[i]
-                                                             : static_cast<float>(t->Data<int32_t>()[i]);
+                                                        : static_cast<float>(t->Data<int32_t>()[i]);
                 values[i] = scale * (q - zero);
             }
         }
@@ -203,7 +214,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         data.sequence.resize(static_cast<std::size_t>(input->NumElements()));
         data.hiddenValues.resize(static_cast<std::size_t>(outputState->NumElements()));
         data.cellValues.resize(static_cast<std::size_t>(cellState->NumElements()));
-        data.outputValues.resize(static_cast<std::size_t>(data.steps) * data.batches * data.outputs);
+        data.outputValues.resize(
+                static_cast<std::size_t>(data.steps) * data.batches * data.outputs);
     }
     Shape shape = input->shape;
     shape[2] = data.outputs;
@@ -211,8 +223,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 }
 
 // out[r] += Σ_c matrix[r][c] · vector[c].
-void MultiplyAccumulate(const float* matrix, int rows, int columns, const float* vector,
-        float* out) {
+void MultiplyAccumulate(
+        const float* matrix, int rows, int columns, const float* vector, float* out) {
     for (int r = 0; r < rows; ++r) {
         const float* row = matrix + static_cast<int64_t>(r) * columns;
         float sum = 0.0f;
@@ -247,8 +259,8 @@ void Quantize(const float* values, int64_t count, const Tensor& t, T* out) {
     const int32_t zero = t.quantization.ZeroPoint();
     for (int64_t i = 0; i < count; ++i) {
         const long q = std::lround(values[i] / scale) + zero;
-        out[i] = static_cast<T>(std::clamp<long>(q, std::numeric_limits<T>::min(),
-                std::numeric_limits<T>::max()));
+        out[i] = static_cast<T>(
+                std::clamp<long>(q, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
     }
 }
 
@@ -287,8 +299,8 @@ Status Eval(KernelContext& context, const Node& node) {
     const float* norm[4];
     for (int gate = 0; gate < 4; ++gate) {
         weights[gate] = FloatsOf(context.Input(node, INPUT_TO_GATE + gate), INPUT_TO_GATE + gate);
-        recurrent[gate] = FloatsOf(context.Input(node, RECURRENT_TO_GATE + gate),
-                RECURRENT_TO_GATE + gate);
+        recurrent[gate] =
+                FloatsOf(context.Input(node, RECURRENT_TO_GATE + gate), RECURRENT_TO_GATE + gate);
         bias[gate] = FloatsOf(context.Input(node, GATE_BIAS + gate), GATE_BIAS + gate);
         norm[gate] = FloatsOf(context.Input(node, LAYER_NORM + gate), LAYER_NORM + gate);
     }
@@ -296,8 +308,7 @@ Status Eval(KernelContext& context, const Node& node) {
     for (int i = 0; i < 3; ++i) {
         peephole[i] = FloatsOf(context.Input(node, CELL_TO_GATE + i), CELL_TO_GATE + i);
     }
-    const float* projection =
-            FloatsOf(context.Input(node, PROJECTION_WEIGHTS), PROJECTION_WEIGHTS);
+    const float* projection = FloatsOf(context.Input(node, PROJECTION_WEIGHTS), PROJECTION_WEIGHTS);
     const float* projectionBias = FloatsOf(context.Input(node, PROJECTION_BIAS), PROJECTION_BIAS);
     const bool cifg = weights[INPUT_GATE] == nullptr;
     const int cells = data.cells;
@@ -319,8 +330,8 @@ Status Eval(KernelContext& context, const Node& node) {
                 MultiplyAccumulate(recurrent[gate], cells, data.outputs, h, g);
                 // Peepholes of the input and forget gates look at the previous cell state.
                 const float* p = gate == INPUT_GATE ? peephole[0]
-                        : gate == FORGET_GATE      ? peephole[1]
-                                                   : nullptr;
+                        : gate == FORGET_GATE       ? peephole[1]
+                                                    : nullptr;
                 if (p != nullptr) {
                     for (int i = 0; i < cells; ++i) g[i] += p[i] * c[i];
                 }
@@ -347,8 +358,8 @@ Status Eval(KernelContext& context, const Node& node) {
             }
             if (norm[OUTPUT_GATE] != nullptr) LayerNormalise(out, cells, norm[OUTPUT_GATE]);
             for (int i = 0; i < cells; ++i) {
-                cellOutput[i] = Sigmoid(out[i] + bias[OUTPUT_GATE][i]) *
-                                Activate(data.activation, c[i]);
+                cellOutput[i] =
+                        Sigmoid(out[i] + bias[OUTPUT_GATE][i]) * Activate(data.activation, c[i]);
             }
             if (projection != nullptr) {
                 for (int o = 0; o < data.outputs; ++o) {
@@ -371,13 +382,13 @@ Status Eval(KernelContext& context, const Node& node) {
                         cellState.Data<int16_t>() + static_cast<int64_t>(b) * cells);
                 for (int o = 0; o < data.outputs; ++o) {
                     h[o] = outputState.quantization.Scale() *
-                           static_cast<float>(outputState.Data<int8_t>()[b * data.outputs + o] -
-                                              outputState.quantization.ZeroPoint());
+                            static_cast<float>(outputState.Data<int8_t>()[b * data.outputs + o] -
+                                    outputState.quantization.ZeroPoint());
                 }
                 for (int i = 0; i < cells; ++i) {
                     c[i] = cellState.quantization.Scale() *
-                           static_cast<float>(cellState.Data<int16_t>()[b * cells + i] -
-                                              cellState.quantization.ZeroPoint());
+                            static_cast<float>(cellState.Data<int16_t>()[b * cells + i] -
+                                    cellState.quantization.ZeroPoint());
                 }
             }
             std::copy(h, h + data.outputs, result + row * data.outputs);

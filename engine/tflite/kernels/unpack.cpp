@@ -24,8 +24,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& in = *context.Input(node, 0);
     if (in.Rank() < 1) return NodeError(node, "prepare", "input needs at least one dimension");
-    RETURN_IF_ERROR(
-            misc::NormalizeAxis(node, options.axis, in.Rank(), d.axis));
+    RETURN_IF_ERROR(misc::NormalizeAxis(node, options.axis, in.Rank(), d.axis));
     const int num = options.num.value_or(in.shape[d.axis]);
     if (num != in.shape[d.axis] || num != count) {
         return NodeError(node, "prepare",

@@ -36,21 +36,25 @@ WindowOptions FromConvolution(const T& o) {
 WindowOptions ReadWindowOptions(const Node& node) {
     const OperatorOptions& options = OptionsOf(node);
     switch (node.builtinCode) {
-    case BuiltinOperator::CONV_2D: return FromConvolution(OrDefaults(options.AsCONV_2D()));
-    case BuiltinOperator::DEPTHWISE_CONV_2D:
-        return FromConvolution(OrDefaults(options.AsDEPTHWISE_CONV_2D()));
-    case BuiltinOperator::TRANSPOSE_CONV: {
-        const fb::TransposeConvOptionsT& o = OrDefaults(options.AsTRANSPOSE_CONV());
-        WindowOptions w;
-        w.padding = o.padding;
-        w.strideW = o.strideW;
-        w.strideH = o.strideH;
-        w.activation = o.fusedActivationFunction;
-        return w;
-    }
-    case BuiltinOperator::AVERAGE_POOL_2D: return FromPool(OrDefaults(options.AsAVERAGE_POOL_2D()));
-    case BuiltinOperator::MAX_POOL_2D: return FromPool(OrDefaults(options.AsMAX_POOL_2D()));
-    default: return {};
+        case BuiltinOperator::CONV_2D:
+            return FromConvolution(OrDefaults(options.AsCONV_2D()));
+        case BuiltinOperator::DEPTHWISE_CONV_2D:
+            return FromConvolution(OrDefaults(options.AsDEPTHWISE_CONV_2D()));
+        case BuiltinOperator::TRANSPOSE_CONV: {
+            const fb::TransposeConvOptionsT& o = OrDefaults(options.AsTRANSPOSE_CONV());
+            WindowOptions w;
+            w.padding = o.padding;
+            w.strideW = o.strideW;
+            w.strideH = o.strideH;
+            w.activation = o.fusedActivationFunction;
+            return w;
+        }
+        case BuiltinOperator::AVERAGE_POOL_2D:
+            return FromPool(OrDefaults(options.AsAVERAGE_POOL_2D()));
+        case BuiltinOperator::MAX_POOL_2D:
+            return FromPool(OrDefaults(options.AsMAX_POOL_2D()));
+        default:
+            return {};
     }
 }
 

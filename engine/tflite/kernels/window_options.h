@@ -33,8 +33,8 @@ WindowOptions ReadWindowOptions(const Node& node);
 /// A convolution's window options into `g` (strides, dilations), checked: SAME or VALID padding
 /// (returned in `padding`), positive strides and dilations, a known fused activation.
 template <typename G>
-Status ReadConvolutionWindow(const Node& node, G& g, PaddingType& paddingType,
-        FusedActivation& fusedActivation) {
+Status ReadConvolutionWindow(
+        const Node& node, G& g, PaddingType& paddingType, FusedActivation& fusedActivation) {
     const WindowOptions window = ReadWindowOptions(node);
     const int padding = window.padding;
     g.strideW = window.strideW;

@@ -28,7 +28,9 @@ Status LoadError(const std::string& where, const std::string& what) {
     return DataLoss("failed to load model: " + where + ": " + what);
 }
 
-std::string Str(const flatbuffers::String* s) { return s == nullptr ? std::string() : s->str(); }
+std::string Str(const flatbuffers::String* s) {
+    return s == nullptr ? std::string() : s->str();
+}
 
 // Copies the raw little-endian elements: the verifier only guarantees 4-byte alignment of a
 // vector, so 8-byte elements may be misaligned in a hostile file.
@@ -71,8 +73,9 @@ public:
         options.check_alignment = true;
         flatbuffers::Verifier verifier(bytes.data(), bytes.size(), options);
         if (!fb::VerifyModelBuffer(verifier)) {
-            return LoadError("file", "the flatbuffer structure is malformed or truncated "
-                                     "(an offset, vector or string is out of bounds)");
+            return LoadError("file",
+                    "the flatbuffer structure is malformed or truncated "
+                    "(an offset, vector or string is out of bounds)");
         }
         root_ = fb::GetModel(bytes.data());
         model_.version_ = root_->version();
@@ -94,7 +97,8 @@ private:
         const auto* buffers = root_->buffers();
         if (buffers == nullptr) return Status::Ok();
         if (buffers->size() > limits_.maxBuffers) {
-            return LoadError("buffers", std::to_string(buffers->size()) + " buffers is above the limit");
+            return LoadError(
+                    "buffers", std::to_string(buffers->size()) + " buffers is above the limit");
         }
         buffers_.resize(buffers->size());
         for (uint32_t i = 0; i < buffers->size(); ++i) {
@@ -108,8 +112,9 @@ private:
                     return LoadError(where, "has both inline data and an external offset");
                 }
                 if (offset > size() || length > size() - offset) {
-                    return LoadError(where, "external data at offset " + std::to_string(offset) +
-                            " with " + std::to_string(length) + " bytes lies outside the file");
+                    return LoadError(where,
+                            "external data at offset " + std::to_string(offset) + " with " +
+                                    std::to_string(length) + " bytes lies outside the file");
                 }
                 buffers_[i] = {base() + offset, static_cast<size_t>(length)};
             } else if (b->data() != nullptr) {
@@ -136,8 +141,8 @@ private:
                 spec.customName = Str(c->custom_code());
                 spec.version = c->version();
                 if (spec.code == BuiltinOperator::CUSTOM && spec.customName.empty()) {
-                    return LoadError("operator code " + std::to_string(i),
-                            "custom operator without a name");
+                    return LoadError(
+                            "operator code " + std::to_string(i), "custom operator without a name");
                 }
             }
             model_.operatorCodes_.push_back(std::move(spec));
@@ -151,8 +156,8 @@ private:
             return LoadError("model", "has no subgraph");
         }
         if (subgraphs->size() > limits_.maxSubgraphs) {
-            return LoadError("model", std::to_string(subgraphs->size()) +
-                    " subgraphs is above the limit");
+            return LoadError(
+                    "model", std::to_string(subgraphs->size()) + " subgraphs is above the limit");
         }
         for (uint32_t s = 0; s < subgraphs->size(); ++s) {
             SubgraphSpec spec;
@@ -174,7 +179,8 @@ private:
         }
         for (uint32_t t = 0; t < tensorCount; ++t) {
             TensorSpec ts;
-            RETURN_IF_ERROR(DecodeTensor(where + ", tensor " + std::to_string(t), tensors->Get(t), ts));
+            RETURN_IF_ERROR(
+                    DecodeTensor(where + ", tensor " + std::to_string(t), tensors->Get(t), ts));
             spec.tensors.push_back(std::move(ts));
         }
         const int32_t count = static_cast<int32_t>(tensorCount);
@@ -184,8 +190,9 @@ private:
             for (size_t i = 0; i < out.size(); ++i) {
                 const int32_t idx = out[i];
                 if ((idx == ABSENT_TENSOR && allowAbsent) || (idx >= 0 && idx < count)) continue;
-                return LoadError(what, "entry " + std::to_string(i) + " refers to tensor " +
-                        std::to_string(idx) + " of " + std::to_string(count));
+                return LoadError(what,
+                        "entry " + std::to_string(i) + " refers to tensor " + std::to_string(idx) +
+                                " of " + std::to_string(count));
             }
             return Status::Ok();
         };
@@ -205,9 +212,9 @@ private:
             OperatorSpec os;
             os.opcodeIndex = op->opcode_index();
             if (os.opcodeIndex >= model_.operatorCodes_.size()) {
-                return LoadError(opWhere, "opcode index " + std::to_string(os.opcodeIndex) +
-                        " is past the " + std::to_string(model_.operatorCodes_.size()) +
-                        " operator codes");
+                return LoadError(opWhere,
+                        "opcode index " + std::to_string(os.opcodeIndex) + " is past the " +
+                                std::to_string(model_.operatorCodes_.size()) + " operator codes");
             }
             RETURN_IF_ERROR(checkIndices(op->inputs(), opWhere + " inputs", true, os.inputs));
             RETURN_IF_ERROR(checkIndices(op->outputs(), opWhere + " outputs", false, os.outputs));
@@ -245,8 +252,9 @@ private:
         spec.type = static_cast<ElementType>(type);
         const std::vector<int32_t> dims = ToVector(t->shape());
         if (dims.size() > static_cast<size_t>(Shape::MAX_RANK)) {
-            return LoadError(where, "rank " + std::to_string(dims.size()) + " is above " +
-                    std::to_string(Shape::MAX_RANK));
+            return LoadError(where,
+                    "rank " + std::to_string(dims.size()) + " is above " +
+                            std::to_string(Shape::MAX_RANK));
         }
         for (int32_t d : dims) {
             if (d < 0) return LoadError(where, "negative dimension in shape " + DimsToString(dims));
@@ -257,7 +265,8 @@ private:
             return LoadError(where, "shape signature rank differs from the shape");
         }
         for (int32_t d : spec.shapeSignature) {
-            if (d < -1) return LoadError(where, "bad shape signature " + DimsToString(spec.shapeSignature));
+            if (d < -1)
+                return LoadError(where, "bad shape signature " + DimsToString(spec.shapeSignature));
         }
         spec.isVariable = t->is_variable();
 
@@ -279,8 +288,9 @@ private:
 
         spec.buffer = t->buffer();
         if (spec.buffer >= buffers_.size() && spec.buffer != 0) {
-            return LoadError(where, "buffer index " + std::to_string(spec.buffer) +
-                    " is past the " + std::to_string(buffers_.size()) + " buffers");
+            return LoadError(where,
+                    "buffer index " + std::to_string(spec.buffer) + " is past the " +
+                            std::to_string(buffers_.size()) + " buffers");
         }
         if (spec.buffer != 0) spec.data = buffers_[spec.buffer];
 
@@ -289,14 +299,16 @@ private:
             RETURN_IF_ERROR(DecodeSparsity(where, t->sparsity(), elementSize, spec));
         } else if (spec.HasData()) {
             if (elementSize == 0) {
-                return LoadError(where, std::string("constant of unsupported element type ") +
-                        ElementTypeName(spec.type));
+                return LoadError(where,
+                        std::string("constant of unsupported element type ") +
+                                ElementTypeName(spec.type));
             }
             if (spec.data.size() != bytes) {
-                return LoadError(where, "shape " + DimsToString(dims) + " of " +
-                        ElementTypeName(spec.type) + " needs " + std::to_string(bytes) +
-                        " bytes but buffer " + std::to_string(spec.buffer) + " holds " +
-                        std::to_string(spec.data.size()));
+                return LoadError(where,
+                        "shape " + DimsToString(dims) + " of " + ElementTypeName(spec.type) +
+                                " needs " + std::to_string(bytes) + " bytes but buffer " +
+                                std::to_string(spec.buffer) + " holds " +
+                                std::to_string(spec.data.size()));
             }
         }
         return Status::Ok();
@@ -311,52 +323,56 @@ private:
         out.quantizedDimension = q->quantized_dimension();
         if (out.zeroPoint.empty()) out.zeroPoint.assign(out.scale.size(), 0);
         if (out.zeroPoint.size() != out.scale.size()) {
-            return LoadError(where, std::to_string(out.scale.size()) + " scales but " +
-                    std::to_string(out.zeroPoint.size()) + " zero points");
+            return LoadError(where,
+                    std::to_string(out.scale.size()) + " scales but " +
+                            std::to_string(out.zeroPoint.size()) + " zero points");
         }
         for (float s : out.scale) {
             if (!(s >= 0.0f) || s == std::numeric_limits<float>::infinity()) {
-                return LoadError(where, "quantization scale " + std::to_string(s) +
-                        " is not a finite non-negative number");
+                return LoadError(where,
+                        "quantization scale " + std::to_string(s) +
+                                " is not a finite non-negative number");
             }
         }
         if (out.scale.size() > 1) {
             const int dim = out.quantizedDimension;
             if (dim < 0 || dim >= spec.shape.Rank()) {
-                return LoadError(where, "quantized dimension " + std::to_string(dim) +
-                        " is outside shape " + spec.shape.ToString());
+                return LoadError(where,
+                        "quantized dimension " + std::to_string(dim) + " is outside shape " +
+                                spec.shape.ToString());
             }
             if (static_cast<int64_t>(out.scale.size()) != spec.shape[dim]) {
-                return LoadError(where, std::to_string(out.scale.size()) +
-                        " per-channel scales for dimension " + std::to_string(dim) +
-                        " of shape " + spec.shape.ToString());
+                return LoadError(where,
+                        std::to_string(out.scale.size()) + " per-channel scales for dimension " +
+                                std::to_string(dim) + " of shape " + spec.shape.ToString());
             }
         }
         return Status::Ok();
     }
 
-    static bool ReadIndexVector(fb::SparseIndexVector type, const void* table,
-            std::vector<int32_t>& out) {
+    static bool ReadIndexVector(
+            fb::SparseIndexVector type, const void* table, std::vector<int32_t>& out) {
         if (table == nullptr) return false;
         switch (type) {
-        case fb::SparseIndexVector::Int32Vector: {
-            const auto* v = static_cast<const fb::Int32Vector*>(table)->values();
-            out = ToVector(v);
-            return v != nullptr;
-        }
-        case fb::SparseIndexVector::Uint16Vector: {
-            const auto* v = static_cast<const fb::Uint16Vector*>(table)->values();
-            if (v == nullptr) return false;
-            out.assign(v->begin(), v->end());
-            return true;
-        }
-        case fb::SparseIndexVector::Uint8Vector: {
-            const auto* v = static_cast<const fb::Uint8Vector*>(table)->values();
-            if (v == nullptr) return false;
-            out.assign(v->begin(), v->end());
-            return true;
-        }
-        case fb::SparseIndexVector::NONE: return false;
+            case fb::SparseIndexVector::Int32Vector: {
+                const auto* v = static_cast<const fb::Int32Vector*>(table)->values();
+                out = ToVector(v);
+                return v != nullptr;
+            }
+            case fb::SparseIndexVector::Uint16Vector: {
+                const auto* v = static_cast<const fb::Uint16Vector*>(table)->values();
+                if (v == nullptr) return false;
+                out.assign(v->begin(), v->end());
+                return true;
+            }
+            case fb::SparseIndexVector::Uint8Vector: {
+                const auto* v = static_cast<const fb::Uint8Vector*>(table)->values();
+                if (v == nullptr) return false;
+                out.assign(v->begin(), v->end());
+                return true;
+            }
+            case fb::SparseIndexVector::NONE:
+                return false;
         }
         return false;
     }
@@ -373,17 +389,20 @@ private:
         const size_t levels = n + k;
         if (out->traversalOrder.size() != levels || sp->dim_metadata() == nullptr ||
                 sp->dim_metadata()->size() != levels || levels > 2 * Shape::MAX_RANK) {
-            return LoadError(sw, "traversal order, block map and dimension metadata do not fit "
-                                 "rank " + std::to_string(n));
+            return LoadError(sw,
+                    "traversal order, block map and dimension metadata do not fit "
+                    "rank " +
+                            std::to_string(n));
         }
         RETURN_IF_ERROR(CheckTraversalOrder(sw, *out, n));
         uint64_t positions = 0;
         RETURN_IF_ERROR(DecodeLevels(sw, sp, *out, positions));
         RETURN_IF_ERROR(CheckLevelIndices(sw, spec.shape, *out));
         if (positions * elementSize != spec.data.size()) {
-            return LoadError(sw, "stores " + std::to_string(positions) + " values but buffer " +
-                    std::to_string(spec.buffer) + " holds " + std::to_string(spec.data.size()) +
-                    " bytes");
+            return LoadError(sw,
+                    "stores " + std::to_string(positions) + " values but buffer " +
+                            std::to_string(spec.buffer) + " holds " +
+                            std::to_string(spec.data.size()) + " bytes");
         }
         spec.sparsity = std::move(out);
         return Status::Ok();
@@ -396,8 +415,9 @@ private:
         std::vector<bool> seen(levels, false);
         for (size_t l = 0; l < levels; ++l) {
             const int32_t d = out.traversalOrder[l];
-            const bool ok = l < static_cast<size_t>(n) ? (d >= 0 && d < n)
-                                                       : (d >= n && d < static_cast<int32_t>(levels));
+            const bool ok = l < static_cast<size_t>(n)
+                    ? (d >= 0 && d < n)
+                    : (d >= n && d < static_cast<int32_t>(levels));
             if (!ok || seen[d]) return LoadError(sw, "traversal order is not a valid permutation");
             seen[d] = true;
         }
@@ -429,15 +449,19 @@ private:
                 }
                 positions *= static_cast<uint64_t>(dm.denseSize);
             } else {
-                if (!ReadIndexVector(m->array_segments_type(), m->array_segments(), dm.arraySegments) ||
-                        !ReadIndexVector(m->array_indices_type(), m->array_indices(), dm.arrayIndices)) {
-                    return LoadError(sw, "sparse level " + std::to_string(l) +
-                            " lacks its segments or indices");
+                if (!ReadIndexVector(
+                            m->array_segments_type(), m->array_segments(), dm.arraySegments) ||
+                        !ReadIndexVector(
+                                m->array_indices_type(), m->array_indices(), dm.arrayIndices)) {
+                    return LoadError(sw,
+                            "sparse level " + std::to_string(l) + " lacks its segments or indices");
                 }
                 if (dm.arraySegments.size() != positions + 1 || dm.arraySegments[0] != 0) {
-                    return LoadError(sw, "sparse level " + std::to_string(l) + " has " +
-                            std::to_string(dm.arraySegments.size()) + " segment entries for " +
-                            std::to_string(positions) + " parents");
+                    return LoadError(sw,
+                            "sparse level " + std::to_string(l) + " has " +
+                                    std::to_string(dm.arraySegments.size()) +
+                                    " segment entries for " + std::to_string(positions) +
+                                    " parents");
                 }
                 for (size_t i = 1; i < dm.arraySegments.size(); ++i) {
                     if (dm.arraySegments[i] < dm.arraySegments[i - 1]) {
@@ -476,8 +500,8 @@ private:
                         }
                     }
                     if (blockSize <= 0 || extent % blockSize != 0) {
-                        return LoadError(sw, "block size does not divide dimension " +
-                                std::to_string(dim));
+                        return LoadError(
+                                sw, "block size does not divide dimension " + std::to_string(dim));
                     }
                     extent /= blockSize;
                 }
@@ -489,15 +513,17 @@ private:
             }
             if (dm.format == DimensionKind::DENSE) {
                 if (dm.denseSize != extent) {
-                    return LoadError(sw, "dense level " + std::to_string(l) + " size " +
-                            std::to_string(dm.denseSize) + " differs from dimension size " +
-                            std::to_string(extent));
+                    return LoadError(sw,
+                            "dense level " + std::to_string(l) + " size " +
+                                    std::to_string(dm.denseSize) + " differs from dimension size " +
+                                    std::to_string(extent));
                 }
             } else {
                 for (int32_t idx : dm.arrayIndices) {
                     if (idx < 0 || idx >= extent) {
-                        return LoadError(sw, "index " + std::to_string(idx) +
-                                " is outside dimension size " + std::to_string(extent));
+                        return LoadError(sw,
+                                "index " + std::to_string(idx) + " is outside dimension size " +
+                                        std::to_string(extent));
                     }
                 }
             }
@@ -516,18 +542,20 @@ private:
             spec.key = Str(d->signature_key());
             spec.subgraphIndex = d->subgraph_index();
             if (spec.subgraphIndex >= model_.subgraphs_.size()) {
-                return LoadError(where, "subgraph index " + std::to_string(spec.subgraphIndex) +
-                        " is past the " + std::to_string(model_.subgraphs_.size()) + " subgraphs");
+                return LoadError(where,
+                        "subgraph index " + std::to_string(spec.subgraphIndex) + " is past the " +
+                                std::to_string(model_.subgraphs_.size()) + " subgraphs");
             }
             const size_t tensorCount = model_.subgraphs_[spec.subgraphIndex].tensors.size();
-            auto decodeMaps = [&](const flatbuffers::Vector<flatbuffers::Offset<fb::TensorMap>>* maps,
-                                      std::vector<SignatureTensor>& out) -> Status {
+            auto decodeMaps =
+                    [&](const flatbuffers::Vector<flatbuffers::Offset<fb::TensorMap>>* maps,
+                            std::vector<SignatureTensor>& out) -> Status {
                 if (maps == nullptr) return Status::Ok();
                 for (uint32_t m = 0; m < maps->size(); ++m) {
                     const fb::TensorMap* map = maps->Get(m);
                     if (map == nullptr || map->tensor_index() >= tensorCount) {
-                        return LoadError(where, "entry " + std::to_string(m) +
-                                " refers to a missing tensor");
+                        return LoadError(where,
+                                "entry " + std::to_string(m) + " refers to a missing tensor");
                     }
                     out.push_back({Str(map->name()), static_cast<int32_t>(map->tensor_index())});
                 }
@@ -547,8 +575,8 @@ private:
             const fb::Metadata* m = entries->Get(i);
             if (m == nullptr) continue;
             if (m->buffer() >= buffers_.size()) {
-                return LoadError("metadata " + std::to_string(i), "buffer index " +
-                        std::to_string(m->buffer()) + " is out of range");
+                return LoadError("metadata " + std::to_string(i),
+                        "buffer index " + std::to_string(m->buffer()) + " is out of range");
             }
             model_.metadata_.push_back({Str(m->name()), buffers_[m->buffer()]});
         }

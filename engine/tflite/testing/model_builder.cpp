@@ -8,64 +8,115 @@ namespace engine::tflite::testing {
 
 uint8_t OptionsTypeFor(BuiltinOperator op) {
     switch (op) {
-    case BuiltinOperator::CONV_2D: return 1;
-    case BuiltinOperator::DEPTHWISE_CONV_2D: return 2;
-    case BuiltinOperator::AVERAGE_POOL_2D:
-    case BuiltinOperator::MAX_POOL_2D:
-    case BuiltinOperator::L2_POOL_2D: return 5;
-    case BuiltinOperator::FULLY_CONNECTED: return 8;
-    case BuiltinOperator::SOFTMAX: return 9;
-    case BuiltinOperator::CONCATENATION: return 10;
-    case BuiltinOperator::ADD: return 11;
-    case BuiltinOperator::RESIZE_BILINEAR: return 15;
-    case BuiltinOperator::RESHAPE: return 17;
-    case BuiltinOperator::SPACE_TO_DEPTH: return 19;
-    case BuiltinOperator::MUL: return 21;
-    case BuiltinOperator::PAD: return 22;
-    case BuiltinOperator::GATHER: return 23;
-    case BuiltinOperator::BATCH_TO_SPACE_ND: return 24;
-    case BuiltinOperator::SPACE_TO_BATCH_ND: return 25;
-    case BuiltinOperator::TRANSPOSE: return 26;
-    case BuiltinOperator::MEAN:
-    case BuiltinOperator::SUM:
-    case BuiltinOperator::REDUCE_MAX:
-    case BuiltinOperator::REDUCE_MIN:
-    case BuiltinOperator::REDUCE_PROD: return 27;
-    case BuiltinOperator::SUB: return 28;
-    case BuiltinOperator::DIV: return 29;
-    case BuiltinOperator::SQUEEZE: return 30;
-    case BuiltinOperator::STRIDED_SLICE: return 32;
-    case BuiltinOperator::EXP: return 33;
-    case BuiltinOperator::SPLIT: return 35;
-    case BuiltinOperator::CAST: return 37;
-    case BuiltinOperator::DEQUANTIZE: return 38;
-    case BuiltinOperator::MAXIMUM:
-    case BuiltinOperator::MINIMUM: return 39;
-    case BuiltinOperator::ARG_MAX: return 40;
-    case BuiltinOperator::PADV2: return 43;
-    case BuiltinOperator::SLICE: return 48;
-    case BuiltinOperator::TRANSPOSE_CONV: return 49;
-    case BuiltinOperator::EXPAND_DIMS: return 52;
-    case BuiltinOperator::SHAPE: return 55;
-    case BuiltinOperator::POW: return 56;
-    case BuiltinOperator::ARG_MIN: return 57;
-    case BuiltinOperator::PACK: return 59;
-    case BuiltinOperator::UNPACK: return 64;
-    case BuiltinOperator::FLOOR_DIV: return 65;
-    case BuiltinOperator::FLOOR_MOD: return 72;
-    case BuiltinOperator::RESIZE_NEAREST_NEIGHBOR: return 74;
-    case BuiltinOperator::LEAKY_RELU: return 75;
-    case BuiltinOperator::SQUARED_DIFFERENCE: return 76;
-    case BuiltinOperator::MIRROR_PAD: return 77;
-    case BuiltinOperator::SPLIT_V: return 79;
-    case BuiltinOperator::GATHER_ND: return 83;
-    case BuiltinOperator::QUANTIZE: return 89;
-    case BuiltinOperator::HARD_SWISH: return 91;
-    case BuiltinOperator::DEPTH_TO_SPACE: return 94;
-    case BuiltinOperator::DENSIFY: return 99;
-    case BuiltinOperator::BATCH_MATMUL: return 101;
-    case BuiltinOperator::GELU: return 116;
-    default: return 0;
+        case BuiltinOperator::CONV_2D:
+            return 1;
+        case BuiltinOperator::DEPTHWISE_CONV_2D:
+            return 2;
+        case BuiltinOperator::AVERAGE_POOL_2D:
+        case BuiltinOperator::MAX_POOL_2D:
+        case BuiltinOperator::L2_POOL_2D:
+            return 5;
+        case BuiltinOperator::FULLY_CONNECTED:
+            return 8;
+        case BuiltinOperator::SOFTMAX:
+            return 9;
+        case BuiltinOperator::CONCATENATION:
+            return 10;
+        case BuiltinOperator::ADD:
+            return 11;
+        case BuiltinOperator::RESIZE_BILINEAR:
+            return 15;
+        case BuiltinOperator::RESHAPE:
+            return 17;
+        case BuiltinOperator::SPACE_TO_DEPTH:
+            return 19;
+        case BuiltinOperator::MUL:
+            return 21;
+        case BuiltinOperator::PAD:
+            return 22;
+        case BuiltinOperator::GATHER:
+            return 23;
+        case BuiltinOperator::BATCH_TO_SPACE_ND:
+            return 24;
+        case BuiltinOperator::SPACE_TO_BATCH_ND:
+            return 25;
+        case BuiltinOperator::TRANSPOSE:
+            return 26;
+        case BuiltinOperator::MEAN:
+        case BuiltinOperator::SUM:
+        case BuiltinOperator::REDUCE_MAX:
+        case BuiltinOperator::REDUCE_MIN:
+        case BuiltinOperator::REDUCE_PROD:
+            return 27;
+        case BuiltinOperator::SUB:
+            return 28;
+        case BuiltinOperator::DIV:
+            return 29;
+        case BuiltinOperator::SQUEEZE:
+            return 30;
+        case BuiltinOperator::STRIDED_SLICE:
+            return 32;
+        case BuiltinOperator::EXP:
+            return 33;
+        case BuiltinOperator::SPLIT:
+            return 35;
+        case BuiltinOperator::CAST:
+            return 37;
+        case BuiltinOperator::DEQUANTIZE:
+            return 38;
+        case BuiltinOperator::MAXIMUM:
+        case BuiltinOperator::MINIMUM:
+            return 39;
+        case BuiltinOperator::ARG_MAX:
+            return 40;
+        case BuiltinOperator::PADV2:
+            return 43;
+        case BuiltinOperator::SLICE:
+            return 48;
+        case BuiltinOperator::TRANSPOSE_CONV:
+            return 49;
+        case BuiltinOperator::EXPAND_DIMS:
+            return 52;
+        case BuiltinOperator::SHAPE:
+            return 55;
+        case BuiltinOperator::POW:
+            return 56;
+        case BuiltinOperator::ARG_MIN:
+            return 57;
+        case BuiltinOperator::PACK:
+            return 59;
+        case BuiltinOperator::UNPACK:
+            return 64;
+        case BuiltinOperator::FLOOR_DIV:
+            return 65;
+        case BuiltinOperator::FLOOR_MOD:
+            return 72;
+        case BuiltinOperator::RESIZE_NEAREST_NEIGHBOR:
+            return 74;
+        case BuiltinOperator::LEAKY_RELU:
+            return 75;
+        case BuiltinOperator::SQUARED_DIFFERENCE:
+            return 76;
+        case BuiltinOperator::MIRROR_PAD:
+            return 77;
+        case BuiltinOperator::SPLIT_V:
+            return 79;
+        case BuiltinOperator::GATHER_ND:
+            return 83;
+        case BuiltinOperator::QUANTIZE:
+            return 89;
+        case BuiltinOperator::HARD_SWISH:
+            return 91;
+        case BuiltinOperator::DEPTH_TO_SPACE:
+            return 94;
+        case BuiltinOperator::DENSIFY:
+            return 99;
+        case BuiltinOperator::BATCH_MATMUL:
+            return 101;
+        case BuiltinOperator::GELU:
+            return 116;
+        default:
+            return 0;
     }
 }
 
@@ -94,7 +145,9 @@ void ModelBuilder::SetSparsity(int tensor, SparsityParameters sparsity) {
     tensors_[tensor].sparsity = std::move(sparsity);
 }
 
-void ModelBuilder::SetVariable(int tensor, bool variable) { tensors_[tensor].isVariable = variable; }
+void ModelBuilder::SetVariable(int tensor, bool variable) {
+    tensors_[tensor].isVariable = variable;
+}
 
 int ModelBuilder::Opcode(BuiltinOperator code, const std::string& customName, int32_t version) {
     for (size_t i = 0; i < opcodes_.size(); ++i) {
@@ -202,9 +255,9 @@ std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offset
                             fb::SparseIndexVector::Int32Vector, indices));
                 }
             }
-            sparsity = fb::CreateSparsityParameters(fbb,
-                    fbb.CreateVector(t.sparsity->traversalOrder),
-                    fbb.CreateVector(t.sparsity->blockMap), fbb.CreateVector(levels));
+            sparsity =
+                    fb::CreateSparsityParameters(fbb, fbb.CreateVector(t.sparsity->traversalOrder),
+                            fbb.CreateVector(t.sparsity->blockMap), fbb.CreateVector(levels));
         }
         auto shape = fbb.CreateVector(std::vector<int32_t>(t.shape.begin(), t.shape.end()));
         auto name = fbb.CreateString(t.name);
@@ -271,7 +324,8 @@ std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offset
     }
     std::vector<flatbuffers::Offset<fb::Metadata>> metadata;
     for (const auto& [n, buffer] : metadata_) {
-        metadata.push_back(fb::CreateMetadata(fbb, fbb.CreateString(n), static_cast<uint32_t>(buffer)));
+        metadata.push_back(
+                fb::CreateMetadata(fbb, fbb.CreateString(n), static_cast<uint32_t>(buffer)));
     }
 
     std::vector<flatbuffers::Offset<fb::SubGraph>> subgraphs = {subgraph};

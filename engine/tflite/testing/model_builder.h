@@ -46,17 +46,17 @@ public:
         } else if (!values.empty()) {
             std::memcpy(bytes.data(), values.data(), bytes.size());
         }
-        return AddConstantBytes(type.value_or(TypeOf<T>()), shape, std::move(bytes),
-                std::move(name), std::move(q));
+        return AddConstantBytes(
+                type.value_or(TypeOf<T>()), shape, std::move(bytes), std::move(name), std::move(q));
     }
     /// Marks a constant as sparse: its bytes are the stored values in traversal order.
     void SetSparsity(int tensor, SparsityParameters sparsity);
     void SetVariable(int tensor, bool variable = true);
 
     /// Adds a builtin operator. The options union type defaults to the op's own table.
-    int AddOperator(BuiltinOperator op, std::vector<int32_t> inputs,
-            std::vector<int32_t> outputs, const OptionsBuilder& options = {},
-            std::optional<uint8_t> optionsType = std::nullopt, int32_t version = 1);
+    int AddOperator(BuiltinOperator op, std::vector<int32_t> inputs, std::vector<int32_t> outputs,
+            const OptionsBuilder& options = {}, std::optional<uint8_t> optionsType = std::nullopt,
+            int32_t version = 1);
     /// Adds a custom operator with raw custom options bytes.
     int AddCustomOperator(std::string name, std::vector<int32_t> inputs,
             std::vector<int32_t> outputs, std::vector<uint8_t> customOptions = {});
@@ -78,15 +78,24 @@ public:
 
     template <typename T>
     static constexpr ElementType TypeOf() {
-        if constexpr (std::is_same_v<T, float>) return ElementType::FLOAT32;
-        else if constexpr (std::is_same_v<T, int32_t>) return ElementType::INT32;
-        else if constexpr (std::is_same_v<T, uint8_t>) return ElementType::UINT8;
-        else if constexpr (std::is_same_v<T, int8_t>) return ElementType::INT8;
-        else if constexpr (std::is_same_v<T, int16_t>) return ElementType::INT16;
-        else if constexpr (std::is_same_v<T, int64_t>) return ElementType::INT64;
-        else if constexpr (std::is_same_v<T, bool>) return ElementType::BOOL;
-        else if constexpr (std::is_same_v<T, uint16_t>) return ElementType::FLOAT16;
-        else static_assert(sizeof(T) == 0, "no element type for this C++ type");
+        if constexpr (std::is_same_v<T, float>)
+            return ElementType::FLOAT32;
+        else if constexpr (std::is_same_v<T, int32_t>)
+            return ElementType::INT32;
+        else if constexpr (std::is_same_v<T, uint8_t>)
+            return ElementType::UINT8;
+        else if constexpr (std::is_same_v<T, int8_t>)
+            return ElementType::INT8;
+        else if constexpr (std::is_same_v<T, int16_t>)
+            return ElementType::INT16;
+        else if constexpr (std::is_same_v<T, int64_t>)
+            return ElementType::INT64;
+        else if constexpr (std::is_same_v<T, bool>)
+            return ElementType::BOOL;
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            return ElementType::FLOAT16;
+        else
+            static_assert(sizeof(T) == 0, "no element type for this C++ type");
     }
 
 private:

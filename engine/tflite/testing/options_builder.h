@@ -37,7 +37,8 @@ public:
     /// Writes the table into `fbb` (e.g. inside a model) and returns its offset.
     flatbuffers::Offset<void> WriteTo(flatbuffers::FlatBufferBuilder& fbb) const {
         std::vector<std::pair<int, flatbuffers::Offset<flatbuffers::Vector<int32_t>>>> offsets;
-        for (const auto& [slot, values] : vectors_) offsets.push_back({slot, fbb.CreateVector(values)});
+        for (const auto& [slot, values] : vectors_)
+            offsets.push_back({slot, fbb.CreateVector(values)});
         const auto start = fbb.StartTable();
         for (const auto& f : scalars_) f(fbb);
         for (const auto& [slot, off] : offsets) fbb.AddOffset(Voffset(slot), off);

@@ -58,7 +58,8 @@ protected:
     static std::vector<nlohmann::json> ReadLines(const std::filesystem::path& path) {
         std::ifstream in(path);
         std::vector<nlohmann::json> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
         return lines;
     }
 
@@ -75,11 +76,16 @@ TEST_F(HeadlessArTest, PlacesScalesAndSnapshotsTheLanternOnTheFloor) {
     auto options = Options("plane", 0);
     options.frames = 60;
     options.inputScript = *root_ / "plane_script.jsonl";
-    std::ofstream(options.inputScript) << R"({"frame": 40, "click": "Btn_Clcik"})" "\n"
-                                       << R"({"frame": 41, "click": "Btn_Scale"})" "\n"
-                                       << R"({"frame": 42, "touches": [[440, 960], [640, 960]]})" "\n"
-                                       << R"({"frame": 43, "touches": [[340, 960], [740, 960]]})" "\n"
-                                       << R"({"frame": 44, "touches": []})" "\n";
+    std::ofstream(options.inputScript) << R"({"frame": 40, "click": "Btn_Clcik"})"
+                                          "\n"
+                                       << R"({"frame": 41, "click": "Btn_Scale"})"
+                                          "\n"
+                                       << R"({"frame": 42, "touches": [[440, 960], [640, 960]]})"
+                                          "\n"
+                                       << R"({"frame": 43, "touches": [[340, 960], [740, 960]]})"
+                                          "\n"
+                                       << R"({"frame": 44, "touches": []})"
+                                          "\n";
     options.arSnapshot = *root_ / "plane.png";
     ASSERT_EQ(Run(options), 0) << err_.str();
     EXPECT_NE(out_.str().find("screen: Scenes/AR"), std::string::npos) << out_.str();
@@ -139,7 +145,8 @@ TEST_F(HeadlessArTest, TracksThePostersPictureOnTheTableWithTheModelUpright) {
     // Top corners (the far edge) are higher on the screen and closer together.
     const auto& c = image["corners_px"];
     EXPECT_GT(c[0][1].get<float>(), c[3][1].get<float>());
-    EXPECT_LT(c[1][0].get<float>() - c[0][0].get<float>(), c[2][0].get<float>() - c[3][0].get<float>());
+    EXPECT_LT(c[1][0].get<float>() - c[0][0].get<float>(),
+            c[2][0].get<float>() - c[3][0].get<float>());
     ASSERT_TRUE(last["model"].is_object());
     EXPECT_TRUE(last["model"]["active"].get<bool>());
     EXPECT_NEAR(last["model"]["euler"][0].get<float>(), 0.0f, 0.01f);

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,13 +29,16 @@ class ScriptedInput final : public platform::Input {
 public:
     std::vector<platform::Touch> touches;
     int touchCount() const override { return static_cast<int>(touches.size()); }
-    platform::Touch GetTouch(int index) const override { return touches.at(static_cast<std::size_t>(index)); }
+    platform::Touch GetTouch(int index) const override {
+        return touches.at(static_cast<std::size_t>(index));
+    }
     std::string_view inputString() const override { return {}; }
 };
 
 class CountingPackages final : public platform::ContentPackages {
 public:
-    std::vector<platform::PackageObject> LoadAllObjects(std::shared_ptr<const platform::PackageData>) override {
+    std::vector<platform::PackageObject> LoadAllObjects(
+            std::shared_ptr<const platform::PackageData>) override {
         return {};
     }
     void UnloadAllPackages() override { ++unloads; }
@@ -52,8 +55,9 @@ public:
                 ("orbisnap-ar-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
         std::filesystem::create_directories(folder_);
         const auto settings = folder_ / "settings.json";
-        std::ofstream(settings) << "{\"files\": {\"persistentDataPath\": \"" << (folder_ / "data").string()
-                                << "\", \"temporaryCachePath\": \"" << (folder_ / "cache").string() << "\"}}";
+        std::ofstream(settings) << "{\"files\": {\"persistentDataPath\": \""
+                                << (folder_ / "data").string() << "\", \"temporaryCachePath\": \""
+                                << (folder_ / "cache").string() << "\"}}";
         engine::core::CoreOptions options;
         options.settingsPath = settings;
         options.workerThreads = 2;
@@ -104,7 +108,8 @@ public:
 
     /// Steps frames until `done` holds, with real time between them for worker jobs.
     bool StepUntil(const std::function<bool()>& done, double seconds = 30.0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             Step();

@@ -19,13 +19,16 @@ using testsupport::ArScreenFixture;
 // A room of `planes` seen by a camera at `height` metres pitched `pitch` degrees down.
 std::string RoomJson(const std::string& planes, float height, float pitch) {
     return R"({"planes": [)" + planes + R"(], "camera": {"fov_deg": 60, "keys": [
-        {"frame": 0, "position": [0, )" + std::to_string(height) + R"(, 0], "euler": [)" +
-            std::to_string(pitch) + R"(, 0, 0]}]}})";
+        {"frame": 0, "position": [0, )" +
+            std::to_string(height) + R"(, 0], "euler": [)" + std::to_string(pitch) +
+            R"(, 0, 0]}]}})";
 }
 
-const std::string FLOOR = R"({"name": "floor", "polygon": [[-3, 0, -3], [3, 0, -3], [3, 0, 4], [-3, 0, 4]]})";
+const std::string FLOOR =
+        R"({"name": "floor", "polygon": [[-3, 0, -3], [3, 0, -3], [3, 0, 4], [-3, 0, 4]]})";
 // Crossed by the centre ray of a camera 1 m up, 30° down, 0.8 m from the camera.
-const std::string TABLE = R"({"name": "table", "polygon": [[-0.3, 0.6, 0.5], [0.3, 0.6, 0.5], [0.3, 0.6, 0.9],
+const std::string TABLE =
+        R"({"name": "table", "polygon": [[-0.3, 0.6, 0.5], [0.3, 0.6, 0.5], [0.3, 0.6, 0.9],
                                                           [-0.3, 0.6, 0.9]]})";
 
 platform::ui::Button& MakeButton(ArScreenFixture& f, const std::string& name) {
@@ -50,13 +53,14 @@ struct PlacementScreen {
         auto& arrow = f.scene.CreateObject("AR_ArrowCenter");
         arrow.SetActive(false);
         auto& hint = f.scene.CreateUIObject("DesTxet").AddComponent<platform::ui::Text>();
-        screen = &f.scene.CreateObject("ARUIManager").AddComponent<ar::ARUIManager>(ar::ARUIManagerContext{
-                .session = *f.session,
-                .input = f.input,
-                .loop = f.core().loop(),
-                .tasks = f.core().tasks(),
-                .packages = f.packages,
-                .game = session::GameManager::instance()});
+        screen = &f.scene.CreateObject("ARUIManager")
+                          .AddComponent<ar::ARUIManager>(
+                                  ar::ARUIManagerContext{.session = *f.session,
+                                          .input = f.input,
+                                          .loop = f.core().loop(),
+                                          .tasks = f.core().tasks(),
+                                          .packages = f.packages,
+                                          .game = session::GameManager::instance()});
         screen->Btn_Cancel = &MakeButton(f, "Btn_Cancel");
         screen->Btn_Clcik = &MakeButton(f, "Btn_Clcik");
         screen->Btn_Scale = &MakeButton(f, "Btn_Scale");
@@ -68,7 +72,9 @@ struct PlacementScreen {
         screen->DesTxet = &hint;
     }
 
-    platform::Color Tint(platform::ui::Button* button) const { return button->targetGraphic()->color(); }
+    platform::Color Tint(platform::ui::Button* button) const {
+        return button->targetGraphic()->color();
+    }
 
     ar::ARUIManager* screen = nullptr;
 };
@@ -143,16 +149,20 @@ TEST_P(PlacementRuleTest, UsesTheFirstHitFartherThanOneAndAHalfMetres) {
     EXPECT_EQ(s.screen->AR_ArrowCenter->activeSelf(), c.placed);
     EXPECT_EQ(s.screen->DesTxet->text(), c.placed ? "" : ar::FIND_PLANE_HINT);
     if (c.placed) {
-        EXPECT_NEAR(DistanceFromCamera(f, s.screen->baseObj->transform().position()), c.distance, 1e-3f);
+        EXPECT_NEAR(DistanceFromCamera(f, s.screen->baseObj->transform().position()), c.distance,
+                1e-3f);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rooms, PlacementRuleTest, ::testing::Values(
-        RuleCase{"TableAtPointEightIsSkippedForTheFloor", TABLE + "," + FLOOR, 1.0f, 30.0f, true, 2.0f},
-        RuleCase{"TableAloneIsTooNear", TABLE, 1.0f, 30.0f, false, 0.0f},
-        RuleCase{"ExactlyOneAndAHalfIsSkipped", FLOOR, 1.5f, 90.0f, false, 0.0f},
-        RuleCase{"JustBeyondIsUsed", FLOOR, 1.51f, 90.0f, true, 1.51f}),
-        [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rooms, PlacementRuleTest,
+        ::testing::Values(RuleCase{"TableAtPointEightIsSkippedForTheFloor", TABLE + "," + FLOOR,
+                                  1.0f, 30.0f, true, 2.0f},
+                RuleCase{"TableAloneIsTooNear", TABLE, 1.0f, 30.0f, false, 0.0f},
+                RuleCase{"ExactlyOneAndAHalfIsSkipped", FLOOR, 1.5f, 90.0f, false, 0.0f},
+                RuleCase{"JustBeyondIsUsed", FLOOR, 1.51f, 90.0f, true, 1.51f}),
+        [](const ::testing::TestParamInfo<RuleCase>& info) {
+            return std::string(info.param.name);
+        });
 
 TEST(ARUIManagerTest, TogglesTintResetAndBack) {
     ArScreenFixture f;
@@ -191,7 +201,8 @@ TEST(ARUIManagerTest, TogglesTintResetAndBack) {
     EXPECT_FALSE(screen.canScale);
     EXPECT_EQ(s.Tint(screen.Btn_Scale), ar::TINT_WHITE);
 
-    f.scene.RegisterScene("Scenes/Asset", [](platform::SceneManager& scenes) { scenes.CreateObject("Catalogue"); });
+    f.scene.RegisterScene("Scenes/Asset",
+            [](platform::SceneManager& scenes) { scenes.CreateObject("Catalogue"); });
     Click(screen.Btn_Cancel);
     EXPECT_EQ(f.packages.unloads, 1);
     f.Step();

@@ -49,27 +49,40 @@ TEST_P(GestureStepTest, GivesTheScaleAndTurn) {
 
 const platform::Vector3 ONE{1.0f};
 
-INSTANTIATE_TEST_SUITE_P(Gestures, GestureStepTest, ::testing::Values(
-        // Fingers 100 px apart the frame before, 300 px now: +200 px × 0.005.
-        GestureCase{"SpreadRaisesScale", {Finger({400, 900}, {-100, 0}), Finger({700, 900}, {100, 0})},
-                ONE, true, false, platform::Vector3(2.0f), 0.0f},
-        GestureCase{"PinchClampsAtMinimum", {Finger({500, 900}, {100, 0}), Finger({600, 900}, {-100, 0})},
-                platform::Vector3(0.5f), true, true, platform::Vector3(0.2f), 0.0f},
-        GestureCase{"StillFingersClampAtMaximum", {Finger({500, 900}, {0, 0}), Finger({600, 900}, {0, 0})},
-                platform::Vector3(3.0f), true, false, platform::Vector3(2.5f), 0.0f},
-        GestureCase{"PinchMakesScaleUniform", {Finger({500, 900}, {0, 0}), Finger({600, 900}, {0, 0})},
-                {1.2f, 2.0f, 3.0f}, true, false, platform::Vector3(1.2f), 0.0f},
-        GestureCase{"TwoFingersWithoutScalingDoNothing", {Finger({500, 900}, {50, 0}), Finger({600, 900}, {80, 0})},
-                ONE, false, true, ONE, 0.0f},
-        // 10 px right in a 1/60 s frame: −50 × 10 / 60 degrees.
-        GestureCase{"SwipeRightTurns", {Finger({500, 900}, {10, 0})}, ONE, false, true, ONE, -50.0f * 10.0f / 60.0f},
-        GestureCase{"DiagonalSwipeDoesNotTurn", {Finger({500, 900}, {10, 10})}, ONE, true, true, ONE, 0.0f},
-        GestureCase{"SwipeWithoutTurningDoesNothing", {Finger({500, 900}, {30, 0})}, ONE, true, false, ONE, 0.0f},
-        GestureCase{"ThreeFingersTurnWithTheFirst",
-                {Finger({500, 900}, {-6, 1}), Finger({600, 900}, {100, 0}), Finger({700, 900}, {100, 0})},
-                ONE, true, true, ONE, -50.0f * -6.0f / 60.0f},
-        GestureCase{"NoTouchDoesNothing", {}, platform::Vector3(3.0f), true, true, platform::Vector3(3.0f), 0.0f}),
-        [](const ::testing::TestParamInfo<GestureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gestures, GestureStepTest,
+        ::testing::Values(
+                // Fingers 100 px apart the frame before, 300 px now: +200 px × 0.005.
+                GestureCase{"SpreadRaisesScale",
+                        {Finger({400, 900}, {-100, 0}), Finger({700, 900}, {100, 0})}, ONE, true,
+                        false, platform::Vector3(2.0f), 0.0f},
+                GestureCase{"PinchClampsAtMinimum",
+                        {Finger({500, 900}, {100, 0}), Finger({600, 900}, {-100, 0})},
+                        platform::Vector3(0.5f), true, true, platform::Vector3(0.2f), 0.0f},
+                GestureCase{"StillFingersClampAtMaximum",
+                        {Finger({500, 900}, {0, 0}), Finger({600, 900}, {0, 0})},
+                        platform::Vector3(3.0f), true, false, platform::Vector3(2.5f), 0.0f},
+                GestureCase{"PinchMakesScaleUniform",
+                        {Finger({500, 900}, {0, 0}), Finger({600, 900}, {0, 0})},
+                        {1.2f, 2.0f, 3.0f}, true, false, platform::Vector3(1.2f), 0.0f},
+                GestureCase{"TwoFingersWithoutScalingDoNothing",
+                        {Finger({500, 900}, {50, 0}), Finger({600, 900}, {80, 0})}, ONE, false,
+                        true, ONE, 0.0f},
+                // 10 px right in a 1/60 s frame: −50 × 10 / 60 degrees.
+                GestureCase{"SwipeRightTurns", {Finger({500, 900}, {10, 0})}, ONE, false, true, ONE,
+                        -50.0f * 10.0f / 60.0f},
+                GestureCase{"DiagonalSwipeDoesNotTurn", {Finger({500, 900}, {10, 10})}, ONE, true,
+                        true, ONE, 0.0f},
+                GestureCase{"SwipeWithoutTurningDoesNothing", {Finger({500, 900}, {30, 0})}, ONE,
+                        true, false, ONE, 0.0f},
+                GestureCase{"ThreeFingersTurnWithTheFirst",
+                        {Finger({500, 900}, {-6, 1}), Finger({600, 900}, {100, 0}),
+                                Finger({700, 900}, {100, 0})},
+                        ONE, true, true, ONE, -50.0f * -6.0f / 60.0f},
+                GestureCase{"NoTouchDoesNothing", {}, platform::Vector3(3.0f), true, true,
+                        platform::Vector3(3.0f), 0.0f}),
+        [](const ::testing::TestParamInfo<GestureCase>& info) {
+            return std::string(info.param.name);
+        });
 
 TEST(ARScaleTest, HoldsThePressedFlagBetweenDownAndUp) {
     ArScreenFixture f;

@@ -26,8 +26,10 @@ constexpr float TILT_DEGREES = -25.0f;
 
 std::string TiltedPictureRoom(const std::string& picture) {
     return R"({"planes": [{"name": "floor", "polygon": [[-3, 0, -3], [3, 0, -3], [3, 0, 4], [-3, 0, 4]]}],
-      "pictures": [{"plane": "floor", "file": ")" + picture + R"(", "centre": [0, 0.25, 0.95],
-                    "width_m": 1.0, "euler": [)" + std::to_string(TILT_DEGREES) + R"(, 0, 0]}],
+      "pictures": [{"plane": "floor", "file": ")" +
+            picture + R"(", "centre": [0, 0.25, 0.95],
+                    "width_m": 1.0, "euler": [)" +
+            std::to_string(TILT_DEGREES) + R"(, 0, 0]}],
       "camera": {"fov_deg": 60, "keys": [{"frame": 0, "position": [0, 1.6, 0], "euler": [60, 0, 0]}]}})";
 }
 
@@ -43,14 +45,16 @@ std::shared_ptr<platform::PackageTexture> ReferencePicture(const std::filesystem
     texture->height = decoded->height;
     const std::size_t row = static_cast<std::size_t>(decoded->width) * 4;
     for (int y = decoded->height - 1; y >= 0; --y) {
-        const auto begin = decoded->pixels.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y));
+        const auto begin = decoded->pixels.begin() +
+                static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y));
         texture->rgba.insert(texture->rgba.end(), begin, begin + static_cast<std::ptrdiff_t>(row));
     }
     return texture;
 }
 
 float AngleDegrees(platform::Vector3 a, platform::Vector3 b) {
-    return glm::degrees(std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.0f, 1.0f)));
+    return glm::degrees(
+            std::acos(std::clamp(glm::dot(glm::normalize(a), glm::normalize(b)), -1.0f, 1.0f)));
 }
 
 TEST(ImageTrackingScreenTest, ModelStandsUprightOnTheTiltedPicture) {
@@ -73,12 +77,16 @@ TEST(ImageTrackingScreenTest, ModelStandsUprightOnTheTiltedPicture) {
     auto& origin = f.scene.CreateObject("AR Session Origin");
     origin.SetActive(false);
     origin.AddComponent<ar::ArSessionDriver>(*f.session, f.core().loop());
-    auto& library = origin.AddComponent<ar::DynamicLibrary>(
-            ar::DynamicLibraryContext{.images = f.session->images(), .tasks = f.core().tasks(), .game = game});
+    auto& library = origin.AddComponent<ar::DynamicLibrary>(ar::DynamicLibraryContext{
+            .images = f.session->images(), .tasks = f.core().tasks(), .game = game});
     library.baseGameObject = &prefab;
-    auto& screen = f.scene.CreateObject("ImageTrackingManager").AddComponent<ar::ImageTrackingManager>(
-            ar::ImageTrackingManagerContext{.input = f.input, .loop = f.core().loop(), .tasks = f.core().tasks(),
-                    .packages = f.packages, .game = game});
+    auto& screen = f.scene.CreateObject("ImageTrackingManager")
+                           .AddComponent<ar::ImageTrackingManager>(
+                                   ar::ImageTrackingManagerContext{.input = f.input,
+                                           .loop = f.core().loop(),
+                                           .tasks = f.core().tasks(),
+                                           .packages = f.packages,
+                                           .game = game});
     origin.SetActive(true);
     EXPECT_FALSE(f.session->images().enabled());
     EXPECT_EQ(f.session->images().requestedMaxNumberOfMovingImages(), 2);
@@ -88,8 +96,15 @@ TEST(ImageTrackingScreenTest, ModelStandsUprightOnTheTiltedPicture) {
     // The validation job takes real time on its own thread.
     ASSERT_TRUE(f.StepUntil([&] { return !library.trackedObjects().empty(); }))
             << "tracking " << f.session->images().enabled() << ", pictures in the library: "
-            << (library.myRuntimeReferenceImageLibrary ? library.myRuntimeReferenceImageLibrary->count() : -1);
-    ASSERT_EQ(library.trackedObjects().size(), 1u) << "enabled " << f.session->images().enabled() << " count " << (library.myRuntimeReferenceImageLibrary ? library.myRuntimeReferenceImageLibrary->count() : -1) << " tracked " << f.session->images().trackables().size();
+            << (library.myRuntimeReferenceImageLibrary
+                               ? library.myRuntimeReferenceImageLibrary->count()
+                               : -1);
+    ASSERT_EQ(library.trackedObjects().size(), 1u)
+            << "enabled " << f.session->images().enabled() << " count "
+            << (library.myRuntimeReferenceImageLibrary
+                               ? library.myRuntimeReferenceImageLibrary->count()
+                               : -1)
+            << " tracked " << f.session->images().trackables().size();
     EXPECT_TRUE(f.session->images().enabled());
     f.Step(3);
 
@@ -107,8 +122,10 @@ TEST(ImageTrackingScreenTest, ModelStandsUprightOnTheTiltedPicture) {
     EXPECT_NEAR(AngleDegrees(pictureNormal, {0, 1, 0}), std::abs(TILT_DEGREES), 5.0f);
     EXPECT_LT(AngleDegrees(model->transform().up(), {0, 1, 0}), 0.01f);
     EXPECT_NEAR(model->transform().eulerAngles().y, 180.0f, 0.01f);
-    EXPECT_LT(glm::length(model->transform().position() - trackable->transform().position()), 1e-4f);
-    const platform::Quaternion expected = trackable->transform().rotation() * platform::EulerDegrees(90, 0, 0);
+    EXPECT_LT(
+            glm::length(model->transform().position() - trackable->transform().position()), 1e-4f);
+    const platform::Quaternion expected =
+            trackable->transform().rotation() * platform::EulerDegrees(90, 0, 0);
     EXPECT_GT(std::abs(glm::dot(placed.direction->transform().rotation(), expected)), 0.9999f);
     EXPECT_NEAR(placed.direction->transform().localScale().x, 0.5f, 1e-6f);
 
@@ -124,7 +141,8 @@ TEST(ImageTrackingScreenTest, ModelStandsUprightOnTheTiltedPicture) {
     f.Step(2);
     game.IsPressed = false;
     f.input.touches.clear();
-    EXPECT_NEAR(AngleDegrees(model->transform().forward(), game.baseObject->transform().forward()), 0.0f, 0.01f);
+    EXPECT_NEAR(AngleDegrees(model->transform().forward(), game.baseObject->transform().forward()),
+            0.0f, 0.01f);
     EXPECT_NEAR(AngleDegrees(model->transform().forward(), {0, 0, -1}), 10.0f, 0.05f);
     EXPECT_NEAR(model->transform().lossyScale().x, 1.0f + 2 * 100 * 0.005f, 1e-3f);
     EXPECT_LT(AngleDegrees(model->transform().up(), {0, 1, 0}), 0.01f);
@@ -137,11 +155,16 @@ TEST(ImageTrackingScreenTest, ModelStandsUprightOnTheTiltedPicture) {
 
 TEST(ImageTrackingScreenTest, ResetRestoresTheHalfTurnAndBackUnloads) {
     ArScreenFixture f;
-    f.OpenRoom(R"({"planes": [], "camera": {"keys": [{"frame": 0, "position": [0, 1, 0], "euler": [0, 0, 0]}]}})");
+    f.OpenRoom(
+            R"({"planes": [], "camera": {"keys": [{"frame": 0, "position": [0, 1, 0], "euler": [0, 0, 0]}]}})");
     auto& game = session::GameManager::instance();
-    auto& screen = f.scene.CreateObject("ImageTrackingManager").AddComponent<ar::ImageTrackingManager>(
-            ar::ImageTrackingManagerContext{.input = f.input, .loop = f.core().loop(), .tasks = f.core().tasks(),
-                    .packages = f.packages, .game = game});
+    auto& screen = f.scene.CreateObject("ImageTrackingManager")
+                           .AddComponent<ar::ImageTrackingManager>(
+                                   ar::ImageTrackingManagerContext{.input = f.input,
+                                           .loop = f.core().loop(),
+                                           .tasks = f.core().tasks(),
+                                           .packages = f.packages,
+                                           .game = game});
     f.Step();
     ASSERT_NE(game.baseObject.get(), nullptr);
     EXPECT_NEAR(game.baseObject->transform().eulerAngles().y, 180.0f, 1e-3f);
@@ -150,7 +173,8 @@ TEST(ImageTrackingScreenTest, ResetRestoresTheHalfTurnAndBackUnloads) {
     screen.GoDefault();
     EXPECT_EQ(game.baseObject->transform().localScale(), platform::Vector3(1.0f));
     EXPECT_NEAR(game.baseObject->transform().eulerAngles().y, 180.0f, 1e-3f);
-    f.scene.RegisterScene("Scenes/Asset", [](platform::SceneManager& scenes) { scenes.CreateObject("Catalogue"); });
+    f.scene.RegisterScene("Scenes/Asset",
+            [](platform::SceneManager& scenes) { scenes.CreateObject("Catalogue"); });
     screen.GoBtnCancel();
     EXPECT_EQ(f.packages.unloads, 1);
     f.Step();

@@ -28,7 +28,9 @@ void PaintRowNumbers(RgbaImage& target, platform::GameObject*) {
     }
 }
 
-int RowOf(const std::uint8_t* pixel) { return pixel[0] | (pixel[1] << 8); }
+int RowOf(const std::uint8_t* pixel) {
+    return pixel[0] | (pixel[1] << 8);
+}
 
 struct ScreenCase {
     int width, height;
@@ -72,10 +74,10 @@ TEST_P(TakeSSAndShareTest, TakesTheCentredSquareOfTheRenderedScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TakeSSAndShareTest,
-        ::testing::Values(ScreenCase{1080, 2340, 630, 0, 1080},   // rows 630 to 1709
-                ScreenCase{1080, 2339, 629, 0, 1080},             // (2339 − 1080) / 2 truncates
+        ::testing::Values(ScreenCase{1080, 2340, 630, 0, 1080},  // rows 630 to 1709
+                ScreenCase{1080, 2339, 629, 0, 1080},            // (2339 − 1080) / 2 truncates
                 ScreenCase{1080, 1080, 0, 0, 1080},
-                ScreenCase{1920, 1080, 0, 420, 1080}));           // landscape: centred square
+                ScreenCase{1920, 1080, 0, 420, 1080}));  // landscape: centred square
 
 TEST(SnapshotTimeStampTest, DayMonthYearHourMinuteSecond) {
     std::tm t{};

@@ -109,8 +109,8 @@ TEST_P(ImageTrackerClipTest, FollowsThePictureThroughTheClip) {
             ASSERT_TRUE(found->pose.has_value());
             const float distance = glm::length(clip[f].pose.position);
             EXPECT_LT(glm::length(found->pose->position - clip[f].pose.position), 0.03f * distance);
-            const float turn = glm::degrees(glm::angle(
-                    glm::inverse(clip[f].pose.rotation) * found->pose->rotation));
+            const float turn = glm::degrees(
+                    glm::angle(glm::inverse(clip[f].pose.rotation) * found->pose->rotation));
             EXPECT_LT(std::min(turn, 360.0f - turn), 3.0f);
         } else {
             EXPECT_LT(error, 5.0f);

@@ -15,10 +15,10 @@ TEST(PicturePoseTest, CornersGiveBackThePose) {
         glm::vec3 position;
         glm::vec3 euler;
     } cases[] = {
-            {{0.0f, 0.0f, 1.0f}, {270.0f, 0.0f, 0.0f}},   // facing the camera
+            {{0.0f, 0.0f, 1.0f}, {270.0f, 0.0f, 0.0f}},  // facing the camera
             {{0.2f, -0.1f, 0.8f}, {300.0f, 20.0f, 10.0f}},
             {{-0.3f, 0.2f, 1.5f}, {230.0f, 340.0f, 30.0f}},
-            {{0.0f, -0.5f, 1.2f}, {30.0f, 0.0f, 0.0f}},    // lying on a floor below the camera
+            {{0.0f, -0.5f, 1.2f}, {30.0f, 0.0f, 0.0f}},  // lying on a floor below the camera
     };
     for (const auto& c : cases) {
         const PicturePose truth{c.position, platform::EulerDegrees(c.euler)};
@@ -39,11 +39,11 @@ TEST(PicturePoseTest, CornersGiveBackThePose) {
 
 TEST(PicturePoseTest, DegenerateCornersGiveNoPose) {
     const CameraIntrinsics camera = CameraIntrinsics::FromHorizontalFov(640, 480, 60.0f);
-    const std::array<glm::vec2, 4> point{glm::vec2(10, 10), glm::vec2(10, 10), glm::vec2(10, 10),
-            glm::vec2(10, 10)};
+    const std::array<glm::vec2, 4> point{
+            glm::vec2(10, 10), glm::vec2(10, 10), glm::vec2(10, 10), glm::vec2(10, 10)};
     EXPECT_FALSE(EstimatePicturePose(point, 0.2f, 0.1f, camera).has_value());
-    const std::array<glm::vec2, 4> nan{glm::vec2(NAN, 0), glm::vec2(1, 0), glm::vec2(1, 1),
-            glm::vec2(0, 1)};
+    const std::array<glm::vec2, 4> nan{
+            glm::vec2(NAN, 0), glm::vec2(1, 0), glm::vec2(1, 1), glm::vec2(0, 1)};
     EXPECT_FALSE(EstimatePicturePose(nan, 0.2f, 0.1f, camera).has_value());
     EXPECT_FALSE(EstimatePicturePose(nan, 0.0f, 0.1f, camera).has_value());
 }

@@ -22,7 +22,8 @@ std::string RoomJson(const std::string& picture) {
         {"name": "table", "polygon": [[-0.5, 0.75, 1.05], [0.5, 0.75, 1.05], [0.5, 0.75, 1.65],
                                       [-0.5, 0.75, 1.65]]}
       ],
-      "pictures": [{"plane": "table", "file": ")" + picture + R"(", "centre": [0.05, 0.75, 1.3],
+      "pictures": [{"plane": "table", "file": ")" +
+            picture + R"(", "centre": [0.05, 0.75, 1.3],
                     "width_m": 0.4, "euler": [0, 20, 0]}],
       "camera": {"fov_deg": 60, "keys": [
         {"frame": 0, "position": [0, 1.25, 0.7], "euler": [60, 0, 0]},

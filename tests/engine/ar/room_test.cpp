@@ -8,8 +8,8 @@
 namespace engine::ar {
 namespace {
 
-// A 4 m x 4 m floor and a 1 m x 0.6 m table top at 0.75 m, 1.2 to 1.8 m ahead; the camera at eye height, looking
-// down by 38.66 degrees so the screen centre meets the floor 2.0 m ahead.
+// A 4 m x 4 m floor and a 1 m x 0.6 m table top at 0.75 m, 1.2 to 1.8 m ahead; the camera at eye
+// height, looking down by 38.66 degrees so the screen centre meets the floor 2.0 m ahead.
 const char* FLOOR_AND_TABLE = R"({
   "planes": [
     {"name": "floor", "polygon": [[-2, 0, -2], [2, 0, -2], [2, 0, 2], [-2, 0, 2]]},

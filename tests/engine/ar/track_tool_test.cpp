@@ -10,19 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
-#include "engine/io/video/ffmpeg_video_encoder.h"
 #include "engine/ar/testing/tracking_clip.h"
+#include "engine/io/video/ffmpeg_video_encoder.h"
 #include "tests/support/shared_data.h"
 
 namespace engine::ar {
 namespace {
 
 int RunTool(const std::string& arguments) {
-    const std::string command = std::string(ORBISNAP_TRACK_TOOL) + " " + arguments +
-            " > /dev/null 2>&1";
+    const std::string command =
+            std::string(ORBISNAP_TRACK_TOOL) + " " + arguments + " > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -93,7 +93,8 @@ TEST_F(TrackToolTest, JsonLinesFollowThePictureInAClip) {
         ++tracked;
         ASSERT_LT(frame, FRAMES);
         for (size_t c = 0; c < 4; ++c) {
-            const glm::vec2 got(j["corners_px"][c][0].get<float>(), j["corners_px"][c][1].get<float>());
+            const glm::vec2 got(
+                    j["corners_px"][c][0].get<float>(), j["corners_px"][c][1].get<float>());
             EXPECT_LT(glm::length(got - truth[static_cast<size_t>(frame)][c]), 3.0f)
                     << "frame " << frame << " corner " << c;
         }

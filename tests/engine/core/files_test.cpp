@@ -53,8 +53,8 @@ TEST_F(FilesTest, CreatesDataAndCacheFoldersAndRoundTripsBytesAndText) {
     EXPECT_EQ(files_->ReadText(url), "second");
     EXPECT_TRUE(files_->Exists(url));
     // Replacement goes through a temporary file that never stays behind.
-    EXPECT_EQ(files_->List(files_->PersistentDataPath()), (std::vector<std::string>{
-                                                                  "urlSetting.txt"}));
+    EXPECT_EQ(files_->List(files_->PersistentDataPath()),
+            (std::vector<std::string>{"urlSetting.txt"}));
 }
 
 TEST_F(FilesTest, ConcurrentWritersLeaveOneWholeContent) {
@@ -103,8 +103,7 @@ TEST_F(FilesTest, FailuresThrowFileErrorsNamingThePathAndReason) {
                     "failed to read " + missing.string() + ": No such file or directory"},
             {"read folder", [&] { (void)files_->ReadText(files_->PersistentDataPath()); },
                     "is a folder"},
-            {"read device", [&] { (void)files_->ReadBytes("/dev/zero"); },
-                    "not a regular file"},
+            {"read device", [&] { (void)files_->ReadBytes("/dev/zero"); }, "not a regular file"},
             {"move missing", [&] { files_->Move(missing, missing.string() + ".bak"); },
                     "failed to move"},
             {"list a file",
@@ -113,8 +112,7 @@ TEST_F(FilesTest, FailuresThrowFileErrorsNamingThePathAndReason) {
                         (void)files_->List(root_ / "plain");
                     },
                     "failed to list"},
-            {"write over a folder",
-                    [&] { files_->WriteText(files_->TemporaryCachePath(), "x"); },
+            {"write over a folder", [&] { files_->WriteText(files_->TemporaryCachePath(), "x"); },
                     "failed to write"},
     };
     for (const Case& c : cases) {
@@ -154,8 +152,8 @@ TEST(AppFoldersTest, XdgLocationsSettingsOverridesAndDefaults) {
     folders = engine::core::ResolveAppFolders(settings, lookup);
     EXPECT_EQ(folders.persistentData, fs::path("/data/orbisnap"));
     EXPECT_EQ(folders.temporaryCache, fs::path("/home/ana/.cache/orbisnap"));
-    EXPECT_EQ(engine::core::DefaultSettingsPath(lookup),
-            fs::path("/etc/xdg/orbisnap/settings.json"));
+    EXPECT_EQ(
+            engine::core::DefaultSettingsPath(lookup), fs::path("/etc/xdg/orbisnap/settings.json"));
 
     settings.Set(engine::core::SETTING_STREAMING_ASSETS_PATH, std::string("/opt/models"));
     settings.Set(engine::core::SETTING_TEMPORARY_CACHE_PATH, std::string("/var/tmp/o"));

@@ -26,7 +26,7 @@ TEST(FrameLoopTest, PhasesRunInOrderWithFrameTimeAndCount) {
             EXPECT_TRUE(loop.InFrame());
             EXPECT_EQ(loop.CurrentPhase(), phase);
             seen.push_back(std::string(engine::core::FramePhaseName(phase)) + "@" +
-                           std::to_string(loop.FrameCount()));
+                    std::to_string(loop.FrameCount()));
         });
     }
     EXPECT_EQ(loop.FrameCount(), 0);
@@ -45,13 +45,19 @@ TEST(FrameLoopTest, CallbacksOrderedByOrderThenRegistrationAndChangesDuringPhase
     FrameLoop loop({});
     std::vector<int> calls;
     platform::PhaseCallbackId third = 0;
-    loop.AddPhaseCallback(FramePhase::UPDATE, [&] { calls.push_back(2); }, 5);
-    loop.AddPhaseCallback(FramePhase::UPDATE, [&] {
-        calls.push_back(1);
-        loop.RemovePhaseCallback(third);  // later in this phase: must not run
-        loop.AddPhaseCallback(FramePhase::UPDATE, [&] { calls.push_back(9); }, -100);
-    }, -1);
-    third = loop.AddPhaseCallback(FramePhase::UPDATE, [&] { calls.push_back(3); }, 5);
+    loop.AddPhaseCallback(
+            FramePhase::UPDATE, [&] { calls.push_back(2); }, 5);
+    loop.AddPhaseCallback(
+            FramePhase::UPDATE,
+            [&] {
+                calls.push_back(1);
+                loop.RemovePhaseCallback(third);  // later in this phase: must not run
+                loop.AddPhaseCallback(
+                        FramePhase::UPDATE, [&] { calls.push_back(9); }, -100);
+            },
+            -1);
+    third = loop.AddPhaseCallback(
+            FramePhase::UPDATE, [&] { calls.push_back(3); }, 5);
     loop.StepFrame(0.016f);
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
     calls.clear();

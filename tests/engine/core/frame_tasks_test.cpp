@@ -65,10 +65,10 @@ TEST_F(FrameTasksTest, TasksRunAtOnceThenResumeInTheirPhasesInOrder) {
         log_.push_back(name + ":start@" + std::to_string(loop_.FrameCount()));
         co_await platform::NextFrame();
         log_.push_back(name + ":update@" + std::to_string(loop_.FrameCount()) + "/" +
-                       std::string(engine::core::FramePhaseName(loop_.CurrentPhase())));
+                std::string(engine::core::FramePhaseName(loop_.CurrentPhase())));
         co_await platform::EndOfFrame();
         log_.push_back(name + ":end@" + std::to_string(loop_.FrameCount()) + "/" +
-                       std::string(engine::core::FramePhaseName(loop_.CurrentPhase())));
+                std::string(engine::core::FramePhaseName(loop_.CurrentPhase())));
         co_await platform::WaitForPhase(FramePhase::FIXED_UPDATE);
         log_.push_back(name + ":fixed@" + std::to_string(loop_.FrameCount()));
     };
@@ -79,8 +79,9 @@ TEST_F(FrameTasksTest, TasksRunAtOnceThenResumeInTheirPhasesInOrder) {
     log_.clear();
     Step();
     // Callbacks of a phase run before the tasks waiting for it; tasks keep their order.
-    EXPECT_EQ(log_, (std::vector<std::string>{"callback:update", "a:update@1/UPDATE",
-                            "b:update@1/UPDATE", "a:end@1/END_OF_FRAME", "b:end@1/END_OF_FRAME"}));
+    EXPECT_EQ(log_,
+            (std::vector<std::string>{"callback:update", "a:update@1/UPDATE", "b:update@1/UPDATE",
+                    "a:end@1/END_OF_FRAME", "b:end@1/END_OF_FRAME"}));
     log_.clear();
     Step();
     EXPECT_EQ(log_, (std::vector<std::string>{"a:fixed@2", "b:fixed@2", "callback:update"}));
@@ -107,8 +108,8 @@ TEST_F(FrameTasksTest, TimedWaitsFollowSteppedFrameTime) {
         float delta;
         int framesUntilResumed;
     };
-    const Case cases[] = {{1.0, 0.25f, 4}, {1.0, 0.3f, 4}, {0.0, 0.5f, 1}, {0.5, 1.0f, 1},
-            {2.0, 0.1f, 20}};
+    const Case cases[] = {
+            {1.0, 0.25f, 4}, {1.0, 0.3f, 4}, {0.0, 0.5f, 1}, {0.5, 1.0f, 1}, {2.0, 0.1f, 20}};
     for (const Case& c : cases) {
         int frames = -1;
         auto task = [&]() -> Task<> {
@@ -480,7 +481,7 @@ TEST(FrameTaskSchedulerTest, DestroyingTheSchedulerEndsPendingTasks) {
     }
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(handle.Status(), TaskStatus::CANCELLED);
-    handle.Stop();  // scheduler gone: no effect
+    handle.Stop();      // scheduler gone: no effect
     late.SetResult(1);  // scheduler gone: ignored
 }
 

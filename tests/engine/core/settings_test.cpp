@@ -22,7 +22,8 @@ TEST(SettingsTest, OverridesBeatTheFileWhichBeatsDeclaredDefaultsWhichBeatFallba
         "content": {"baseAddress": "https://file.example", "timeoutSeconds": 30},
         "pose.scoreThreshold": 0.75,
         "demo": {"mirror": true}
-    })", "inline");
+    })",
+            "inline");
     ASSERT_TRUE(settings->FileLoaded());
     settings->Declare({
             {"content.baseAddress", std::string("https://default.example"), "service"},
@@ -67,7 +68,7 @@ TEST(SettingsTest, NumbersConvertOnlyWhereExactAndWrongTypesWarnOnceAndUseTheDef
 
 TEST(SettingsTest, MalformedOrMissingFilesKeepTheDefaults) {
     const auto path = std::filesystem::temp_directory_path() /
-                      ("orbisnap_settings_test_" + std::to_string(::getpid()) + ".json");
+            ("orbisnap_settings_test_" + std::to_string(::getpid()) + ".json");
     struct Case {
         const char* content;  // null: no file
         LogLevel level;

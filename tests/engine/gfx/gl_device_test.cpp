@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "platform/gfx/unique_handles.h"
 #include "tests/engine/gfx/headless_device.h"
@@ -191,7 +191,7 @@ protected:
     void SetUp() override {
         SKIP_IF_NO_GPU();
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_shaders_" + std::to_string(::getpid()));
+                ("orbisnap_shaders_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "broken.shader")
                 << "#shader Broken\n#stage vertex\nvoid main() { gl_Position = nope; }\n"
@@ -237,7 +237,7 @@ protected:
     void SetUp() override {
         SKIP_IF_NO_GPU();
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_compute_" + std::to_string(::getpid()));
+                ("orbisnap_compute_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         std::ofstream(folder_ / "Pattern.comp")
                 << "#kernel FillBuffer 64\n#kernel FillImage 8 8\n"
@@ -338,8 +338,8 @@ TEST_F(ComputeTest, CommandBuffersRunInOrderAndFencesPass) {
     device_->SetVector(program_, "_Offset", platform::Vector4(0.0f));
     CommandBuffer commands;
     std::vector<float> sevens(64, 7.0f);
-    commands.SetBufferData(buffer, std::vector<std::byte>(Bytes(sevens).begin(),
-                                           Bytes(sevens).end()));
+    commands.SetBufferData(
+            buffer, std::vector<std::byte>(Bytes(sevens).begin(), Bytes(sevens).end()));
     commands.DispatchCompute(program_, kernel, 1, 1, 1);
     device_->Execute(commands);
     FenceHandle fence = device_->CreateFence();
@@ -368,8 +368,8 @@ TEST(GlDeviceTest, CameraRendersItsLayersWithDepth) {
     MaterialHandle green = Device().CopyMaterial(red);
     Device().SetMaterialColor(green, "_Color", Color(0, 1, 0, 1));
 
-    TextureHandle target = Device().CreateTexture(TextureDesc::Target(32, 32,
-            TextureFormat::RGBA8, true));
+    TextureHandle target =
+            Device().CreateTexture(TextureDesc::Target(32, 32, TextureFormat::RGBA8, true));
     Camera camera;
     camera.view = glm::lookAt(platform::Vector3(0, 0, 5), platform::Vector3(0), {0, 1, 0});
     camera.projection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
@@ -401,8 +401,8 @@ TEST(GlDeviceTest, StandardShaderLightsSurfacesFacingTheLight) {
     quad.RecalculateNormals();
     MeshHandle mesh = Device().CreateMesh(quad);
     MaterialHandle lit = Device().CreateMaterial(Device().FindShader("Standard"));
-    TextureHandle target = Device().CreateTexture(TextureDesc::Target(8, 8, TextureFormat::RGBA8,
-            true));
+    TextureHandle target =
+            Device().CreateTexture(TextureDesc::Target(8, 8, TextureFormat::RGBA8, true));
     Camera camera;
     camera.view = glm::lookAt(platform::Vector3(0, 0, 3), platform::Vector3(0), {0, 1, 0});
     camera.projection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 10.0f);
@@ -436,7 +436,8 @@ TEST(GlDeviceTest, SkinnedMeshesFollowTheirJointsAndPlainOnesIgnoreThem) {
     MeshHandle skinned = Device().CreateMesh(quad);
     MaterialHandle lit = Device().CreateMaterial(Device().FindShader("Standard"));
     TextureHandle target = Device().CreateTexture(TextureDesc::Target(8, 8));
-    const platform::Matrix4x4 view = glm::lookAt(platform::Vector3(0, 0, 3), platform::Vector3(0), {0, 1, 0});
+    const platform::Matrix4x4 view =
+            glm::lookAt(platform::Vector3(0, 0, 3), platform::Vector3(0), {0, 1, 0});
     const platform::Matrix4x4 projection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 10.0f);
     // Joint 1 moves the quad far off to the side; joint 0 would leave it.
     const platform::Matrix4x4 joints[2] = {

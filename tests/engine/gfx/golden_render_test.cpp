@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/render/mesh_primitive_drawer.h"
@@ -15,7 +15,8 @@ namespace {
 
 MeshData CubeMesh() {
     MeshData mesh;
-    const Vector3 normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const Vector3 normals[6] = {
+            {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     for (const Vector3& n : normals) {
         const Vector3 u = std::abs(n.y) > 0.5f ? Vector3(1, 0, 0) : Vector3(0, 1, 0);
         const Vector3 v = glm::cross(n, u);
@@ -72,8 +73,8 @@ TEST(GoldenRenderTest, LitCubeWithOverlay) {
     }
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << "no approved picture at " << path;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-            std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Image golden = codec.Decode(bytes);
     ASSERT_EQ(golden.width, picture.width);
     ASSERT_EQ(golden.height, picture.height);

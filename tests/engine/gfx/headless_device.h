@@ -37,10 +37,10 @@ inline HeadlessDevice& SharedHeadlessDevice() {
 }  // namespace testsupport
 
 /// Skips the test when no headless GL device can be made here.
-#define SKIP_IF_NO_GPU()                                                                  \
-    do {                                                                                  \
-        if (!::testsupport::SharedHeadlessDevice().device) {                              \
-            GTEST_SKIP() << "no headless OpenGL device: "                                 \
-                         << ::testsupport::SharedHeadlessDevice().whyNot;                 \
-        }                                                                                 \
+#define SKIP_IF_NO_GPU()                                                  \
+    do {                                                                  \
+        if (!::testsupport::SharedHeadlessDevice().device) {              \
+            GTEST_SKIP() << "no headless OpenGL device: "                 \
+                         << ::testsupport::SharedHeadlessDevice().whyNot; \
+        }                                                                 \
     } while (0)

@@ -1,8 +1,8 @@
 // Tests of the primitive drawer on the headless device.
 #include "engine/render/mesh_primitive_drawer.h"
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "tests/engine/gfx/headless_device.h"
 
@@ -30,8 +30,11 @@ TEST(PrimitiveDrawerTest, ApplyDrawsTheQueueOnceAndClearsIt) {
     Device().Clear(Color(0, 0, 0, 1));
     Device().SetRenderTarget({});
     Camera camera = OrthoCamera(target);
-    engine::render::MeshPrimitiveDrawer draw(Device(), [&] { return std::optional<Camera>(camera); }, 0);
-    EXPECT_EQ(std::count(engine::render::MeshPrimitiveDrawer::Live().begin(), engine::render::MeshPrimitiveDrawer::Live().end(), &draw), 1);
+    engine::render::MeshPrimitiveDrawer draw(
+            Device(), [&] { return std::optional<Camera>(camera); }, 0);
+    EXPECT_EQ(std::count(engine::render::MeshPrimitiveDrawer::Live().begin(),
+                      engine::render::MeshPrimitiveDrawer::Live().end(), &draw),
+            1);
 
     draw.color = Color(0, 0, 1, 1);
     draw.Cube(Vector3(-2, -2, 0), 1.0f);  // pixels 8 ... 24
@@ -56,7 +59,9 @@ TEST(PrimitiveDrawerTest, ApplyDrawsTheQueueOnceAndClearsIt) {
     EXPECT_EQ(at(56, 8), (std::array<int, 3>{0, 0, 0}));
 
     draw.Dispose();
-    EXPECT_EQ(std::count(engine::render::MeshPrimitiveDrawer::Live().begin(), engine::render::MeshPrimitiveDrawer::Live().end(), &draw), 0);
+    EXPECT_EQ(std::count(engine::render::MeshPrimitiveDrawer::Live().begin(),
+                      engine::render::MeshPrimitiveDrawer::Live().end(), &draw),
+            0);
     Device().DestroyTexture(target);
 }
 

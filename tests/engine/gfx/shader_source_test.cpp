@@ -28,8 +28,8 @@ TEST(ShaderSourceTest, SplitsStagesAndReadsState) {
 
 TEST(ShaderSourceTest, RejectsMalformedFiles) {
     const char* cases[] = {
-            "#stage vertex\n#stage fragment\n",                          // no name
-            "#shader A\n#stage vertex\n",                                // no fragment stage
+            "#stage vertex\n#stage fragment\n",  // no name
+            "#shader A\n#stage vertex\n",        // no fragment stage
             "#shader A\n#blend sometimes\n#stage vertex\n#stage fragment\n",
             "#shader A\n#stage vertex\n#stage vertex\n#stage fragment\n",  // repeated stage
     };
@@ -43,8 +43,9 @@ TEST(ShaderSourceTest, RejectsMalformedFiles) {
 }
 
 TEST(ShaderSourceTest, ReadsKernelsAndBuildsTheirEntryPoints) {
-    auto program = ParseComputeSource("#kernel Fill 8 4\n#kernel Copy 64\nvoid Fill() {}\n"
-                                      "void Copy() {}\n",
+    auto program = ParseComputeSource(
+            "#kernel Fill 8 4\n#kernel Copy 64\nvoid Fill() {}\n"
+            "void Copy() {}\n",
             "Test");
     ASSERT_TRUE(program.ok()) << program.status().message();
     ASSERT_EQ(program->kernels.size(), 2u);

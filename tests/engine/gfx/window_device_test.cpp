@@ -6,7 +6,6 @@
 
 #include "engine/gfx/gl/gl_device.h"
 
-
 namespace engine::gfx::gl {
 namespace {
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-using testsupport::Rgba;
 using testsupport::RenderTest;
+using testsupport::Rgba;
 
 class CanvasRenderTest : public RenderTest {
 protected:
@@ -45,7 +45,9 @@ protected:
         device_->DestroyTexture(copy);
         return pixels;
     }
-    Rgba Pixel(const std::vector<std::byte>& pixels, int x, int y) { return At(pixels, width_, x, y); }
+    Rgba Pixel(const std::vector<std::byte>& pixels, int x, int y) {
+        return At(pixels, width_, x, y);
+    }
     // Pixels inside the rect that differ from black.
     int Lit(const std::vector<std::byte>& pixels, int x0, int y0, int w, int h) {
         int lit = 0;
@@ -154,12 +156,16 @@ TEST_F(CanvasRenderTest, InTheFrameLoopDrawingBetweenTheTwoPassesLandsUnderTheUi
     camera.backgroundColor = {0, 0, 1, 1};
     Place("Image", 0, 0, 40, 40).AddComponent<platform::ui::Image>().SetColor({0, 1, 0, 1});
     // Red over the whole screen between the cameras and the canvases.
-    auto mesh = platform::gfx::UniqueMesh(*device_, device_->CreateMesh(engine::render::MakeCube(2.0f)));
+    auto mesh = platform::gfx::UniqueMesh(
+            *device_, device_->CreateMesh(engine::render::MakeCube(2.0f)));
     auto red = ColorMaterial({1, 0, 0, 1});
-    loop.AddPhaseCallback(platform::FramePhase::RENDER, [&] {
-        device_->DrawMesh(mesh.get(), red, platform::Matrix4x4(1.0f), platform::Matrix4x4(1.0f),
-                platform::Matrix4x4(1.0f));
-    }, 50);
+    loop.AddPhaseCallback(
+            platform::FramePhase::RENDER,
+            [&] {
+                device_->DrawMesh(mesh.get(), red, platform::Matrix4x4(1.0f),
+                        platform::Matrix4x4(1.0f), platform::Matrix4x4(1.0f));
+            },
+            50);
     loop.StepFrame(0.1f);
     auto copy = device_->CreateTexture(platform::gfx::TextureDesc::Target(width_, height_));
     device_->CopyActiveTargetRect({0, 0, width_, height_}, copy);

@@ -34,10 +34,14 @@ TEST(GlyphAtlasTest, GlyphCoverageIsInTheTextureAtItsCoordinates) {
     int covered = 0, outside = 0;
     for (int y = y0 - 1; y <= y0 + glyph->height; ++y) {
         for (int x = x0 - 1; x <= x0 + glyph->width; ++x) {
-            const int alpha = int(pixels[(static_cast<std::size_t>(y) * GlyphAtlas::SIZE + x) * 4 + 3]);
-            const bool inside = x >= x0 && y >= y0 && x < x0 + glyph->width && y < y0 + glyph->height;
-            if (inside) covered += alpha > 128;
-            else outside += alpha > 0;
+            const int alpha =
+                    int(pixels[(static_cast<std::size_t>(y) * GlyphAtlas::SIZE + x) * 4 + 3]);
+            const bool inside =
+                    x >= x0 && y >= y0 && x < x0 + glyph->width && y < y0 + glyph->height;
+            if (inside)
+                covered += alpha > 128;
+            else
+                outside += alpha > 0;
         }
     }
     EXPECT_GT(covered, glyph->width * glyph->height / 8);
@@ -55,8 +59,10 @@ TEST(GlyphAtlasTest, FullAtlasStartsAfreshAndMissingFontsAreErrors) {
     auto atlas = GlyphAtlas::Create(device);
     ASSERT_TRUE(atlas.ok());
     const std::uint32_t first = (*atlas)->generation();
-    for (int size = 60; size <= GlyphAtlas::MAX_PIXEL_SIZE && (*atlas)->generation() == first; ++size) {
-        for (unsigned glyph = 36; glyph < 62; ++glyph) ASSERT_TRUE((*atlas)->Find(FontFile(), glyph, size).ok());
+    for (int size = 60; size <= GlyphAtlas::MAX_PIXEL_SIZE && (*atlas)->generation() == first;
+            ++size) {
+        for (unsigned glyph = 36; glyph < 62; ++glyph)
+            ASSERT_TRUE((*atlas)->Find(FontFile(), glyph, size).ok());
     }
     EXPECT_NE((*atlas)->generation(), first);
     EXPECT_LT((*atlas)->glyphCount(), 200u);

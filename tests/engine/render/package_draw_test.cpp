@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/content_packages.h"
-#include "tests/support/capture_log.h"
 #include "tests/engine/render/render_fixture.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
-using testsupport::Rgba;
 using testsupport::RenderTest;
+using testsupport::Rgba;
 
 // A glTF quad in the z = 0 plane, counter-clockwise seen from +z; uv (0,0) is the picture's
 // top-left corner.
@@ -32,7 +32,8 @@ TEST(PackageMeshDataTest, MirrorsZAndComputesOutwardNormalsBeforeMirroring) {
     EXPECT_FLOAT_EQ(mesh.positions[1].x, 1.0f);
     EXPECT_FLOAT_EQ(mesh.positions[1].z, -1.0f);
     ASSERT_EQ(mesh.normals.size(), 3u);
-    for (const auto& n : mesh.normals) EXPECT_NEAR(n.z, -1.0f, 1e-6f);  // still facing away from the body
+    for (const auto& n : mesh.normals)
+        EXPECT_NEAR(n.z, -1.0f, 1e-6f);  // still facing away from the body
     EXPECT_FLOAT_EQ(mesh.uvs[2].y, 0.75f);
     EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2}));
 
@@ -50,11 +51,13 @@ protected:
         RenderTest::SetUp();
         if (IsSkipped()) return;
         auto data = std::make_shared<platform::PackageData>();
-        data->textures.push_back({"Picture", 2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}});
+        data->textures.push_back({"Picture", 2, 2,
+                {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}});
         data->meshes.push_back({"Quad", {Quad(1.0f)}});
         package_ = data;
         texture_ = std::make_shared<platform::TextureObject>();
-        texture_->pixels = std::shared_ptr<const platform::PackageTexture>(package_, &data->textures[0]);
+        texture_->pixels =
+                std::shared_ptr<const platform::PackageTexture>(package_, &data->textures[0]);
         material_ = std::make_shared<platform::MaterialObject>();
         material_->shader = "Unlit/Texture";
         material_->textures["_MainTex"] = texture_;

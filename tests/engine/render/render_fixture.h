@@ -30,23 +30,27 @@ protected:
                 engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         ASSERT_TRUE(text.ok()) << text.status().message();
         text_ = std::move(text).value();
-        measurer_ = std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(text_.get());
+        measurer_ =
+                std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(text_.get());
         auto renderer = engine::render::GfxSceneRenderer::Create(*device_, scenes_, text_.get());
         ASSERT_TRUE(renderer.ok()) << renderer.status().message();
         renderer_ = std::move(renderer).value();
     }
 
     platform::gfx::MaterialHandle ColorMaterial(platform::Color color) {
-        materials_.emplace_back(*device_, device_->CreateMaterial(device_->FindShader("Unlit/Color")));
+        materials_.emplace_back(
+                *device_, device_->CreateMaterial(device_->FindShader("Unlit/Color")));
         device_->SetMaterialColor(materials_.back().get(), "_Color", color);
         return materials_.back().get();
     }
     platform::gfx::MeshHandle Cube() {
-        if (!cube_) cube_ = platform::gfx::UniqueMesh(*device_, device_->CreateMesh(engine::render::MakeCube()));
+        if (!cube_)
+            cube_ = platform::gfx::UniqueMesh(
+                    *device_, device_->CreateMesh(engine::render::MakeCube()));
         return cube_.get();
     }
-    platform::GameObject& AddCube(const char* name, platform::Vector3 position, float scale,
-            platform::Color color) {
+    platform::GameObject& AddCube(
+            const char* name, platform::Vector3 position, float scale, platform::Color color) {
         auto& object = scenes_.CreateObject(name);
         object.transform().SetPosition(position);
         object.transform().SetLocalScale(platform::Vector3(scale));
@@ -56,11 +60,14 @@ protected:
         return object;
     }
     platform::gfx::TextureHandle Target(int width, int height) {
-        textures_.emplace_back(*device_, device_->CreateTexture(platform::gfx::TextureDesc::Target(
-                width, height, platform::gfx::TextureFormat::RGBA8, true)));
+        textures_.emplace_back(*device_,
+                device_->CreateTexture(platform::gfx::TextureDesc::Target(
+                        width, height, platform::gfx::TextureFormat::RGBA8, true)));
         return textures_.back().get();
     }
-    std::vector<std::byte> Read(platform::gfx::TextureHandle texture) { return device_->ReadPixels(texture); }
+    std::vector<std::byte> Read(platform::gfx::TextureHandle texture) {
+        return device_->ReadPixels(texture);
+    }
     static Rgba At(const std::vector<std::byte>& pixels, int width, int x, int y) {
         const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
         return {int(pixels[i]), int(pixels[i + 1]), int(pixels[i + 2]), int(pixels[i + 3])};

@@ -10,8 +10,8 @@
 
 namespace {
 
-using testsupport::Rgba;
 using testsupport::RenderTest;
+using testsupport::Rgba;
 
 constexpr int SIDE = 64;
 

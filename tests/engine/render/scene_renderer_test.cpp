@@ -7,8 +7,8 @@
 
 namespace {
 
-using testsupport::Rgba;
 using testsupport::RenderTest;
+using testsupport::Rgba;
 
 constexpr platform::Color RED{1, 0, 0, 1};
 constexpr platform::Color GREEN{0, 1, 0, 1};
@@ -44,8 +44,9 @@ TEST_F(RenderTest, DescribeTakesTheAspectOfTheCamerasPartOfItsTarget) {
     EXPECT_EQ(described.target, camera.targetTexture);
     EXPECT_EQ(described.clear, platform::gfx::CameraClear::DEPTH);
     camera.targetTexture = {};
-    EXPECT_EQ(camera.Describe().projection, camera.ProjectionMatrix(
-            0.5f * float(device_->ScreenWidth()) / float(device_->ScreenHeight())));
+    EXPECT_EQ(camera.Describe().projection,
+            camera.ProjectionMatrix(
+                    0.5f * float(device_->ScreenWidth()) / float(device_->ScreenHeight())));
 }
 
 TEST_F(RenderTest, CubeLandsAtItsPlaceAndTheBackgroundFillsTheCorners) {
@@ -93,7 +94,9 @@ TEST_F(RenderTest, InactiveObjectsDisabledRenderersAndMaskedLayersAreNotDrawn) {
     camera.targetTexture = Target(32, 32);
     camera.cullingMask = ~(1u << 5);
     AddCube("Off", {0, 0, 0}, 1.0f, RED).SetActive(false);
-    AddCube("Disabled", {0, 0, 0.1f}, 1.0f, RED).GetComponent<platform::MeshRenderer>()->SetEnabled(false);
+    AddCube("Disabled", {0, 0, 0.1f}, 1.0f, RED)
+            .GetComponent<platform::MeshRenderer>()
+            ->SetEnabled(false);
     AddCube("Masked", {0, 0, 0.2f}, 1.0f, RED).SetLayer(5);
     renderer_->RenderFrame();
     EXPECT_EQ(At(Read(camera.targetTexture), 32, 16, 16), BLUE8);

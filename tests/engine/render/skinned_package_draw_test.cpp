@@ -8,15 +8,17 @@
 
 namespace {
 
-using testsupport::Rgba;
 using testsupport::RenderTest;
+using testsupport::Rgba;
 
 constexpr int SIDE = 32;
 
 // A quad of the glTF z = 0 plane from x0 to x1, skinned wholly to `joint`.
-void AppendQuad(platform::PackagePrimitive& arm, float x0, float x1, float half, std::uint16_t joint) {
+void AppendQuad(
+        platform::PackagePrimitive& arm, float x0, float x1, float half, std::uint16_t joint) {
     const auto base = static_cast<std::uint32_t>(arm.positions.size());
-    arm.positions.insert(arm.positions.end(), {{x0, -half, 0}, {x1, -half, 0}, {x1, half, 0}, {x0, half, 0}});
+    arm.positions.insert(
+            arm.positions.end(), {{x0, -half, 0}, {x1, -half, 0}, {x1, half, 0}, {x0, half, 0}});
     for (int i = 0; i < 4; ++i) {
         arm.normals.push_back({0, 0, 1});
         arm.joints.push_back({joint, 0, 0, 0});
@@ -115,10 +117,11 @@ TEST_F(SkinnedPackageDrawTest, WithoutUsableBonesTheMeshKeepsItsBindPose) {
 }
 
 TEST_F(SkinnedPackageDrawTest, TheDeviceRefusesMoreJointMatricesThanTheShaderHolds) {
-    const auto mesh = device_->CreateMesh(engine::render::PackageDrawCache::ToMeshData(
-            package_->meshes[0].primitives[0]));
+    const auto mesh = device_->CreateMesh(
+            engine::render::PackageDrawCache::ToMeshData(package_->meshes[0].primitives[0]));
     const auto material = device_->CreateMaterial(device_->FindShader("Standard"));
-    std::vector<platform::Matrix4x4> joints(platform::gfx::MAX_SKIN_JOINTS + 1, platform::Matrix4x4(1.0f));
+    std::vector<platform::Matrix4x4> joints(
+            platform::gfx::MAX_SKIN_JOINTS + 1, platform::Matrix4x4(1.0f));
     const platform::Matrix4x4 identity(1.0f);
     device_->SetRenderTarget(camera_->targetTexture);
     EXPECT_THROW(device_->DrawSkinnedMesh(mesh, material, identity, identity, identity, joints),

@@ -16,7 +16,7 @@ using platform::FramePhase;
 class Recorder : public platform::Cloneable<Recorder> {
 public:
     explicit Recorder(std::vector<std::string>* log, std::string tag)
-        : log_(log), tag_(std::move(tag)) {}
+            : log_(log), tag_(std::move(tag)) {}
 
     platform::GameObject* buddy = nullptr;  // a reference that copies must remap
     bool throwInUpdate = false;
@@ -124,13 +124,13 @@ TEST_F(SceneRuntimeTest, DestructionWaitsForTheEndOfTheFrameAndCancelsTheToken) 
     EXPECT_FALSE(token.IsCancelled());
     scene.RunPhase(FramePhase::UPDATE);
     scene.RunPhase(FramePhase::LATE_UPDATE);
-    EXPECT_TRUE(Take().empty());  // no more updates once destroyed
+    EXPECT_TRUE(Take().empty());                   // no more updates once destroyed
     EXPECT_EQ(scene.FindObject("child"), &child);  // still there during the frame
     scene.RunPhase(FramePhase::AFTER_RENDER);
     EXPECT_TRUE(token.IsCancelled());
     // The token is cancelled before the object's OnDestroy runs.
-    EXPECT_EQ(Take(), (Steps{"p.OnDisable", "c.OnDisable", "p.OnDestroy", "c.cancelled",
-                              "c.OnDestroy"}));
+    EXPECT_EQ(Take(),
+            (Steps{"p.OnDisable", "c.OnDisable", "p.OnDestroy", "c.cancelled", "c.OnDestroy"}));
     EXPECT_EQ(scene.objectCount(), 0u);
     EXPECT_EQ(scene.FindObject("child"), nullptr);
 }
@@ -225,8 +225,8 @@ TEST_F(SceneRuntimeTest, InstantiateCopiesTreeComponentsAndRemapsReferences) {
     auto* copiedRec = copy.GetComponent<Recorder>();
     ASSERT_NE(copiedRec, nullptr);
     EXPECT_NE(copiedRec, &rec);
-    EXPECT_EQ(copiedRec->buddy, copiedLabel);                                 // inside: remapped
-    EXPECT_EQ(copiedLabel->GetComponent<Recorder>()->buddy, &outside);       // outside: kept
+    EXPECT_EQ(copiedRec->buddy, copiedLabel);                           // inside: remapped
+    EXPECT_EQ(copiedLabel->GetComponent<Recorder>()->buddy, &outside);  // outside: kept
     EXPECT_EQ(copy.GetComponent<Unclonable>(), nullptr);
     EXPECT_TRUE(capture.sink().Contains("has no clone hook"));
 
@@ -245,8 +245,9 @@ TEST_F(SceneRuntimeTest, ThrowingStepIsLoggedAndTheFrameCarriesOn) {
     go.AddComponent<Recorder>(&log, "t").throwInUpdate = true;
     scene.CreateObject("Other").AddComponent<Recorder>(&log, "o");
     Frame();
-    EXPECT_EQ(Take(), (Steps{"t.Awake", "t.OnEnable", "o.Awake", "o.OnEnable", "t.Start", "o.Start",
-                              "t.Update", "o.Update", "t.LateUpdate", "o.LateUpdate"}));
+    EXPECT_EQ(Take(),
+            (Steps{"t.Awake", "t.OnEnable", "o.Awake", "o.OnEnable", "t.Start", "o.Start",
+                    "t.Update", "o.Update", "t.LateUpdate", "o.LateUpdate"}));
     EXPECT_TRUE(capture.sink().Contains("'Thrower' failed: boom"));
 }
 

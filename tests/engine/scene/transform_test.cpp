@@ -56,8 +56,8 @@ TEST(RotationConvention, EulerAppliesZThenXThenY) {
 }
 
 TEST(RotationConvention, EulerRoundTripsThroughQuaternions) {
-    const Vector3 cases[] = {{0, 180, 0}, {90, 0, 0}, {10, 20, 30}, {350, 100, 200},
-            {-45, -30, 60}, {90, 45, 0}, {270, 30, 0}};
+    const Vector3 cases[] = {{0, 180, 0}, {90, 0, 0}, {10, 20, 30}, {350, 100, 200}, {-45, -30, 60},
+            {90, 45, 0}, {270, 30, 0}};
     for (Vector3 e : cases) {
         Quaternion q = platform::EulerDegrees(e);
         Vector3 back = platform::ToEulerDegrees(q);
@@ -191,12 +191,12 @@ TEST_F(TransformTest, LookAtAndSelfRotation) {
     auto& t = scene.CreateObject("t").transform();
     t.SetLocalRotation(platform::EulerDegrees(90, 0, 0));
     t.Rotate(Vector3(0, 0, 90), platform::Space::SELF);
-    ExpectSameRotation(t.rotation(),
-            platform::EulerDegrees(90, 0, 0) * platform::EulerDegrees(0, 0, 90));
+    ExpectSameRotation(
+            t.rotation(), platform::EulerDegrees(90, 0, 0) * platform::EulerDegrees(0, 0, 90));
     t.SetLocalRotation(platform::EulerDegrees(90, 0, 0));
     t.Rotate(Vector3(0, 0, 90), platform::Space::WORLD);
-    ExpectSameRotation(t.rotation(),
-            platform::EulerDegrees(0, 0, 90) * platform::EulerDegrees(90, 0, 0));
+    ExpectSameRotation(
+            t.rotation(), platform::EulerDegrees(0, 0, 90) * platform::EulerDegrees(90, 0, 0));
 }
 
 }  // namespace

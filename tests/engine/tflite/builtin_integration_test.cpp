@@ -26,8 +26,8 @@ std::unique_ptr<Interpreter> Build(const std::vector<uint8_t>& bytes) {
     return interpreter.ok() ? std::move(*interpreter) : nullptr;
 }
 
-#define BUILD_OR_SKIP(var, bytes)                                          \
-    auto var = Build(bytes);                                               \
+#define BUILD_OR_SKIP(var, bytes) \
+    auto var = Build(bytes);      \
     if (var == nullptr) GTEST_SKIP() << "a kernel of this model is missing"
 
 TEST(BuiltinIntegrationTest, SparseFloat16WeightsAreDensifiedAndDequantizedOnce) {
@@ -106,8 +106,8 @@ TEST(BuiltinIntegrationTest, CustomTransposeConvolutionReadsItsRawOptions) {
     const int w = b.AddConstant<float>({1, 2, 2, 1}, {1, 2, 3, 4}, "w");
     const int bias = b.AddConstant<float>({1}, {0.5f}, "b");
     const int y = b.AddTensor(ElementType::FLOAT32, {1, 2, 2, 1}, "y");
-    b.AddCustomOperator("Convolution2DTransposeBias", {x, w, bias}, {y},
-            {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0});
+    b.AddCustomOperator(
+            "Convolution2DTransposeBias", {x, w, bias}, {y}, {2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0});
     b.SetInputs({x});
     b.SetOutputs({y});
     BUILD_OR_SKIP(interpreter, b.Build());

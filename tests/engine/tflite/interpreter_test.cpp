@@ -107,7 +107,7 @@ TEST(InterpreterTest, FoldsWeightOnlyNodesOnceAtPreparation) {
     const int w = b.AddConstant<float>({4}, {1, 2, 3, 4}, "w");
     const int w2 = b.AddTensor(ElementType::FLOAT32, {4}, "w2");
     const int out = b.AddTensor(ElementType::FLOAT32, {4}, "out");
-    b.AddCustomOperator("Scale", {w}, {w2});       // constant input: folded
+    b.AddCustomOperator("Scale", {w}, {w2});        // constant input: folded
     b.AddCustomOperator("Scale", {in, w2}, {out});  // runs per invoke
     b.SetInputs({in});
     b.SetOutputs({out});

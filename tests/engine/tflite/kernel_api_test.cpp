@@ -32,10 +32,10 @@ TEST(ElementTypeTest, SizesAndNames) {
         size_t size;
         const char* name;
     };
-    for (const Case& c : {Case{ElementType::FLOAT32, 4, "FLOAT32"},
-                 Case{ElementType::FLOAT16, 2, "FLOAT16"}, Case{ElementType::INT8, 1, "INT8"},
-                 Case{ElementType::INT64, 8, "INT64"}, Case{ElementType::BOOL, 1, "BOOL"},
-                 Case{ElementType::STRING, 0, "STRING"}}) {
+    for (const Case& c :
+            {Case{ElementType::FLOAT32, 4, "FLOAT32"}, Case{ElementType::FLOAT16, 2, "FLOAT16"},
+                    Case{ElementType::INT8, 1, "INT8"}, Case{ElementType::INT64, 8, "INT64"},
+                    Case{ElementType::BOOL, 1, "BOOL"}, Case{ElementType::STRING, 0, "STRING"}}) {
         EXPECT_EQ(ElementSize(c.type), c.size) << c.name;
         EXPECT_STREQ(ElementTypeName(c.type), c.name);
     }

@@ -30,16 +30,21 @@ Status EvalAddConst(KernelContext& ctx, const Node& node) {
     Tensor* out = ctx.Output(node, 0);
     if (out->isDynamic) RETURN_IF_ERROR(ctx.ResizeOutput(node.outputs[0], in->shape));
     const int32_t k = OrDefaults(OptionsOf(node).AsDEPTH_TO_SPACE()).blockSize;
-    for (int64_t i = 0; i < in->NumElements(); ++i) out->Data<int32_t>()[i] = in->Data<int32_t>()[i] + k;
+    for (int64_t i = 0; i < in->NumElements(); ++i)
+        out->Data<int32_t>()[i] = in->Data<int32_t>()[i] + k;
     return Status::Ok();
 }
 
-void* InitAddConst(KernelContext&, const Node&) { return new int(-1); }
-void FreeAddConst(void* p) { delete static_cast<int*>(p); }
+void* InitAddConst(KernelContext&, const Node&) {
+    return new int(-1);
+}
+void FreeAddConst(void* p) {
+    delete static_cast<int*>(p);
+}
 
 const KernelRegistration* AddConstKernel() {
-    static const KernelRegistration r{"ADD_CONST", InitAddConst, FreeAddConst, PrepareAddConst,
-            EvalAddConst};
+    static const KernelRegistration r{
+            "ADD_CONST", InitAddConst, FreeAddConst, PrepareAddConst, EvalAddConst};
     return &r;
 }
 

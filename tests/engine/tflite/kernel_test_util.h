@@ -34,16 +34,26 @@ namespace engine::tflite::testing {
 /// The element type matching a C++ type (uint16_t stands for FLOAT16 bits).
 template <typename T>
 constexpr ElementType ElementTypeOf() {
-    if constexpr (std::is_same_v<T, float>) return ElementType::FLOAT32;
-    else if constexpr (std::is_same_v<T, int32_t>) return ElementType::INT32;
-    else if constexpr (std::is_same_v<T, uint8_t>) return ElementType::UINT8;
-    else if constexpr (std::is_same_v<T, int8_t>) return ElementType::INT8;
-    else if constexpr (std::is_same_v<T, int16_t>) return ElementType::INT16;
-    else if constexpr (std::is_same_v<T, int64_t>) return ElementType::INT64;
-    else if constexpr (std::is_same_v<T, bool>) return ElementType::BOOL;
-    else if constexpr (std::is_same_v<T, uint16_t>) return ElementType::FLOAT16;
-    else if constexpr (std::is_same_v<T, double>) return ElementType::FLOAT64;
-    else static_assert(sizeof(T) == 0, "no element type for this C++ type");
+    if constexpr (std::is_same_v<T, float>)
+        return ElementType::FLOAT32;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return ElementType::INT32;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return ElementType::UINT8;
+    else if constexpr (std::is_same_v<T, int8_t>)
+        return ElementType::INT8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return ElementType::INT16;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return ElementType::INT64;
+    else if constexpr (std::is_same_v<T, bool>)
+        return ElementType::BOOL;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return ElementType::FLOAT16;
+    else if constexpr (std::is_same_v<T, double>)
+        return ElementType::FLOAT64;
+    else
+        static_assert(sizeof(T) == 0, "no element type for this C++ type");
 }
 
 /// round(x / scale) + zeroPoint, clamped to T's range.
@@ -74,7 +84,7 @@ class KernelTester : public KernelContext {
 public:
     explicit KernelTester(const KernelRegistration* registration,
             BuiltinOperator code = BuiltinOperator::CUSTOM, std::string customName = {})
-        : registration_(registration), customName_(std::move(customName)) {
+            : registration_(registration), customName_(std::move(customName)) {
         node_.builtinCode = code;
     }
     ~KernelTester() override {
@@ -170,8 +180,9 @@ public:
     }
     Status ResizeOutput(int32_t index, const Shape& shape) override {
         Tensor* t = GetTensor(index);
-        if (t == nullptr || t->isConstant) return InvalidArgument("failed to resize tensor " +
-                    std::to_string(index) + ": not a writable tensor");
+        if (t == nullptr || t->isConstant)
+            return InvalidArgument(
+                    "failed to resize tensor " + std::to_string(index) + ": not a writable tensor");
         if (!inPrepare_ && !t->isDynamic) {
             return InvalidArgument("failed to resize tensor " + std::to_string(index) +
                     ": resized during Eval but not marked dynamic");
@@ -214,8 +225,8 @@ private:
     };
 
     static Buffer AlignedBytes(size_t bytes) {
-        auto* p = static_cast<uint8_t*>(::operator new[](bytes == 0 ? 1 : bytes,
-                std::align_val_t{64}));
+        auto* p = static_cast<uint8_t*>(
+                ::operator new[](bytes == 0 ? 1 : bytes, std::align_val_t{64}));
         return Buffer(p);
     }
     template <typename T>

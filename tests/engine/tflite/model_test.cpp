@@ -124,45 +124,68 @@ struct BadModelCase {
 
 TEST(ModelTest, RefusesInconsistentModelsWithWhereAndWhat) {
     const std::vector<BadModelCase> cases = {
-            {"buffer size", [](ModelBuilder& b) {
-                 b.AddConstantBytes(ElementType::FLOAT32, {2, 2}, std::vector<uint8_t>(12));
-             }, "tensor 0: shape [2,2] of FLOAT32 needs 16 bytes but buffer 1 holds 12"},
-            {"negative dim", [](ModelBuilder& b) { b.AddTensor(ElementType::FLOAT32, {1, -3}); },
+            {"buffer size",
+                    [](ModelBuilder& b) {
+                        b.AddConstantBytes(ElementType::FLOAT32, {2, 2}, std::vector<uint8_t>(12));
+                    },
+                    "tensor 0: shape [2,2] of FLOAT32 needs 16 bytes but buffer 1 holds 12"},
+            {"negative dim",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::FLOAT32, {1, -3});
+                    },
                     "tensor 0: negative dimension"},
-            {"huge shape", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::FLOAT32, {1 << 20, 1 << 20, 1 << 20});
-             }, "is too large"},
-            {"operator tensor index", [](ModelBuilder& b) {
-                 const int t = b.AddTensor(ElementType::FLOAT32, {1});
-                 b.AddCustomOperator("Scale", {t, 7}, {t});
-             }, "operator 0 inputs: entry 1 refers to tensor 7 of 1"},
-            {"absent output", [](ModelBuilder& b) {
-                 const int t = b.AddTensor(ElementType::FLOAT32, {1});
-                 b.AddCustomOperator("Scale", {t}, {-1});
-             }, "operator 0 outputs: entry 0 refers to tensor -1"},
-            {"graph input index", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::FLOAT32, {1});
-                 b.SetInputs({3});
-             }, "subgraph 0 inputs: entry 0 refers to tensor 3"},
-            {"scale count", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::INT8, {3, 2}, "", testing::PerChannelParams(
-                         {0.1f, 0.2f}, {0, 0}, 0));
-             }, "2 per-channel scales for dimension 0 of shape [3,2]"},
-            {"zero point count", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::INT8, {2}, "", testing::PerChannelParams(
-                         {0.1f, 0.2f}, {0}, 0));
-             }, "2 scales but 1 zero points"},
-            {"quantized dimension", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::INT8, {2}, "", testing::PerChannelParams(
-                         {0.1f, 0.2f}, {0, 0}, 4));
-             }, "quantized dimension 4 is outside shape [2]"},
-            {"negative scale", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::INT8, {2}, "", testing::QuantParams(-1.0f, 0));
-             }, "is not a finite non-negative number"},
-            {"signature tensor", [](ModelBuilder& b) {
-                 b.AddTensor(ElementType::FLOAT32, {1});
-                 b.AddSignature("s", {{"x", 5}}, {});
-             }, "signature 0: entry 0 refers to a missing tensor"},
+            {"huge shape",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::FLOAT32, {1 << 20, 1 << 20, 1 << 20});
+                    },
+                    "is too large"},
+            {"operator tensor index",
+                    [](ModelBuilder& b) {
+                        const int t = b.AddTensor(ElementType::FLOAT32, {1});
+                        b.AddCustomOperator("Scale", {t, 7}, {t});
+                    },
+                    "operator 0 inputs: entry 1 refers to tensor 7 of 1"},
+            {"absent output",
+                    [](ModelBuilder& b) {
+                        const int t = b.AddTensor(ElementType::FLOAT32, {1});
+                        b.AddCustomOperator("Scale", {t}, {-1});
+                    },
+                    "operator 0 outputs: entry 0 refers to tensor -1"},
+            {"graph input index",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::FLOAT32, {1});
+                        b.SetInputs({3});
+                    },
+                    "subgraph 0 inputs: entry 0 refers to tensor 3"},
+            {"scale count",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::INT8, {3, 2}, "",
+                                testing::PerChannelParams({0.1f, 0.2f}, {0, 0}, 0));
+                    },
+                    "2 per-channel scales for dimension 0 of shape [3,2]"},
+            {"zero point count",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::INT8, {2}, "",
+                                testing::PerChannelParams({0.1f, 0.2f}, {0}, 0));
+                    },
+                    "2 scales but 1 zero points"},
+            {"quantized dimension",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::INT8, {2}, "",
+                                testing::PerChannelParams({0.1f, 0.2f}, {0, 0}, 4));
+                    },
+                    "quantized dimension 4 is outside shape [2]"},
+            {"negative scale",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::INT8, {2}, "", testing::QuantParams(-1.0f, 0));
+                    },
+                    "is not a finite non-negative number"},
+            {"signature tensor",
+                    [](ModelBuilder& b) {
+                        b.AddTensor(ElementType::FLOAT32, {1});
+                        b.AddSignature("s", {{"x", 5}}, {});
+                    },
+                    "signature 0: entry 0 refers to a missing tensor"},
     };
     for (const BadModelCase& c : cases) {
         ModelBuilder b;

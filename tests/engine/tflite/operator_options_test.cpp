@@ -46,7 +46,8 @@ TEST(OperatorOptionsTest, AbsentTablesAndFieldsReadAsDefaults) {
     ASSERT_TRUE(pack.ok());
     EXPECT_FALSE(pack->AsPACK()->valuesCount.has_value());
     EXPECT_EQ(pack->AsPACK()->axis, -1);
-    auto reshape = DecodeRoot(BuiltinOperator::RESHAPE, OptionsBuilder().IntVector(0, {2, -1}).Build());
+    auto reshape =
+            DecodeRoot(BuiltinOperator::RESHAPE, OptionsBuilder().IntVector(0, {2, -1}).Build());
     ASSERT_TRUE(reshape.ok());
     EXPECT_EQ(reshape->AsRESHAPE()->newShape, (std::vector<int32_t>{2, -1}));
     // Codes without an options table, and codes past the union, decode to nothing.

@@ -101,7 +101,8 @@ TEST(PlatformInterpreterTest, AcceleratorsWriteTheirLogLines) {
     {
         testsupport::ScopedLogCapture log;
         factory.CreateInterpreter(MulModel(), Options({platform::Accelerator::NNAPI}));
-        EXPECT_EQ(log.sink().Count(platform::LogLevel::ERROR, "NNAPI is only supported on Android"), 1);
+        EXPECT_EQ(log.sink().Count(platform::LogLevel::ERROR, "NNAPI is only supported on Android"),
+                1);
     }
     {
         testsupport::ScopedLogCapture log;
@@ -146,8 +147,9 @@ TEST(PlatformInterpreterTest, SignatureRunnerAddressesTensorsByName) {
     std::vector<float> y(4);
     runner->GetOutputTensorData<float>("y", y);
     EXPECT_EQ(y, (std::vector<float>{3, -3, 1.5f, 6}));
-    EXPECT_THROW(factory.CreateSignatureRunner(
-                         std::make_shared<const std::vector<uint8_t>>(MulModel()), Options(), "nope"),
+    EXPECT_THROW(
+            factory.CreateSignatureRunner(
+                    std::make_shared<const std::vector<uint8_t>>(MulModel()), Options(), "nope"),
             std::out_of_range);
 
     auto interpreter = factory.CreateInterpreter(MulModel(), Options());

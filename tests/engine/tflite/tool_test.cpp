@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "engine/tflite/testing/model_builder.h"
 
@@ -66,8 +66,9 @@ protected:
         b.AddSignature("serving_default", {{"x", x}}, {{"y", y}});
         Write("model.tflite", b.Build());
         const float input[3] = {1.0f, -2.0f, 0.5f};
-        Write("input.bin", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(input),
-                                    reinterpret_cast<const uint8_t*>(input) + sizeof(input)));
+        Write("input.bin",
+                std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(input),
+                        reinterpret_cast<const uint8_t*>(input) + sizeof(input)));
         Write("short.bin", std::vector<uint8_t>(8, 0));
         Write("garbage.tflite", std::vector<uint8_t>(64, 0x5A));
     }
@@ -75,7 +76,8 @@ protected:
 
     void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream out(dir_ / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -119,7 +121,9 @@ TEST_F(ToolTest, BenchStartsWithTheIsaAndEndsWithTheSummaryLine) {
     double median = -1;
     double minimum = -1;
     int runs = 0;
-    ASSERT_EQ(std::sscanf(last.c_str(), "median_ms=%lf min_ms=%lf runs=%d", &median, &minimum, &runs), 3)
+    ASSERT_EQ(
+            std::sscanf(last.c_str(), "median_ms=%lf min_ms=%lf runs=%d", &median, &minimum, &runs),
+            3)
             << last;
     EXPECT_EQ(runs, 5);
     EXPECT_GE(median, minimum);
@@ -140,15 +144,17 @@ TEST_F(ToolTest, CompareMeasuresEveryTensorAndNamesTheFirstDeparture) {
     ASSERT_EQ(good.exitCode, 0) << good.output;
     EXPECT_NE(good.output.find("node 0 MUL -> tensor 2 \"y\" FLOAT32 [1,3]"), std::string::npos)
             << good.output;
-    EXPECT_NE(good.output.find("no tensor departs from its float64 re-evaluation"),
-            std::string::npos) << good.output;
+    EXPECT_NE(
+            good.output.find("no tensor departs from its float64 re-evaluation"), std::string::npos)
+            << good.output;
     EXPECT_NE(good.output.find("no tensor departs from the reference tensors"), std::string::npos)
             << good.output;
 
     const Result bad = RunTool(base + " --tensors-dir " + P("bad") + " --json " + P("r.json"));
     EXPECT_EQ(bad.exitCode, 1) << bad.output;
     EXPECT_NE(bad.output.find("first departing from the reference tensors: node 0 MUL -> tensor 2"),
-            std::string::npos) << bad.output;
+            std::string::npos)
+            << bad.output;
     std::ifstream json(dir_ / "r.json");
     const std::string text(
             (std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
@@ -180,8 +186,8 @@ TEST_F(ToolTest, BadModelsInputsAndArgumentsExitWithTwo) {
         EXPECT_EQ(r.exitCode, 2) << args << "\n" << r.output;
         EXPECT_NE(r.output.find("orbisnap-tflite: "), std::string::npos) << args;
     }
-    const Result shortInput = RunTool("run " + P("model.tflite") + " --input " + P("short.bin") +
-            " --output-dir " + P("o"));
+    const Result shortInput = RunTool(
+            "run " + P("model.tflite") + " --input " + P("short.bin") + " --output-dir " + P("o"));
     EXPECT_NE(shortInput.output.find("needs 12 bytes"), std::string::npos) << shortInput.output;
 }
 

@@ -27,8 +27,8 @@ public:
 
 protected:
     void Start() override {
-        handle = platform::Services::Get<platform::TaskScheduler>().Start(Run(),
-                destroyCancellationToken());
+        handle = platform::Services::Get<platform::TaskScheduler>().Start(
+                Run(), destroyCancellationToken());
     }
 
 private:

@@ -26,17 +26,18 @@ TEST(RichText, StripsRecognisedTagsAndKeepsTheRest) {
             {"<color=#ff8000>orange</color>", "orange"},
             {"<color=\"red\">r</color><size=40>big</size>", "rbig"},
             {"<size=12px>x</size>", "x"},
-            {"a < b > c", "a < b > c"},              // not a tag
-            {"</b>unopened", "</b>unopened"},        // closing without opening
+            {"a < b > c", "a < b > c"},                    // not a tag
+            {"</b>unopened", "</b>unopened"},              // closing without opening
             {"<size=abc>x</size>", "<size=abc>x</size>"},  // malformed value
-            {"<color=#12345>x", "<color=#12345>x"},  // bad hex length
+            {"<color=#12345>x", "<color=#12345>x"},        // bad hex length
             {"<unknown>x</unknown>", "<unknown>x</unknown>"},
             {"tail <b", "tail <b"},
             {"<b><i>both</i></b>", "both"},
             {"Read <a href=\"https://x.test/terms\">Terms</a> first", "Read Terms first"},
             {"</a>unopened link", "</a>unopened link"},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine::ui::StripRichText(c.input), c.stripped) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(engine::ui::StripRichText(c.input), c.stripped) << c.input;
 }
 
 TEST(RichText, RunsCarryNestedStyles) {
@@ -112,7 +113,8 @@ TEST_F(TextMeasureTest, PreferredHeightGrowsWithWrappedLines) {
 }
 
 TEST_F(TextMeasureTest, TagsTakeNoRoomAndSizeTagsRaiseTheirLine) {
-    EXPECT_NEAR(Measure("<b></b>plain<color=red></color>", 0).width, Measure("plain", 0).width, 1e-3f);
+    EXPECT_NEAR(
+            Measure("<b></b>plain<color=red></color>", 0).width, Measure("plain", 0).width, 1e-3f);
     auto mixed = Measure("small <size=60>BIG</size>", 0, 30);
     EXPECT_NEAR(mixed.height, Measure("x", 0, 60).height, 1e-3f);
     // Bold text is measured with the bold face, which is wider.
@@ -140,8 +142,8 @@ TEST_F(TextMeasureTest, LayoutPlacesGlyphsOnTheMeasuredLines) {
             std::max(Measure("alpha beta", 0).width, Measure("gamma delta", 0).width) + 1.0f;
     platform::Rect rect{-100, -200, request.wrapWidth, 400};
     auto metrics = measurer->Measure(request);
-    auto layout = measurer->Layout(request, rect, platform::ui::TextAnchor::UPPER_LEFT,
-            platform::ui::COLOR_BLACK);
+    auto layout = measurer->Layout(
+            request, rect, platform::ui::TextAnchor::UPPER_LEFT, platform::ui::COLOR_BLACK);
     EXPECT_EQ(layout.metrics.lineCount, metrics.lineCount);
     EXPECT_EQ(metrics.lineCount, 2);
     ASSERT_EQ(layout.glyphs.size(), std::string("alphabetagammadelta").size());
@@ -158,8 +160,8 @@ TEST_F(TextMeasureTest, LayoutPlacesGlyphsOnTheMeasuredLines) {
     EXPECT_EQ(first.color, platform::ui::COLOR_BLACK);
 
     // Centred and lower alignment move the same lines.
-    auto centred = measurer->Layout(request, rect, platform::ui::TextAnchor::LOWER_CENTER,
-            platform::ui::COLOR_BLACK);
+    auto centred = measurer->Layout(
+            request, rect, platform::ui::TextAnchor::LOWER_CENTER, platform::ui::COLOR_BLACK);
     float lineWidth = Measure("gamma delta", 0).width;
     EXPECT_NEAR(centred.glyphs[9].origin.x, -100.0f + (rect.width - lineWidth) * 0.5f, 1e-3f);
     EXPECT_NEAR(centred.glyphs[9].origin.y - g.origin.y, -(400.0f - metrics.height), 1e-3f);
@@ -167,10 +169,13 @@ TEST_F(TextMeasureTest, LayoutPlacesGlyphsOnTheMeasuredLines) {
     // A rectangle one line high keeps only the first line when truncating.
     platform::Rect low{0, 0, request.wrapWidth, metrics.height / 2.0f};
     EXPECT_EQ(measurer->Layout(request, low, platform::ui::TextAnchor::UPPER_LEFT,
-                      platform::ui::COLOR_BLACK).metrics.lineCount, 1);
+                              platform::ui::COLOR_BLACK)
+                      .metrics.lineCount,
+            1);
     EXPECT_EQ(measurer->Layout(request, low, platform::ui::TextAnchor::UPPER_LEFT,
-                      platform::ui::COLOR_BLACK, platform::ui::VerticalWrapMode::OVERFLOW)
-                      .metrics.lineCount, 2);
+                              platform::ui::COLOR_BLACK, platform::ui::VerticalWrapMode::OVERFLOW)
+                      .metrics.lineCount,
+            2);
 }
 
 TEST_F(TextMeasureTest, LabelPreferredHeightWrapsAtItsRectangle) {

@@ -12,9 +12,9 @@
 #include <limits>
 #include <vector>
 
+#include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/vector_clones.h"
-#include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/operator_options.h"
 
 namespace engine::tflite::fast {
@@ -22,9 +22,8 @@ namespace {
 
 // out[r * c + i] = clamp(a[r * c + i] op b[(r * c + i) or i], lo, hi) for rows [begin, end).
 template <bool MUL>
-FAST_LOOP void BinaryRows(const float* a, const float* __restrict b,
-        bool bPerChannel, float* out, int64_t channels, int64_t begin, int64_t end,
-        float lo, float hi) {
+FAST_LOOP void BinaryRows(const float* a, const float* __restrict b, bool bPerChannel, float* out,
+        int64_t channels, int64_t begin, int64_t end, float lo, float hi) {
     for (int64_t r = begin; r < end; ++r) {
         const float* x = a + r * channels;
         const float* y = bPerChannel ? b : b + r * channels;
@@ -62,8 +61,7 @@ FAST_LOOP float Sigmoid(float x) {
 }
 
 template <Unary OP>
-FAST_LOOP void UnaryRange(const float* x, float* out, int64_t begin,
-        int64_t end) {
+FAST_LOOP void UnaryRange(const float* x, float* out, int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
         if constexpr (OP == Unary::RELU) out[i] = std::max(x[i], 0.0f);
         if constexpr (OP == Unary::RELU6) out[i] = std::min(std::max(x[i], 0.0f), 6.0f);
@@ -74,8 +72,8 @@ FAST_LOOP void UnaryRange(const float* x, float* out, int64_t begin,
     }
 }
 
-FAST_LOOP void PreluRows(const float* x, const float* __restrict alpha,
-        float* out, int64_t channels, int64_t begin, int64_t end) {
+FAST_LOOP void PreluRows(const float* x, const float* __restrict alpha, float* out,
+        int64_t channels, int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
         const float* in = x + r * channels;
         float* o = out + r * channels;
@@ -86,7 +84,9 @@ FAST_LOOP void PreluRows(const float* x, const float* __restrict alpha,
     }
 }
 
-bool IsFloat(const Tensor* t) { return t != nullptr && t->type == ElementType::FLOAT32; }
+bool IsFloat(const Tensor* t) {
+    return t != nullptr && t->type == ElementType::FLOAT32;
+}
 
 // Runs f(begin, end) over [0, rows) on the interpreter's kernel threads (the team its kernel
 // library runs on, whose workers are still spinning between nodes); about 16 K values per part
@@ -99,9 +99,8 @@ void SplitRows(KernelContext& context, int64_t rows, int64_t channels, F&& f) {
         f(int64_t{0}, rows);
         return;
     }
-    ParallelFor(context.ThreadPool(), parts, 1, [&](int64_t begin, int64_t end) {
-        f(rows * begin / parts, rows * end / parts);
-    });
+    ParallelFor(context.ThreadPool(), parts, 1,
+            [&](int64_t begin, int64_t end) { f(rows * begin / parts, rows * end / parts); });
 }
 
 template <bool MUL>
@@ -166,8 +165,8 @@ struct FastPrelu : FastNodeBase {
         const Tensor* x = context.Input(node, 0);
         const Tensor* alpha = context.Input(node, 1);
         const Tensor* out = context.Output(node, 0);
-        if (!IsFloat(x) || !IsFloat(alpha) || !IsFloat(out) || x->isDynamic ||
-                alpha->isDynamic || out->isDynamic || x->Rank() == 0 || out->shape != x->shape) {
+        if (!IsFloat(x) || !IsFloat(alpha) || !IsFloat(out) || x->isDynamic || alpha->isDynamic ||
+                out->isDynamic || x->Rank() == 0 || out->shape != x->shape) {
             return FallBack("operands are not static float32 tensors of one shape");
         }
         channels = x->Dim(-1);
@@ -291,8 +290,7 @@ struct FastResizeBilinear : FastNodeBase {
             return FallBack(
                     "output batches or channels differ from the input's, or the input is empty");
         }
-        const fb::ResizeBilinearOptionsT& options =
-                OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
+        const fb::ResizeBilinearOptionsT& options = OrDefaults(OptionsOf(node).AsRESIZE_BILINEAR());
         const bool alignCorners = options.alignCorners;
         const bool halfPixel = options.halfPixelCenters;
         ys = Taps(inH, outH, alignCorners, halfPixel);
@@ -303,11 +301,10 @@ struct FastResizeBilinear : FastNodeBase {
     Status Run(KernelContext& context, const Node& node) {
         const float* x = context.Input(node, 0)->Data<float>();
         float* out = context.Output(node, 0)->Data<float>();
-        SplitRows(context, batches * outH, outW * channels,
-                [&](int64_t begin, int64_t end) {
-                    VectorCall<&ResizeRows>(x, out, ys.data(), xs.data(), inH, inW, outH, outW,
-                            channels, begin, end);
-                });
+        SplitRows(context, batches * outH, outW * channels, [&](int64_t begin, int64_t end) {
+            VectorCall<&ResizeRows>(
+                    x, out, ys.data(), xs.data(), inH, inW, outH, outW, channels, begin, end);
+        });
         return Status::Ok();
     }
 };

@@ -86,8 +86,8 @@ struct NativeQuantizedMac : FastNodeBase {
         }
         // XNNPACK packs its own copy (about the weights' and the bias's size).
         const Tensor* filter = context.Input(node, 1);
-        KeepsOwnWeights(context, node,
-                filter->bytes + (biasTensor != nullptr ? biasTensor->bytes : 0));
+        KeepsOwnWeights(
+                context, node, filter->bytes + (biasTensor != nullptr ? biasTensor->bytes : 0));
         return RUNS_FAST;
     }
 
@@ -103,16 +103,18 @@ struct NativeQuantizedMac : FastNodeBase {
         const void* input = context.Input(node, 0)->data;
         void* output = context.Output(node, 0)->data;
         switch (path) {
-        case Path::GEMM: {
-            void* scratch = context.GetScratch(scratchId);
-            if (scratch == nullptr) return NodeError(node, "evaluate", "panel scratch is missing");
-            qkernels::RunGemmConv(gemm, input, output, scratch, context.ThreadPool());
-            return Status::Ok();
-        }
-        case Path::DEPTHWISE:
-            qkernels::RunDepthwiseConv(depthwise, input, output, context.ThreadPool());
-            return Status::Ok();
-        case Path::XNNPACK: return xnnpack.Run(context, node);
+            case Path::GEMM: {
+                void* scratch = context.GetScratch(scratchId);
+                if (scratch == nullptr)
+                    return NodeError(node, "evaluate", "panel scratch is missing");
+                qkernels::RunGemmConv(gemm, input, output, scratch, context.ThreadPool());
+                return Status::Ok();
+            }
+            case Path::DEPTHWISE:
+                qkernels::RunDepthwiseConv(depthwise, input, output, context.ThreadPool());
+                return Status::Ok();
+            case Path::XNNPACK:
+                return xnnpack.Run(context, node);
         }
         return Status::Ok();
     }

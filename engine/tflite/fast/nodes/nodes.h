@@ -55,7 +55,9 @@ struct BuildOutcome {
 inline constexpr BuildOutcome RUNS_FAST{};
 
 /// The reference kernel runs the node, because of `reason` (a string literal).
-inline constexpr BuildOutcome FallBack(const char* reason) { return BuildOutcome{reason}; }
+inline constexpr BuildOutcome FallBack(const char* reason) {
+    return BuildOutcome{reason};
+}
 
 /// Writes "<OP> node <index> runs on the reference kernel: <reason>" at information level, once
 /// per operator name and reason in the process (a model prepares each node again after a

@@ -16,12 +16,22 @@ const dnnl::engine& CpuEngine() {
 
 bool AppendActivation(dnnl::post_ops& ops, int activation) {
     switch (activation) {
-    case 0: return true;
-    case 1: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f); return true;
-    case 2: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, -1.0f, 1.0f); return true;
-    case 3: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f); return true;
-    case 4: ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_tanh, 0.0f, 0.0f); return true;
-    default: return false;
+        case 0:
+            return true;
+        case 1:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f);
+            return true;
+        case 2:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, -1.0f, 1.0f);
+            return true;
+        case 3:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f);
+            return true;
+        case 4:
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_tanh, 0.0f, 0.0f);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -40,8 +50,8 @@ Status BoundPrimitive::Run(KernelContext& context, const Node& node) {
     size_t n = 0;
     for (const auto& [arg, memory] : args) execArgs_[n++] = {arg, memory.get()};
     UseThreads(context.ThreadCount());
-    dnnl_status_t status = dnnl_primitive_execute(primitive.get(), stream.get(),
-            static_cast<int>(execArgs_.size()), execArgs_.data());
+    dnnl_status_t status = dnnl_primitive_execute(
+            primitive.get(), stream.get(), static_cast<int>(execArgs_.size()), execArgs_.data());
     if (status == dnnl_success) status = dnnl_stream_wait(stream.get());
     if (status != dnnl_success) {
         return NodeError(node, "evaluate",
@@ -51,8 +61,8 @@ Status BoundPrimitive::Run(KernelContext& context, const Node& node) {
     return Status::Ok();
 }
 
-Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scratchpad,
-        BoundPrimitive& bound) {
+Status ReserveScratchpad(
+        KernelContext& context, const dnnl::memory::desc& scratchpad, BoundPrimitive& bound) {
     bound.scratchId = -1;
     const size_t bytes = scratchpad.get_size();
     if (bytes == 0) return Status::Ok();
@@ -62,8 +72,8 @@ Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scrat
     return Status::Ok();
 }
 
-dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
-        const dnnl::memory::desc& to) {
+dnnl::memory ReorderWeights(
+        const dnnl::memory::desc& from, const void* data, const dnnl::memory::desc& to) {
     dnnl::memory source(from, CpuEngine(), const_cast<void*>(data));
     dnnl::memory target(to, CpuEngine());
     dnnl::stream stream(CpuEngine());

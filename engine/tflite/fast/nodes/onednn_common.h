@@ -44,13 +44,13 @@ private:
 
 /// Reserves the scratchpad the primitive asks for in the node's arena scratch and adds the
 /// scratchpad argument; call in Build after the primitive descriptor exists.
-Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scratchpad,
-        BoundPrimitive& bound);
+Status ReserveScratchpad(
+        KernelContext& context, const dnnl::memory::desc& scratchpad, BoundPrimitive& bound);
 
 /// Copies constant weights from their model layout into the layout the primitive chose.
 /// Throws dnnl::error (callers build inside a try).
-dnnl::memory ReorderWeights(const dnnl::memory::desc& from, const void* data,
-        const dnnl::memory::desc& to);
+dnnl::memory ReorderWeights(
+        const dnnl::memory::desc& from, const void* data, const dnnl::memory::desc& to);
 
 /// A library-owned copy of a constant vector (a bias), so the model's tensor can be released.
 /// Throws dnnl::error.

@@ -121,9 +121,9 @@ struct OnednnConv : FastNodeBase {
         const Tensor* biasTensor = context.Input(node, 2);
         const Tensor* output = context.Output(node, 0);
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
-                output->type != ElementType::FLOAT32 || input->Rank() != 4 ||
-                output->Rank() != 4 || !IsFloatConstant(filter) || filter->Rank() != 4 ||
-                input->isDynamic || output->isDynamic) {
+                output->type != ElementType::FLOAT32 || input->Rank() != 4 || output->Rank() != 4 ||
+                !IsFloatConstant(filter) || filter->Rank() != 4 || input->isDynamic ||
+                output->isDynamic) {
             return FallBack("operands are not static 4-D float32 tensors with constant weights");
         }
         if (biasTensor != nullptr && !IsFloatConstant(biasTensor)) {
@@ -201,9 +201,8 @@ struct OnednnConv : FastNodeBase {
         // interpreter places the output in the residual's memory when nothing reads the
         // residual later, else Run copies it there); where the library has no optimised
         // kernel for that, as a binary post-op reading the other tensor.
-        const ResidualMode modes[] = {fusion.residual ? ResidualMode::SUM
-                                                      : ResidualMode::NONE,
-                ResidualMode::BINARY};
+        const ResidualMode modes[] = {
+                fusion.residual ? ResidualMode::SUM : ResidualMode::NONE, ResidualMode::BINARY};
         const bool fused = fusion.residual || fusion.padTop != 0 || fusion.padBottom != 0 ||
                 fusion.padLeft != 0 || fusion.padRight != 0;
         for (ResidualMode mode : modes) {
@@ -230,8 +229,7 @@ struct OnednnConv : FastNodeBase {
             // A fusion that lands on a reference implementation is slower than none.
             if (fused && std::strstr(pd.impl_info_str(), "ref") != nullptr) {
                 if (mode == ResidualMode::NONE) {
-                    return FallBack(
-                            "oneDNN runs this fusion only on its reference implementation");
+                    return FallBack("oneDNN runs this fusion only on its reference implementation");
                 }
                 continue;
             }
@@ -242,13 +240,12 @@ struct OnednnConv : FastNodeBase {
     }
 
     // Binds the primitive with its own copies of the weights and bias, and the residual.
-    void Bind(const dnnl::convolution_forward::primitive_desc& pd,
-            const memory::desc& modelWeights, const memory::desc& biasDesc,
-            const memory::desc& dst, int activation, const Tensor* filter,
-            const Tensor* biasTensor) {
+    void Bind(const dnnl::convolution_forward::primitive_desc& pd, const memory::desc& modelWeights,
+            const memory::desc& biasDesc, const memory::desc& dst, int activation,
+            const Tensor* filter, const Tensor* biasTensor) {
         onednn::BindWithConstants(bound, pd, dnnl::convolution_forward(pd), modelWeights,
-                filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr,
-                weights, bias);
+                filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr, weights,
+                bias);
         if (residualMode == ResidualMode::BINARY) {
             // The binary post-op follows the convolution's own activation, if any.
             const int index = activation != 0 ? 1 : 0;

@@ -18,8 +18,7 @@ struct OnednnFcNode : FastNodeBase {
     memory bias;
 
     Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
-        const fb::FullyConnectedOptionsT& options =
-                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
+        const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
         const Tensor* biasTensor = context.Input(node, 2);
@@ -55,8 +54,8 @@ struct OnednnFcNode : FastNodeBase {
             const memory::desc anyWeights({units, depth}, DataType::f32, Tag::any);
             const memory::desc biasDesc({units}, DataType::f32, Tag::x);
             const dnnl::inner_product_forward::desc desc = biasTensor != nullptr
-                    ? dnnl::inner_product_forward::desc(dnnl::prop_kind::forward_inference, src,
-                              anyWeights, biasDesc, dst)
+                    ? dnnl::inner_product_forward::desc(
+                              dnnl::prop_kind::forward_inference, src, anyWeights, biasDesc, dst)
                     : dnnl::inner_product_forward::desc(
                               dnnl::prop_kind::forward_inference, src, anyWeights, dst);
             dnnl::post_ops ops;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/vector_clones.h"
-#include "engine/tflite/fast/activation_clamp.h"
 #include "engine/tflite/kernels/pooling_common.h"
 #include "engine/tflite/kernels/window_options.h"
 
@@ -27,8 +27,8 @@ struct PoolShape {
 
 // Output rows [begin, end) of all batches (row r = batch r / outH, output row r % outH).
 template <bool MAX>
-FAST_LOOP void PoolRows(const PoolShape& s, const float* __restrict input,
-        float* __restrict output, float* __restrict acc, int64_t begin, int64_t end) {
+FAST_LOOP void PoolRows(const PoolShape& s, const float* __restrict input, float* __restrict output,
+        float* __restrict acc, int64_t begin, int64_t end) {
     const int64_t c = s.channels;
     // Locals: the stores through `output` could otherwise alias the shape's bounds.
     const float lo = s.lo, hi = s.hi;
@@ -79,10 +79,9 @@ struct FastPool : FastNodeBase {
         const Tensor* input = context.Input(node, 0);
         const Tensor* output = context.Output(node, 0);
         if (input == nullptr || output == nullptr || input->type != ElementType::FLOAT32 ||
-                output->type != ElementType::FLOAT32 || input->Rank() != 4 ||
-                output->Rank() != 4 || input->isDynamic || output->isDynamic ||
-                output->NumElements() == 0 || input->Dim(0) != output->Dim(0) ||
-                input->Dim(3) != output->Dim(3)) {
+                output->type != ElementType::FLOAT32 || input->Rank() != 4 || output->Rank() != 4 ||
+                input->isDynamic || output->isDynamic || output->NumElements() == 0 ||
+                input->Dim(0) != output->Dim(0) || input->Dim(3) != output->Dim(3)) {
             return FallBack("not static non-empty 4-D float32 tensors of matching channels");
         }
         PoolShape s;
@@ -153,8 +152,7 @@ struct FastPool : FastNodeBase {
 }  // namespace
 
 const KernelRegistration* FastMaxPool2D() {
-    return FastNodeRegistration<FastPool<true>, BuiltinOperator::MAX_POOL_2D>::Get(
-            "MAX_POOL_2D");
+    return FastNodeRegistration<FastPool<true>, BuiltinOperator::MAX_POOL_2D>::Get("MAX_POOL_2D");
 }
 
 const KernelRegistration* FastAveragePool2D() {

@@ -67,8 +67,7 @@ struct QuantizedBinaryNode : FastNodeBase {
         auto lookup = [t](uint8_t x, uint8_t y) { return t[(static_cast<size_t>(x) << 8) | y]; };
         using Kind = BroadcastPlan::Kind;
         // In place only as the same buffer (element i written after it is read).
-        const bool separate =
-                (out == a || !detail::Overlaps(out, plan.size, a, plan.sizeA)) &&
+        const bool separate = (out == a || !detail::Overlaps(out, plan.size, a, plan.sizeA)) &&
                 (out == b || !detail::Overlaps(out, plan.size, b, plan.sizeB));
         if (plan.kind == Kind::GENERAL || plan.size < 2 * PARALLEL_CHUNK || !separate ||
                 context.ThreadCount() <= 1) {
@@ -78,21 +77,23 @@ struct QuantizedBinaryNode : FastNodeBase {
         // Element i reads only element i of a full-size input (or the single value of a
         // broadcast one, read first), so disjoint ranges run independently, in place too.
         const uint8_t scalarA = a[0], scalarB = b[0];
-        ParallelFor(context.ThreadPool(), plan.size, PARALLEL_CHUNK,
-                [&](int64_t begin, int64_t end) {
+        ParallelFor(
+                context.ThreadPool(), plan.size, PARALLEL_CHUNK, [&](int64_t begin, int64_t end) {
                     uint8_t* o = out + begin;
                     const int64_t n = end - begin;
                     switch (plan.kind) {
-                    case Kind::SAME:
-                        for (int64_t i = 0; i < n; ++i) o[i] = lookup(a[begin + i], b[begin + i]);
-                        break;
-                    case Kind::SCALAR_A:
-                        for (int64_t i = 0; i < n; ++i) o[i] = lookup(scalarA, b[begin + i]);
-                        break;
-                    case Kind::SCALAR_B:
-                        for (int64_t i = 0; i < n; ++i) o[i] = lookup(a[begin + i], scalarB);
-                        break;
-                    case Kind::GENERAL: break;
+                        case Kind::SAME:
+                            for (int64_t i = 0; i < n; ++i)
+                                o[i] = lookup(a[begin + i], b[begin + i]);
+                            break;
+                        case Kind::SCALAR_A:
+                            for (int64_t i = 0; i < n; ++i) o[i] = lookup(scalarA, b[begin + i]);
+                            break;
+                        case Kind::SCALAR_B:
+                            for (int64_t i = 0; i < n; ++i) o[i] = lookup(a[begin + i], scalarB);
+                            break;
+                        case Kind::GENERAL:
+                            break;
                     }
                 });
         return Status::Ok();

@@ -11,23 +11,26 @@
 namespace engine::tflite::fast {
 namespace {
 
-bool FitsU32(int64_t v) { return v >= 0 && v <= std::numeric_limits<int32_t>::max(); }
+bool FitsU32(int64_t v) {
+    return v >= 0 && v <= std::numeric_limits<int32_t>::max();
+}
 
 }  // namespace
 
 const KernelRegistration* ReferenceMacKernel(MacKind kind) {
     switch (kind) {
-    case MacKind::CONV: return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::CONV_2D);
-    case MacKind::DEPTHWISE:
-        return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::DEPTHWISE_CONV_2D);
-    case MacKind::FULLY_CONNECTED:
-        return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::FULLY_CONNECTED);
+        case MacKind::CONV:
+            return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::CONV_2D);
+        case MacKind::DEPTHWISE:
+            return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::DEPTHWISE_CONV_2D);
+        case MacKind::FULLY_CONNECTED:
+            return OpResolver::BuiltinOps().FindBuiltin(BuiltinOperator::FULLY_CONNECTED);
     }
     return nullptr;
 }
 
-std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node& node,
-        MacKind kind) {
+std::optional<MacGeometry> ParseQuantizedMac(
+        KernelContext& context, const Node& node, MacKind kind) {
     const Tensor* input = context.Input(node, 0);
     const Tensor* filter = context.Input(node, 1);
     const Tensor* bias = context.Input(node, 2);
@@ -39,8 +42,8 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
             input->isDynamic || output->isDynamic) {
         return std::nullopt;
     }
-    if (bias != nullptr && (!bias->isConstant || bias->data == nullptr ||
-                                   bias->type != ElementType::INT32)) {
+    if (bias != nullptr &&
+            (!bias->isConstant || bias->data == nullptr || bias->type != ElementType::INT32)) {
         return std::nullopt;
     }
     MacGeometry g;
@@ -48,8 +51,7 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
     int activationRaw = 0;
     int channelDimension = 0;
     if (kind == MacKind::FULLY_CONNECTED) {
-        const fb::FullyConnectedOptionsT& options =
-                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
+        const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         if (filter->Rank() != 2 || options.weightsFormat != 0) return std::nullopt;
         const int64_t units = filter->Dim(0), depth = filter->Dim(1);
         if (units <= 0 || depth <= 0 || input->NumElements() % depth != 0) return std::nullopt;
@@ -88,8 +90,7 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
         if (kind == MacKind::DEPTHWISE) {
             channelDimension = 3;
             if (filter->Dim(0) != 1 || filter->Dim(3) != static_cast<int64_t>(g.outC) ||
-                    g.inC == 0 ||
-                    g.outC % g.inC != 0) {
+                    g.inC == 0 || g.outC % g.inC != 0) {
                 return std::nullopt;
             }
         } else {
@@ -112,8 +113,8 @@ std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node&
     if (bias != nullptr && bias->NumElements() != static_cast<int64_t>(g.outC)) return std::nullopt;
     auto activation = ToFusedActivation(activationRaw);
     if (!activation.ok()) return std::nullopt;
-    if (!PrepareMacQuantization(node, *input, *filter, *output, bias, *activation,
-                channelDimension, g.outC, {"filter", "convolution"}, g.quantization)
+    if (!PrepareMacQuantization(node, *input, *filter, *output, bias, *activation, channelDimension,
+                g.outC, {"filter", "convolution"}, g.quantization)
                     .ok()) {
         return std::nullopt;
     }

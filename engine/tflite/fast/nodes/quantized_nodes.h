@@ -30,8 +30,8 @@ struct MacGeometry {
 /// weights, constant int32 bias (or none), static shapes, zero points within their type, no
 /// grouped convolution and no empty tensors. nullopt otherwise (the reference kernel runs it).
 /// Call after the reference prepare succeeded.
-std::optional<MacGeometry> ParseQuantizedMac(KernelContext& context, const Node& node,
-        MacKind kind);
+std::optional<MacGeometry> ParseQuantizedMac(
+        KernelContext& context, const Node& node, MacKind kind);
 
 /// The reference kernel of a kind.
 const KernelRegistration* ReferenceMacKernel(MacKind kind);
@@ -46,8 +46,7 @@ public:
     XnnpackQuantizedOp& operator=(const XnnpackQuantizedOp&) = delete;
 
     /// Creates the operator; false when XNNPACK does not take the node.
-    bool Build(KernelContext& context, const Node& node, const MacGeometry& geometry,
-            MacKind kind);
+    bool Build(KernelContext& context, const Node& node, const MacGeometry& geometry, MacKind kind);
     /// Runs on a pool of the calling thread with the interpreter's thread count.
     Status Run(KernelContext& context, const Node& node);
     void Reset();

@@ -5,8 +5,8 @@
 
 namespace engine::tflite::fast {
 
-Expected<bool> SparseConvPath::Build(KernelContext& context, const Node& node, int activation,
-        int addActivation, bool padded) {
+Expected<bool> SparseConvPath::Build(
+        KernelContext& context, const Node& node, int activation, int addActivation, bool padded) {
     conv.reset();
     scratchId = -1;
     const Tensor* input = context.Input(node, 0);
@@ -15,9 +15,9 @@ Expected<bool> SparseConvPath::Build(KernelContext& context, const Node& node, i
     const Tensor* output = context.Output(node, 0);
     if (padded || input == nullptr || filter == nullptr || output == nullptr ||
             input->type != ElementType::FLOAT32 || filter->type != ElementType::FLOAT32 ||
-            output->type != ElementType::FLOAT32 || !filter->isConstant || filter->data == nullptr ||
-            filter->sparsity != nullptr || input->Rank() != 4 || filter->Rank() != 4 ||
-            output->Rank() != 4 || input->isDynamic || output->isDynamic) {
+            output->type != ElementType::FLOAT32 || !filter->isConstant ||
+            filter->data == nullptr || filter->sparsity != nullptr || input->Rank() != 4 ||
+            filter->Rank() != 4 || output->Rank() != 4 || input->isDynamic || output->isDynamic) {
         return false;
     }
     const WindowOptions window = ReadWindowOptions(node);
@@ -28,8 +28,9 @@ Expected<bool> SparseConvPath::Build(KernelContext& context, const Node& node, i
             input->Dim(1) != output->Dim(1) || input->Dim(2) != output->Dim(2)) {
         return false;
     }
-    if (bias != nullptr && (bias->type != ElementType::FLOAT32 || !bias->isConstant ||
-                                   bias->data == nullptr || bias->NumElements() != outC)) {
+    if (bias != nullptr &&
+            (bias->type != ElementType::FLOAT32 || !bias->isConstant || bias->data == nullptr ||
+                    bias->NumElements() != outC)) {
         return false;
     }
     const std::optional<ClampRange> clamp = ClampOfActivation(activation);

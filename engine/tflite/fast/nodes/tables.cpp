@@ -91,19 +91,20 @@ struct MulChoice {
 // The engine's library nodes followed by our own kernels, the same on every engine (they run on
 // the engine's worker team).
 NodeTable WithOwnKernels(NodeTable table) {
-    table.insert(table.end(), {
-            {BuiltinOperator::ADD, TypeDispatch<AddChoice>::Get()},
-            {BuiltinOperator::SUB, TypeDispatch<SubChoice>::Get()},
-            {BuiltinOperator::PRELU, FastPreluNode()},
-            {BuiltinOperator::MUL, TypeDispatch<MulChoice>::Get()},
-            {BuiltinOperator::RELU, FastReluNode()},
-            {BuiltinOperator::RELU6, FastRelu6Node()},
-            {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
-            {BuiltinOperator::LOGISTIC, FastLogisticNode()},
-            {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
-            {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
-            {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
-    });
+    table.insert(table.end(),
+            {
+                    {BuiltinOperator::ADD, TypeDispatch<AddChoice>::Get()},
+                    {BuiltinOperator::SUB, TypeDispatch<SubChoice>::Get()},
+                    {BuiltinOperator::PRELU, FastPreluNode()},
+                    {BuiltinOperator::MUL, TypeDispatch<MulChoice>::Get()},
+                    {BuiltinOperator::RELU, FastReluNode()},
+                    {BuiltinOperator::RELU6, FastRelu6Node()},
+                    {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
+                    {BuiltinOperator::LOGISTIC, FastLogisticNode()},
+                    {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
+                    {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
+                    {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
+            });
     return table;
 }
 

@@ -26,8 +26,10 @@ pthreadpool_t PoolFor(int threads) {
     thread_local std::unordered_map<int, std::unique_ptr<pthreadpool, PoolDelete>> pools;
     auto it = pools.find(threads);
     if (it == pools.end()) {
-        it = pools.emplace(threads, std::unique_ptr<pthreadpool, PoolDelete>(
-                pthreadpool_create(static_cast<size_t>(threads)))).first;
+        it = pools.emplace(threads,
+                          std::unique_ptr<pthreadpool, PoolDelete>(
+                                  pthreadpool_create(static_cast<size_t>(threads))))
+                     .first;
     }
     return it->second.get();
 }

@@ -2,8 +2,8 @@
 // operator ownership and fused activations as output clamps.
 #pragma once
 
-#include <xnnpack.h>
 #include <pthreadpool.h>
+#include <xnnpack.h>
 
 #include <memory>
 

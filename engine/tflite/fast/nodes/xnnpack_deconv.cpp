@@ -77,8 +77,8 @@ struct XnnDeconv : FastNodeBase {
                     context.Input(node, 0)->Data<float>(), context.Output(node, 0)->Data<float>(),
                     pool) != xnn_status_success ||
                 xnn_run_operator(op.get(), pool) != xnn_status_success) {
-            return NodeError(
-                    node, "evaluate", "XNNPACK transposed convolution failed", StatusCode::INTERNAL);
+            return NodeError(node, "evaluate", "XNNPACK transposed convolution failed",
+                    StatusCode::INTERNAL);
         }
         return Status::Ok();
     }

@@ -25,8 +25,8 @@ using xnnpack::PoolFor;
 // XNNPACK packs the filter and the bias into the operator at creation and never reads the
 // tensors again. The packed size is not exposed; it is the filter and bias bytes plus padding
 // of the channels to the kernel's tile.
-void ReleasePackedInputs(KernelContext& context, const Node& node, const Tensor* filter,
-        const Tensor* bias) {
+void ReleasePackedInputs(
+        KernelContext& context, const Node& node, const Tensor* filter, const Tensor* bias) {
     context.ReleaseConstantInput(node, 1);
     size_t bytes = filter->bytes;
     if (bias != nullptr) {
@@ -112,8 +112,8 @@ struct XnnConv : FastNodeBase {
                     static_cast<uint32_t>(strideH), static_cast<uint32_t>(strideW),
                     static_cast<uint32_t>(dilationH), static_cast<uint32_t>(dilationW), groups,
                     groupIn, groupOut, static_cast<size_t>(inC), static_cast<size_t>(outC),
-                    filter->Data<float>(), bias != nullptr ? bias->Data<float>() : nullptr, lo,
-                    hi, flags, &created) != xnn_status_success) {
+                    filter->Data<float>(), bias != nullptr ? bias->Data<float>() : nullptr, lo, hi,
+                    flags, &created) != xnn_status_success) {
             return FallBack("XNNPACK failed to create the convolution");
         }
         op.reset(created);
@@ -140,8 +140,7 @@ struct XnnFcNode : FastNodeBase {
     size_t rows = 0;
 
     Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
-        const fb::FullyConnectedOptionsT& options =
-                OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
+        const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
         op.reset();
         const Tensor* input = context.Input(node, 0);
         const Tensor* filter = context.Input(node, 1);
@@ -189,8 +188,8 @@ struct XnnFcNode : FastNodeBase {
         if (xnn_setup_fully_connected_nc_f32(op.get(), rows, context.Input(node, 0)->Data<float>(),
                     context.Output(node, 0)->Data<float>(), pool) != xnn_status_success ||
                 xnn_run_operator(op.get(), pool) != xnn_status_success) {
-            return NodeError(node, "evaluate", "XNNPACK fully connected failed",
-                    StatusCode::INTERNAL);
+            return NodeError(
+                    node, "evaluate", "XNNPACK fully connected failed", StatusCode::INTERNAL);
         }
         return Status::Ok();
     }

@@ -45,15 +45,17 @@ struct XnnQuantizedMac : FastNodeBase {
 
 }  // namespace
 
-XnnpackQuantizedOp::~XnnpackQuantizedOp() { Reset(); }
+XnnpackQuantizedOp::~XnnpackQuantizedOp() {
+    Reset();
+}
 
 void XnnpackQuantizedOp::Reset() {
     if (op_ != nullptr) xnn_delete_operator(static_cast<xnn_operator_t>(op_));
     op_ = nullptr;
 }
 
-bool XnnpackQuantizedOp::Build(KernelContext& context, const Node& node, const MacGeometry& g,
-        MacKind kind) {
+bool XnnpackQuantizedOp::Build(
+        KernelContext& context, const Node& node, const MacGeometry& g, MacKind kind) {
     Reset();
     if (!xnnpack::Initialize()) return false;
     u8_ = g.u8;
@@ -108,8 +110,8 @@ Status XnnpackQuantizedOp::Run(KernelContext& context, const Node& node) {
             : xnn_setup_convolution2d_nhwc_qc8(op, batches_, inH_, inW_,
                       static_cast<const int8_t*>(in), static_cast<int8_t*>(out), pool);
     if (setup != xnn_status_success || xnn_run_operator(op, pool) != xnn_status_success) {
-        return NodeError(node, "evaluate", "XNNPACK quantized operator failed",
-                StatusCode::INTERNAL);
+        return NodeError(
+                node, "evaluate", "XNNPACK quantized operator failed", StatusCode::INTERNAL);
     }
     return Status::Ok();
 }

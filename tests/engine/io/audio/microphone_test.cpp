@@ -35,7 +35,8 @@ TEST_P(LoadSoundTest, DeliversTheFileAtTheRequestedRateWithItsChannels) {
     EXPECT_EQ(native->channels, c.channels);
     EXPECT_EQ(at48->channels, c.channels);
     EXPECT_EQ(at48->frequency, 48000);
-    const double nativeSeconds = static_cast<double>(native->samples.size()) / c.channels / c.fileRate;
+    const double nativeSeconds =
+            static_cast<double>(native->samples.size()) / c.channels / c.fileRate;
     const double seconds48 = static_cast<double>(at48->samples.size()) / c.channels / 48000.0;
     EXPECT_NEAR(seconds48, nativeSeconds, 0.01);
     // Resampling keeps the loudness of speech (RMS within 10 %).
@@ -58,7 +59,8 @@ TEST(LoadSoundErrorsTest, MissingAndGarbageFilesAreErrorsNotCrashes) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.status().code(), engine::StatusCode::IO_ERROR);
 
-    const auto garbage = std::filesystem::temp_directory_path() / ("orbisnap_garbage_" + std::to_string(::getpid()) + ".wav");
+    const auto garbage = std::filesystem::temp_directory_path() /
+            ("orbisnap_garbage_" + std::to_string(::getpid()) + ".wav");
     {
         std::ofstream out(garbage, std::ios::binary);
         out << "RIFF\x10\0\0\0WAVEfmt this is not a sound file at all";

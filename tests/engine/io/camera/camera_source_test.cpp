@@ -25,7 +25,7 @@ protected:
         device_ = testsupport::SharedHeadlessDevice().device.get();
         device_->MakeCurrent();
         folder_ = std::filesystem::temp_directory_path() /
-                  ("orbisnap_camera_" + std::to_string(::getpid()));
+                ("orbisnap_camera_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override {
@@ -165,8 +165,8 @@ TEST_F(CameraSourceTest, RealTimeClipWaitsForItsFrames) {
 
 TEST_F(CameraSourceTest, StillPictureOnceOrRepeated) {
     const std::filesystem::path path = folder_ / "still.png";
-    platform::gfx::Image image{6, 4, platform::gfx::TextureFormat::RGBA8,
-            std::vector<std::uint8_t>(6 * 4 * 4, 0)};
+    platform::gfx::Image image{
+            6, 4, platform::gfx::TextureFormat::RGBA8, std::vector<std::uint8_t>(6 * 4 * 4, 0)};
     image.pixels[0] = 255;  // bottom-left pixel red
     {
         auto png = EncodePng(image);

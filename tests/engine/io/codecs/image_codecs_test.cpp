@@ -76,7 +76,8 @@ TEST(ImageCodecsTest, JpegRoundTripsCloselyAndKeepsRowOrder) {
     ASSERT_EQ(back->pixels.size(), image.pixels.size());
     double error = 0;
     for (size_t i = 0; i < image.pixels.size(); i += 4) {
-        for (size_t c = 0; c < 3; ++c) error += std::abs(int(back->pixels[i + c]) - int(image.pixels[i + c]));
+        for (size_t c = 0; c < 3; ++c)
+            error += std::abs(int(back->pixels[i + c]) - int(image.pixels[i + c]));
         EXPECT_EQ(back->pixels[i + 3], 255) << "JPEG has no alpha";
     }
     EXPECT_LT(error / (64.0 * 48.0 * 3.0), 3.0) << "mean error per channel";
@@ -118,7 +119,8 @@ TEST(ImageCodecsTest, BadBytesGiveErrors) {
             {"text", {'h', 'e', 'l', 'l', 'o'}, StatusCode::DATA_LOSS},
             {"png signature only", std::vector<std::uint8_t>(png->begin(), png->begin() + 8),
                     StatusCode::DATA_LOSS},
-            {"truncated png", std::vector<std::uint8_t>(png->begin(), png->begin() + png->size() / 2),
+            {"truncated png",
+                    std::vector<std::uint8_t>(png->begin(), png->begin() + png->size() / 2),
                     StatusCode::DATA_LOSS},
             {"huge png", huge, StatusCode::OUT_OF_RANGE},
             {"truncated jpeg", std::vector<std::uint8_t>(jpeg->begin(), jpeg->begin() + 40),

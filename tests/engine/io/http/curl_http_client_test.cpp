@@ -34,16 +34,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             r.set_content("late", "text/plain");
         });
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& r) {
-            r.set_redirect("/text");
-        });
+        server_.Get("/redirect",
+                [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/text"); });
         // "localhost" names the same loopback server under another host name.
         server_.Get("/to-other-host", [this](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("http://localhost:" + std::to_string(port_) + "/text");
         });
         server_.Get("/big-chunked", [](const httplib::Request&, httplib::Response& r) {
-            r.set_chunked_content_provider("application/octet-stream",
-                    [](std::size_t offset, httplib::DataSink& sink) {
+            r.set_chunked_content_provider(
+                    "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
                         if (offset >= (3u << 20)) {
                             sink.done();
                             return true;
@@ -54,14 +53,15 @@ protected:
         });
         // One byte every 100 ms, for at most 30 s: far below any low-speed limit.
         server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& r) {
-            r.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
-                if (offset >= 300 || stopping_) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                return sink.write("x", 1);
-            });
+            r.set_chunked_content_provider(
+                    "text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset >= 300 || stopping_) {
+                            sink.done();
+                            return true;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        return sink.write("x", 1);
+                    });
         });
         server_.Get("/to-file", [](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("file:///etc/hostname");
@@ -132,7 +132,8 @@ TEST_F(CurlHttpClientTest, HttpErrorKeepsTheBodyAndNamesTheStatus) {
 TEST_F(CurlHttpClientTest, TransportFailuresGiveAnEmptyBodyAndAnErrorText) {
     engine::io::CurlHttpClient http;
     for (const std::string& url : {std::string("http://127.0.0.1:1/x"), std::string("not a url"),
-                 std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"), Url("/to-file")}) {
+                 std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),
+                 Url("/to-file")}) {
         SCOPED_TRACE(url);
         auto request = http.Get(url);
         Wait(*request);
@@ -255,10 +256,12 @@ TEST_F(CurlHttpClientTest, BodiesOverTheLimitFail) {
 
 TEST_F(CurlHttpClientTest, PostSendsAFormEncodedBody) {
     engine::io::CurlHttpClient http;
-    auto request = http.PostForm(Url("/form"), {{"text", "a b&c"}, {"image", "data:image/png;base64,ab+/="}});
+    auto request = http.PostForm(
+            Url("/form"), {{"text", "a b&c"}, {"image", "data:image/png;base64,ab+/="}});
     Wait(*request);
-    EXPECT_EQ(request->text(), "application/x-www-form-urlencoded|text=a%20b%26c&image="
-                               "data%3aimage%2fpng%3bbase64%2cab%2b%2f%3d");
+    EXPECT_EQ(request->text(),
+            "application/x-www-form-urlencoded|text=a%20b%26c&image="
+            "data%3aimage%2fpng%3bbase64%2cab%2b%2f%3d");
 }
 
 TEST_F(CurlHttpClientTest, CookiesAreSentBackUntilTheCacheIsCleared) {

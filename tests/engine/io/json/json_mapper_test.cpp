@@ -81,10 +81,11 @@ TEST_F(JsonMapperTest, AbsentNullAndMistypedValuesKeepDefaults) {
     struct Case {
         const char* text;
     };
-    for (const Case c : {Case{"{}"}, Case{R"({"flag": null, "count": null, "name": null, "inner": null})"},
-                 Case{R"({"flag": 1, "count": "5", "small": 300, "ratio": "x", "name": 4,
+    for (const Case c :
+            {Case{"{}"}, Case{R"({"flag": null, "count": null, "name": null, "inner": null})"},
+                    Case{R"({"flag": 1, "count": "5", "small": 300, "ratio": "x", "name": 4,
                           "inner": [], "items": {}, "tags": "t"})"},
-                 Case{R"({"count": 2.5, "small": -1})"}, Case{R"({"count": 3000000000})"}}) {
+                    Case{R"({"count": 2.5, "small": -1})"}, Case{R"({"count": 3000000000})"}}) {
         SCOPED_TRACE(c.text);
         const Outer r = Read(c.text);
         EXPECT_FALSE(r.flag);

@@ -26,7 +26,8 @@ protected:
         // A package cut short, as an interrupted upload would leave it.
         const auto whole = tools::MakeRobotPackage();
         std::ofstream(*root_ / "packages" / "android" / "cut.glb", std::ios::binary)
-                .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 3));
+                .write(reinterpret_cast<const char*>(whole.data()),
+                        static_cast<std::streamsize>(whole.size() / 3));
         tools::ContentServer::Options options;
         options.root = *root_;
         server_ = new tools::ContentServer(options);
@@ -80,7 +81,8 @@ TEST_F(PackageDownloadTest, AMissingPackageFailsWithTheHttpStatus) {
 TEST_F(PackageDownloadTest, ATruncatedPackageFailsWithTheReadersText) {
     auto request = Download("cut.glb");
     EXPECT_EQ(request->result(), platform::HttpResult::DATA_PROCESSING_ERROR);
-    EXPECT_EQ(request->error().rfind("failed to read content package: ", 0), 0u) << request->error();
+    EXPECT_EQ(request->error().rfind("failed to read content package: ", 0), 0u)
+            << request->error();
 }
 
 }  // namespace

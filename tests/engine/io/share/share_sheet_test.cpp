@@ -21,15 +21,18 @@ using platform::ShareResult;
 class ShareSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("orbisnap_share_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = std::filesystem::temp_directory_path() /
+                ("orbisnap_share_" + std::to_string(::getpid()) + "_" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(root_);
         // Stand-ins for the desktop tools: the opener writes each argument on its own line.
-        WriteScript("opener", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+        WriteScript("opener",
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                         (root_ / "opened.txt").string() + "\"\nexit 0\n");
         WriteScript("failing-opener", "#!/bin/sh\nexit 3\n");
-        WriteScript("mime", "#!/bin/sh\nif [ \"$2\" = filetype ]; then echo image/png; "
-                            "elif [ \"$3\" = image/png ]; then echo viewer.desktop; else exit 1; fi\n");
+        WriteScript("mime",
+                "#!/bin/sh\nif [ \"$2\" = filetype ]; then echo image/png; "
+                "elif [ \"$3\" = image/png ]; then echo viewer.desktop; else exit 1; fi\n");
         file_ = root_ / "shared img; rm -rf $HOME.png";
         std::ofstream(file_) << "picture";
     }
@@ -60,7 +63,8 @@ TEST_F(ShareSheetTest, OpenerGetsTheFileAsOneArgumentAndTheAnswerNamesTheHandler
 TEST_F(ShareSheetTest, FailuresCompleteWithErrors) {
     XdgShareSheet failing((root_ / "failing-opener").string(), (root_ / "mime").string());
     EXPECT_THROW(waiter_.Await(failing.Share(file_)), std::runtime_error);
-    XdgShareSheet missingTool((root_ / "no-such-opener").string(), (root_ / "no-such-mime").string());
+    XdgShareSheet missingTool(
+            (root_ / "no-such-opener").string(), (root_ / "no-such-mime").string());
     EXPECT_THROW(waiter_.Await(missingTool.Share(file_)), std::runtime_error);
     XdgShareSheet sheet((root_ / "opener").string(), (root_ / "mime").string());
     EXPECT_THROW(waiter_.Await(sheet.Share(root_ / "absent.png")), std::invalid_argument);

@@ -32,11 +32,13 @@ TEST(XdgBrowserTest, OnlyHttpAndHttpsAddressesAreOpenable) {
 }
 
 TEST(XdgBrowserTest, HandsTheAddressToTheOpenerAsOneArgumentWithoutAShell) {
-    const auto folder = std::filesystem::temp_directory_path() / ("orbisnap-browser-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::temp_directory_path() /
+            ("orbisnap-browser-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto opener = folder / "opener";
     const auto record = folder / "args";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << record.string() << "'\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << record.string()
+                          << "'\n";
     ::chmod(opener.c_str(), 0755);
     engine::io::XdgBrowser browser(opener.string());
     browser.OpenUrl("https://example.org/a?x=$(touch%20pwned)&y=`id`");

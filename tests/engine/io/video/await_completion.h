@@ -19,7 +19,8 @@ class CompletionWaiter {
 public:
     /// The completion's value; rethrows its error. Gives up after `timeout` (std::runtime_error).
     template <typename T>
-    T Await(platform::Completion<T> completion, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    T Await(platform::Completion<T> completion,
+            std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::optional<T> value;
         std::exception_ptr error;
         auto body = [](platform::Completion<T> c, std::optional<T>& out,

@@ -35,7 +35,8 @@ protected:
         s.audioChannelCount = sound ? 2 : 0;
         return s;
     }
-    static std::vector<std::uint8_t> Solid(int size, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    static std::vector<std::uint8_t> Solid(
+            int size, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4);
         for (std::size_t i = 0; i < pixels.size(); i += 4) {
             pixels[i] = r;
@@ -52,8 +53,8 @@ protected:
 
 TEST(FixedIntervalClockTest, ReadsAdvanceByTruncatedWholeIntervals) {
     FixedIntervalClock clock(30.0);
-    const std::vector<std::int64_t> expected = {0, 33333333, 66666666, 100000000, 133333333,
-            166666666, 200000000};
+    const std::vector<std::int64_t> expected = {
+            0, 33333333, 66666666, 100000000, 133333333, 166666666, 200000000};
     for (std::int64_t value : expected) EXPECT_EQ(clock.NextTimestampNs(), value);
     // Far into a long recording whole seconds still land exactly.
     FixedIntervalClock later(30.0);
@@ -97,7 +98,8 @@ TEST_F(FfmpegVideoEncoderTest, SoundIsStereoAacAtFortyEightKilohertzAlignedWithT
         std::vector<float> samples(static_cast<std::size_t>(perFrame) * 2);
         for (int s = 0; s < perFrame; ++s) {
             const double time = static_cast<double>(i * perFrame + s) / 48000.0;
-            samples[static_cast<std::size_t>(s) * 2] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * time));
+            samples[static_cast<std::size_t>(s) * 2] =
+                    static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * time));
         }
         encoder->AddSamples(samples, t);
     }
@@ -154,8 +156,10 @@ TEST_F(FfmpegVideoEncoderTest, RowsArriveBottomToTop) {
     auto probe = testsupport::ProbeMp4(waiter_.Await(encoder->FinishWriting()), 0);
     ASSERT_TRUE(probe.ok) << probe.error;
     ASSERT_EQ(probe.frameRgba.size(), static_cast<std::size_t>(SIZE) * SIZE * 4);
-    auto at = [&](int x, int yFromTop) { return &probe.frameRgba[(static_cast<std::size_t>(yFromTop) * SIZE + x) * 4]; };
-    EXPECT_GT(at(32, 8)[2], 200);   // decoded top row: blue
+    auto at = [&](int x, int yFromTop) {
+        return &probe.frameRgba[(static_cast<std::size_t>(yFromTop) * SIZE + x) * 4];
+    };
+    EXPECT_GT(at(32, 8)[2], 200);  // decoded top row: blue
     EXPECT_LT(at(32, 8)[0], 60);
     EXPECT_GT(at(32, 56)[0], 200);  // decoded bottom row: red
     EXPECT_LT(at(32, 56)[2], 60);
@@ -172,7 +176,8 @@ TEST_F(FfmpegVideoEncoderTest, RefusesBadSettingsAndBadCalls) {
     }
     VideoEncoderSettings fiveChannels = Settings(true);
     fiveChannels.audioChannelCount = 5;
-    EXPECT_THROW(FfmpegVideoEncoder::Create(fiveChannels, folder_ / "bad.mp4"), std::invalid_argument);
+    EXPECT_THROW(
+            FfmpegVideoEncoder::Create(fiveChannels, folder_ / "bad.mp4"), std::invalid_argument);
     EXPECT_THROW(FfmpegVideoEncoder::Create(Settings(false), folder_ / "missing" / "x.mp4"),
             std::runtime_error);
 

@@ -15,9 +15,9 @@ struct Mp4Probe {
     int width = 0;
     int height = 0;
     std::string videoCodec;
-    double frameRate = 0.0;     ///< the video stream's average frame rate
-    int videoFrames = 0;        ///< decoded frames
-    double videoDurationS = 0;  ///< last frame's end (pts + one interval), s
+    double frameRate = 0.0;                ///< the video stream's average frame rate
+    int videoFrames = 0;                   ///< decoded frames
+    double videoDurationS = 0;             ///< last frame's end (pts + one interval), s
     std::vector<std::int64_t> framePtsNs;  ///< presentation times, ns
     bool hasAudio = false;
     std::string audioCodec;

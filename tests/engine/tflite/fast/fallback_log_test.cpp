@@ -34,8 +34,8 @@ private:
 // MUL of [2,3] by [2,1]: a broadcast the fast node does not run.
 void RunColumnBroadcast(FastEngine engine, int times) {
     for (int i = 0; i < times; ++i) {
-        testing::KernelTester t(FastOps(engine).FindBuiltin(BuiltinOperator::MUL),
-                BuiltinOperator::MUL);
+        testing::KernelTester t(
+                FastOps(engine).FindBuiltin(BuiltinOperator::MUL), BuiltinOperator::MUL);
         t.AddInput<float>({2, 3}, {1, 2, 3, 4, 5, 6});
         t.AddInput<float>({2, 1}, {10, 100});
         t.AddOutput(ElementType::FLOAT32);

@@ -22,7 +22,9 @@ namespace {
 using testing::KernelTester;
 using testing::OptionsBuilder;
 
-std::vector<float> Random(size_t n, uint32_t seed) { return testing::RandomValues(n, seed); }
+std::vector<float> Random(size_t n, uint32_t seed) {
+    return testing::RandomValues(n, seed);
+}
 
 // Runs one node description through the reference table and through `engine`'s table.
 struct NodeCase {
@@ -42,7 +44,8 @@ void ExpectSameAsReference(const NodeCase& c, FastEngine engine) {
         KernelTester t(FastOps(engines[k]).FindBuiltin(c.op), c.op);
         t.AddInput<float>(c.input, Random(c.input.NumElements(), 1));
         t.AddConstantInput<float>(c.filter, Random(c.filter.NumElements(), 2));
-        const int32_t units = c.op == BuiltinOperator::FULLY_CONNECTED ? c.filter.Dim(0)
+        const int32_t units = c.op == BuiltinOperator::FULLY_CONNECTED
+                ? c.filter.Dim(0)
                 : c.filter.Dim(c.op == BuiltinOperator::CONV_2D ? 0 : 3);
         if (c.bias) {
             t.AddConstantInput<float>(Shape{units}, Random(units, 3));
@@ -68,14 +71,25 @@ void ExpectSameAsReference(const NodeCase& c, FastEngine engine) {
 
 // Conv2D options: padding(0) stride_w(1) stride_h(2) activation(3) dilation_w(4) dilation_h(5).
 OptionsBuilder Conv(int padding, int stride, int activation, int dilation = 1) {
-    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Enum(3, activation)
-            .Int(4, dilation).Int(5, dilation);
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, stride)
+            .Int(2, stride)
+            .Enum(3, activation)
+            .Int(4, dilation)
+            .Int(5, dilation);
 }
 // Depthwise options: padding(0) stride_w(1) stride_h(2) multiplier(3) activation(4) dilations.
 OptionsBuilder Depthwise(
         int padding, int stride, int multiplier, int activation, int dilation = 1) {
-    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Int(3, multiplier)
-            .Enum(4, activation).Int(5, dilation).Int(6, dilation);
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, stride)
+            .Int(2, stride)
+            .Int(3, multiplier)
+            .Enum(4, activation)
+            .Int(5, dilation)
+            .Int(6, dilation);
 }
 
 std::vector<NodeCase> Cases() {
@@ -130,8 +144,8 @@ TEST_P(FastNodeTest, NonConstantWeightsRunOnTheReferenceKernel) {
 
 // Invalid nodes fail with the reference kernel's message on every engine.
 TEST_P(FastNodeTest, InvalidNodesFailAsOnTheReference) {
-    KernelTester t(FastOps(GetParam()).FindBuiltin(BuiltinOperator::CONV_2D),
-            BuiltinOperator::CONV_2D);
+    KernelTester t(
+            FastOps(GetParam()).FindBuiltin(BuiltinOperator::CONV_2D), BuiltinOperator::CONV_2D);
     t.AddInput<float>({1, 5, 5, 2}, Random(50, 4));
     t.AddConstantInput<float>({3, 3, 3, 4}, Random(108, 5));
     t.AddAbsentInput();

@@ -31,7 +31,9 @@ constexpr int8_t VALID = 1;
 constexpr int8_t RELU = 1;
 constexpr int8_t RELU6 = 3;
 
-std::vector<float> Random(size_t n, uint32_t seed) { return testing::RandomValues(n, seed); }
+std::vector<float> Random(size_t n, uint32_t seed) {
+    return testing::RandomValues(n, seed);
+}
 
 OptionsBuilder ConvOptions(int8_t padding, int stride, int8_t activation) {
     return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Enum(3, activation);
@@ -59,8 +61,8 @@ int AddConv(ModelBuilder& b, bool depthwise, int in, Shape inShape, int outC, in
     const int out = b.AddTensor(ElementType::FLOAT32, outShape);
     const int channels = depthwise ? c : outC;
     const Shape filterShape = depthwise ? Shape{1, k, k, c} : Shape{outC, k, k, c};
-    const int filter = b.AddConstant<float>(filterShape,
-            Random(static_cast<size_t>(channels) * k * k * (depthwise ? 1 : c), seed));
+    const int filter = b.AddConstant<float>(
+            filterShape, Random(static_cast<size_t>(channels) * k * k * (depthwise ? 1 : c), seed));
     const int bias = b.AddConstant<float>({channels}, Random(channels, seed + 1));
     if (depthwise) {
         b.AddOperator(BuiltinOperator::DEPTHWISE_CONV_2D, {in, filter, bias}, {out},
@@ -82,8 +84,8 @@ struct Case {
 const Shape INPUT{1, 9, 10, 8};
 
 // Pads H/W of `in` (shape INPUT) by {top, bottom, left, right} (and optionally channels).
-int AddPad(ModelBuilder& b, int in, std::vector<int32_t> pads, bool v2 = false,
-        float value = 0.0f) {
+int AddPad(
+        ModelBuilder& b, int in, std::vector<int32_t> pads, bool v2 = false, float value = 0.0f) {
     const Shape out{1, INPUT[1] + pads[2] + pads[3], INPUT[2] + pads[4] + pads[5],
             INPUT[3] + pads[6] + pads[7]};
     const int paddings = b.AddConstant<int32_t>({4, 2}, pads);
@@ -98,7 +100,8 @@ int AddPad(ModelBuilder& b, int in, std::vector<int32_t> pads, bool v2 = false,
 }
 
 Shape PaddedShape(std::vector<int32_t> pads) {
-    return {1, INPUT[1] + pads[2] + pads[3], INPUT[2] + pads[4] + pads[5], INPUT[3] + pads[6] + pads[7]};
+    return {1, INPUT[1] + pads[2] + pads[3], INPUT[2] + pads[4] + pads[5],
+            INPUT[3] + pads[6] + pads[7]};
 }
 
 int AddAdd(ModelBuilder& b, int x, int y, Shape shape, int8_t activation) {
@@ -114,11 +117,11 @@ std::vector<Case> Cases() {
         for (int stride : {1, 2}) {
             const std::vector<int32_t> pads{0, 0, 0, 1, 1, 2, 0, 0};
             cases.push_back({std::string(depthwise ? "PadDepthwise" : "PadConv") + "Stride" +
-                                     std::to_string(stride),
+                            std::to_string(stride),
                     [=](ModelBuilder& b, int in) -> std::vector<int32_t> {
                         const int p = AddPad(b, in, pads);
-                        return {AddConv(b, depthwise, p, PaddedShape(pads), 6, VALID, stride,
-                                RELU6, 7)};
+                        return {AddConv(
+                                b, depthwise, p, PaddedShape(pads), 6, VALID, stride, RELU6, 7)};
                     },
                     1});
         }
@@ -136,9 +139,9 @@ std::vector<Case> Cases() {
             for (int8_t addActivation : {int8_t{0}, RELU6}) {
                 for (bool convFirst : {false, true}) {
                     cases.push_back({std::string(depthwise ? "Depthwise" : "Conv") + "Act" +
-                                             std::to_string(convActivation) + "AddAct" +
-                                             std::to_string(addActivation) +
-                                             (convFirst ? "ConvLhs" : "ConvRhs"),
+                                    std::to_string(convActivation) + "AddAct" +
+                                    std::to_string(addActivation) +
+                                    (convFirst ? "ConvLhs" : "ConvRhs"),
                             [=](ModelBuilder& b, int in) -> std::vector<int32_t> {
                                 const int c = AddConv(b, depthwise, in, INPUT, INPUT[3], SAME, 1,
                                         convActivation, 11);

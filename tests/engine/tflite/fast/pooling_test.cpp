@@ -41,7 +41,9 @@ std::vector<float> Values(int64_t n, bool withNaN) {
     return v;
 }
 
-void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FastPoolTest : public ::testing::TestWithParam<PoolCase> {};
 
@@ -58,33 +60,38 @@ TEST_P(FastPoolTest, SameAsReference) {
         t.AddInput<float>(c.input, input);
         t.AddOutput(ElementType::FLOAT32);
         t.SetOptions(OptionsBuilder()
-                        .Enum(0, c.padding)
-                        .Int(1, c.stride)
-                        .Int(2, c.stride)
-                        .Int(3, c.filter)
-                        .Int(4, c.filter)
-                        .Enum(5, c.activation));
+                             .Enum(0, c.padding)
+                             .Int(1, c.stride)
+                             .Int(2, c.stride)
+                             .Int(3, c.filter)
+                             .Int(4, c.filter)
+                             .Enum(5, c.activation));
         const Status status = t.Run();
         ASSERT_TRUE(status.ok()) << c.name << ": " << status.message();
         results[k] = t.Output<float>(0);
     }
     ASSERT_EQ(results[0].size(), results[1].size());
     // Same taps in the same order: identical bits, NaN included.
-    EXPECT_EQ(0, std::memcmp(results[0].data(), results[1].data(),
-                         results[0].size() * sizeof(float)))
+    EXPECT_EQ(
+            0, std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)))
             << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FastPoolTest,
-        ::testing::Values(
-                PoolCase{"max_2x2_s2", BuiltinOperator::MAX_POOL_2D, {1, 16, 16, 16}, 0, 2, 2, 0, 1},
+        ::testing::Values(PoolCase{"max_2x2_s2", BuiltinOperator::MAX_POOL_2D, {1, 16, 16, 16}, 0,
+                                  2, 2, 0, 1},
                 PoolCase{"max_same_odd", BuiltinOperator::MAX_POOL_2D, {2, 7, 9, 5}, 0, 2, 3, 0, 1},
-                PoolCase{"max_valid_relu6", BuiltinOperator::MAX_POOL_2D, {1, 9, 9, 12}, 1, 2, 3, 3, 1},
-                PoolCase{"avg_same_edges", BuiltinOperator::AVERAGE_POOL_2D, {1, 7, 7, 3}, 0, 1, 3, 0, 1},
-                PoolCase{"avg_global", BuiltinOperator::AVERAGE_POOL_2D, {1, 8, 8, 40}, 1, 1, 8, 0, 1},
-                PoolCase{"avg_relu_threads", BuiltinOperator::AVERAGE_POOL_2D, {1, 64, 64, 24}, 0, 2, 2, 1, 2},
+                PoolCase{"max_valid_relu6", BuiltinOperator::MAX_POOL_2D, {1, 9, 9, 12}, 1, 2, 3, 3,
+                        1},
+                PoolCase{"avg_same_edges", BuiltinOperator::AVERAGE_POOL_2D, {1, 7, 7, 3}, 0, 1, 3,
+                        0, 1},
+                PoolCase{"avg_global", BuiltinOperator::AVERAGE_POOL_2D, {1, 8, 8, 40}, 1, 1, 8, 0,
+                        1},
+                PoolCase{"avg_relu_threads", BuiltinOperator::AVERAGE_POOL_2D, {1, 64, 64, 24}, 0,
+                        2, 2, 1, 2},
                 // Overlapping large windows keep the reference's reduction tables.
-                PoolCase{"avg_overlapping", BuiltinOperator::AVERAGE_POOL_2D, {1, 40, 40, 2}, 0, 1, 15, 0, 1}),
+                PoolCase{"avg_overlapping", BuiltinOperator::AVERAGE_POOL_2D, {1, 40, 40, 2}, 0, 1,
+                        15, 0, 1}),
         [](const ::testing::TestParamInfo<PoolCase>& info) { return info.param.name; });
 
 }  // namespace

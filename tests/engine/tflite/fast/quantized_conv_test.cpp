@@ -38,20 +38,31 @@ struct QuantCase {
 };
 
 OptionsBuilder Conv(int padding, int stride, int activation, int dilation = 1) {
-    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Enum(3, activation)
-            .Int(4, dilation).Int(5, dilation);
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, stride)
+            .Int(2, stride)
+            .Enum(3, activation)
+            .Int(4, dilation)
+            .Int(5, dilation);
 }
-OptionsBuilder Depthwise(int padding, int stride, int multiplier, int activation,
-        int dilation = 1) {
-    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Int(3, multiplier)
-            .Enum(4, activation).Int(5, dilation).Int(6, dilation);
+OptionsBuilder Depthwise(
+        int padding, int stride, int multiplier, int activation, int dilation = 1) {
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, stride)
+            .Int(2, stride)
+            .Int(3, multiplier)
+            .Enum(4, activation)
+            .Int(5, dilation)
+            .Int(6, dilation);
 }
 
 template <typename T>
 std::vector<T> RunCase(const QuantCase& c, FastEngine engine, bool* ran) {
     constexpr bool U8 = std::is_same_v<T, uint8_t>;
-    const BuiltinOperator op = c.depthwise ? BuiltinOperator::DEPTHWISE_CONV_2D
-                                           : BuiltinOperator::CONV_2D;
+    const BuiltinOperator op =
+            c.depthwise ? BuiltinOperator::DEPTHWISE_CONV_2D : BuiltinOperator::CONV_2D;
     const int32_t outC = c.filter.Dim(c.depthwise ? 3 : 0);
     KernelTester t(FastOps(engine).FindBuiltin(op), op);
     Quantization in{{0.05f}, {c.inputZeroPoint}, 0};
@@ -101,14 +112,14 @@ std::vector<QuantCase> Cases() {
                     true},
             {"conv3x3_dilated", false, {1, 13, 13, 5}, {4, 3, 3, 5}, true, Conv(0, 1, 1, 2), 60,
                     128, false},
-            {"conv2x2_s2_valid", false, {1, 8, 8, 16}, {16, 2, 2, 16}, true, Conv(1, 2, 3), 0,
-                    90, true},
+            {"conv2x2_s2_valid", false, {1, 8, 8, 16}, {16, 2, 2, 16}, true, Conv(1, 2, 3), 0, 90,
+                    true},
             {"dw3x3_same_relu6", true, {1, 10, 10, 16}, {1, 3, 3, 16}, true, Depthwise(0, 1, 1, 3),
                     128, 200, true},
-            {"dw3x3_s2_same", true, {1, 9, 8, 8}, {1, 3, 3, 8}, true, Depthwise(0, 2, 1, 0), 3,
-                    128, false},
-            {"dw5x5_multiplier", true, {2, 7, 7, 3}, {1, 5, 5, 6}, false, Depthwise(0, 1, 2, 1),
-                    77, 10, true},
+            {"dw3x3_s2_same", true, {1, 9, 8, 8}, {1, 3, 3, 8}, true, Depthwise(0, 2, 1, 0), 3, 128,
+                    false},
+            {"dw5x5_multiplier", true, {2, 7, 7, 3}, {1, 5, 5, 6}, false, Depthwise(0, 1, 2, 1), 77,
+                    10, true},
             {"dw3x3_dilated_valid", true, {1, 12, 12, 8}, {1, 3, 3, 8}, true,
                     Depthwise(1, 1, 1, 0, 2), 0, 0, false},
     };
@@ -126,13 +137,17 @@ void ExpectBitExact() {
         for (size_t i = 0; i < fast.size(); ++i) {
             if (fast[i] != reference[i] && differences++ == 0) first = i;
         }
-        EXPECT_EQ(differences, 0u) << c.name << ": first at " << first << " ("
-                                   << int(fast[first]) << " vs " << int(reference[first]) << ")";
+        EXPECT_EQ(differences, 0u) << c.name << ": first at " << first << " (" << int(fast[first])
+                                   << " vs " << int(reference[first]) << ")";
     }
 }
 
-TEST(OnednnQuantizedConvTest, Uint8IsBitExactWithTheReference) { ExpectBitExact<uint8_t>(); }
-TEST(OnednnQuantizedConvTest, Int8IsBitExactWithTheReference) { ExpectBitExact<int8_t>(); }
+TEST(OnednnQuantizedConvTest, Uint8IsBitExactWithTheReference) {
+    ExpectBitExact<uint8_t>();
+}
+TEST(OnednnQuantizedConvTest, Int8IsBitExactWithTheReference) {
+    ExpectBitExact<int8_t>();
+}
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -177,8 +192,7 @@ TEST(OnednnQuantizedConvTest, QuantizedModelMatchesTheRecordedOutputsExactly) {
                 const Tensor* t = interpreter.Output(static_cast<int>(j));
                 ASSERT_EQ(t->bytes, expected.size());
                 EXPECT_EQ(std::memcmp(t->data, expected.data(), expected.size()), 0)
-                        << "case " << id << " output " << j << " with " << threads
-                        << " threads";
+                        << "case " << id << " output " << j << " with " << threads << " threads";
             }
         }
     }

@@ -37,9 +37,9 @@ struct MacCase {
     Shape input;
     Shape filter;  // OHWI, [1, KH, KW, C * M] or [O, I]
     OptionsBuilder options;
-    int32_t inputZeroPoint;    // clamped into the type's range
-    int32_t filterZeroPoint;   // uint8 only
-    bool perChannel;           // int8 only
+    int32_t inputZeroPoint;   // clamped into the type's range
+    int32_t filterZeroPoint;  // uint8 only
+    bool perChannel;          // int8 only
     bool bias = true;
     int32_t biasMagnitude = 20000;
 };
@@ -48,17 +48,33 @@ constexpr int NONE = 0, RELU = 1, RELU_N1_TO_1 = 2, RELU6 = 3;
 constexpr int SAME = 0, VALID = 1;
 
 OptionsBuilder Conv(int padding, int stride, int activation, int dilation = 1) {
-    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Enum(3, activation)
-            .Int(4, dilation).Int(5, dilation);
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, stride)
+            .Int(2, stride)
+            .Enum(3, activation)
+            .Int(4, dilation)
+            .Int(5, dilation);
 }
 OptionsBuilder ConvHW(int padding, int strideH, int strideW, int activation) {
-    return OptionsBuilder().Enum(0, padding).Int(1, strideW).Int(2, strideH).Enum(3, activation)
-            .Int(4, 1).Int(5, 1);
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, strideW)
+            .Int(2, strideH)
+            .Enum(3, activation)
+            .Int(4, 1)
+            .Int(5, 1);
 }
-OptionsBuilder Depthwise(int padding, int stride, int multiplier, int activation,
-        int dilation = 1) {
-    return OptionsBuilder().Enum(0, padding).Int(1, stride).Int(2, stride).Int(3, multiplier)
-            .Enum(4, activation).Int(5, dilation).Int(6, dilation);
+OptionsBuilder Depthwise(
+        int padding, int stride, int multiplier, int activation, int dilation = 1) {
+    return OptionsBuilder()
+            .Enum(0, padding)
+            .Int(1, stride)
+            .Int(2, stride)
+            .Int(3, multiplier)
+            .Enum(4, activation)
+            .Int(5, dilation)
+            .Int(6, dilation);
 }
 OptionsBuilder FullyConnected(int activation, bool keepNumDims = false) {
     return OptionsBuilder().Enum(0, activation).Enum(1, 0).Bool(2, keepNumDims);
@@ -67,12 +83,12 @@ OptionsBuilder FullyConnected(int activation, bool keepNumDims = false) {
 std::vector<MacCase> Cases() {
     return {
             // Dense convolutions: the gathered-window GEMM.
-            {"conv3x3_s2_stem", Op::CONV, {1, 17, 19, 3}, {8, 3, 3, 3}, Conv(SAME, 2, RELU6),
-                    128, 130, false},
-            {"conv3x3_same_wide", Op::CONV, {1, 9, 11, 24}, {40, 3, 3, 24}, Conv(SAME, 1, NONE),
-                    3, 255, true},
-            {"conv5x5_valid_nobias", Op::CONV, {2, 12, 9, 4}, {6, 5, 5, 4}, Conv(VALID, 1, NONE),
-                    0, 0, false, false},
+            {"conv3x3_s2_stem", Op::CONV, {1, 17, 19, 3}, {8, 3, 3, 3}, Conv(SAME, 2, RELU6), 128,
+                    130, false},
+            {"conv3x3_same_wide", Op::CONV, {1, 9, 11, 24}, {40, 3, 3, 24}, Conv(SAME, 1, NONE), 3,
+                    255, true},
+            {"conv5x5_valid_nobias", Op::CONV, {2, 12, 9, 4}, {6, 5, 5, 4}, Conv(VALID, 1, NONE), 0,
+                    0, false, false},
             {"conv3x3_dilated", Op::CONV, {1, 13, 13, 5}, {21, 3, 3, 5}, Conv(SAME, 1, RELU, 2),
                     255, 128, true},
             {"conv2x1_strides", Op::CONV, {1, 10, 9, 7}, {13, 2, 1, 7}, ConvHW(SAME, 2, 1, NONE),
@@ -81,8 +97,8 @@ std::vector<MacCase> Cases() {
                     128, 3, true},
             {"conv1x1_many_pixels", Op::CONV, {1, 40, 37, 16}, {33, 1, 1, 16}, Conv(SAME, 1, RELU6),
                     128, 255, true},
-            {"conv1x1_deep", Op::CONV, {1, 5, 7, 300}, {24, 1, 1, 300}, Conv(SAME, 1, NONE), 200,
-                    0, false},
+            {"conv1x1_deep", Op::CONV, {1, 5, 7, 300}, {24, 1, 1, 300}, Conv(SAME, 1, NONE), 200, 0,
+                    false},
             {"conv1x1_odd_depth", Op::CONV, {1, 6, 5, 3}, {17, 1, 1, 3}, Conv(SAME, 1, NONE), 1,
                     250, true},
             {"conv1x1_wrapping_bias", Op::CONV, {1, 4, 4, 16}, {16, 1, 1, 16}, Conv(SAME, 1, NONE),
@@ -100,8 +116,8 @@ std::vector<MacCase> Cases() {
                     Depthwise(SAME, 1, 1, RELU6, 2), 128, 60, true},
             {"dw5x5_valid_dilated", Op::DEPTHWISE, {1, 14, 12, 40}, {1, 5, 5, 40},
                     Depthwise(VALID, 1, 1, NONE, 2), 0, 255, true},
-            {"dw2x2_s2", Op::DEPTHWISE, {1, 8, 9, 5}, {1, 2, 2, 5}, Depthwise(SAME, 2, 1, RELU),
-                    77, 10, false},
+            {"dw2x2_s2", Op::DEPTHWISE, {1, 8, 9, 5}, {1, 2, 2, 5}, Depthwise(SAME, 2, 1, RELU), 77,
+                    10, false},
             {"dw3x3_multiplier2", Op::DEPTHWISE, {1, 7, 7, 3}, {1, 3, 3, 6},
                     Depthwise(SAME, 1, 2, RELU6), 90, 100, true},
             // Fully connected: one row (a vector; wide enough for the threads to split its
@@ -115,7 +131,9 @@ std::vector<MacCase> Cases() {
     };
 }
 
-int32_t IntoRange(int32_t v, bool u8) { return u8 ? v : v - 128; }
+int32_t IntoRange(int32_t v, bool u8) {
+    return u8 ? v : v - 128;
+}
 
 std::unique_ptr<KernelThreadPool> PoolFor(FastEngine engine, int threads) {
     if (threads <= 1) return nullptr;
@@ -218,7 +236,9 @@ class QuantizedNodesTest : public ::testing::TestWithParam<FastEngine> {};
 TEST_P(QuantizedNodesTest, Uint8IsBitExactWithTheReference) {
     ExpectBitExact<uint8_t>(GetParam());
 }
-TEST_P(QuantizedNodesTest, Int8IsBitExactWithTheReference) { ExpectBitExact<int8_t>(GetParam()); }
+TEST_P(QuantizedNodesTest, Int8IsBitExactWithTheReference) {
+    ExpectBitExact<int8_t>(GetParam());
+}
 
 struct BinaryCase {
     std::string name;
@@ -321,10 +341,10 @@ std::vector<std::vector<uint8_t>> RunModel(
 
 // Every 8-bit model gives the reference kernels' bytes on the engine, with one and two threads.
 TEST_P(QuantizedNodesTest, QuantizedModelsMatchTheReferenceKernelsExactly) {
-    for (const char* file : {"mobilenet_v1_0.25_224_quant.tflite",
-                 "mobilenet_v2_1.0_224_quant.tflite",
-                 "coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite",
-                 "movenet_singlepose_lightning_int8.tflite"}) {
+    for (const char* file :
+            {"mobilenet_v1_0.25_224_quant.tflite", "mobilenet_v2_1.0_224_quant.tflite",
+                    "coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite",
+                    "movenet_singlepose_lightning_int8.tflite"}) {
         const std::string path = std::string("models/") + file;
         SKIP_IF_NO_SHARED(path);
         auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(

@@ -24,8 +24,8 @@ inline std::vector<float> RandomValues(size_t n, uint32_t seed, double density =
 template <typename T>
 std::vector<T> RandomIntegers(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dist(std::numeric_limits<T>::min(),
-            std::numeric_limits<T>::max());
+    std::uniform_int_distribution<int> dist(
+            std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
     std::vector<T> v(n);
     for (T& x : v) x = static_cast<T>(dist(rng));
     return v;

@@ -31,7 +31,9 @@ struct SparseCase {
     int threads;
 };
 
-void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SparseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SparsePointwiseConvTest : public ::testing::TestWithParam<SparseCase> {};
 
@@ -44,8 +46,8 @@ TEST_P(SparsePointwiseConvTest, MatchesPlainSum) {
     const std::optional<SparsePointwiseConv> conv =
             SparsePointwiseConv::Pack(weights, bias.data(), c.outC, c.inC);
     ASSERT_TRUE(conv.has_value());
-    EXPECT_EQ(conv->NonZeros(), std::count_if(weights.begin(), weights.end(),
-                                        [](float w) { return w != 0.0f; }));
+    EXPECT_EQ(conv->NonZeros(),
+            std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }));
 
     const ClampRange convClamp = *ClampOfActivation(c.convActivation);
     const ClampRange addClamp = *ClampOfActivation(c.addActivation);
@@ -126,15 +128,16 @@ TEST(SparsePointwiseConvNode, PrunedConvMatchesReference) {
     std::vector<float> results[3];
     const FastEngine engines[3] = {FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK};
     for (int k = 0; k < 3; ++k) {
-        testing::KernelTester t(
-                FastOps(engines[k]).FindBuiltin(BuiltinOperator::CONV_2D), BuiltinOperator::CONV_2D);
+        testing::KernelTester t(FastOps(engines[k]).FindBuiltin(BuiltinOperator::CONV_2D),
+                BuiltinOperator::CONV_2D);
         t.AddInput<float>(input, Random(input.NumElements(), 8));
         t.AddConstantInput<float>(filter, Random(filter.NumElements(), 9, 0.25));
         t.AddConstantInput<float>(Shape{32}, Random(32, 10));
         t.AddOutput(ElementType::FLOAT32);
         // padding SAME, stride 1, RELU6.
-        t.SetOptions(testing::OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 3).Int(4, 1)
-                        .Int(5, 1));
+        t.SetOptions(
+                testing::OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 3).Int(4, 1).Int(
+                        5, 1));
         const Status status = t.Run();
         ASSERT_TRUE(status.ok()) << status.message();
         results[k] = t.Output<float>(0);
@@ -142,7 +145,8 @@ TEST(SparsePointwiseConvNode, PrunedConvMatchesReference) {
     for (int k = 1; k < 3; ++k) {
         ASSERT_EQ(results[0].size(), results[k].size());
         for (size_t i = 0; i < results[0].size(); ++i) {
-            EXPECT_NEAR(results[0][i], results[k][i], 1e-5) << FastEngineName(engines[k]) << " " << i;
+            EXPECT_NEAR(results[0][i], results[k][i], 1e-5)
+                    << FastEngineName(engines[k]) << " " << i;
         }
     }
 }

@@ -24,9 +24,13 @@ struct DeconvCase {
     int32_t padding;  // 1 SAME, 2 VALID
 };
 
-void PrintTo(const DeconvCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeconvCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-std::vector<float> Random(size_t n, uint32_t seed) { return testing::RandomValues(n, seed); }
+std::vector<float> Random(size_t n, uint32_t seed) {
+    return testing::RandomValues(n, seed);
+}
 
 std::vector<uint8_t> Options(int32_t padding, int32_t stride) {
     std::vector<uint8_t> bytes(12, 0);

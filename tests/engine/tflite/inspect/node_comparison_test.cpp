@@ -139,8 +139,7 @@ TEST(NodeComparisonTest, Float64ConvolutionPadsBiasesAndSaturates) {
     ASSERT_NE(model, nullptr);
     ComparisonTolerance tolerance;
     tolerance.keepData = true;
-    const std::vector<std::vector<uint8_t>> inputs = {
-            Bytes<float>({1, 2, 3, 4, 5, 6, 7, 8, 9})};
+    const std::vector<std::vector<uint8_t>> inputs = {Bytes<float>({1, 2, 3, 4, 5, 6, 7, 8, 9})};
     auto report = CompareNodes(model, InterpreterConfig{}, inputs, {}, tolerance);
     ASSERT_TRUE(report.ok()) << report.status().message();
     ASSERT_EQ(report->tensors.size(), 1u);

@@ -37,8 +37,8 @@ const Case CASES[] = {
 };
 
 // A'[.., i, k] and B'[.., k, j] read through the batch broadcast rules, in double.
-std::vector<double> Reference(const Case& c, const std::vector<double>& a,
-        const std::vector<double>& b) {
+std::vector<double> Reference(
+        const Case& c, const std::vector<double>& a, const std::vector<double>& b) {
     const int ra = c.a.Rank(), rb = c.b.Rank(), ro = c.out.Rank();
     const int aR = c.a.Dim(-2), aC = c.a.Dim(-1), bR = c.b.Dim(-2), bC = c.b.Dim(-1);
     const int rows = c.out.Dim(-2), cols = c.out.Dim(-1), depth = c.adjX ? aR : aC;
@@ -127,9 +127,9 @@ TEST(BatchMatmulTest, Int8IsBitExact) {
         const auto out = t.Output<int8_t>(0);
         ASSERT_EQ(out.size(), acc.size());
         for (size_t i = 0; i < out.size(); ++i) {
-            EXPECT_EQ(out[i], testing::Clamp(
-                                      testing::RefRequantize(static_cast<int64_t>(acc[i]), m) + zo,
-                                      -128, 127));
+            EXPECT_EQ(out[i],
+                    testing::Clamp(testing::RefRequantize(static_cast<int64_t>(acc[i]), m) + zo,
+                            -128, 127));
         }
     }
 }

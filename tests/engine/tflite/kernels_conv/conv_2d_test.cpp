@@ -76,9 +76,9 @@ RefConv ReferenceConv(const ConvCase& c, const std::vector<TIn>& in, double inOf
                                 const int iy = oy * c.strideH - padH + ky * c.dilationH;
                                 const int ix = ox * c.strideW - padW + kx * c.dilationW;
                                 if (iy < 0 || iy >= c.inH || ix < 0 || ix >= c.inW) continue;
-                                const double x =
-                                        in[((b * c.inH + iy) * c.inW + ix) * c.inC +
-                                                g * c.filterC + ic] + inOffset;
+                                const double x = in[((b * c.inH + iy) * c.inW + ix) * c.inC +
+                                                         g * c.filterC + ic] +
+                                        inOffset;
                                 const double wv =
                                         w[((oc * c.kH + ky) * c.kW + kx) * c.filterC + ic] +
                                         wOffset;
@@ -93,10 +93,14 @@ RefConv ReferenceConv(const ConvCase& c, const std::vector<TIn>& in, double inOf
 
 double ClampActivation(double v, int activation) {
     switch (activation) {
-    case 1: return std::max(v, 0.0);
-    case 2: return std::min(std::max(v, -1.0), 1.0);
-    case 3: return std::min(std::max(v, 0.0), 6.0);
-    default: return v;
+        case 1:
+            return std::max(v, 0.0);
+        case 2:
+            return std::min(std::max(v, -1.0), 1.0);
+        case 3:
+            return std::min(std::max(v, 0.0), 6.0);
+        default:
+            return v;
     }
 }
 
@@ -111,7 +115,10 @@ TEST(Conv2DTest, HandComputedValidAndSame) {
         t.AddConstantInput<float>({2}, {0.5f, 0.0f});
         t.AddOutput(ElementType::FLOAT32);
         t.SetOptions(OptionsBuilder().Enum(0, 1).Int(1, 1).Int(2, 1));
-        { const Status runStatus = t.Run(); ASSERT_TRUE(runStatus.ok()) << runStatus.message(); }
+        {
+            const Status runStatus = t.Run();
+            ASSERT_TRUE(runStatus.ok()) << runStatus.message();
+        }
         EXPECT_EQ(t.OutputShape(0), (Shape{1, 2, 2, 2}));
         EXPECT_EQ(t.Output<float>(0),
                 (std::vector<float>{12.5f, -4, 16.5f, -4, 24.5f, -4, 28.5f, -4}));
@@ -124,7 +131,10 @@ TEST(Conv2DTest, HandComputedValidAndSame) {
         t.AddAbsentInput();
         t.AddOutput(ElementType::FLOAT32);
         t.SetOptions(OptionsBuilder().Int(1, 2).Int(2, 2).Enum(3, 3 /*RELU6*/));
-        { const Status runStatus = t.Run(); ASSERT_TRUE(runStatus.ok()) << runStatus.message(); }
+        {
+            const Status runStatus = t.Run();
+            ASSERT_TRUE(runStatus.ok()) << runStatus.message();
+        }
         EXPECT_EQ(t.OutputShape(0), (Shape{1, 2, 2, 1}));
         EXPECT_EQ(t.Output<float>(0), (std::vector<float>{1.5f, 3, 0, 6}));
     }
@@ -153,7 +163,10 @@ TEST(Conv2DTest, FloatMatchesDoubleReference) {
         if (c.bias) t.AddConstantInput<float>({c.outC}, bias);
         t.AddOutput(ElementType::FLOAT32);
         t.SetOptions(ConvOptions(c));
-        { const Status runStatus = t.Run(); ASSERT_TRUE(runStatus.ok()) << runStatus.message(); }
+        {
+            const Status runStatus = t.Run();
+            ASSERT_TRUE(runStatus.ok()) << runStatus.message();
+        }
         const RefConv ref = ReferenceConv(c, in, 0.0, w, 0.0);
         EXPECT_EQ(t.OutputShape(0), (Shape{c.batches, ref.outH, ref.outW, c.outC}));
         std::vector<double> expected, tolerance;
@@ -176,7 +189,10 @@ TEST(Conv2DTest, NonConstantFilterIsPackedAtEval) {
     const int filterIndex = t.AddInput<float>({c.outC, c.kH, c.kW, c.filterC}, w);
     t.AddOutput(ElementType::FLOAT32);
     t.SetOptions(ConvOptions(c));
-    { const Status runStatus = t.Run(); ASSERT_TRUE(runStatus.ok()) << runStatus.message(); }
+    {
+        const Status runStatus = t.Run();
+        ASSERT_TRUE(runStatus.ok()) << runStatus.message();
+    }
     // New weights without a new Prepare must be used by the next Eval.
     std::vector<float> doubled = w;
     for (float& v : doubled) v *= 2;
@@ -222,12 +238,16 @@ void RunQuantized(const QuantCase& qc, uint32_t seed) {
     if (c.bias) t.AddConstantInput<int32_t>({c.outC}, bias);
     t.AddOutput(testing::ElementTypeOf<T>(), {}, testing::QuantParams(outScale, outZp));
     t.SetOptions(ConvOptions(c));
-    { const Status runStatus = t.Run(); ASSERT_TRUE(runStatus.ok()) << runStatus.message(); }
+    {
+        const Status runStatus = t.Run();
+        ASSERT_TRUE(runStatus.ok()) << runStatus.message();
+    }
 
     const RefConv ref = ReferenceConv(c, in, -inZp, w, -wZp);
     int32_t lo = qmin, hi = qmax;
     if (c.activation == 1 || c.activation == 3) lo = std::max(qmin, outZp);
-    if (c.activation == 3) hi = std::min(qmax, outZp + static_cast<int32_t>(std::round(6 / outScale)));
+    if (c.activation == 3)
+        hi = std::min(qmax, outZp + static_cast<int32_t>(std::round(6 / outScale)));
     const auto out = t.Output<T>(0);
     ASSERT_EQ(out.size(), ref.sum.size());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -281,8 +301,8 @@ TEST(Conv2DTest, RejectsBadShapesAndTypes) {
     for (const Case& c : cases) {
         KernelTester t(Register_Conv2D(), BuiltinOperator::CONV_2D);
         t.AddInput<float>(c.input, std::vector<float>(c.input.NumElements(), 0.0f));
-        t.AddRawInput(c.filterType, c.filter,
-                std::vector<uint8_t>(c.filter.NumElements() * 4, 0), {}, true);
+        t.AddRawInput(c.filterType, c.filter, std::vector<uint8_t>(c.filter.NumElements() * 4, 0),
+                {}, true);
         t.AddOutput(ElementType::FLOAT32);
         const Status s = t.Prepare();
         ASSERT_FALSE(s.ok()) << c.what;

@@ -65,7 +65,8 @@ RefResult ReferenceDepthwise(const DwCase& c, const std::vector<TIn>& in, double
                             const int ix = ox * c.strideW - padW + kx * c.dilationW;
                             if (iy < 0 || iy >= c.inH || ix < 0 || ix >= c.inW) continue;
                             const double x = in[((b * c.inH + iy) * c.inW + ix) * c.inC +
-                                                     oc / c.multiplier] + inOffset;
+                                                     oc / c.multiplier] +
+                                    inOffset;
                             const double wv = w[(ky * c.kW + kx) * outC + oc] + wOffset;
                             s += x * wv;
                             a += std::abs(x * wv);
@@ -80,8 +81,8 @@ TEST(DepthwiseConv2DTest, HandComputedWithMultiplier) {
     // 2x2 input with 2 channels, multiplier 2, 2x2 VALID filter: one output pixel, 4 channels.
     KernelTester t(Register_DepthwiseConv2D(), BuiltinOperator::DEPTHWISE_CONV_2D);
     t.AddInput<float>({1, 2, 2, 2}, {1, 10, 2, 20, 3, 30, 4, 40});
-    t.AddConstantInput<float>({1, 2, 2, 4},
-            {1, 0, 1, 0, /**/ 1, 0, 0, 1, /**/ 1, 1, 0, 0, /**/ 1, 0, 0, 0});
+    t.AddConstantInput<float>(
+            {1, 2, 2, 4}, {1, 0, 1, 0, /**/ 1, 0, 0, 1, /**/ 1, 1, 0, 0, /**/ 1, 0, 0, 0});
     t.AddConstantInput<float>({4}, {0, 1, 2, 3});
     t.AddOutput(ElementType::FLOAT32);
     t.SetOptions(DwOptions({1, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, true}, 2));
@@ -105,7 +106,8 @@ TEST(DepthwiseConv2DTest, FloatMatchesDoubleReference) {
         const int outC = c.inC * c.multiplier;
         const auto in = testing::RandomFloats(
                 static_cast<size_t>(c.batches) * c.inH * c.inW * c.inC, -1, 1, seed++);
-        const auto w = testing::RandomFloats(static_cast<size_t>(c.kH) * c.kW * outC, -1, 1, seed++);
+        const auto w =
+                testing::RandomFloats(static_cast<size_t>(c.kH) * c.kW * outC, -1, 1, seed++);
         const auto bias = testing::RandomFloats(outC, -1, 1, seed++);
         KernelTester t(Register_DepthwiseConv2D(), BuiltinOperator::DEPTHWISE_CONV_2D);
         t.AddInput<float>({c.batches, c.inH, c.inW, c.inC}, in);
@@ -146,8 +148,8 @@ void RunQuantized(const DwCase& c, uint32_t seed) {
     }
     const auto in = testing::RandomInts<T>(
             static_cast<size_t>(c.batches) * c.inH * c.inW * c.inC, qmin, qmax, seed);
-    const auto w = testing::RandomInts<T>(static_cast<size_t>(c.kH) * c.kW * outC, qmin, qmax,
-            seed + 1);
+    const auto w =
+            testing::RandomInts<T>(static_cast<size_t>(c.kH) * c.kW * outC, qmin, qmax, seed + 1);
     const auto bias = testing::RandomInts<int32_t>(outC, -2000, 2000, seed + 2);
     KernelTester t(Register_DepthwiseConv2D(), BuiltinOperator::DEPTHWISE_CONV_2D);
     t.AddInput<T>({c.batches, c.inH, c.inW, c.inC}, in, testing::QuantParams(inScale, inZp));
@@ -162,7 +164,8 @@ void RunQuantized(const DwCase& c, uint32_t seed) {
     const RefResult ref = ReferenceDepthwise(c, in, -inZp, w, -wZp);
     int32_t lo = qmin, hi = qmax;
     if (c.activation == 1 || c.activation == 3) lo = std::max(qmin, outZp);
-    if (c.activation == 3) hi = std::min(qmax, outZp + static_cast<int32_t>(std::round(6 / outScale)));
+    if (c.activation == 3)
+        hi = std::min(qmax, outZp + static_cast<int32_t>(std::round(6 / outScale)));
     if (c.activation == 2) {
         lo = std::max(qmin, outZp + static_cast<int32_t>(std::round(-1 / outScale)));
         hi = std::min(qmax, outZp + static_cast<int32_t>(std::round(1 / outScale)));

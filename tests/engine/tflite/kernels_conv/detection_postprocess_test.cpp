@@ -56,11 +56,11 @@ std::vector<uint8_t> BuildOptions(const Options& o) {
 
 // Five anchors (yc, xc, h, w): 0 and 1 overlap heavily (IoU 0.78), 2 overlaps both a little,
 // 3 and 4 stand alone. Zero encodings decode to the anchor boxes themselves.
-const std::vector<float> ANCHORS = {0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.525f, 0.2f, 0.2f,
-        0.5f, 0.65f, 0.2f, 0.2f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.1f, 0.1f};
+const std::vector<float> ANCHORS = {0.5f, 0.5f, 0.2f, 0.2f, 0.5f, 0.525f, 0.2f, 0.2f, 0.5f, 0.65f,
+        0.2f, 0.2f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f, 0.9f, 0.1f, 0.1f};
 // Columns: background, class 0, class 1.
-const std::vector<float> SCORES = {0.0f, 0.9f, 0.1f, /**/ 0.0f, 0.8f, 0.85f, /**/ 0.0f, 0.3f,
-        0.2f, /**/ 0.0f, 0.05f, 0.6f, /**/ 0.0f, 0.01f, 0.02f};
+const std::vector<float> SCORES = {0.0f, 0.9f, 0.1f, /**/ 0.0f, 0.8f, 0.85f, /**/ 0.0f, 0.3f, 0.2f,
+        /**/ 0.0f, 0.05f, 0.6f, /**/ 0.0f, 0.01f, 0.02f};
 
 void AddInputs(KernelTester& t, const std::vector<float>& encodings) {
     t.AddInput<float>({1, 5, 4}, encodings);

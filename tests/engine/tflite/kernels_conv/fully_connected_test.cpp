@@ -126,10 +126,10 @@ TEST(FullyConnectedTest, RejectsMismatchedShapes) {
         bool keepNumDims;
     };
     const Case cases[] = {
-            {{2, 5}, {3, 4}, {3}, false},     // 10 elements not a multiple of 4
-            {{2, 2, 4}, {3, 8}, {3}, true},   // keep_num_dims needs last dim == I
-            {{2, 4}, {3, 4}, {2}, false},     // bias length
-            {{2, 4}, {12}, {3}, false},       // weights not 2-D
+            {{2, 5}, {3, 4}, {3}, false},    // 10 elements not a multiple of 4
+            {{2, 2, 4}, {3, 8}, {3}, true},  // keep_num_dims needs last dim == I
+            {{2, 4}, {3, 4}, {2}, false},    // bias length
+            {{2, 4}, {12}, {3}, false},      // weights not 2-D
     };
     for (const Case& c : cases) {
         KernelTester t(Register_FullyConnected(), BuiltinOperator::FULLY_CONNECTED);

@@ -24,8 +24,8 @@ namespace {
 
 using testing::KernelTester;
 
-std::vector<uint8_t> MatrixOptions(const std::vector<int>& subset, int left, int right,
-        float scale, int outSize, float target = 0.0f) {
+std::vector<uint8_t> MatrixOptions(const std::vector<int>& subset, int left, int right, float scale,
+        int outSize, float target = 0.0f) {
     flexbuffers::Builder fbb;
     fbb.Map([&]() {
         fbb.Int("left_rotation_idx", left);
@@ -48,8 +48,8 @@ std::pair<double, double> Apply(const std::vector<float>& m, double x, double y)
     return {m[0] * x + m[1] * y + m[3], m[4] * x + m[5] * y + m[7]};
 }
 
-std::vector<float> RunMatrix(const std::vector<float>& landmarks, int count,
-        const std::vector<uint8_t>& options) {
+std::vector<float> RunMatrix(
+        const std::vector<float>& landmarks, int count, const std::vector<uint8_t>& options) {
     KernelTester t(Register_Landmarks2TransformMatrix(), BuiltinOperator::CUSTOM,
             "Landmarks2TransformMatrix");
     t.AddInput<float>({1, count, 3}, landmarks);
@@ -98,9 +98,9 @@ TEST(Landmarks2TransformMatrixTest, BoxTurnsWithTheLandmarks) {
             EXPECT_NEAR(x, 50 + c * u - s * v, 1e-4) << theta;
             EXPECT_NEAR(y, 60 + s * u + c * v, 1e-4) << theta;
         };
-        expect(1, 1, 4, 4);     // centre
-        expect(-9, -7, 0, 0);   // top-left corner of the scaled box
-        expect(11, 9, 8, 8);    // bottom-right corner
+        expect(1, 1, 4, 4);    // centre
+        expect(-9, -7, 0, 0);  // top-left corner of the scaled box
+        expect(11, 9, 8, 8);   // bottom-right corner
     }
 }
 
@@ -133,8 +133,8 @@ TEST(Landmarks2TransformMatrixTest, RejectsBadOptions) {
 TEST(TransformLandmarksTest, AppliesTheMatrixToTwoAndThreeDimensionalPoints) {
     const std::vector<float> m = {2, 0, 0, 1, 0, 3, 0, -1, 0, 0, 1, 5, 0, 0, 0, 1};
     {
-        KernelTester t(Register_TransformLandmarks(), BuiltinOperator::CUSTOM,
-                "TransformLandmarks");
+        KernelTester t(
+                Register_TransformLandmarks(), BuiltinOperator::CUSTOM, "TransformLandmarks");
         t.AddInput<float>({1, 2, 2}, {1, 1, -2, 4});
         t.AddInput<float>({1, 4, 4}, m);
         t.AddOutput(ElementType::FLOAT32);
@@ -143,8 +143,8 @@ TEST(TransformLandmarksTest, AppliesTheMatrixToTwoAndThreeDimensionalPoints) {
         EXPECT_EQ(t.Output<float>(0), (std::vector<float>{3, 2, -3, 11}));
     }
     {
-        KernelTester t(Register_TransformLandmarks(), BuiltinOperator::CUSTOM,
-                "TransformLandmarks");
+        KernelTester t(
+                Register_TransformLandmarks(), BuiltinOperator::CUSTOM, "TransformLandmarks");
         t.AddInput<float>({1, 1, 3}, {1, 1, 7});
         t.AddInput<float>({1, 4, 4}, m);
         t.AddOutput(ElementType::FLOAT32);
@@ -172,8 +172,8 @@ std::vector<uint8_t> SizeOptions(int h, int w) {
 
 std::vector<float> Resample(const std::vector<float>& input, Shape shape,
         const std::vector<float>& matrix, int outH, int outW) {
-    KernelTester t(Register_TransformTensorBilinear(), BuiltinOperator::CUSTOM,
-            "TransformTensorBilinear");
+    KernelTester t(
+            Register_TransformTensorBilinear(), BuiltinOperator::CUSTOM, "TransformTensorBilinear");
     t.AddInput<float>(shape, input);
     t.AddInput<float>({1, 4, 4}, matrix);
     t.AddOutput(ElementType::FLOAT32);
@@ -198,7 +198,7 @@ TEST(TransformTensorBilinearTest, SamplesThroughTheMatrix) {
     // Half-step shift: interpolates between neighbours; taps past the edge read zero.
     const std::vector<float> shift = {1, 0, 0, 0.5f, 0, 1, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1};
     const auto shifted = Resample(img, {1, 3, 3, 2}, shift, 2, 3);
-    EXPECT_FLOAT_EQ(shifted[0], 5.5f);    // (0,1,10,11) averaged
+    EXPECT_FLOAT_EQ(shifted[0], 5.5f);  // (0,1,10,11) averaged
     EXPECT_FLOAT_EQ(shifted[1], 100.0f);
     EXPECT_FLOAT_EQ(shifted[4], (2 + 12) / 4.0f);  // x = 2.5: the right taps are outside
     EXPECT_FLOAT_EQ(shifted[5], 50.0f);

@@ -142,8 +142,8 @@ struct PoolCase {
 // Average of every window's in-bounds taps, summed in double in window order (NaN when a
 // window holds NaN or both infinities, an infinity when it holds one), or their maximum folded
 // with std::max from the lowest value (NaN taps are skipped).
-std::vector<double> ReferencePool(const PoolCase& c, const std::vector<double>& in, int oh,
-        int ow, bool isMax, double lowest) {
+std::vector<double> ReferencePool(const PoolCase& c, const std::vector<double>& in, int oh, int ow,
+        bool isMax, double lowest) {
     const int padH = std::max(0, (oh - 1) * c.stride + c.filterH - c.h) / 2;
     const int padW = std::max(0, (ow - 1) * c.stride + c.filterW - c.w) / 2;
     std::vector<double> expected;
@@ -179,11 +179,14 @@ const PoolCase OVERLAPPING_CASES[] = {{1, 30, 20, 3, 15, 15, 1, 0}, {2, 40, 40, 
 
 // A pool kernel with the case's options.
 std::unique_ptr<KernelTester> MakePool(bool isMax, const PoolCase& c) {
-    auto t = std::make_unique<KernelTester>(
-            isMax ? Register_MaxPool2D() : Register_AveragePool2D(),
+    auto t = std::make_unique<KernelTester>(isMax ? Register_MaxPool2D() : Register_AveragePool2D(),
             isMax ? BuiltinOperator::MAX_POOL_2D : BuiltinOperator::AVERAGE_POOL_2D);
-    t->SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.stride)
-                    .Int(2, c.stride).Int(3, c.filterW).Int(4, c.filterH));
+    t->SetOptions(OptionsBuilder()
+                          .Enum(0, static_cast<int8_t>(c.padding))
+                          .Int(1, c.stride)
+                          .Int(2, c.stride)
+                          .Int(3, c.filterW)
+                          .Int(4, c.filterH));
     return t;
 }
 

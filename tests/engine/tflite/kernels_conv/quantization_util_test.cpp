@@ -19,15 +19,10 @@ TEST(QuantizationUtilTest, QuantizeMultiplierSplitsMantissaAndExponent) {
         int shift;
     };
     const Case cases[] = {
-            {0.0, 0, 0},
-            {0.5, 1 << 30, 0},
-            {1.0, 1 << 30, 1},
-            {0.75, 1610612736, 0},
-            {0.25, 1 << 30, -1},
-            {3.0, 1610612736, 2},
+            {0.0, 0, 0}, {0.5, 1 << 30, 0}, {1.0, 1 << 30, 1}, {0.75, 1610612736, 0},
+            {0.25, 1 << 30, -1}, {3.0, 1610612736, 2},
             // 1 - 2^-33 rounds up to 2^31 and is renormalised to 2^30 with one more bit.
-            {1.0 - 1.0 / 8589934592.0, 1 << 30, 1},
-            {1e-12, 0, 0},  // below 2^-32: flushed to zero
+            {1.0 - 1.0 / 8589934592.0, 1 << 30, 1}, {1e-12, 0, 0},  // below 2^-32: flushed to zero
     };
     for (const Case& c : cases) {
         const QuantizedMultiplier m = QuantizeMultiplier(c.real);
@@ -55,8 +50,8 @@ TEST(QuantizationUtilTest, RoundingDivideByPowerOfTwoRoundsHalfAwayFromZero) {
         int exponent;
         int32_t expected;
     };
-    const Case cases[] = {{5, 1, 3}, {-5, 1, -3}, {7, 2, 2}, {6, 2, 2}, {-6, 2, -2},
-            {-7, 2, -2}, {-10, 2, -3}, {10, 2, 3}, {9, 2, 2}, {100, 0, 100}, {-1, 31, 0},
+    const Case cases[] = {{5, 1, 3}, {-5, 1, -3}, {7, 2, 2}, {6, 2, 2}, {-6, 2, -2}, {-7, 2, -2},
+            {-10, 2, -3}, {10, 2, 3}, {9, 2, 2}, {100, 0, 100}, {-1, 31, 0},
             {std::numeric_limits<int32_t>::min(), 31, -1}};
     for (const Case& c : cases) {
         EXPECT_EQ(RoundingDivideByPOT(c.x, c.exponent), c.expected) << c.x << " >> " << c.exponent;
@@ -88,12 +83,12 @@ TEST(QuantizationUtilTest, FloatRequantizationRoundsHalfToEvenAndClamps) {
         int32_t expected;
     };
     const Case cases[] = {
-            {5, 0.5f, 0, u8, 2},         // 2.5 -> 2
-            {7, 0.5f, 0, u8, 4},         // 3.5 -> 4
-            {-5, 0.5f, 10, u8, 8},       // -2.5 -> -2
-            {-7, 0.5f, 10, u8, 6},       // -3.5 -> -4
-            {1000, 0.5f, 10, u8, 255},   // clamped high
-            {-1000, 0.5f, 10, u8, 0},    // clamped low
+            {5, 0.5f, 0, u8, 2},                         // 2.5 -> 2
+            {7, 0.5f, 0, u8, 4},                         // 3.5 -> 4
+            {-5, 0.5f, 10, u8, 8},                       // -2.5 -> -2
+            {-7, 0.5f, 10, u8, 6},                       // -3.5 -> -4
+            {1000, 0.5f, 10, u8, 255},                   // clamped high
+            {-1000, 0.5f, 10, u8, 0},                    // clamped low
             {2147483647, 1.0f, -128, {-128, 127}, 127},  // huge accumulators stay in range
             {100, 0.25f, 3, {10, 20}, 20},
     };
@@ -124,8 +119,8 @@ TEST(QuantizationUtilTest, QuantizedActivationRanges) {
             {FusedActivation::RELU, 0.5f, -200, -128, 127, -128, 127},  // bound below qmin
     };
     for (const Case& c : cases) {
-        auto r = ComputeQuantizedActivationRange(c.activation, c.scale, c.zeroPoint, c.qmin,
-                c.qmax);
+        auto r =
+                ComputeQuantizedActivationRange(c.activation, c.scale, c.zeroPoint, c.qmin, c.qmax);
         ASSERT_TRUE(r.ok()) << r.status().message();
         EXPECT_EQ(r->min, c.lo) << FusedActivationName(c.activation);
         EXPECT_EQ(r->max, c.hi) << FusedActivationName(c.activation);

@@ -30,8 +30,7 @@ struct AxesCase {
 };
 
 const AxesCase CASES[] = {
-        {{1, 256, 16}, {1}, true, false, {1, 16}},
-        {{1, 7, 7, 12}, {1, 2}, false, false, {1, 12}},
+        {{1, 256, 16}, {1}, true, false, {1, 16}}, {{1, 7, 7, 12}, {1, 2}, false, false, {1, 12}},
         {{1, 7, 7, 12}, {1, 2}, false, true, {1, 1, 1, 12}},
         {{2, 3, 4}, {-1, 0, 2}, false, false, {3}},  // negative and duplicate axes
         {{2, 3, 4}, {0, 1, 2}, false, true, {1, 1, 1}},

@@ -73,7 +73,9 @@ inline int32_t RefRequantize(int64_t acc, RefMultiplier m) {
     return static_cast<int32_t>(q);
 }
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 /// Float requantization of the MAC kernels: the accumulator as float times
 /// s_in * s_w / s_out (float arithmetic, in that order), rounded half to even, plus the zero

@@ -59,8 +59,9 @@ TEST(TransposeConvTest, HandComputedStrideTwoReplicatesPixels) {
     t.SetOptions(OptionsBuilder().Enum(0, 1).Int(1, 2).Int(2, 2));
     ASSERT_TRUE(t.Run().ok());
     EXPECT_EQ(t.OutputShape(0), (Shape{1, 4, 4, 1}));
-    EXPECT_EQ(t.Output<float>(0), (std::vector<float>{1, 2, 10, 20, 3, 4, 30, 40, 100, 200,
-                                          1000, 2000, 300, 400, 3000, 4000}));
+    EXPECT_EQ(t.Output<float>(0),
+            (std::vector<float>{
+                    1, 2, 10, 20, 3, 4, 30, 40, 100, 200, 1000, 2000, 300, 400, 3000, 4000}));
 }
 
 TEST(TransposeConvTest, FloatMatchesReferenceWithPaddingAndBias) {
@@ -80,7 +81,8 @@ TEST(TransposeConvTest, FloatMatchesReferenceWithPaddingAndBias) {
         t.AddInput<float>({c.n, c.h, c.w, c.ci}, in);
         t.AddConstantInput<float>({c.co}, bias);
         t.AddOutput(ElementType::FLOAT32);
-        t.SetOptions(OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.s).Int(2, c.s));
+        t.SetOptions(
+                OptionsBuilder().Enum(0, static_cast<int8_t>(c.padding)).Int(1, c.s).Int(2, c.s));
         const Status s = t.Run();
         ASSERT_TRUE(s.ok()) << s.message();
         // Padding of the forward convolution from the output size.
@@ -131,9 +133,9 @@ TEST(TransposeConvTest, QuantizedIsBitExact) {
         const auto out = t.Output<uint8_t>(0);
         for (size_t i = 0; i < out.size(); ++i) {
             const int oc = static_cast<int>(i % co);
-            const int32_t expected = testing::RefRequantizeFloat(
-                    static_cast<int64_t>(acc[i]) + bias[oc], 0.05f, wScales[int8 ? oc : 0], 0.1f,
-                    outZp, qmin, qmax);
+            const int32_t expected =
+                    testing::RefRequantizeFloat(static_cast<int64_t>(acc[i]) + bias[oc], 0.05f,
+                            wScales[int8 ? oc : 0], 0.1f, outZp, qmin, qmax);
             const int32_t actual = int8 ? static_cast<int8_t>(out[i]) : out[i];
             ASSERT_EQ(actual, expected) << i;
         }
@@ -156,7 +158,7 @@ TEST(Convolution2DTransposeBiasTest, SizesOutputFromInputAndMatchesReference) {
     };
     const Case cases[] = {
             {16, 16, 16, 1, 2, 2, 1, 32, 32},  // the segmentation models' upsampler
-            {9, 16, 16, 1, 2, 2, 1, 17, 32},  // odd input: one pixel of padding
+            {9, 16, 16, 1, 2, 2, 1, 17, 32},   // odd input: one pixel of padding
             {5, 6, 3, 2, 3, 2, 1, 9, 12},
             {5, 6, 3, 2, 3, 2, 2, 11, 13},
     };

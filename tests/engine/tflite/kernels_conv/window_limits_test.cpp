@@ -64,8 +64,11 @@ TEST(WindowLimitsTest, PoolsRefuseHugeWindows) {
                     isMax ? BuiltinOperator::MAX_POOL_2D : BuiltinOperator::AVERAGE_POOL_2D);
             t.AddInput<float>({1, 4, 4, 1}, std::vector<float>(16, 1.0f));
             t.AddOutput(ElementType::FLOAT32);
-            t.SetOptions(OptionsBuilder().Int(1, c.stride).Int(2, c.stride).Int(3, c.filterW).Int(
-                    4, c.filterH));
+            t.SetOptions(OptionsBuilder()
+                                 .Int(1, c.stride)
+                                 .Int(2, c.stride)
+                                 .Int(3, c.filterW)
+                                 .Int(4, c.filterH));
             const Status s = t.Prepare();
             ASSERT_FALSE(s.ok());
             EXPECT_NE(s.message().find("POOL_2D node 0"), std::string::npos) << s.message();

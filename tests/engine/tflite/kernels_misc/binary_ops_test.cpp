@@ -77,7 +77,7 @@ TEST(BinaryOpsTest, FloatBroadcastMatchesDoubleReference) {
     for (const BinaryOp& op : FloatOps()) {
         for (const ShapePair& shapes : BROADCAST_SHAPES) {
             SCOPED_TRACE(std::string(op.name) + " " + MakeShape(shapes.a).ToString() + " x " +
-                         MakeShape(shapes.b).ToString());
+                    MakeShape(shapes.b).ToString());
             auto a = RandomFloats(Count(shapes.a), -4.0f, 4.0f, seed++);
             auto b = RandomFloats(Count(shapes.b), 0.5f, 2.0f, seed++);
             // Divisors of both signs, away from zero.

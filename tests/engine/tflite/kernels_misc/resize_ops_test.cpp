@@ -43,7 +43,7 @@ std::vector<double> ReferenceBilinear(
                 for (int k = 0; k < c; ++k) {
                     auto at = [&](int yy, int xx) { return img[((b * h + yy) * w + xx) * c + k]; };
                     out.push_back(at(y0, x0) * (1 - fy) * (1 - fx) + at(y0, x1) * (1 - fy) * fx +
-                                  at(y1, x0) * fy * (1 - fx) + at(y1, x1) * fy * fx);
+                            at(y1, x0) * fy * (1 - fx) + at(y1, x1) * fy * fx);
                 }
             }
         }

@@ -10,7 +10,9 @@ namespace {
 using misctest::KernelTester;
 using misctest::OptionsBuilder;
 
-float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float Sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 // One input, one cell, one output: every weight is a single number.
 struct ScalarLstm {
@@ -28,20 +30,28 @@ struct LstmNode {
                       BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM) {
         tester.AddInput<float>({1, static_cast<int>(sequence.size()), 1}, sequence);
         for (int gate = 0; gate < 4; ++gate) {
-            if (m.cifg && gate == 0) tester.AddAbsentInput();
-            else tester.AddConstantInput<float>({1, 1}, {m.w[gate]});
+            if (m.cifg && gate == 0)
+                tester.AddAbsentInput();
+            else
+                tester.AddConstantInput<float>({1, 1}, {m.w[gate]});
         }
         for (int gate = 0; gate < 4; ++gate) {
-            if (m.cifg && gate == 0) tester.AddAbsentInput();
-            else tester.AddConstantInput<float>({1, 1}, {m.r[gate]});
+            if (m.cifg && gate == 0)
+                tester.AddAbsentInput();
+            else
+                tester.AddConstantInput<float>({1, 1}, {m.r[gate]});
         }
         for (float p : m.peephole) {
-            if (p == 0.0f) tester.AddAbsentInput();
-            else tester.AddConstantInput<float>({1}, {p});
+            if (p == 0.0f)
+                tester.AddAbsentInput();
+            else
+                tester.AddConstantInput<float>({1}, {p});
         }
         for (int gate = 0; gate < 4; ++gate) {
-            if (m.cifg && gate == 0) tester.AddAbsentInput();
-            else tester.AddConstantInput<float>({1}, {m.b[gate]});
+            if (m.cifg && gate == 0)
+                tester.AddAbsentInput();
+            else
+                tester.AddConstantInput<float>({1}, {m.b[gate]});
         }
         tester.AddAbsentInput();  // projection weights
         tester.AddAbsentInput();  // projection bias
@@ -60,8 +70,8 @@ struct LstmNode {
 };
 
 TEST(SequenceLstmTest, TwoStepsMatchTheGateEquations) {
-    const ScalarLstm m{{0.5f, -0.3f, 0.8f, 0.2f}, {0.1f, 0.4f, -0.6f, 0.7f},
-            {0.05f, 1.0f, -0.1f, 0.3f}};
+    const ScalarLstm m{
+            {0.5f, -0.3f, 0.8f, 0.2f}, {0.1f, 0.4f, -0.6f, 0.7f}, {0.05f, 1.0f, -0.1f, 0.3f}};
     const std::vector<float> x = {1.5f, -0.7f};
     LstmNode node(m, x);
     ASSERT_TRUE(node.tester.Run().ok());
@@ -88,8 +98,8 @@ TEST(SequenceLstmTest, TwoStepsMatchTheGateEquations) {
 TEST(SequenceLstmTest, CoupledInputGateWithPeepholes) {
     ScalarLstm m{{0, 0.6f, -0.4f, 0.9f}, {0, 0.2f, 0.3f, -0.5f}, {0, 0.5f, 0.2f, -0.2f}};
     m.cifg = true;
-    m.peephole[1] = 0.25f;  // forget gate
-    m.peephole[2] = -0.75f; // output gate
+    m.peephole[1] = 0.25f;   // forget gate
+    m.peephole[2] = -0.75f;  // output gate
     const std::vector<float> x = {0.8f, 1.2f};
     LstmNode node(m, x);
     ASSERT_TRUE(node.tester.Run().ok());
@@ -109,16 +119,14 @@ TEST(SequenceLstmTest, CoupledInputGateWithPeepholes) {
 // The 8-bit form: int8 sequence, weights, output state and output, int32 biases, int16 cell
 // state. It follows the float steps within the states' quantization.
 TEST(SequenceLstmTest, EightBitFormFollowsTheFloatSteps) {
-    const ScalarLstm m{{0.5f, -0.3f, 0.8f, 0.2f}, {0.1f, 0.4f, -0.6f, 0.7f},
-            {0.05f, 1.0f, -0.1f, 0.3f}};
+    const ScalarLstm m{
+            {0.5f, -0.3f, 0.8f, 0.2f}, {0.1f, 0.4f, -0.6f, 0.7f}, {0.05f, 1.0f, -0.1f, 0.3f}};
     const std::vector<float> x = {0.9f, -0.7f, 0.3f};
     const float inScale = 1.0f / 128.0f, wScale = 1.0f / 127.0f, hScale = 1.0f / 128.0f;
     const float cScale = 1.0f / 4096.0f;
-    auto q8 = [](float v, float scale) {
-        return static_cast<int8_t>(std::lround(v / scale));
-    };
-    KernelTester t(Register_UnidirectionalSequenceLstm(),
-            BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
+    auto q8 = [](float v, float scale) { return static_cast<int8_t>(std::lround(v / scale)); };
+    KernelTester t(
+            Register_UnidirectionalSequenceLstm(), BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
     std::vector<int8_t> xq;
     for (float v : x) xq.push_back(q8(v, inScale));
     t.AddInput<int8_t>({1, 3, 1}, xq, {{inScale}, {0}});
@@ -150,13 +158,13 @@ TEST(SequenceLstmTest, EightBitFormFollowsTheFloatSteps) {
     for (int step = 0; step < 3; ++step) {
         EXPECT_NEAR(out[step] * hScale, expected[step], 3 * hScale) << "step " << step;
     }
-    EXPECT_NEAR(*t.GetTensor(c)->Data<int16_t>() * cScale, reference.State(reference.cellState),
-            0.02f);
+    EXPECT_NEAR(
+            *t.GetTensor(c)->Data<int16_t>() * cScale, reference.State(reference.cellState), 0.02f);
 }
 
 TEST(SequenceLstmTest, RejectsWeightsOfAnotherSize) {
-    KernelTester t(Register_UnidirectionalSequenceLstm(),
-            BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
+    KernelTester t(
+            Register_UnidirectionalSequenceLstm(), BuiltinOperator::UNIDIRECTIONAL_SEQUENCE_LSTM);
     t.AddInput<float>({1, 2, 3}, std::vector<float>(6, 0.0f));
     for (int gate = 0; gate < 4; ++gate) {
         t.AddConstantInput<float>({2, 2}, std::vector<float>(4, 0.0f));  // 3 inputs expected

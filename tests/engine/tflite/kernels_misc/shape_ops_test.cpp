@@ -62,9 +62,8 @@ TEST(ShapeOpsTest, ReshapeWithRunTimeShapeIsDynamic) {
 }
 
 TEST(ShapeOpsTest, ReshapeRejectsBadTargets) {
-    for (const std::vector<int32_t>& target :
-            std::vector<std::vector<int32_t>>{{-1, -1}, {4, 2}, {-2, 3}, {0, -1},
-                    {2147483647, 2147483647}, {2147483647, 2147483647, -1}}) {
+    for (const std::vector<int32_t>& target : std::vector<std::vector<int32_t>>{{-1, -1}, {4, 2},
+                 {-2, 3}, {0, -1}, {2147483647, 2147483647}, {2147483647, 2147483647, -1}}) {
         KernelTester t(Register_Reshape(), BuiltinOperator::RESHAPE);
         t.AddInput<float>({2, 3}, Iota(6));
         t.AddConstantInput<int32_t>({static_cast<int32_t>(target.size())}, target);
