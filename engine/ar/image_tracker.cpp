@@ -108,6 +108,35 @@ int CountInliers(const std::vector<uchar>& mask) {
     return static_cast<int>(std::count(mask.begin(), mask.end(), uchar{1}));
 }
 
+// Fits the reference → frame homography to the point pairs. A plausible fit with at least
+// `minInliers` inliers becomes the current homography, and its inliers the followed points.
+std::optional<TrackedPicture> AdoptHomography(ImageTracker::State& s,
+        const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to, int minInliers,
+        double threshold, int iterations, const GrayImage& frame) {
+    if (static_cast<int>(from.size()) < minInliers) return std::nullopt;
+    std::vector<uchar> inlierMask;
+    const cv::Mat h =
+            cv::findHomography(from, to, cv::RANSAC, threshold, inlierMask, iterations, 0.995);
+    if (h.empty()) return std::nullopt;
+    const int inliers = CountInliers(inlierMask);
+    const cv::Matx33d homography(h);
+    if (inliers < minInliers ||
+            !IsPlausible(homography, s.targetWidth, s.targetHeight, frame.width, frame.height)) {
+        return std::nullopt;
+    }
+    s.homography = homography;
+    s.followedTarget.clear();
+    s.followedFrame.clear();
+    for (size_t i = 0; i < inlierMask.size(); ++i) {
+        if (!inlierMask[i]) continue;
+        s.followedTarget.push_back(from[i]);
+        s.followedFrame.push_back(to[i]);
+    }
+    TrackedPicture picture;
+    picture.inliers = inliers;
+    return picture;
+}
+
 // Aligns the reference on the frame where `h` says it is: the reference is drawn into the
 // frame's geometry (from the pyramid level nearest the size it shows at) and optical flow from
 // that drawing to the frame moves every anchor to where it really is. Anchors keep their exact
@@ -343,29 +372,9 @@ std::optional<TrackedPicture> ImageTracker::Detect(const GrayImage& frame) {
         const cv::Point2f p = keypoints[static_cast<size_t>(pair[0].queryIdx)].pt;
         to.emplace_back(static_cast<float>(p.x / scale), static_cast<float>(p.y / scale));
     }
-    if (static_cast<int>(from.size()) < options_.minDetectInliers) return std::nullopt;
-    std::vector<uchar> inlierMask;
-    const cv::Mat h = cv::findHomography(
-            from, to, cv::RANSAC, options_.ransacThresholdPx, inlierMask, 2000, 0.995);
-    if (h.empty()) return std::nullopt;
-    const int inliers = CountInliers(inlierMask);
-    const cv::Matx33d homography(h);
-    if (inliers < options_.minDetectInliers ||
-            !IsPlausible(homography, s.targetWidth, s.targetHeight, frame.width, frame.height)) {
-        return std::nullopt;
-    }
-    s.homography = homography;
     // Until the alignment replaces them, the matched features are the followed points.
-    s.followedFrame.clear();
-    s.followedTarget.clear();
-    for (size_t i = 0; i < inlierMask.size(); ++i) {
-        if (!inlierMask[i]) continue;
-        s.followedTarget.push_back(from[i]);
-        s.followedFrame.push_back(to[i]);
-    }
-    TrackedPicture picture;
-    picture.inliers = inliers;
-    return picture;
+    return AdoptHomography(
+            s, from, to, options_.minDetectInliers, options_.ransacThresholdPx, 2000, frame);
 }
 
 std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
@@ -383,28 +392,8 @@ std::optional<TrackedPicture> ImageTracker::Track(const GrayImage& frame) {
         from.push_back(s.followedTarget[i]);
         to.push_back(s.nextPoints[i]);
     }
-    if (static_cast<int>(from.size()) < options_.minTrackInliers) return std::nullopt;
-    std::vector<uchar> inlierMask;
-    const cv::Mat h = cv::findHomography(
-            from, to, cv::RANSAC, options_.ransacThresholdPx, inlierMask, 500, 0.995);
-    if (h.empty()) return std::nullopt;
-    const int inliers = CountInliers(inlierMask);
-    const cv::Matx33d homography(h);
-    if (inliers < options_.minTrackInliers ||
-            !IsPlausible(homography, s.targetWidth, s.targetHeight, frame.width, frame.height)) {
-        return std::nullopt;
-    }
-    s.homography = homography;
-    s.followedTarget.clear();
-    s.followedFrame.clear();
-    for (size_t i = 0; i < inlierMask.size(); ++i) {
-        if (!inlierMask[i]) continue;
-        s.followedTarget.push_back(from[i]);
-        s.followedFrame.push_back(to[i]);
-    }
-    TrackedPicture picture;
-    picture.inliers = inliers;
-    return picture;
+    return AdoptHomography(
+            s, from, to, options_.minTrackInliers, options_.ransacThresholdPx, 500, frame);
 }
 
 void RgbaBottomUpToGray(
