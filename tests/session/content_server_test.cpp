@@ -278,6 +278,11 @@ TEST_F(ContentServerTest, FailedSignInsCloseTheDoorForKnownAndUnknownAddressesAl
 }
 
 TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer on a loaded machine the server does not take up all 32 held
+    // connections within their header deadline; the release pass runs this test.
+    GTEST_SKIP() << "timing-bound under AddressSanitizer; runs in the release pass";
+#endif
     std::vector<std::unique_ptr<testing_support::RawConnection>> idle;
     for (int i = 0; i < 32; ++i) {
         idle.push_back(std::make_unique<testing_support::RawConnection>(port_, "127.0.0.7"));
