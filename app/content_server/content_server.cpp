@@ -141,10 +141,17 @@ void ExclusivePortOptions(socket_t socket) {
 
 }  // namespace
 
+GuardedHttpServer::Limits LimitsOf(const ContentServer::Options& options) {
+    GuardedHttpServer::Limits limits;
+    limits.headerDeadline = options.headerDeadline;
+    limits.ioTimeout = options.ioTimeout;
+    return limits;
+}
+
 struct ContentServer::Impl {
     explicit Impl(Options given)
             : options(std::move(given)),
-              server(GuardedHttpServer::Limits{}),
+              server(LimitsOf(options)),
               gate(PASSWORD_CHECKS, PASSWORD_QUEUE),
               throttle(options.accountThrottle, options.addressThrottle) {}
 

@@ -1,6 +1,7 @@
 // The sample content service: sign-in and asset lists, pictures, packages and post upload.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,10 @@ public:
                 5, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)};
         SignInThrottle::Policy addressThrottle{
                 20, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000)};
+        /// How long a request's headers may take to arrive, and the longest wait for any one
+        /// read or write (slow clients are dropped after either).
+        std::chrono::milliseconds headerDeadline{5000};
+        std::chrono::milliseconds ioTimeout{2000};
     };
 
     explicit ContentServer(Options options);

@@ -278,20 +278,21 @@ TEST_F(ContentServerTest, FailedSignInsCloseTheDoorForKnownAndUnknownAddressesAl
 }
 
 TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
-#ifdef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer on a loaded machine the server does not take up all 32 held
-    // connections within their header deadline; the release pass runs this test.
-    GTEST_SKIP() << "timing-bound under AddressSanitizer; runs in the release pass";
-#endif
+    // Held connections send half a request and then nothing; deadlines far beyond the test's
+    // own wait keep them held however slowly a loaded machine takes them up.
+    Restart([](tools::ContentServer::Options& options) {
+        options.headerDeadline = std::chrono::seconds(60);
+        options.ioTimeout = std::chrono::seconds(60);
+    });
     std::vector<std::unique_ptr<testing_support::RawConnection>> idle;
     for (int i = 0; i < 32; ++i) {
         idle.push_back(std::make_unique<testing_support::RawConnection>(port_, "127.0.0.7"));
         ASSERT_TRUE(idle.back()->Send("GET /media/avatar_demo.png HTTP/1.1\r\n"));
     }
-    // The server takes the held connections in its own time (slowly on a loaded machine): retry
-    // until one more is refused, well inside the held ones' 5 s header deadline.
+    // The server takes the held connections up in its own time: until it has all of them,
+    // one more from the address is still served.
     std::string refused;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (refused.rfind("HTTP/1.1 503", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
         refused = Raw(
                 "GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
@@ -303,6 +304,18 @@ TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
     EXPECT_NE(refused.find("Retry-After:"), std::string::npos);
     EXPECT_EQ(RawGet("/media/avatar_demo.png").rfind("HTTP/1.1 200", 0), 0u)
             << "other addresses are served";
+    // Closing the held connections frees the address again.
+    idle.clear();
+    std::string served;
+    const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (served.rfind("HTTP/1.1 200", 0) != 0 && std::chrono::steady_clock::now() < freed) {
+        served = Raw(
+                "GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
+        if (served.rfind("HTTP/1.1 200", 0) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served.substr(0, 100);
 }
 
 TEST_F(ContentServerTest, LogLinesArriveOneAtATime) {
