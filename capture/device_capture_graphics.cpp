@@ -124,9 +124,9 @@ RgbaImage ReadTextureRect(platform::gfx::RenderDevice& device, platform::gfx::Te
     return image;
 }
 
-DeviceCaptureGraphics::DeviceCaptureGraphics(
-        platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer)
-        : device_(device), renderer_(renderer) {}
+DeviceCaptureGraphics::DeviceCaptureGraphics(platform::gfx::RenderDevice& device,
+        platform::SceneRenderer& renderer, SoftwareMultisampling software)
+        : device_(device), renderer_(renderer), software_(software) {}
 
 DeviceCaptureGraphics::~DeviceCaptureGraphics() {
     for (std::uint32_t id : textures_) {
@@ -151,6 +151,9 @@ std::unique_ptr<RecordTarget> DeviceCaptureGraphics::CreateRecordTarget(
     platform::gfx::TextureDesc desc = platform::gfx::TextureDesc::Target(
             width, height, platform::gfx::TextureFormat::RGBA8, depthBits > 0);
     desc.samples = antiAliasing >= 8 ? 8 : antiAliasing >= 4 ? 4 : antiAliasing >= 2 ? 2 : 1;
+    // A software rasteriser pays for every sample on the CPU the recording shares (2 samples
+    // halve the recording's frame rate on two cores; a 720 px video hides the difference).
+    if (software_ == SoftwareMultisampling::OFF && device_.RastersInSoftware()) desc.samples = 1;
     const platform::gfx::TextureHandle target = device_.CreateTexture(desc);
     return std::make_unique<DeviceRecordTarget>(device_, renderer_, target, width, height);
 }

@@ -16,7 +16,9 @@ namespace capture {
 ///    the end of the frame, before the screen is shown);
 ///  - record targets are render targets with a depth buffer (when depthBits > 0) and
 ///    `antiAliasing` samples (rounded down to 1, 2, 4 or 8), rendered by the scene renderer
-///    through the given camera object's Camera (or the main camera);
+///    through the given camera object's Camera (or the main camera); on a software rasteriser
+///    they draw one sample per pixel unless `software` is AS_ASKED (the CPU that draws the
+///    samples is the one the recording shares);
 ///  - Upload makes a texture the UI can show; textures still live are freed with this object.
 ///
 /// Main thread. `device` and `renderer` are borrowed and must outlive this object and every
@@ -24,7 +26,10 @@ namespace capture {
 /// (platform::gfx::GraphicsError).
 class DeviceCaptureGraphics final : public CaptureGraphics {
 public:
-    DeviceCaptureGraphics(platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer);
+    enum class SoftwareMultisampling { OFF, AS_ASKED };
+
+    DeviceCaptureGraphics(platform::gfx::RenderDevice& device, platform::SceneRenderer& renderer,
+            SoftwareMultisampling software = SoftwareMultisampling::OFF);
     ~DeviceCaptureGraphics() override;
     DeviceCaptureGraphics(const DeviceCaptureGraphics&) = delete;
     DeviceCaptureGraphics& operator=(const DeviceCaptureGraphics&) = delete;
@@ -40,6 +45,7 @@ public:
 private:
     platform::gfx::RenderDevice& device_;
     platform::SceneRenderer& renderer_;
+    SoftwareMultisampling software_;
     std::set<std::uint32_t> textures_;
 };
 

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -98,6 +99,73 @@ void BM_CaptureStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureStep)->Unit(benchmark::kMillisecond);
+
+// The demo app on the GL device (the screen at 1080 × 2340, the record target 720 × 1560).
+std::unique_ptr<app::capture_demo::CaptureDemoApp> DeviceApp(const std::filesystem::path& root) {
+    app::capture_demo::CaptureDemoApp::Options options;
+    options.graphics = app::capture_demo::GraphicsMode::DEVICE_IF_AVAILABLE;
+    options.root = root;
+    return std::make_unique<app::capture_demo::CaptureDemoApp>(options);
+}
+
+// A whole app frame while the record window records: scene and UI on the screen, the scene again
+// into the record target, read back and JPEG-encoded. Run it pinned (`taskset -c 0,1`) to see the
+// frame rate a two-core machine without a GPU reaches.
+void BM_RecordingFrame(benchmark::State& state) {
+    const auto root = std::filesystem::temp_directory_path() / "orbisnap_record_bench";
+    std::filesystem::remove_all(root);
+    {
+        auto app = DeviceApp(root);
+        if (!app->usesDevice()) {
+            state.SkipWithError(app->graphicsDescription().c_str());
+            return;
+        }
+        auto& record = app->recordWindow();
+        app::capture_demo::CaptureDemoApp::Click(*app->controls().Btn_Record);
+        app->Step();
+        for (auto _ : state) {
+            app->Step();
+            if (!record.IsRecording) {
+                state.SkipWithError("the recording stopped before the benchmark ended");
+                break;
+            }
+        }
+        state.counters["fps"] = benchmark::Counter(
+                static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        state.SetLabel(app->graphicsDescription());
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_RecordingFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
+// The frame that takes a snapshot: the screen read back and shown in the share window (the PNG
+// is written later, when the user saves it).
+void BM_SnapshotFrame(benchmark::State& state) {
+    const auto root = std::filesystem::temp_directory_path() / "orbisnap_snapshot_bench";
+    std::filesystem::remove_all(root);
+    {
+        auto app = DeviceApp(root);
+        if (!app->usesDevice()) {
+            state.SkipWithError(app->graphicsDescription().c_str());
+            return;
+        }
+        auto& share = app->shareWindow();
+        app->Step(2);
+        for (auto _ : state) {
+            app::capture_demo::CaptureDemoApp::Click(*app->controls().Btn_ScreanShot);
+            if (!app->StepUntil([&] { return share.gameObject().activeSelf(); }, 30)) {
+                state.SkipWithError("no snapshot reached the share window");
+                break;
+            }
+            state.PauseTiming();
+            share.gameObject().SetActive(false);
+            app->Step();
+            state.ResumeTiming();
+        }
+    }
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_SnapshotFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -29,6 +29,9 @@ class RenderDevice : public virtual TextureDevice {
 public:
     /// "renderer | version" of the driver.
     virtual std::string DeviceName() const = 0;
+    /// True when pixels are drawn by the CPU (a software rasteriser), where every sample and
+    /// every pass costs CPU time that the frame has to share.
+    virtual bool RastersInSoftware() const = 0;
     /// Size of the screen (window or headless screen target) in pixels.
     virtual int ScreenWidth() const = 0;
     virtual int ScreenHeight() const = 0;

@@ -67,7 +67,18 @@ TEST_F(DeviceCaptureGraphicsTest, ReadScreenTakesTheRenderedRectangle) {
     EXPECT_THROW(graphics_->ReadScreen(-1, 0, 1, 1), std::out_of_range);
 }
 
+// True when some pixel of the row across the cube edge is neither pure colour.
+bool EdgeIsSmoothed(const RgbaImage& whole) {
+    for (int x = 0; x < whole.width; ++x) {
+        const std::uint8_t* p = whole.Pixel(x, whole.height / 2);
+        if (p[0] > 0 && p[0] < 255 && p[2] > 0 && p[2] < 255) return true;
+    }
+    return false;
+}
+
 TEST_F(DeviceCaptureGraphicsTest, RecordTargetRendersTheCameraWithDepthAndMultisampling) {
+    graphics_ = std::make_unique<capture::DeviceCaptureGraphics>(
+            *device_, *renderer_, capture::DeviceCaptureGraphics::SoftwareMultisampling::AS_ASKED);
     auto target = graphics_->CreateRecordTarget(64, 128, 24, 2);
     ASSERT_EQ(target->width(), 64);
     ASSERT_EQ(target->height(), 128);
@@ -78,18 +89,21 @@ TEST_F(DeviceCaptureGraphicsTest, RecordTargetRendersTheCameraWithDepthAndMultis
     const RgbaImage whole = target->Read(0, 0, 64, 128);
     EXPECT_TRUE(IsColor(whole, 0, 0, 0, 0, 255));
     EXPECT_TRUE(IsColor(whole, 32, 64, 255, 0, 0));
-    // A cube edge is smoothed by the samples: some pixel is neither pure colour.
-    bool blended = false;
-    for (int x = 0; x < 64 && !blended; ++x) {
-        const std::uint8_t* p = whole.Pixel(x, 64);
-        blended = p[0] > 0 && p[0] < 255 && p[2] > 0 && p[2] < 255;
-    }
-    EXPECT_TRUE(blended);
+    EXPECT_TRUE(EdgeIsSmoothed(whole)) << "the samples smooth a cube edge";
     EXPECT_THROW(target->Read(0, 100, 64, 64), std::out_of_range);
     // Without a Camera on the object, the main camera renders.
     target->Render(&scenes_.CreateObject("Not a camera"));
     EXPECT_TRUE(IsColor(target->Read(0, 0, 64, 128), 32, 64, 255, 0, 0));
     EXPECT_THROW(graphics_->CreateRecordTarget(0, 10, 24, 2), std::invalid_argument);
+}
+
+TEST_F(DeviceCaptureGraphicsTest, SoftwareRasterisersDrawRecordTargetsOnceAPixelByDefault) {
+    if (!device_->RastersInSoftware()) GTEST_SKIP() << "the device draws in hardware";
+    auto target = graphics_->CreateRecordTarget(64, 128, 24, 2);
+    target->Render(cameraObject_);
+    const RgbaImage whole = target->Read(0, 0, 64, 128);
+    EXPECT_TRUE(IsColor(whole, 32, 64, 255, 0, 0));
+    EXPECT_FALSE(EdgeIsSmoothed(whole));
 }
 
 TEST_F(DeviceCaptureGraphicsTest, UploadedPicturesLiveUntilReleased) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/log.h"
@@ -153,6 +154,18 @@ std::string GlDevice::DeviceName() const {
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     return std::string(renderer ? renderer : "?") + " | " + (version ? version : "?");
+}
+
+bool GlDevice::RastersInSoftware() const {
+    state_->AssertMainThread();
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer) return false;
+    const std::string_view name(renderer);
+    // Mesa's CPU drivers.
+    for (std::string_view cpu : {"llvmpipe", "softpipe", "swrast"}) {
+        if (name.find(cpu) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 int GlDevice::ScreenWidth() const {

@@ -43,6 +43,7 @@ public:
     void DetachFrameLoop();
 
     std::string DeviceName() const override;
+    bool RastersInSoftware() const override;
     int ScreenWidth() const override;
     int ScreenHeight() const override;
 
