@@ -5,16 +5,17 @@
 #include <thread>
 #include <utility>
 
-#include "platform/gfx/graphics_device.h"
-#include "platform/services.h"
-
 namespace ml {
 
-ImageModelServices ImageModelServices::Installed() {
-    return {platform::Services::Get<platform::Files>(),
-            platform::Services::Get<platform::InterpreterFactory>(),
-            platform::Services::Get<platform::ImageToTensorConverterFactory>(),
-            platform::Services::Get<platform::gfx::GraphicsDevice>()};
+platform::gfx::ComputeDevice& ImageModelServices::Compute() const {
+    if (!compute)
+        throw std::invalid_argument("GPU post-processing asked for without a compute device");
+    return *compute;
+}
+
+platform::TaskScheduler& ImageModelServices::Tasks() const {
+    if (!tasks) throw std::logic_error("an async model pass needs a task scheduler");
+    return *tasks;
 }
 
 namespace detail {

@@ -12,6 +12,7 @@
 
 #include "ml/resize_options.h"
 #include "platform/files.h"
+#include "platform/gfx/compute_device.h"
 #include "platform/gfx/texture_device.h"
 #include "platform/image_to_tensor_converter.h"
 #include "platform/inference.h"
@@ -27,9 +28,16 @@ struct ImageModelServices {
     platform::ImageToTensorConverterFactory& converters;
     /// Sizes of the pictures to convert.
     platform::gfx::TextureDevice& textures;
+    /// Runs the wrappers' GPU post-processing kernels; null where none runs.
+    platform::gfx::ComputeDevice* compute = nullptr;
+    /// Moves the wrappers' async passes to the workers and back; null where none runs.
+    platform::TaskScheduler* tasks = nullptr;
 
-    /// The implementations installed in platform::Services (each must be installed).
-    static ImageModelServices Installed();
+    /// The compute device; a wrapper asked for GPU post-processing without one throws
+    /// std::invalid_argument.
+    platform::gfx::ComputeDevice& Compute() const;
+    /// The task scheduler; an async pass without one throws std::logic_error.
+    platform::TaskScheduler& Tasks() const;
 };
 
 namespace detail {
@@ -77,8 +85,8 @@ constexpr platform::TensorElementType ElementTypeOf() {
 ///
 ///     class FaceDetect : public ml::BaseImageModel<float> {
 ///     public:
-///         explicit FaceDetect(const std::string& path)
-///                 : BaseImageModel(path, platform::Accelerator::GPU) {}
+///         FaceDetect(const std::string& path, const ml::ImageModelServices& services)
+///                 : BaseImageModel(path, platform::Accelerator::GPU, services) {}
 ///         void Invoke(platform::gfx::TextureHandle inputTex) override {
 ///             ToTensor(inputTex);
 ///             interpreter->SetInputTensorData<float>(0, input0);
@@ -93,7 +101,7 @@ class BaseImageModel {
 
 public:
     BaseImageModel(const std::string& modelPath, platform::Accelerator accelerator,
-            const ImageModelServices& services = ImageModelServices::Installed())
+            const ImageModelServices& services)
             : textures_(services.textures) {
         interpreter = detail::CreateInterpreter(services, modelPath, accelerator);
         try {

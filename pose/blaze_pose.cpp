@@ -26,11 +26,12 @@ private:
 
 }  // namespace
 
-BlazePose::BlazePose(Options options, const platform::FrameLoop& screen)
+BlazePose::BlazePose(
+        Options options, const platform::FrameLoop& screen, const ml::ImageModelServices& services)
         : options_(std::move(options)), screen_(&screen) {
     options_.landmark.AspectMode = options_.detect.aspectMode;
-    poseDetect_ = std::make_unique<PoseDetect>(options_.detect);
-    poseLandmark_ = std::make_unique<PoseLandmarkDetect>(options_.landmark);
+    poseDetect_ = std::make_unique<PoseDetect>(options_.detect, services);
+    poseLandmark_ = std::make_unique<PoseLandmarkDetect>(options_.landmark, services);
 }
 
 void BlazePose::Dispose() noexcept {

@@ -31,7 +31,7 @@ namespace pose {
 ///     pose::BlazePose::Options options;
 ///     options.detect.modelPath = "pose_detection.tflite";
 ///     options.landmark.modelPath = "pose_landmark_full.tflite";
-///     pose::BlazePose pipeline(options, loop);
+///     pose::BlazePose pipeline(options, loop, services);
 ///     if (const auto* result = pipeline.Invoke(cameraTexture)) Draw(result->viewportLandmarks);
 class BlazePose {
 public:
@@ -40,9 +40,10 @@ public:
         PoseLandmarkDetect::Options landmark;
     };
 
-    /// `screen` (the frame loop) gives the screen size the landmarks are moved to; it must
-    /// outlive the pipeline.
-    BlazePose(Options options, const platform::FrameLoop& screen);
+    /// `screen` (the frame loop) gives the screen size the landmarks are moved to; it and each
+    /// of `services` must outlive the pipeline.
+    BlazePose(Options options, const platform::FrameLoop& screen,
+            const ml::ImageModelServices& services);
     ~BlazePose() { Dispose(); }
     BlazePose(const BlazePose&) = delete;
     BlazePose& operator=(const BlazePose&) = delete;

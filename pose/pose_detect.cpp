@@ -8,7 +8,6 @@
 
 #include "geometry/ssd_anchors_calculator.h"
 #include "ml/rect_util.h"
-#include "platform/services.h"
 
 namespace pose {
 
@@ -46,8 +45,10 @@ float NormalizedIntersectionOverUnion(const platform::Rect& a, const platform::R
     return ml::NormalizedIntersectionOverUnion(a, b);
 }
 
-PoseDetect::PoseDetect(const Options& options)
-        : BaseImageModel(options.modelPath, platform::Accelerator::GPU), options_(options) {
+PoseDetect::PoseDetect(const Options& options, const ml::ImageModelServices& services)
+        : BaseImageModel(options.modelPath, platform::Accelerator::GPU, services),
+          tasks_(services.tasks),
+          options_(options) {
     resizeOptions.aspectMode = options_.aspectMode;
     anchors_ = MakeAnchors(width(), height());
     if (interpreter->OutputCount() < 2) {
@@ -155,7 +156,8 @@ const std::vector<PoseDetect::Result>& PoseDetect::NonMaxSuppression(
 platform::Task<PoseDetect::Result> PoseDetect::InvokeAsync(platform::gfx::TextureHandle inputTex,
         platform::CancellationToken cancellationToken, platform::FramePhase timing) {
     co_await ToTensorAsync(inputTex);
-    platform::TaskScheduler& tasks = platform::Services::Get<platform::TaskScheduler>();
+    if (!tasks_) throw std::logic_error("an async pose detection needs a task scheduler");
+    platform::TaskScheduler& tasks = *tasks_;
     co_await tasks.ToWorker();
     RunInterpreter();
     Result result = GetResults();

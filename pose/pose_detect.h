@@ -29,7 +29,7 @@ namespace pose {
 ///
 ///     pose::PoseDetect::Options options;
 ///     options.modelPath = "pose_detection.tflite";
-///     pose::PoseDetect detect(options);
+///     pose::PoseDetect detect(options, services);
 ///     detect.Invoke(cameraTexture);
 ///     pose::PoseDetect::Result best = detect.GetResults();   // score -1: nobody
 class PoseDetect : public ml::BaseImageModel<float> {
@@ -64,8 +64,9 @@ public:
     };
 
     /// Loads the model (GPU accelerator), checks its output layout and generates the anchors.
-    /// The detector keeps a copy of `options`; `options()` gives it for reading.
-    explicit PoseDetect(const Options& options);
+    /// The detector keeps a copy of `options`; `options()` gives it for reading. The async form
+    /// needs `services.tasks`; each service must outlive the detector.
+    PoseDetect(const Options& options, const ml::ImageModelServices& services);
     ~PoseDetect() override = default;
 
     /// Converts `inputTex` (whole picture, options' aspect mode), runs the model and keeps its
@@ -99,6 +100,7 @@ protected:
     void RunInterpreter();
 
 private:
+    platform::TaskScheduler* tasks_;  // null: no async passes
     std::vector<float> output0_;
     std::vector<float> output1_;
     std::vector<geometry::SsdAnchor> anchors_;

@@ -10,7 +10,6 @@
 #include "geometry/rect_transformation_calculator.h"
 #include "platform/gfx/graphics_device.h"
 #include "platform/log.h"
-#include "platform/services.h"
 
 namespace pose {
 
@@ -47,8 +46,10 @@ PoseLandmarkDetect::MakeFilters() {
     (std::make_index_sequence<LandmarkCount>());
 }
 
-PoseLandmarkDetect::PoseLandmarkDetect(const Options& options)
-        : BaseImageModel(options.modelPath, platform::Accelerator::GPU),
+PoseLandmarkDetect::PoseLandmarkDetect(
+        const Options& options, const ml::ImageModelServices& services)
+        : BaseImageModel(options.modelPath, platform::Accelerator::GPU, services),
+          tasks_(services.tasks),
           filters_(MakeFilters()),
           options_(options) {
     resizeOptions.aspectMode = options_.AspectMode;
@@ -66,13 +67,12 @@ PoseLandmarkDetect::PoseLandmarkDetect(const Options& options)
         result_.worldLandmarks.assign(LandmarkCount, platform::Vector4(0.0f));
     }
     if (options_.enableSegmentation) {
+        platform::gfx::ComputeDevice& compute = services.Compute();
         if (!options_.compute.valid()) {
-            options_.compute =
-                    platform::Services::Get<platform::gfx::GraphicsDevice>().LoadComputeProgram(
-                            "PoseSegmentation");
+            options_.compute = compute.LoadComputeProgram("PoseSegmentation");
         }
         segmentation_ = std::make_unique<PoseSegmentation>(
-                interpreter->GetOutputTensorInfo(2), options_.compute);
+                compute, interpreter->GetOutputTensorInfo(2), options_.compute);
     }
     UpdateFilterScale(options_.filterVelocityScale);
     stopwatch_ = std::chrono::steady_clock::now();
@@ -113,7 +113,8 @@ platform::Task<PoseLandmarkDetect::Result*> PoseLandmarkDetect::RunAsync(
         platform::FramePhase timing) {
     co_await ToTensorAsync(inputTex, cropMatrix_);
     if (cancellationToken.IsCancelled()) throw platform::TaskCancelled();
-    platform::TaskScheduler& tasks = platform::Services::Get<platform::TaskScheduler>();
+    if (!tasks_) throw std::logic_error("an async pose landmark pass needs a task scheduler");
+    platform::TaskScheduler& tasks = *tasks_;
     co_await tasks.ToWorker();
     RunInterpreter();
     co_await tasks.ToMain(timing, std::move(cancellationToken));

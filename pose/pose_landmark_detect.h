@@ -88,7 +88,9 @@ public:
         platform::gfx::TextureHandle SegmentationTexture;
     };
 
-    explicit PoseLandmarkDetect(const Options& options);
+    /// The async form needs `services.tasks`, segmentation `services.compute`; each service
+    /// must outlive the model.
+    PoseLandmarkDetect(const Options& options, const ml::ImageModelServices& services);
     ~PoseLandmarkDetect() override;
 
     /// Always throws NotImplementedError: a pose region is needed.
@@ -134,6 +136,7 @@ private:
             platform::CancellationToken cancellationToken, platform::FramePhase timing);
     static std::array<geometry::RelativeVelocityFilter3D, LandmarkCount> MakeFilters();
 
+    platform::TaskScheduler* tasks_;  // null: no async passes
     std::vector<float> output0_;
     std::vector<float> output1_;
     std::vector<float> output2_;

@@ -9,7 +9,6 @@
 
 #include "platform/gfx/graphics_device.h"
 #include "platform/log.h"
-#include "platform/services.h"
 
 namespace pose {
 
@@ -28,9 +27,9 @@ int Groups(int size) {
 
 }  // namespace
 
-PoseSegmentation::PoseSegmentation(
+PoseSegmentation::PoseSegmentation(platform::gfx::ComputeDevice& device,
         const platform::TensorInfo& info, platform::gfx::ComputeProgramHandle compute)
-        : device_(&platform::Services::Get<platform::gfx::GraphicsDevice>()), compute_(compute) {
+        : device_(&device), compute_(compute) {
     if (info.shape.size() != 4 || info.shape[0] != 1 || info.shape[1] < 1 || info.shape[2] < 1 ||
             info.shape[3] < 1 || info.type != platform::TensorElementType::FLOAT32) {
         throw std::invalid_argument("segmentation output \"" + info.name +

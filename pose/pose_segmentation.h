@@ -30,7 +30,9 @@ namespace pose {
 ///     platform::gfx::TextureHandle m = mask.GetTexture(camera, options, crop, values, 1.0f);
 class PoseSegmentation {
 public:
-    PoseSegmentation(const platform::TensorInfo& info, platform::gfx::ComputeProgramHandle compute);
+    /// `device` must outlive the segmentation.
+    PoseSegmentation(platform::gfx::ComputeDevice& device, const platform::TensorInfo& info,
+            platform::gfx::ComputeProgramHandle compute);
     ~PoseSegmentation() { Dispose(); }
     PoseSegmentation(const PoseSegmentation&) = delete;
     PoseSegmentation& operator=(const PoseSegmentation&) = delete;

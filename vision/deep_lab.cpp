@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "platform/gfx/graphics_device.h"
-#include "platform/services.h"
 
 #include "vision/picture_map.h"
 #include "vision/tensor_output.h"
@@ -28,15 +27,15 @@ DeepLab::DeepLab(const Options& options, const ml::ImageModelServices& services)
     }
     outputs0_.assign(static_cast<std::size_t>(outputHeight_) * outputWidth_ * classes_, 0.0f);
     labels_.assign(static_cast<std::size_t>(outputHeight_) * outputWidth_, 0);
-    if (options.compute.valid()) PrepareCompute(options.compute);
+    if (options.compute.valid()) PrepareCompute(services.Compute(), options.compute);
 }
 
-void DeepLab::PrepareCompute(platform::gfx::ComputeProgramHandle program) {
+void DeepLab::PrepareCompute(
+        platform::gfx::ComputeDevice& device, platform::gfx::ComputeProgramHandle program) {
     if (classes_ != CLASS_COUNT) {
         throw std::invalid_argument("the label kernel reads 21 scores per pixel, the model has " +
                 std::to_string(classes_));
     }
-    auto& device = platform::Services::Get<platform::gfx::GraphicsDevice>();
     compute_ = &device;
     program_ = program;
     platform::gfx::TextureDesc desc =

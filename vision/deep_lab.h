@@ -53,8 +53,7 @@ public:
         platform::gfx::ComputeProgramHandle compute{};
     };
 
-    DeepLab(const Options& options,
-            const ml::ImageModelServices& services = ml::ImageModelServices::Installed());
+    DeepLab(const Options& options, const ml::ImageModelServices& services);
     ~DeepLab() override;
 
     /// Converts the texture (Fill), runs the model and keeps output 0.
@@ -77,7 +76,8 @@ public:
     const std::vector<float>& outputs0() const { return outputs0_; }
 
 private:
-    void PrepareCompute(platform::gfx::ComputeProgramHandle program);
+    void PrepareCompute(
+            platform::gfx::ComputeDevice& device, platform::gfx::ComputeProgramHandle program);
 
     std::vector<float> outputs0_;
     std::vector<std::uint8_t> labels_;

@@ -40,8 +40,7 @@ public:
         ml::AspectMode aspectMode = ml::AspectMode::Fit;
     };
 
-    MoveNetSinglePose(const Options& options,
-            const ml::ImageModelServices& services = ml::ImageModelServices::Installed());
+    MoveNetSinglePose(const Options& options, const ml::ImageModelServices& services);
 
     void Invoke(platform::gfx::TextureHandle inputTex) override;
     /// The pose of the last Invoke (the same object every call).

@@ -67,8 +67,7 @@ class BasicPoseNet : public ml::BaseImageModel<T> {
 public:
     using Result = PoseNetDecoder::Result;
 
-    explicit BasicPoseNet(const std::string& modelPath,
-            const ml::ImageModelServices& services = ml::ImageModelServices::Installed());
+    explicit BasicPoseNet(const std::string& modelPath, const ml::ImageModelServices& services);
 
     void Invoke(platform::gfx::TextureHandle inputTex) override;
     /// Decodes the last Invoke (17 results, the same array every call).

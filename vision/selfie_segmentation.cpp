@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "platform/gfx/graphics_device.h"
-#include "platform/services.h"
 
 #include "vision/picture_map.h"
 #include "vision/tensor_output.h"
@@ -34,17 +33,15 @@ SelfieSegmentation::SelfieSegmentation(
     output0_.assign(pixels * channels_, 0.0f);
     label_.assign(pixels, 0.0f);
     mask_.assign(pixels, 0.0f);
-    if (options.compute.valid()) PrepareCompute();
+    if (options.compute.valid()) PrepareCompute(services.Compute());
 }
 
-void SelfieSegmentation::Options::UpdateParameter() const {
+void SelfieSegmentation::Options::UpdateParameter(platform::gfx::ComputeDevice& device) const {
     if (!compute.valid()) return;
-    platform::Services::Get<platform::gfx::GraphicsDevice>().SetFloat(
-            compute, "sigmaColor", sigmaColor);
+    device.SetFloat(compute, "sigmaColor", sigmaColor);
 }
 
-void SelfieSegmentation::PrepareCompute() {
-    auto& device = platform::Services::Get<platform::gfx::GraphicsDevice>();
+void SelfieSegmentation::PrepareCompute(platform::gfx::ComputeDevice& device) {
     compute_ = &device;
     const platform::gfx::ComputeProgramHandle program = options_.compute;
     device.SetInt(program, "Width", outputWidth_);
@@ -138,7 +135,7 @@ platform::gfx::TextureHandle SelfieSegmentation::GetResultTexture() {
     // Truncating: the model's sizes are expected to be multiples of 8.
     const int groupsX = std::max(1, outputWidth_ / 8), groupsY = std::max(1, outputHeight_ / 8);
     compute_->Dispatch(program, kLabelToTex_, groupsX, groupsY, 1);
-    options_.UpdateParameter();
+    options_.UpdateParameter(*compute_);
     compute_->SetTexture(program, kBilateralFilter_, "InputTexture", labelTex_);
     compute_->SetTexture(program, kBilateralFilter_, "OutputTexture", maskTex_);
     compute_->Dispatch(program, kBilateralFilter_, groupsX, groupsY, 1);

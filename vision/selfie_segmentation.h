@@ -40,13 +40,12 @@ public:
         /// The program with "LabelToTex" and "BilateralFilter"; none = on the processor.
         platform::gfx::ComputeProgramHandle compute{};
 
-        /// Sets the filter's "sigmaColor" on `compute` (nothing without one).
-        void UpdateParameter() const;
+        /// Sets the filter's "sigmaColor" on `compute` through `device` (nothing without one).
+        void UpdateParameter(platform::gfx::ComputeDevice& device) const;
     };
 
     /// Keeps `options` by reference: later changes of `sigmaColor` take effect.
-    SelfieSegmentation(const Options& options,
-            const ml::ImageModelServices& services = ml::ImageModelServices::Installed());
+    SelfieSegmentation(const Options& options, const ml::ImageModelServices& services);
     ~SelfieSegmentation() override;
 
     void Invoke(platform::gfx::TextureHandle inputTex) override;
@@ -70,7 +69,7 @@ public:
     float sigmaTexel() const { return sigmaTexel_; }
 
 private:
-    void PrepareCompute();
+    void PrepareCompute(platform::gfx::ComputeDevice& device);
 
     const Options& options_;
     std::vector<float> output0_;

@@ -39,8 +39,7 @@ public:
         platform::Rect rect;
     };
 
-    SSD(const Options& options,
-            const ml::ImageModelServices& services = ml::ImageModelServices::Installed());
+    SSD(const Options& options, const ml::ImageModelServices& services);
 
     void Invoke(platform::gfx::TextureHandle inputTex) override;
     /// The ten slots of the last Invoke in the model's order (the same array every call).

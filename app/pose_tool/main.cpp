@@ -30,9 +30,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/composition/model_services.h"
 #include "app/pose_tool/frame_file_writer.h"
-#include "app/pose_tool/scratch_folder.h"
-#include "app/pose_tool/thread_count_factory.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -43,7 +42,6 @@
 #include "engine/render/mesh_primitive_drawer.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 #include "pose/blaze_pose.h"
 #include "pose/blaze_pose_drawer.h"
 
@@ -250,35 +248,16 @@ int Run(const Arguments& args) {
             throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
         }
     }
-    // Declared before everything that may write into it, so that it is removed last.
-    std::optional<posetool::ScratchFolder> scratch;
-    std::unique_ptr<engine::core::LocalFiles> files;
-    std::optional<platform::ScopedService<platform::Files>> filesService;
-    if (args.modelsDir) {
-        scratch.emplace("orbisnap_pose_tool");
-        auto made = engine::core::LocalFiles::Create(
-                {scratch->path() / "data", scratch->path() / "cache", modelsDir});
-        if (!made.ok()) throw std::runtime_error(made.status().message());
-        files = std::move(made).value();
-        filesService.emplace(files.get());
-    }
-
-    engine::gfx::gl::GlDevice::Options deviceOptions;
-    deviceOptions.shaderFolder = ORBISNAP_SHADER_DIR;
-    deviceOptions.width = 64;
-    deviceOptions.height = 64;
-    auto device = engine::gfx::gl::GlDevice::Create(deviceOptions);
-    if (!device.ok()) throw std::runtime_error(device.status().message());
-    engine::gfx::gl::GlDevice& gpu = **device;
-    platform::ScopedService<platform::gfx::GraphicsDevice> gpuService(&gpu);
-    engine::gfx::GpuImageToTensorConverterFactory converters(gpu);
-    platform::ScopedService<platform::ImageToTensorConverterFactory> convertersService(&converters);
-    gpu.AttachFrameLoop(runtime.loop());
-    engine::io::PngJpegCodec codec;
-    platform::ScopedService<platform::gfx::ImageCodec> codecService(&codec);
-    engine::tflite::EngineInterpreterFactory engineFactory;
-    posetool::ThreadCountFactory factory(engineFactory, args.threads);
-    platform::ScopedService<platform::InterpreterFactory> factoryService(&factory);
+    app::composition::ModelServices::Options modelOptions;
+    if (args.modelsDir) modelOptions.modelsDir = modelsDir;
+    modelOptions.scratchName = "orbisnap_pose_tool";
+    modelOptions.threads = args.threads;
+    modelOptions.deviceWidth = 64;
+    modelOptions.deviceHeight = 64;
+    std::unique_ptr<app::composition::ModelServices> models =
+            app::composition::ModelServices::Create(
+                    runtime.loop(), runtime.tasks(), &runtime.files(), modelOptions);
+    engine::gfx::gl::GlDevice& gpu = models->device();
 
     const bool isDevice = engine::io::FfmpegCameraSource::IsDevicePath(args.input);
     const bool isPicture = engine::io::FfmpegCameraSource::IsPicturePath(args.input);
@@ -301,7 +280,7 @@ int Run(const Arguments& args) {
     options.landmark.enableSegmentation = args.segmentation;
     std::optional<pose::BlazePose> pipeline;
     try {
-        pipeline.emplace(options, runtime.loop());
+        pipeline.emplace(options, runtime.loop(), models->ImageModels());
     } catch (const platform::ModelError& error) {
         throw UsageError(error.what());
     } catch (const std::invalid_argument& error) {

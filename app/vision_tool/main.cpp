@@ -26,9 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/composition/model_services.h"
 #include "app/pose_tool/frame_file_writer.h"
-#include "app/pose_tool/scratch_folder.h"
-#include "app/pose_tool/thread_count_factory.h"
 #include "app/vision_tool/overlay_canvas.h"
 #include "app/vision_tool/vision_commands.h"
 #include "engine/core/core_runtime.h"
@@ -436,31 +435,17 @@ int Run(const Arguments& args) {
             throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
         }
     }
-    // Declared before everything that may write into it, so that it is removed last.
-    std::optional<posetool::ScratchFolder> scratch;
-    std::unique_ptr<engine::core::LocalFiles> localFiles;
-    platform::Files* files = &runtime.files();
-    if (args.modelsDir) {
-        scratch.emplace("orbisnap_vision_tool");
-        auto made = engine::core::LocalFiles::Create(
-                {scratch->path() / "data", scratch->path() / "cache", modelsDir});
-        if (!made.ok()) throw std::runtime_error(made.status().message());
-        localFiles = std::move(made).value();
-        files = localFiles.get();
-    }
-
-    engine::gfx::gl::GlDevice::Options deviceOptions;
-    deviceOptions.shaderFolder = ORBISNAP_SHADER_DIR;
-    deviceOptions.width = 64;
-    deviceOptions.height = 64;
-    auto device = engine::gfx::gl::GlDevice::Create(deviceOptions);
-    if (!device.ok()) throw std::runtime_error(device.status().message());
-    engine::gfx::gl::GlDevice& gpu = **device;
-    engine::gfx::GpuImageToTensorConverterFactory converters(gpu);
-    gpu.AttachFrameLoop(runtime.loop());
-    engine::tflite::EngineInterpreterFactory engineFactory;
-    posetool::ThreadCountFactory interpreters(engineFactory, args.threads);
-    const ml::ImageModelServices services{*files, interpreters, converters, gpu};
+    app::composition::ModelServices::Options modelOptions;
+    if (args.modelsDir) modelOptions.modelsDir = modelsDir;
+    modelOptions.scratchName = "orbisnap_vision_tool";
+    modelOptions.threads = args.threads;
+    modelOptions.deviceWidth = 64;
+    modelOptions.deviceHeight = 64;
+    std::unique_ptr<app::composition::ModelServices> models =
+            app::composition::ModelServices::Create(
+                    runtime.loop(), runtime.tasks(), &runtime.files(), modelOptions);
+    engine::gfx::gl::GlDevice& gpu = models->device();
+    const ml::ImageModelServices services = models->ImageModels();
 
     const bool isDevice = engine::io::FfmpegCameraSource::IsDevicePath(args.input);
     const bool isPicture = engine::io::FfmpegCameraSource::IsPicturePath(args.input);

@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/pose_tool/scratch_folder.h"
-#include "app/pose_tool/thread_count_factory.h"
+#include "app/composition/model_services.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -25,7 +24,6 @@
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 #include "vision/deep_lab.h"
 #include "vision/digit_recognizer.h"
 #include "vision/label_map.h"
@@ -45,69 +43,42 @@ constexpr float SSD_SCORE_THRESHOLD = 0.5f;
 
 std::atomic<bool> interrupted{false};
 
-// What the models need on the desktop: files, the headless GPU device, the picture-to-tensor
-// converter, the codec and an interpreter factory on the chosen thread count.
+// What the models need on the desktop: the engine core and the model services (files, the
+// headless GPU device, the picture-to-tensor converter, the codec and an interpreter factory on
+// the chosen thread count).
 class ToolServices {
 public:
     explicit ToolServices(const VisionArguments& args) {
         auto core = engine::core::CoreRuntime::Create({});
         if (!core.ok()) throw std::runtime_error(core.status().message());
         core_ = std::move(core).value();
-        modelsDir_ = args.modelsDir ? *args.modelsDir : core_->files().StreamingAssetsPath();
-        if (args.modelsDir) {
-            scratch_.emplace("orbisnap_vision_tool");
-            auto files = engine::core::LocalFiles::Create(
-                    {scratch_->path() / "data", scratch_->path() / "cache", *args.modelsDir});
-            if (!files.ok()) throw std::runtime_error(files.status().message());
-            files_ = std::move(files).value();
-            filesService_.emplace(files_.get());
-        }
-        engine::gfx::gl::GlDevice::Options deviceOptions;
-        deviceOptions.shaderFolder = ORBISNAP_SHADER_DIR;
-        deviceOptions.width = 64;
-        deviceOptions.height = 64;
-        auto device = engine::gfx::gl::GlDevice::Create(deviceOptions);
-        if (!device.ok()) throw std::runtime_error(device.status().message());
-        device_ = std::move(device).value();
-        deviceService_.emplace(device_.get());
-        converters_ = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device_);
-        convertersService_.emplace(converters_.get());
-        codecService_.emplace(&codec_);
-        factory_ = std::make_unique<posetool::ThreadCountFactory>(engineFactory_, args.threads);
-        factoryService_.emplace(factory_.get());
-        device_->AttachFrameLoop(core_->loop());
+        app::composition::ModelServices::Options options;
+        if (args.modelsDir) options.modelsDir = *args.modelsDir;
+        options.scratchName = "orbisnap_vision_tool";
+        options.threads = args.threads;
+        options.deviceWidth = 64;
+        options.deviceHeight = 64;
+        models_ = app::composition::ModelServices::Create(
+                core_->loop(), core_->tasks(), &core_->files(), options);
     }
-    ~ToolServices() { device_->DetachFrameLoop(); }
 
     /// The model file's name, after checking that it is there.
     std::string Model(const std::string& name) const {
-        if (!std::filesystem::is_regular_file(modelsDir_ / name)) {
-            throw VisionUsageError("model \"" + (modelsDir_ / name).string() + "\" not found");
+        const std::filesystem::path& folder = models_->modelsDir();
+        if (!std::filesystem::is_regular_file(folder / name)) {
+            throw VisionUsageError("model \"" + (folder / name).string() + "\" not found");
         }
         return name;
     }
-    const std::filesystem::path& modelsDir() const { return modelsDir_; }
-    engine::gfx::gl::GlDevice& device() { return *device_; }
-    platform::Files& files() { return platform::Services::Get<platform::Files>(); }
-    platform::InterpreterFactory& interpreters() { return *factory_; }
+    const std::filesystem::path& modelsDir() const { return models_->modelsDir(); }
+    engine::gfx::gl::GlDevice& device() { return models_->device(); }
+    platform::Files& files() { return models_->files(); }
+    platform::InterpreterFactory& interpreters() { return models_->interpreters(); }
+    ml::ImageModelServices ImageModels() { return models_->ImageModels(); }
 
 private:
     std::unique_ptr<engine::core::CoreRuntime> core_;
-    std::filesystem::path modelsDir_;
-    // Data and cache folders of a models folder given on the command line.
-    std::optional<posetool::ScratchFolder> scratch_;
-    std::unique_ptr<engine::core::LocalFiles> files_;
-    std::optional<platform::ScopedService<platform::Files>> filesService_;
-    std::unique_ptr<engine::gfx::gl::GlDevice> device_;
-    std::optional<platform::ScopedService<platform::gfx::GraphicsDevice>> deviceService_;
-    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters_;
-    std::optional<platform::ScopedService<platform::ImageToTensorConverterFactory>>
-            convertersService_;
-    engine::io::PngJpegCodec codec_;
-    std::optional<platform::ScopedService<platform::gfx::ImageCodec>> codecService_;
-    engine::tflite::EngineInterpreterFactory engineFactory_;
-    std::unique_ptr<posetool::ThreadCountFactory> factory_;
-    std::optional<platform::ScopedService<platform::InterpreterFactory>> factoryService_;
+    std::unique_ptr<app::composition::ModelServices> models_;
 };
 
 using FrameHandler =
@@ -252,7 +223,8 @@ int RunDeeplab(const VisionArguments& args) {
     return Guarded("deeplab", [&] {
         ToolServices services(args);
         vision::DeepLab deepLab({.modelFile = services.Model(ModelOr(args, "deeplabv3.tflite")),
-                .accelerator = platform::Accelerator::GPU});
+                                        .accelerator = platform::Accelerator::GPU},
+                services.ImageModels());
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             deepLab.Invoke(frame);
             const std::vector<std::uint8_t>& labels = deepLab.GetLabels();
@@ -289,7 +261,7 @@ int RunSelfie(const VisionArguments& args) {
         ToolServices services(args);
         const vision::SelfieSegmentation::Options options{
                 .modelFile = services.Model(ModelOr(args, "selfie_segmentation.tflite"))};
-        vision::SelfieSegmentation selfie(options);
+        vision::SelfieSegmentation selfie(options, services.ImageModels());
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             selfie.Invoke(frame);
             const std::vector<float>& mask = selfie.GetMask();
@@ -326,7 +298,7 @@ int RunSsd(const VisionArguments& args) {
             labels = vision::ReadModelLabelMap(
                     services.files().ReadBytes(services.files().StreamingAssetsPath() / model));
         }
-        vision::SSD ssd({.modelPath = model});
+        vision::SSD ssd({.modelPath = model}, services.ImageModels());
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             ssd.Invoke(frame);
             nlohmann::json detections = nlohmann::json::array();
@@ -353,9 +325,9 @@ int RunPosenet(const VisionArguments& args) {
         std::unique_ptr<vision::QuantizedPoseNet> quantized;
         std::unique_ptr<vision::PoseNet> floating;
         try {
-            quantized = std::make_unique<vision::QuantizedPoseNet>(model);
+            quantized = std::make_unique<vision::QuantizedPoseNet>(model, services.ImageModels());
         } catch (const std::invalid_argument&) {
-            floating = std::make_unique<vision::PoseNet>(model);
+            floating = std::make_unique<vision::PoseNet>(model, services.ImageModels());
         }
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             if (quantized)
@@ -379,7 +351,8 @@ int RunMovenet(const VisionArguments& args) {
     return Guarded("movenet", [&] {
         ToolServices services(args);
         vision::MoveNetSinglePose moveNet({.modelPath = services.Model(ModelOr(args,
-                                                   "movenet_singlepose_lightning_int8.tflite"))});
+                                                   "movenet_singlepose_lightning_int8.tflite"))},
+                services.ImageModels());
         return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
             moveNet.Invoke(frame);
             const vision::MoveNetPose& pose = moveNet.GetResult();

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/pose_tool/thread_count_factory.h"
+#include "app/composition/thread_count_factory.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/gfx/gpu_image_to_tensor_converter.h"
@@ -35,7 +35,7 @@ struct Environment {
     std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
     std::unique_ptr<engine::core::LocalFiles> files;
     engine::tflite::EngineInterpreterFactory interpreters;
-    std::optional<posetool::ThreadCountFactory> factory;
+    std::optional<app::composition::ThreadCountFactory> factory;
     platform::gfx::TextureHandle face;
     platform::gfx::TextureHandle hand;
     std::string whyNot;

@@ -23,7 +23,6 @@
 #include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 #include "pose/blaze_pose.h"
 
 // The counting operators below pair malloc with free; GCC cannot see that through inlining.
@@ -93,9 +92,12 @@ struct Environment {
     engine::core::FrameLoop loop{engine::core::FrameLoop::Options{}, &tasks};
     std::unique_ptr<engine::core::LocalFiles> files;
     ThreadCountFactory factory;
-    std::vector<std::shared_ptr<void>> services;
     std::vector<platform::gfx::TextureHandle> frames;
     std::string whyNot;
+
+    ml::ImageModelServices Services() {
+        return {*files, factory, *converters, *device, device.get(), &tasks};
+    }
 
     static Environment& Get() {
         static Environment* env = [] {
@@ -125,18 +127,7 @@ struct Environment {
         const auto scratch = std::filesystem::temp_directory_path() / "orbisnap_pose_bench";
         files = std::move(engine::core::LocalFiles::Create({scratch / "d", scratch / "c", models}))
                         .value();
-        services.push_back(std::make_shared<platform::ScopedService<platform::Files>>(files.get()));
-        services.push_back(
-                std::make_shared<platform::ScopedService<platform::InterpreterFactory>>(&factory));
-        services.push_back(std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
-                device.get()));
         converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
-        services.push_back(
-                std::make_shared<platform::ScopedService<platform::ImageToTensorConverterFactory>>(
-                        converters.get()));
-        services.push_back(
-                std::make_shared<platform::ScopedService<platform::TaskScheduler>>(&tasks));
-        services.push_back(std::make_shared<platform::ScopedService<platform::FrameLoop>>(&loop));
         device->AttachFrameLoop(loop);
         loop.SetScreenSize(1280, 720);
         // 30 frames of the clip, each scaled by 720 / 640 and centred on a 1280 × 720 picture.
@@ -180,7 +171,7 @@ void BM_Pipeline(benchmark::State& state) {
     options.detect.modelPath = "pose_detection.tflite";
     options.landmark.modelPath =
             state.range(1) == 0 ? "pose_landmark_lite.tflite" : "pose_landmark_full.tflite";
-    pose::BlazePose pipeline(options, env.loop);
+    pose::BlazePose pipeline(options, env.loop, env.Services());
     std::size_t frame = 0;
     auto pass = [&] {
         const platform::gfx::TextureHandle texture = env.frames[frame++ % env.frames.size()];
@@ -246,7 +237,7 @@ void BM_Stage(benchmark::State& state) {
     std::unique_ptr<LandmarkStages> landmark;
     pose::PoseDetect::Options detectOptions;
     detectOptions.modelPath = "pose_detection.tflite";
-    detect = std::make_unique<DetectStages>(detectOptions);
+    detect = std::make_unique<DetectStages>(detectOptions, env.Services());
     detect->Invoke(texture);
     const pose::PoseDetect::Result region = detect->GetResults();
     if (state.range(1) < 2) {
@@ -254,7 +245,7 @@ void BM_Stage(benchmark::State& state) {
         options.modelPath =
                 state.range(1) == 0 ? "pose_landmark_lite.tflite" : "pose_landmark_full.tflite";
         options.useFilter = stage == DECODING_AND_FILTERS;
-        landmark = std::make_unique<LandmarkStages>(options);
+        landmark = std::make_unique<LandmarkStages>(options, env.Services());
         landmark->Invoke(texture, region);
     }
     const platform::Matrix4x4 crop = landmark ? landmark->CropMatrix() : platform::Matrix4x4(1.0f);

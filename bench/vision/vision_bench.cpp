@@ -18,7 +18,6 @@
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 #include "vision/deep_lab.h"
 #include "vision/digit_recognizer.h"
 #include "vision/move_net.h"
@@ -58,10 +57,13 @@ struct Environment {
     std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
     std::unique_ptr<engine::core::LocalFiles> files;
     ThreadCountFactory factory;
-    std::vector<std::shared_ptr<void>> services;
     platform::gfx::TextureHandle picture;
     platform::gfx::Image drawing;
     std::string whyNot;
+
+    ml::ImageModelServices Services() {
+        return {*files, factory, *converters, *device, device.get()};
+    }
 
     static Environment& Get() {
         static Environment* env = [] {
@@ -91,15 +93,7 @@ struct Environment {
         const auto scratch = std::filesystem::temp_directory_path() / "orbisnap_vision_bench";
         files = std::move(engine::core::LocalFiles::Create({scratch / "d", scratch / "c", models}))
                         .value();
-        services.push_back(std::make_shared<platform::ScopedService<platform::Files>>(files.get()));
-        services.push_back(
-                std::make_shared<platform::ScopedService<platform::InterpreterFactory>>(&factory));
-        services.push_back(std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
-                device.get()));
         converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
-        services.push_back(
-                std::make_shared<platform::ScopedService<platform::ImageToTensorConverterFactory>>(
-                        converters.get()));
         std::ifstream in(media, std::ios::binary);
         const std::vector<std::uint8_t> bytes(
                 (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -141,8 +135,8 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
     const platform::gfx::TextureHandle picture = env.picture;
     switch (model) {
         case DEEPLAB: {
-            auto m =
-                    std::make_shared<vision::DeepLab>(vision::DeepLab::Options{"deeplabv3.tflite"});
+            auto m = std::make_shared<vision::DeepLab>(
+                    vision::DeepLab::Options{"deeplabv3.tflite"}, env.Services());
             return [m, picture] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(m->GetLabels().data());
@@ -151,7 +145,8 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
         case DEEPLAB_GPU: {  // the label picture by the compute kernels, read back to finish it
             auto m = std::make_shared<vision::DeepLab>(
                     vision::DeepLab::Options{.modelFile = "deeplabv3.tflite",
-                            .compute = env.device->LoadComputeProgram("DeepLab")});
+                            .compute = env.device->LoadComputeProgram("DeepLab")},
+                    env.Services());
             engine::gfx::gl::GlDevice* device = env.device.get();
             return [m, picture, device] {
                 m->Invoke(picture);
@@ -162,7 +157,7 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
             auto options = std::make_shared<vision::SelfieSegmentation::Options>();
             options->modelFile = "selfie_segmentation.tflite";
             options->compute = env.device->LoadComputeProgram("SelfieSegmentation");
-            auto m = std::make_shared<vision::SelfieSegmentation>(*options);
+            auto m = std::make_shared<vision::SelfieSegmentation>(*options, env.Services());
             engine::gfx::gl::GlDevice* device = env.device.get();
             return [m, options, picture, device] {
                 m->Invoke(picture);
@@ -174,7 +169,7 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
             auto options = std::make_shared<vision::SelfieSegmentation::Options>();
             options->modelFile = model == SELFIE ? "selfie_segmentation.tflite"
                                                  : "selfie_segmentation_landscape.tflite";
-            auto m = std::make_shared<vision::SelfieSegmentation>(*options);
+            auto m = std::make_shared<vision::SelfieSegmentation>(*options, env.Services());
             return [m, options, picture] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(m->GetMask().data());
@@ -182,7 +177,8 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
         }
         case SSD: {
             auto m = std::make_shared<vision::SSD>(
-                    vision::SSD::Options{"coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"});
+                    vision::SSD::Options{"coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite"},
+                    env.Services());
             return [m, picture] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(m->GetResults().data());
@@ -190,7 +186,7 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
         }
         case POSENET: {
             auto m = std::make_shared<vision::QuantizedPoseNet>(
-                    "posenet_mobilenet_v1_075_353_481_quant.tflite");
+                    "posenet_mobilenet_v1_075_353_481_quant.tflite", env.Services());
             return [m, picture] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(m->GetResults().data());
@@ -198,9 +194,11 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
         }
         case MOVENET:
         case MOVENET_4: {
-            auto m = std::make_shared<vision::MoveNetSinglePose>(vision::MoveNetSinglePose::Options{
-                    model == MOVENET ? "movenet_singlepose_lightning_int8.tflite"
-                                     : "movenet_singlepose_lightning_int8_4.tflite"});
+            auto m = std::make_shared<vision::MoveNetSinglePose>(
+                    vision::MoveNetSinglePose::Options{model == MOVENET
+                                    ? "movenet_singlepose_lightning_int8.tflite"
+                                    : "movenet_singlepose_lightning_int8_4.tflite"},
+                    env.Services());
             return [m, picture] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(&m->GetResult());

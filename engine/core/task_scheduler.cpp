@@ -72,19 +72,22 @@ FrameTaskScheduler::FrameTaskScheduler(WorkerThreadPool* pool)
 
 FrameTaskScheduler::~FrameTaskScheduler() {
     shuttingDown_ = true;
-    for (auto& root : roots_) root->stopRequested.store(true, std::memory_order_release);
+    for (auto& listing : roots_) {
+        listing.root->stopRequested.store(true, std::memory_order_release);
+    }
     // Tasks on workers see the stop at their next hand-over and come back through the inbox.
     if (pool_) pool_->WaitIdle();
     std::vector<MainThreadInbox::Item> late;
     inbox_->Close(late);
     late.clear();
     while (!roots_.empty()) {
-        std::shared_ptr<TaskRoot> root = roots_.back();
-        root->queued = false;
-        root->running = false;
-        root->onMain = true;
+        Listing& last = roots_.back();
+        std::shared_ptr<TaskRoot> root = last.root;
+        last.queued = false;
+        last.running = false;
+        last.onMain = true;
         EndRoot(*root);
-        root->scheduler = nullptr;
+        root->runtime = nullptr;
     }
 }
 
@@ -98,11 +101,10 @@ bool FrameTaskScheduler::IsWorkerThread() const {
 
 void FrameTaskScheduler::StartRoot(std::shared_ptr<TaskRoot> root) {
     if (!IsMainThread()) throw std::logic_error("tasks are started on the main thread");
-    root->scheduler = this;
+    root->runtime = this;
     root->inbox = inbox_;
     root->slot = roots_.size();
-    root->listed = true;
-    roots_.push_back(root);
+    roots_.push_back({root});
     ++liveCount_;
     if (shuttingDown_) {
         EndRoot(*root);
@@ -116,11 +118,13 @@ void FrameTaskScheduler::Resume(TaskRoot& root, std::coroutine_handle<> handle) 
         EndRoot(root);
         return;
     }
-    root.running = true;
+    ListingOf(root).running = true;
     handle.resume();
-    root.running = false;
+    if (root.slot == TaskRoot::NO_SLOT) return;
+    Listing& listing = ListingOf(root);  // looked up again: the resumption may have started tasks
+    listing.running = false;
     // The chain is now suspended here, on a worker, or finished.
-    if (root.finished || (root.onMain && root.IsCancelled())) EndRoot(root);
+    if (listing.finished || (listing.onMain && root.IsCancelled())) EndRoot(root);
 }
 
 void FrameTaskScheduler::EndRoot(TaskRoot& root) {
@@ -133,17 +137,16 @@ void FrameTaskScheduler::EndRoot(TaskRoot& root) {
                 pending, TaskStatus::CANCELLED, std::memory_order_acq_rel);
         frame.destroy();  // locals' destructors run here and may start or stop other tasks
     }
-    if (!root.queued) Unlist(root);
+    if (root.slot != TaskRoot::NO_SLOT && !ListingOf(root).queued) Unlist(root);
 }
 
 void FrameTaskScheduler::Unlist(TaskRoot& root) {
-    if (!root.listed) return;
-    root.listed = false;
-    std::size_t slot = root.slot;
-    std::shared_ptr<TaskRoot> removed = std::move(roots_[slot]);
+    if (root.slot == TaskRoot::NO_SLOT) return;
+    std::size_t slot = std::exchange(root.slot, TaskRoot::NO_SLOT);
+    std::shared_ptr<TaskRoot> removed = std::move(roots_[slot].root);
     if (slot + 1 != roots_.size()) {
         roots_[slot] = std::move(roots_.back());
-        roots_[slot]->slot = slot;
+        roots_[slot].root->slot = slot;
     }
     roots_.pop_back();
 }
@@ -165,7 +168,7 @@ void FrameTaskScheduler::FinishRoot(TaskRoot& root) noexcept {
     }
     root.status.store(status, std::memory_order_release);
     if (IsMainThread()) {
-        root.finished = true;  // Resume() ends the root once the resumption returns
+        ListingOf(root).finished = true;  // Resume() ends the root once the resumption returns
         return;
     }
     // Finished on a worker: the main thread destroys the frame. Nothing touches `root` after
@@ -177,12 +180,12 @@ void FrameTaskScheduler::FinishRoot(TaskRoot& root) noexcept {
 void FrameTaskScheduler::StopRoot(TaskRoot& root) {
     root.stopRequested.store(true, std::memory_order_release);
     if (!IsMainThread()) return;  // the sweep at the next frame ends it
-    if (root.frame && root.onMain && !root.running) EndRoot(root);
+    if (root.frame && ListingOf(root).onMain && !ListingOf(root).running) EndRoot(root);
 }
 
 bool FrameTaskScheduler::SuspendForWorker(TaskRoot& root, std::coroutine_handle<> handle) {
     if (!pool_ || pool_->IsWorkerThread()) return false;
-    if (IsMainThread()) root.onMain = false;
+    if (IsMainThread()) ListingOf(root).onMain = false;
     pool_->Submit([root = root.shared_from_this(), handle] {
         if (root->IsCancelled()) {
             std::shared_ptr<platform::detail::MainInbox> inbox = root->inbox;
@@ -252,7 +255,7 @@ void FrameTaskScheduler::Enqueue(
             entry.predicate = wait.predicate;
             break;
     }
-    root.queued = true;
+    ListingOf(root).queued = true;
     queues_[static_cast<int>(phase)].push_back(entry);
 }
 
@@ -279,13 +282,14 @@ void FrameTaskScheduler::BeginFrame(std::int64_t frameCount, double frameTime) {
 void FrameTaskScheduler::EndCancelledTasks() {
     if (!IsMainThread()) return;
     std::vector<std::shared_ptr<TaskRoot>> doomed;
-    for (const auto& root : roots_) {
-        if (root->frame && root->onMain && !root->running && root->IsCancelled()) {
-            doomed.push_back(root);
+    for (const Listing& listing : roots_) {
+        if (listing.root->frame && listing.onMain && !listing.running &&
+                listing.root->IsCancelled()) {
+            doomed.push_back(listing.root);
         }
     }
     for (const auto& root : doomed) {
-        if (root->frame && root->onMain && !root->running) EndRoot(*root);
+        if (root->frame && ListingOf(*root).onMain && !ListingOf(*root).running) EndRoot(*root);
     }
 }
 
@@ -301,9 +305,9 @@ void FrameTaskScheduler::DrainInbox() {
     for (auto& item : items) {
         TaskRoot& root = *item.root;
         if (!root.frame) continue;  // ended while the item was on its way
-        root.onMain = true;
+        ListingOf(root).onMain = true;
         if (!item.handle) {
-            root.finished = true;
+            ListingOf(root).finished = true;
             EndRoot(root);
             continue;
         }
@@ -326,7 +330,7 @@ void FrameTaskScheduler::RunPhase(FramePhase phase) {
     batch.swap(queues_[index]);
     for (const Entry& entry : batch) {
         TaskRoot& root = *entry.root;
-        root.queued = false;
+        ListingOf(root).queued = false;
         if (!root.frame) {
             Unlist(root);  // ended while queued
             continue;
@@ -336,7 +340,7 @@ void FrameTaskScheduler::RunPhase(FramePhase phase) {
             continue;
         }
         if (!IsReady(entry)) {
-            root.queued = true;
+            ListingOf(root).queued = true;
             queues_[index].push_back(entry);
             continue;
         }

@@ -12,7 +12,8 @@
 
 #include "engine/core/thread_pool.h"
 #include "platform/frame_phase.h"
-#include "platform/tasks.h"
+#include "platform/task_runtime.h"
+#include "platform/task_scheduler.h"
 
 namespace engine::core {
 
@@ -26,7 +27,8 @@ class MainThreadInbox;
 /// Tasks end (CANCELLED) as described in platform/tasks.h: Stop() ends a task suspended on the
 /// main thread at once; cancelled tokens are swept at BeginFrame and checked before every
 /// resumption.
-class FrameTaskScheduler final : public platform::TaskScheduler {
+class FrameTaskScheduler final : public platform::TaskScheduler,
+                                 private platform::detail::TaskRuntime {
 public:
     /// `pool` (may be null: ToWorker then continues on the calling thread) must outlive the
     /// scheduler.
@@ -47,20 +49,30 @@ public:
     std::size_t PendingTaskCount() const override { return liveCount_; }
     void EndCancelledTasks() override;
 
-    bool SuspendForMain(platform::detail::TaskRoot& root, std::coroutine_handle<> handle,
-            const platform::detail::MainWait& wait) override;
-    bool SuspendForWorker(
-            platform::detail::TaskRoot& root, std::coroutine_handle<> handle) override;
-    void FinishRoot(platform::detail::TaskRoot& root) noexcept override;
-    void StopRoot(platform::detail::TaskRoot& root) override;
-
 protected:
     void StartRoot(std::shared_ptr<platform::detail::TaskRoot> root) override;
 
 private:
     using TaskRoot = platform::detail::TaskRoot;
+
+    // The hooks behind the awaitables (platform::detail::TaskRuntime).
+    bool SuspendForMain(TaskRoot& root, std::coroutine_handle<> handle,
+            const platform::detail::MainWait& wait) override;
+    bool SuspendForWorker(TaskRoot& root, std::coroutine_handle<> handle) override;
+    void FinishRoot(TaskRoot& root) noexcept override;
+    void StopRoot(TaskRoot& root) override;
+
+    /// What the scheduler knows of a listed root, at `roots_[root->slot]`. Main thread.
+    struct Listing {
+        std::shared_ptr<TaskRoot> root;
+        bool running = false;   // being resumed by the main thread
+        bool onMain = true;     // suspended on (or running on) the main thread
+        bool queued = false;    // has an entry in a phase queue
+        bool finished = false;  // finished on the main thread; ended once the resumption returns
+    };
+    Listing& ListingOf(const TaskRoot& root) { return roots_[root.slot]; }
     struct Entry {
-        TaskRoot* root;  // kept alive by roots_ while queued (TaskRoot::queued)
+        TaskRoot* root;  // kept alive by roots_ while queued (Listing::queued)
         std::coroutine_handle<> handle;
         std::int64_t minFrame;
         double deadline;  // frame time; negative = none
@@ -79,7 +91,7 @@ private:
     std::thread::id mainThread_;
     WorkerThreadPool* pool_;
     std::shared_ptr<MainThreadInbox> inbox_;
-    std::vector<std::shared_ptr<TaskRoot>> roots_;
+    std::vector<Listing> roots_;
     std::array<std::vector<Entry>, platform::FRAME_PHASE_COUNT> queues_;
     std::array<std::vector<Entry>, platform::FRAME_PHASE_COUNT> batches_;
     std::size_t liveCount_ = 0;

@@ -57,7 +57,7 @@ protected:
         picture_ = env_->LoadPicture(testsupport::SharedPath("media/" + picture));
         return true;
     }
-    ml::ImageModelServices Services() { return ml::ImageModelServices::Installed(); }
+    ml::ImageModelServices Services() { return env_->Services(); }
 
     std::vector<FaceDetect::Result> Faces(ml::AspectMode mode = ml::AspectMode::Fill) {
         FaceDetect detect({"face_detection_short_range.tflite"}, Services());

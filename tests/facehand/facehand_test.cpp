@@ -275,7 +275,7 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(models_, ignored);
     }
-    ml::ImageModelServices Services() { return ml::ImageModelServices::Installed(); }
+    ml::ImageModelServices Services() { return env_->Services(); }
 
     facehandtest::FakeFacehandFactory factory_;
     std::filesystem::path models_;

@@ -12,7 +12,6 @@
 #include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"
 #include "engine/gfx/gpu_image_to_tensor_converter.h"
-#include "platform/services.h"
 #include "tests/engine/gfx/headless_device.h"
 
 namespace ml {
@@ -111,16 +110,10 @@ protected:
                 engine::core::LocalFiles::Create({folder_ / "data", folder_ / "cache", folder_});
         ASSERT_TRUE(files.ok()) << files.status().message();
         files_ = std::move(files).value();
-        services_.emplace_back(std::make_unique<ScopedService<Files>>(files_.get()));
-        services_.emplace_back(std::make_unique<ScopedService<InterpreterFactory>>(&factory_));
-        services_.emplace_back(std::make_unique<ScopedService<gfx::GraphicsDevice>>(device_));
         converters_ = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device_);
-        services_.emplace_back(
-                std::make_unique<ScopedService<ImageToTensorConverterFactory>>(converters_.get()));
         SetInput(TensorElementType::FLOAT32, {1, 4, 4, 3});
     }
     void TearDown() override {
-        services_.clear();
         converters_.reset();
         files_.reset();
         std::filesystem::remove_all(folder_);
@@ -163,13 +156,14 @@ protected:
     std::unique_ptr<engine::core::LocalFiles> files_;
     std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters_;
     FakeFactory factory_;
-    std::vector<std::shared_ptr<void>> services_;
+    ImageModelServices Services() { return {*files_, factory_, *converters_, *device_}; }
+
     std::vector<TextureHandle> pictures_;
 };
 
 TEST_F(BaseImageModelTest, TakesItsSizeFromInputTensorZeroAndAllocatesOnce) {
     SetInput(TensorElementType::FLOAT32, {1, 6, 10, 3});
-    TestModel<float> model("model.tflite", Accelerator::XNNPACK);
+    TestModel<float> model("model.tflite", Accelerator::XNNPACK, Services());
     EXPECT_EQ(model.width(), 10);
     EXPECT_EQ(model.height(), 6);
     EXPECT_EQ(model.channels(), 3);
@@ -184,10 +178,8 @@ TEST_F(BaseImageModelTest, TakesItsSizeFromInputTensorZeroAndAllocatesOnce) {
     EXPECT_GE(factory_.lastOptions.threadCount, 1);
 }
 
-TEST_F(BaseImageModelTest, ExplicitServicesNeedNothingInstalled) {
+TEST_F(BaseImageModelTest, ExplicitServicesAreAllItUses) {
     const ImageModelServices services{*files_, factory_, *converters_, *device_};
-    services_.clear();
-    ASSERT_EQ(Services::Find<ImageToTensorConverterFactory>(), nullptr);
     TestModel<float> model("model.tflite", Accelerator::NONE, services);
     model.resizeOptions.aspectMode = AspectMode::None;
     model.Invoke(Picture(4, 4));
@@ -195,29 +187,39 @@ TEST_F(BaseImageModelTest, ExplicitServicesNeedNothingInstalled) {
     EXPECT_EQ(factory_.last->allocations, 1);
 }
 
+TEST_F(BaseImageModelTest, MissingComputeOrSchedulerIsAClearError) {
+    const ImageModelServices services = Services();
+    EXPECT_THROW(services.Compute(), std::invalid_argument);
+    EXPECT_THROW(services.Tasks(), std::logic_error);
+    const ImageModelServices full{*files_, factory_, *converters_, *device_, device_, nullptr};
+    EXPECT_EQ(&full.Compute(), static_cast<gfx::ComputeDevice*>(device_));
+}
+
 TEST_F(BaseImageModelTest, AcceleratorOptions) {
-    TestModel<float> none("model.tflite", Accelerator::NONE);
+    TestModel<float> none("model.tflite", Accelerator::NONE, Services());
     EXPECT_TRUE(factory_.lastOptions.accelerators.empty());
     EXPECT_EQ(factory_.lastOptions.threadCount,
             static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    TestModel<float> gpu("model.tflite", Accelerator::GPU);
+    TestModel<float> gpu("model.tflite", Accelerator::GPU, Services());
     EXPECT_EQ(factory_.lastOptions.accelerators, std::vector<Accelerator>{Accelerator::GPU});
-    EXPECT_THROW(
-            TestModel<float>("model.tflite", static_cast<Accelerator>(3)), std::invalid_argument);
+    EXPECT_THROW(TestModel<float>("model.tflite", static_cast<Accelerator>(3), Services()),
+            std::invalid_argument);
 }
 
 TEST_F(BaseImageModelTest, ConstructionFailuresReachTheCaller) {
-    EXPECT_THROW(TestModel<float>("missing.tflite", Accelerator::NONE), FileError);
+    EXPECT_THROW(TestModel<float>("missing.tflite", Accelerator::NONE, Services()), FileError);
     SetInput(TensorElementType::UINT8, {1, 4, 4, 3});
-    EXPECT_THROW(TestModel<float>("model.tflite", Accelerator::NONE), std::invalid_argument)
+    EXPECT_THROW(
+            TestModel<float>("model.tflite", Accelerator::NONE, Services()), std::invalid_argument)
             << "element type differs";
     SetInput(TensorElementType::FLOAT32, {4, 4, 3});
-    EXPECT_THROW(TestModel<float>("model.tflite", Accelerator::NONE), std::invalid_argument)
+    EXPECT_THROW(
+            TestModel<float>("model.tflite", Accelerator::NONE, Services()), std::invalid_argument)
             << "not [1, h, w, c]";
 }
 
 TEST_F(BaseImageModelTest, FloatTensorRowZeroIsTheTopRow) {
-    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TestModel<float> model("model.tflite", Accelerator::NONE, Services());
     model.resizeOptions.aspectMode = AspectMode::None;
     model.Invoke(Picture(4, 4));
     for (int row = 0; row < 4; ++row) {
@@ -248,7 +250,7 @@ TEST_F(BaseImageModelTest, RotationAndMirroringMoveTheCorners) {
             {0, true, false, 0, 3},
             {0, false, true, 3, 0},
     };
-    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TestModel<float> model("model.tflite", Accelerator::NONE, Services());
     model.resizeOptions.aspectMode = AspectMode::None;
     TextureHandle picture = Picture(4, 4);
     for (const Case& c : cases) {
@@ -278,7 +280,7 @@ TEST_F(BaseImageModelTest, RotationAndMirroringMoveTheCorners) {
 }
 
 TEST_F(BaseImageModelTest, CropMatrixCutsAQuarterOnABlackBackground) {
-    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TestModel<float> model("model.tflite", Accelerator::NONE, Services());
     model.resizeOptions.aspectMode = AspectMode::None;
     TextureHandle picture = Picture(8, 8);
     // Region point p shows picture point 0.5 + p / 2: the top-right quarter.
@@ -306,7 +308,7 @@ TEST_F(BaseImageModelTest, CropMatrixCutsAQuarterOnABlackBackground) {
 
 TEST_F(BaseImageModelTest, AsynchronousConversionGivesTheSameTensor) {
     SetInput(TensorElementType::FLOAT32, {1, 16, 16, 3});
-    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TestModel<float> model("model.tflite", Accelerator::NONE, Services());
     TextureHandle picture = Picture(10, 7);
     model.resizeOptions.rotationDegree = 90;
     model.Invoke(picture);
@@ -327,7 +329,7 @@ TEST_F(BaseImageModelTest, FrameTasksAwaitTheAsynchronousConversion) {
     engine::core::FrameTaskScheduler scheduler(nullptr);
     engine::core::FrameLoop loop({}, &scheduler);
     device_->AttachFrameLoop(loop);
-    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TestModel<float> model("model.tflite", Accelerator::NONE, Services());
     TextureHandle picture = Picture(6, 9);
     model.Invoke(picture);
     const std::vector<float> sync = model.input0;
@@ -342,11 +344,11 @@ TEST_F(BaseImageModelTest, FrameTasksAwaitTheAsynchronousConversion) {
 TEST_F(BaseImageModelTest, IntegerVariantsHoldByteValues) {
     TextureHandle picture = Picture(4, 4);
     SetInput(TensorElementType::UINT8, {1, 4, 4, 3});
-    TestModel<std::uint8_t> bytes("model.tflite", Accelerator::NONE);
+    TestModel<std::uint8_t> bytes("model.tflite", Accelerator::NONE, Services());
     bytes.resizeOptions.aspectMode = AspectMode::None;
     bytes.Invoke(picture);
     SetInput(TensorElementType::INT32, {1, 4, 4, 3});
-    TestModel<std::int32_t> ints("model.tflite", Accelerator::NONE);
+    TestModel<std::int32_t> ints("model.tflite", Accelerator::NONE, Services());
     ints.resizeOptions.aspectMode = AspectMode::None;
     ints.Invoke(picture);
     for (int row = 0; row < 4; ++row) {
@@ -362,7 +364,7 @@ TEST_F(BaseImageModelTest, IntegerVariantsHoldByteValues) {
     }
     // 4 × 4 × 3 bytes are whole words; an odd size checks the packing of the last word.
     SetInput(TensorElementType::UINT8, {1, 3, 3, 3});
-    TestModel<std::uint8_t> odd("model.tflite", Accelerator::NONE);
+    TestModel<std::uint8_t> odd("model.tflite", Accelerator::NONE, Services());
     odd.resizeOptions.aspectMode = AspectMode::None;
     std::vector<std::uint8_t> async(27, 0);
     odd.input0.assign(27, 0);
@@ -374,7 +376,7 @@ TEST_F(BaseImageModelTest, IntegerVariantsHoldByteValues) {
 }
 
 TEST_F(BaseImageModelTest, DisposeReleasesEverything) {
-    TestModel<float> model("model.tflite", Accelerator::NONE);
+    TestModel<float> model("model.tflite", Accelerator::NONE, Services());
     model.Invoke(Picture(4, 4));
     TextureHandle target = model.inputTex();
     model.Dispose();

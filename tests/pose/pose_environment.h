@@ -1,5 +1,5 @@
-// Services for the pose tests: the headless device, a frame loop with its task scheduler and
-// worker pool, model files from a folder, an interpreter factory and the picture codec.
+// Services for the model tests: a frame loop with its task scheduler and worker pool, and the
+// composition root's model services on the headless device.
 #pragma once
 
 #include <chrono>
@@ -12,54 +12,42 @@
 
 #include <gtest/gtest.h>
 
+#include "app/composition/model_services.h"
 #include "engine/core/frame_loop.h"
-#include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"
 #include "engine/core/thread_pool.h"
-#include "engine/gfx/gpu_image_to_tensor_converter.h"
-#include "engine/io/codecs/image_codecs.h"
-#include "platform/gfx/image_codec.h"
-#include "platform/services.h"
+#include "ml/base_image_model.h"
 #include "platform/tasks.h"
 #include "tests/engine/gfx/headless_device.h"
 
 namespace posetest {
 
-/// Installs the services for one test; `modelsDir` is the streaming-assets folder.
+/// The model services of one test, from the composition root's `ModelServices` on the shared
+/// headless device; `modelsDir` is the streaming-assets folder.
 class PoseEnvironment {
 public:
     /// `factory` builds the interpreters (it must outlive the environment).
     PoseEnvironment(const std::filesystem::path& modelsDir, platform::InterpreterFactory* factory)
             : device_(testsupport::SharedHeadlessDevice().device.get()),
-              scratch_(std::filesystem::temp_directory_path() /
-                      ("orbisnap_pose_" + std::to_string(::getpid()))),
               pool_(2),
               tasks_(&pool_),
-              loop_(engine::core::FrameLoop::Options{}, &tasks_),
-              converters_(*device_) {
+              loop_(engine::core::FrameLoop::Options{}, &tasks_) {
         device_->MakeCurrent();
-        auto files = engine::core::LocalFiles::Create(
-                {scratch_ / "data", scratch_ / "cache", modelsDir});
-        if (!files.ok()) throw std::runtime_error(files.status().message());
-        files_ = std::move(files).value();
-        Install<platform::Files>(files_.get());
-        Install<platform::InterpreterFactory>(factory);
-        Install<platform::gfx::GraphicsDevice>(device_);
-        Install<platform::ImageToTensorConverterFactory>(&converters_);
-        Install<platform::gfx::ImageCodec>(&codec_);
-        Install<platform::TaskScheduler>(&tasks_);
-        Install<platform::FrameLoop>(&loop_);
-        device_->AttachFrameLoop(loop_);
+        app::composition::ModelServices::Options options;
+        options.modelsDir = modelsDir;
+        options.scratchName = "orbisnap_pose";
+        options.device = device_;
+        options.interpreters = factory;
+        models_ = app::composition::ModelServices::Create(loop_, tasks_, nullptr, options);
     }
     ~PoseEnvironment() {
         for (auto texture : textures_) device_->DestroyTexture(texture);
-        device_->DetachFrameLoop();
-        services_.clear();
-        files_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_, ignored);
+        models_.reset();
     }
 
+    /// What the model wrappers are given.
+    ml::ImageModelServices Services() { return models_->ImageModels(); }
+    platform::Files& files() { return models_->files(); }
     engine::gfx::gl::GlDevice& device() { return *device_; }
     engine::core::FrameLoop& loop() { return loop_; }
     engine::core::FrameTaskScheduler& tasks() { return tasks_; }
@@ -69,7 +57,7 @@ public:
         std::ifstream in(path, std::ios::binary);
         const std::vector<std::uint8_t> bytes(
                 (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto texture = platform::gfx::LoadImage(*device_, codec_, bytes);
+        auto texture = platform::gfx::LoadImage(*device_, models_->codec(), bytes);
         textures_.push_back(texture);
         return texture;
     }
@@ -95,20 +83,11 @@ public:
     }
 
 private:
-    template <typename Interface>
-    void Install(Interface* service) {
-        services_.push_back(std::make_shared<platform::ScopedService<Interface>>(service));
-    }
-
     engine::gfx::gl::GlDevice* device_;
-    std::filesystem::path scratch_;
     engine::core::WorkerThreadPool pool_;
     engine::core::FrameTaskScheduler tasks_;
     engine::core::FrameLoop loop_;
-    engine::gfx::GpuImageToTensorConverterFactory converters_;
-    std::unique_ptr<engine::core::LocalFiles> files_;
-    engine::io::PngJpegCodec codec_;
-    std::vector<std::shared_ptr<void>> services_;
+    std::unique_ptr<app::composition::ModelServices> models_;
     std::vector<platform::gfx::TextureHandle> textures_;
 };
 

@@ -66,7 +66,7 @@ TEST_P(PoseModelTest, DetectorFindsThePerson) {
     SKIP_UNLESS_PREPARED(GetParam());
     PoseDetect::Options options;
     options.modelPath = "pose_detection.tflite";
-    PoseDetect detect(options);
+    PoseDetect detect(options, env_->Services());
     detect.Invoke(picture_);
     const PoseDetect::Result best = detect.GetResults();
     ASSERT_GE(best.score, 0.5f);
@@ -86,7 +86,7 @@ TEST_P(PoseModelTest, DetectorFindsThePerson) {
 
     PoseDetect::Options suppressed = options;
     suppressed.useNonMaxSuppression = true;
-    PoseDetect withSuppression(suppressed);
+    PoseDetect withSuppression(suppressed, env_->Services());
     withSuppression.Invoke(picture_);
     const PoseDetect::Result same = withSuppression.GetResults();
     EXPECT_EQ(same.score, best.score);
@@ -95,7 +95,7 @@ TEST_P(PoseModelTest, DetectorFindsThePerson) {
 
 TEST_P(PoseModelTest, LandmarksStackFromNoseToAnklesInsideTheBody) {
     SKIP_UNLESS_PREPARED(GetParam());
-    BlazePose pipeline(PipelineOptions(AspectMode::None), env_->loop());
+    BlazePose pipeline(PipelineOptions(AspectMode::None), env_->loop(), env_->Services());
     const PoseLandmarkDetect::Result* result = pipeline.Invoke(picture_);
     ASSERT_NE(result, nullptr);
     ASSERT_TRUE(pipeline.DetectorRan());
@@ -111,7 +111,7 @@ TEST_P(PoseModelTest, LandmarksStackFromNoseToAnklesInsideTheBody) {
     // The detection that started the pass is gone (tracking); run the detector again for the
     // body square.
     PoseDetect::Options detectOptions = pipeline.options().detect;
-    PoseDetect detect(detectOptions);
+    PoseDetect detect(detectOptions, env_->Services());
     detect.Invoke(picture_);
     const PoseDetect::Result found = detect.GetResults();
     const platform::Rect body =
@@ -136,8 +136,8 @@ class PoseModelSingleTest : public PoseModelFixture, public ::testing::Test {};
 
 TEST_F(PoseModelSingleTest, FitAndNoneAgreeOnTheScreen) {
     SKIP_UNLESS_PREPARED("person_full_body_1.jpg");
-    BlazePose none(PipelineOptions(AspectMode::None), env_->loop());
-    BlazePose fit(PipelineOptions(AspectMode::Fit), env_->loop());
+    BlazePose none(PipelineOptions(AspectMode::None), env_->loop(), env_->Services());
+    BlazePose fit(PipelineOptions(AspectMode::Fit), env_->loop(), env_->Services());
     const auto* a = none.Invoke(picture_);
     const auto* b = fit.Invoke(picture_);
     ASSERT_TRUE(a && b);
@@ -151,8 +151,8 @@ TEST_F(PoseModelSingleTest, AsynchronousPassMatchesTheSynchronousOne) {
     SKIP_UNLESS_PREPARED("person_full_body_5_cg_render.png", "pose_landmark_lite.tflite");
     auto options = PipelineOptions(AspectMode::Fit, "pose_landmark_lite.tflite");
     options.landmark.useFilter = false;
-    BlazePose sync(options, env_->loop());
-    BlazePose async(options, env_->loop());
+    BlazePose sync(options, env_->loop(), env_->Services());
+    BlazePose async(options, env_->loop(), env_->Services());
     const auto* expected = sync.Invoke(picture_);
     ASSERT_NE(expected, nullptr);
     auto handle = env_->Run(async.InvokeAsync(picture_, {}));
@@ -172,7 +172,7 @@ TEST_F(PoseModelSingleTest, PersonMaskCoversThePersonNotTheBackground) {
     SKIP_UNLESS_PREPARED("person_full_body_1.jpg", "pose_landmark_lite.tflite");
     auto options = PipelineOptions(AspectMode::Fit, "pose_landmark_lite.tflite");
     options.landmark.enableSegmentation = true;
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     const auto* result = pipeline.Invoke(picture_);
     ASSERT_NE(result, nullptr);
     ASSERT_TRUE(result->SegmentationTexture.valid());

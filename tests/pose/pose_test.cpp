@@ -89,7 +89,7 @@ protected:
 // --- detector --------------------------------------------------------------------------------
 
 TEST_F(PoseFixture, DetectorDecodesBoxAndKeypointsAroundTheAnchor) {
-    PoseDetect detect(DetectOptions());
+    PoseDetect detect(DetectOptions(), env_->Services());
     ASSERT_EQ(detect.anchors().size(), static_cast<std::size_t>(PoseDetect::ANCHOR_LENGTH));
     EXPECT_EQ(detect.keypointsCount(), 4);
     EXPECT_EQ(detect.resizeOptions.aspectMode, AspectMode::Fit);
@@ -109,7 +109,7 @@ TEST_F(PoseFixture, DetectorDecodesBoxAndKeypointsAroundTheAnchor) {
 }
 
 TEST_F(PoseFixture, NobodyAboveTheThresholdIsTheNegativeResult) {
-    PoseDetect detect(DetectOptions());
+    PoseDetect detect(DetectOptions(), env_->Services());
     detect.Invoke(picture_);
     const PoseDetect::Result r = detect.GetResults();
     EXPECT_EQ(r.score, -1.0f);
@@ -119,7 +119,7 @@ TEST_F(PoseFixture, NobodyAboveTheThresholdIsTheNegativeResult) {
 }
 
 TEST_F(PoseFixture, ScoreEqualToTheThresholdTakesPart) {
-    PoseDetect detect(DetectOptions());
+    PoseDetect detect(DetectOptions(), env_->Services());
     factory_.detector->outputs[1][7] = 0.0f;  // sigmoid 0.5 exactly
     detect.Invoke(picture_);
     EXPECT_EQ(detect.GetResults().score, 0.5f);
@@ -129,7 +129,7 @@ TEST_F(PoseFixture, EqualScoresGiveTheEarliestAnchorWithAndWithoutSuppression) {
     for (bool suppression : {false, true}) {
         PoseDetect::Options options = DetectOptions();
         options.useNonMaxSuppression = suppression;
-        PoseDetect detect(options);
+        PoseDetect detect(options, env_->Services());
         SetCandidate(1500, 0.8f, 3.0f);
         SetCandidate(40, 0.8f, -3.0f);
         SetCandidate(900, 0.7f);
@@ -171,7 +171,7 @@ TEST(PoseDetectResult, OrderingNeverReportsEquality) {
 TEST_F(PoseFixture, CropCornerPixelsUseThe255Divisor) {
     PoseLandmarkDetect::Options options = LandmarkOptions();
     options.useFilter = false;
-    PoseLandmarkDetect landmarks(options);
+    PoseLandmarkDetect landmarks(options, env_->Services());
     // An upright body centred in the input whose crop (scale 1.5) is the whole input, turned
     // half a turn: crop point (0, 1) is the input's top-right corner, (1, 0) its bottom-left.
     const PoseDetect::Result pose{
@@ -194,7 +194,7 @@ TEST_F(PoseFixture, WorldLandmarksFlipYAndAreSkippedWhenOff) {
     for (bool world : {true, false}) {
         PoseLandmarkDetect::Options options = LandmarkOptions();
         options.useWorldLandmarks = world;
-        PoseLandmarkDetect landmarks(options);
+        PoseLandmarkDetect landmarks(options, env_->Services());
         SetLandmarks(0.9f);
         factory_.landmark->outputs[4][3 * 5 + 1] = 0.25f;
         const PoseDetect::Result pose{0.9f, {}, {Vector2(0.5f, 0.6f), Vector2(0.5f, 0.2f)}};
@@ -216,12 +216,12 @@ TEST_F(PoseFixture, WorldLandmarksFlipYAndAreSkippedWhenOff) {
 TEST_F(PoseFixture, FilterPassesTheFirstValueAndFollowsScaleChanges) {
     PoseLandmarkDetect::Options plain = LandmarkOptions();
     plain.useFilter = false;
-    PoseLandmarkDetect unfiltered(plain);
+    PoseLandmarkDetect unfiltered(plain, env_->Services());
     SetLandmarks(0.9f);
     const PoseDetect::Result pose{0.9f, {}, {Vector2(0.5f, 0.6f), Vector2(0.5f, 0.2f)}};
     const std::vector<Vector4> raw = unfiltered.Invoke(picture_, pose).viewportLandmarks;
 
-    PoseLandmarkDetect filtered(LandmarkOptions());
+    PoseLandmarkDetect filtered(LandmarkOptions(), env_->Services());
     SetLandmarks(0.9f);
     EXPECT_EQ(filtered.Invoke(picture_, pose).viewportLandmarks, raw) << "first value passes";
     EXPECT_EQ(filtered.filters()[0].VelocityScale(), platform::Vector3(10, 10, 2));
@@ -266,7 +266,7 @@ TEST(PoseLandmarkRegion, LandmarkToDetectionReachesPastTheNose) {
 }
 
 TEST_F(PoseFixture, LandmarkModelRefusesCallsWithoutARegion) {
-    PoseLandmarkDetect landmarks(LandmarkOptions());
+    PoseLandmarkDetect landmarks(LandmarkOptions(), env_->Services());
     try {
         landmarks.Invoke(picture_);
         FAIL() << "expected the not-implemented error";
@@ -281,12 +281,12 @@ TEST_F(PoseFixture, ModelsOfAnotherLayoutAreRefused) {
     std::ofstream(models_ / "other.tflite") << "detector";
     PoseLandmarkDetect::Options options = LandmarkOptions();
     options.modelPath = "other.tflite";  // a detector's outputs
-    EXPECT_THROW(PoseLandmarkDetect{options}, std::invalid_argument);
+    EXPECT_THROW(PoseLandmarkDetect(options, env_->Services()), std::invalid_argument);
     PoseDetect::Options detect = DetectOptions();
     detect.modelPath = "landmark.tflite";
-    EXPECT_THROW(PoseDetect{detect}, std::invalid_argument);
+    EXPECT_THROW(PoseDetect(detect, env_->Services()), std::invalid_argument);
     detect.modelPath = "missing.tflite";
-    EXPECT_THROW(PoseDetect{detect}, platform::FileError);
+    EXPECT_THROW(PoseDetect(detect, env_->Services()), platform::FileError);
 }
 
 // --- pipeline --------------------------------------------------------------------------------
@@ -305,7 +305,7 @@ TEST_P(PoseSwitchTest, LandmarkScoreDecidesBetweenTrackingAndDetecting) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     SetCandidate(1200, 0.9f);
     SetLandmarks(GetParam().landmarkScore);
     ASSERT_NE(pipeline.Invoke(picture_), nullptr);
@@ -321,7 +321,7 @@ TEST_P(PoseSwitchTest, RegionAfterTheFirstPass) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     SetCandidate(1200, 0.9f);
     SetLandmarks(GetParam().landmarkScore);
     ASSERT_NE(pipeline.Invoke(picture_), nullptr);
@@ -340,7 +340,7 @@ TEST_F(PoseFixture, NobodyFoundEndsThePassWithNothing) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     EXPECT_EQ(pipeline.Invoke(picture_), nullptr);
     EXPECT_FALSE(pipeline.PoseResult().has_value());
     EXPECT_EQ(pipeline.LandmarkResult(), nullptr);
@@ -353,7 +353,7 @@ TEST_F(PoseFixture, LowDetectionScoreIsUsedOnceThenDetectedAgain) {
     options.detect = DetectOptions();
     options.detect.scoreThreshold = 0.3f;
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     SetCandidate(300, 0.4f);
     SetLandmarks(0.1f);
     EXPECT_NE(pipeline.Invoke(picture_), nullptr) << "0.4 is used for this pass";
@@ -366,7 +366,7 @@ TEST_F(PoseFixture, OneAsynchronousPassAtATime) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     SetCandidate(1200, 0.9f);
     SetLandmarks(0.9f);
     auto handle = env_->tasks().Start(pipeline.InvokeAsync(picture_, {}));
@@ -386,7 +386,7 @@ TEST_F(PoseFixture, CancelledPassEndsWithoutAResult) {
     BlazePose::Options options;
     options.detect = DetectOptions();
     options.landmark = LandmarkOptions();
-    BlazePose pipeline(options, env_->loop());
+    BlazePose pipeline(options, env_->loop(), env_->Services());
     SetCandidate(1200, 0.9f);
     platform::CancellationSource source;
     auto handle =
@@ -478,8 +478,8 @@ TEST(PoseSegmentationMatrix, TextureRectangleOfThePicture) {
 
 TEST_F(PoseFixture, MaskFollowsTheCropAndThePictureSize) {
     auto& device = env_->device();
-    PoseSegmentation mask(
-            posetest::FloatTensor({1, 16, 16, 1}), device.LoadComputeProgram("PoseSegmentation"));
+    PoseSegmentation mask(device, posetest::FloatTensor({1, 16, 16, 1}),
+            device.LoadComputeProgram("PoseSegmentation"));
     // A person in the left half of the crop: large logits there, very negative elsewhere.
     std::vector<float> data(16 * 16);
     for (int row = 0; row < 16; ++row) {

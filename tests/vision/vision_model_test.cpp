@@ -10,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/tflite/platform_interpreter.h"
-#include "platform/services.h"
 #include "tests/pose/pose_environment.h"
 #include "tests/support/shared_data.h"
 #include "vision/deep_lab.h"
@@ -51,7 +50,7 @@ protected:
 
     // The people the detector finds, as picture fractions (y down): x0, y0, x1, y1.
     std::vector<std::array<float, 4>> People(float minScore) {
-        SSD ssd({.modelPath = SSD_MODEL, .aspectMode = ml::AspectMode::None});
+        SSD ssd({.modelPath = SSD_MODEL, .aspectMode = ml::AspectMode::None}, env_->Services());
         ssd.Invoke(picture_);
         std::vector<std::array<float, 4>> boxes;
         for (const SSD::Result& r : ssd.GetResults()) {
@@ -78,7 +77,7 @@ protected:
 
 TEST_F(VisionModelTest, DetectorFindsBothPeople) {
     SKIP_UNLESS_PREPARED({SSD_MODEL}, "person_full_body_2_two_people.jpg");
-    SSD ssd({.modelPath = SSD_MODEL});
+    SSD ssd({.modelPath = SSD_MODEL}, env_->Services());
     ssd.Invoke(picture_);
     std::ifstream in(testsupport::SharedPath(std::string("models/") + SSD_MODEL), std::ios::binary);
     const std::vector<std::uint8_t> bytes(
@@ -102,9 +101,9 @@ TEST_F(VisionModelTest, DetectorFindsBothPeople) {
 TEST_F(VisionModelTest, DeepLabPersonAgreesWithTheSelfieMask) {
     SKIP_UNLESS_PREPARED(
             {"deeplabv3.tflite", "selfie_segmentation.tflite"}, "person_full_body_1.jpg");
-    DeepLab deepLab({.modelFile = "deeplabv3.tflite"});
+    DeepLab deepLab({.modelFile = "deeplabv3.tflite"}, env_->Services());
     SelfieSegmentation::Options selfieOptions{.modelFile = "selfie_segmentation.tflite"};
-    SelfieSegmentation selfie(selfieOptions);
+    SelfieSegmentation selfie(selfieOptions, env_->Services());
     ASSERT_EQ(selfie.outputChannels(), 1);
     deepLab.Invoke(picture_);
     selfie.Invoke(picture_);
@@ -141,7 +140,7 @@ TEST_F(VisionModelTest, LandscapeSelfieMaskCoversThePersonNotTheCorners) {
     const auto people = People(0.5f);
     ASSERT_GE(people.size(), 1u);
     SelfieSegmentation::Options options{.modelFile = "selfie_segmentation_landscape.tflite"};
-    SelfieSegmentation selfie(options);
+    SelfieSegmentation selfie(options, env_->Services());
     EXPECT_EQ(selfie.outputWidth(), 256);
     EXPECT_EQ(selfie.outputHeight(), 144);
     EXPECT_FLOAT_EQ(selfie.sigmaTexel(), 1.0f / 144.0f);
@@ -179,7 +178,8 @@ TEST_F(VisionModelTest, GpuLabelKernelsMatchTheProcessor) {
     SKIP_UNLESS_PREPARED(
             {"deeplabv3.tflite", "selfie_segmentation.tflite"}, "person_full_body_1.jpg");
     DeepLab deepLab({.modelFile = "deeplabv3.tflite",
-            .compute = env_->device().LoadComputeProgram("DeepLab")});
+                            .compute = env_->device().LoadComputeProgram("DeepLab")},
+            env_->Services());
     deepLab.Invoke(picture_);
     const platform::gfx::Image gpu =
             platform::gfx::ReadImage(env_->device(), deepLab.GetResultTexture());
@@ -187,7 +187,7 @@ TEST_F(VisionModelTest, GpuLabelKernelsMatchTheProcessor) {
 
     SelfieSegmentation::Options options{.modelFile = "selfie_segmentation.tflite",
             .compute = env_->device().LoadComputeProgram("SelfieSegmentation")};
-    SelfieSegmentation selfie(options);
+    SelfieSegmentation selfie(options, env_->Services());
     selfie.Invoke(picture_);
     const platform::gfx::TextureHandle mask = selfie.GetResultTexture();
     const platform::gfx::Image narrow = platform::gfx::ReadImage(env_->device(), mask);
@@ -222,7 +222,7 @@ TEST_P(PosePictureTest, PoseNetKeypointsStackInsideThePerson) {
     SKIP_UNLESS_PREPARED({SSD_MODEL, "posenet_mobilenet_v1_075_353_481_quant.tflite"}, GetParam());
     const auto people = People(0.5f);
     ASSERT_GE(people.size(), 1u);
-    QuantizedPoseNet poseNet("posenet_mobilenet_v1_075_353_481_quant.tflite");
+    QuantizedPoseNet poseNet("posenet_mobilenet_v1_075_353_481_quant.tflite", env_->Services());
     EXPECT_EQ(poseNet.heatmapWidth(), 31);
     EXPECT_EQ(poseNet.heatmapHeight(), 23);
     poseNet.resizeOptions.aspectMode = ml::AspectMode::None;
@@ -248,7 +248,8 @@ TEST_P(PosePictureTest, MoveNetKeypointsStackInsideThePerson) {
         }
         const auto people = People(0.5f);
         ASSERT_GE(people.size(), 1u);
-        MoveNetSinglePose moveNet({.modelPath = model, .aspectMode = ml::AspectMode::None});
+        MoveNetSinglePose moveNet(
+                {.modelPath = model, .aspectMode = ml::AspectMode::None}, env_->Services());
         moveNet.Invoke(picture_);
         const MoveNetPose& pose = moveNet.GetResult();
         std::array<float, 17> xs{}, ys{};
@@ -284,7 +285,7 @@ class DigitModelTest : public VisionModelTest, public ::testing::WithParamInterf
 
 TEST_P(DigitModelTest, DigitsAreRecognized) {
     SKIP_UNLESS_PREPARED({GetParam()});
-    auto& files = platform::Services::Get<platform::Files>();
+    auto& files = env_->files();
     DigitRecognizer recognizer(files, factory_, GetParam());
     int right = 0;
     for (int digit = 0; digit < 10; ++digit) {

@@ -6,7 +6,7 @@
 
 #include "platform/inference.h"
 
-namespace posetool {
+namespace app::composition {
 
 /// Forwards to `inner` with the thread count replaced by `threads`. `inner` must outlive it.
 class ThreadCountFactory final : public platform::InterpreterFactory {
@@ -34,4 +34,4 @@ private:
     int threads_;
 };
 
-}  // namespace posetool
+}  // namespace app::composition

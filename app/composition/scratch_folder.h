@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace posetool {
+namespace app::composition {
 
 /// A private scratch folder (mkdtemp: mode 0700 and a name no one can guess) under the
 /// temporary folder, named `prefix` + "_" + six random characters, removed with all it holds
@@ -38,4 +38,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace posetool
+}  // namespace app::composition
