@@ -314,8 +314,15 @@ public:
     virtual void Invoke() = 0;
     /// Copies an output out; `out` must have exactly the output's byte size.
     virtual void GetOutputTensorData(int outputIndex, std::span<std::byte> out) const = 0;
-    /// The output's bytes in place: valid until the next Invoke, resize or allocation.
+    /// The output's bytes in place: valid until the next Invoke, resize or allocation; empty
+    /// for an output left out of SetOutputsNeeded.
     virtual std::span<const std::byte> OutputTensorBytes(int outputIndex) const = 0;
+    /// Names the outputs the caller reads (all of them by default): the following invokes compute
+    /// only the work those outputs depend on, and reading another output throws InferenceError.
+    /// The plan is redone at the next AllocateTensors or Invoke when the set changed. An index
+    /// out of range throws std::out_of_range, an empty set std::invalid_argument; the set then
+    /// stays as it was.
+    virtual void SetOutputsNeeded(std::span<const int> outputIndices) = 0;
     /// The input's bytes in place for writing without a copy; same validity.
     virtual std::span<std::byte> InputTensorBytes(int inputIndex) = 0;
 

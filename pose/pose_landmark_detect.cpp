@@ -62,6 +62,12 @@ PoseLandmarkDetect::PoseLandmarkDetect(
     if (options_.useWorldLandmarks) {
         output4_ = OutputBuffer(*interpreter, 4, count * 3, options.modelPath);
     }
+    // Only what the result uses is computed: the mask (and the heatmap, which nothing reads)
+    // costs a third of the model's work.
+    std::vector<int> needed = {0, 1};
+    if (options_.enableSegmentation) needed.push_back(2);
+    if (options_.useWorldLandmarks) needed.push_back(4);
+    interpreter->SetOutputsNeeded(needed);
     result_.viewportLandmarks.assign(LandmarkCount, platform::Vector4(0.0f));
     if (options_.useWorldLandmarks) {
         result_.worldLandmarks.assign(LandmarkCount, platform::Vector4(0.0f));

@@ -3,7 +3,8 @@
 //   orbisnap-tflite info MODEL
 //   orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR [--threads N]
 //                   [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]
-//   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--accelerator ...]
+//   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--outputs LIST]
+//                   [--accelerator ...]
 //   orbisnap-tflite compare MODEL --input FILE [--input FILE...] [--tensors-dir DIR]
 //                   [--json OUT] [--steps S] [--accelerator ...] [--threads N]
 //
@@ -62,6 +63,7 @@ void PrintUsage(std::ostream& out) {
            "  orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR\n"
            "                  [--threads N] [--accelerator NAME]\n"
            "  orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W]\n"
+           "                  [--outputs LIST]\n"
            "                  [--accelerator NAME]\n"
            "  orbisnap-tflite compare MODEL --input FILE [--input FILE...] [--tensors-dir DIR]\n"
            "                  [--json OUT] [--dump-dir DIR] [--steps S] [--accelerator NAME]\n"
@@ -85,6 +87,8 @@ void PrintUsage(std::ostream& out) {
            "                      compare defaults to reference\n"
            "  --runs R            bench: timed invokes (default 20)\n"
            "  --warmup W          bench: untimed invokes first (default 3)\n"
+           "  --outputs LIST      bench: comma-separated output indices to compute (default\n"
+           "                      all); nodes only other outputs need are not run\n"
            "  --tensors-dir DIR   compare: reference tensors, tensor_<index>.bin raw in the\n"
            "                      tensor's type (listed in DIR/tensors.json when present)\n"
            "  --json OUT          compare: also write the full report as JSON to OUT\n"
@@ -146,6 +150,8 @@ struct Arguments {
     int threads = 1;
     int runs = 20;
     int warmup = 3;
+    /// bench --outputs; empty = every output.
+    std::vector<int> outputs;
     platform::Accelerator accelerator = platform::Accelerator::NONE;
     engine::tflite::fast::FastEngine engine = engine::tflite::fast::DefaultFastEngine();
 };
@@ -223,6 +229,11 @@ Arguments Parse(int argc, char** argv) {
             a.runs = ParsePositive(flag, value(), 1);
         } else if (flag == "--warmup" && a.command == "bench") {
             a.warmup = ParsePositive(flag, value(), 0);
+        } else if (flag == "--outputs" && a.command == "bench") {
+            std::stringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) {
+                a.outputs.push_back(ParsePositive(flag, item, 0));
+            }
         } else if (flag == "--accelerator" && a.command != "info") {
             // reference / onednn / xnnpack pick the kernel engine; the rest are the app's
             // accelerator settings (which run on this processor's fastest engine).
@@ -443,6 +454,10 @@ std::string MemoryLine(const Arguments& a) {
             engine::tflite::ResolveOptions(options, a.engine);
     auto interpreter = engine::tflite::Interpreter::Create(*model, config);
     if (!interpreter.ok()) throw UsageError(interpreter.status().message());
+    if (!a.outputs.empty()) {
+        const engine::Status needed = (*interpreter)->SetOutputsNeeded(a.outputs);
+        if (!needed.ok()) throw UsageError(needed.message());
+    }
     const engine::Status status = (*interpreter)->AllocateTensors();
     if (!status.ok()) throw std::runtime_error(status.message());
     const size_t arena = (*interpreter)->ArenaBytes();
@@ -462,6 +477,13 @@ int Bench(const Arguments& a) {
     // Timings mean little without the instruction set they ran on.
     std::cout << "isa: " << engine::tflite::fast::IsaReport() << "\n";
     auto interpreter = Open(a);
+    if (!a.outputs.empty()) {
+        try {
+            interpreter->SetOutputsNeeded(a.outputs);
+        } catch (const std::out_of_range& e) {
+            throw UsageError(std::string("--outputs: ") + e.what());
+        }
+    }
     std::mt19937 rng(20261222);
     FillRandom(*interpreter, rng);
     for (int i = 0; i < a.warmup; ++i) interpreter->Invoke();

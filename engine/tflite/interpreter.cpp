@@ -110,6 +110,7 @@ Status Interpreter::LoadTensors() {
     isGraphOutput_.assign(count, false);
     foldProducer_.assign(count, -1);
     for (int32_t out : subgraph_->outputs) isGraphOutput_[out] = true;
+    outputNeeded_.assign(subgraph_->outputs.size(), true);
     for (size_t i = 0; i < count; ++i) {
         const TensorSpec& spec = subgraph_->tensors[i];
         Tensor& t = tensors_[i];
@@ -341,6 +342,57 @@ Status Interpreter::ResizeInput(int inputIndex, const Shape& shape) {
     return Status::Ok();
 }
 
+Status Interpreter::SetOutputsNeeded(std::span<const int> outputIndices) {
+    if (outputIndices.empty()) {
+        return InvalidArgument("failed to set the needed outputs: the set is empty");
+    }
+    std::vector<bool> needed(outputNeeded_.size(), false);
+    for (int i : outputIndices) {
+        if (i < 0 || i >= OutputCount()) {
+            return InvalidArgument("failed to set the needed outputs: output " + std::to_string(i) +
+                    " does not exist (the model has " + std::to_string(OutputCount()) + ")");
+        }
+        needed[i] = true;
+    }
+    if (needed == outputNeeded_) return Status::Ok();
+    outputNeeded_ = std::move(needed);
+    needsAllocation_ = true;
+    return Status::Ok();
+}
+
+void Interpreter::MarkUnneededNodes() {
+    // Backwards from the needed outputs; a node that writes a variable (or nothing) has effects
+    // beyond its outputs and always runs.
+    std::vector<bool> tensorNeeded(tensors_.size(), false);
+    for (size_t i = 0; i < outputNeeded_.size(); ++i) {
+        if (outputNeeded_[i]) tensorNeeded[subgraph_->outputs[i]] = true;
+    }
+    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+        NodeState& state = *it;
+        bool needed = state.node.outputs.empty();
+        for (int32_t out : state.node.outputs) {
+            needed = needed || tensorNeeded[out] || tensors_[out].isVariable;
+        }
+        if (needed) {
+            for (int32_t in : state.node.inputs) {
+                if (in != ABSENT_TENSOR) tensorNeeded[in] = true;
+            }
+        } else if (!state.unneeded) {
+            // Its packed weights and primitives go; asking for it again prepares fresh state.
+            ResetKernelState(state);
+        }
+        state.unneeded = !needed;
+        if (!needed) {
+            state.folded = false;
+            state.deferred = false;
+            state.scratch.clear();
+            state.released.clear();
+            state.packedBytes = 0;
+            state.inPlace.clear();
+        }
+    }
+}
+
 Status Interpreter::ResizeOutput(int32_t index, const Shape& shape) {
     Tensor* t = GetTensor(index);
     if (t == nullptr) {
@@ -403,8 +455,12 @@ KernelThreadPool* Interpreter::ThreadPool() {
 }
 
 int Interpreter::PlannedNodeCount() const {
-    return static_cast<int>(std::count_if(nodes_.begin(), nodes_.end(),
-            [](const NodeState& s) { return !s.folded && !s.skipped; }));
+    return static_cast<int>(std::count_if(nodes_.begin(), nodes_.end(), Runs));
+}
+
+int Interpreter::UnneededNodeCount() const {
+    return static_cast<int>(std::count_if(
+            nodes_.begin(), nodes_.end(), [](const NodeState& s) { return s.unneeded; }));
 }
 
 int Interpreter::FoldedNodeCount() const {
@@ -430,7 +486,7 @@ size_t Interpreter::ConstantBytes() const {
 size_t Interpreter::PackedBytes() const {
     size_t bytes = 0;
     for (const NodeState& state : nodes_) {
-        if (!state.folded && !state.skipped) bytes += state.packedBytes;
+        if (Runs(state)) bytes += state.packedBytes;
     }
     return bytes;
 }
@@ -512,7 +568,7 @@ Status Interpreter::RestoreInputs(std::span<const int32_t> inputs) {
 void Interpreter::ReleaseUnreadConstants() {
     std::vector<bool> read(tensors_.size(), false);
     for (const NodeState& state : nodes_) {
-        if (state.folded || state.skipped) continue;
+        if (!Runs(state)) continue;
         const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
         for (int32_t in : node.inputs) {
             if (in == ABSENT_TENSOR) continue;
@@ -577,7 +633,7 @@ Status Interpreter::FuseNodes() {
     std::vector<int> readers(tensors_.size(), 0);
     std::vector<int> reader(tensors_.size(), -1);
     for (size_t i = 0; i < nodes_.size(); ++i) {
-        if (nodes_[i].folded) continue;
+        if (nodes_[i].folded || nodes_[i].unneeded) continue;
         for (int32_t in : nodes_[i].node.inputs) {
             if (in == ABSENT_TENSOR) continue;
             ++readers[in];
@@ -586,7 +642,7 @@ Status Interpreter::FuseNodes() {
     }
     for (int32_t out : subgraph_->outputs) readers[out] += 2;
     for (NodeState& first : nodes_) {
-        if (first.folded || first.deferred || first.skipped || first.fusion != nullptr ||
+        if (!Runs(first) || first.deferred || first.fusion != nullptr ||
                 first.node.outputs.size() != 1) {
             continue;
         }
@@ -594,7 +650,7 @@ Status Interpreter::FuseNodes() {
         const Tensor& linkTensor = tensors_[link];
         if (readers[link] != 1 || linkTensor.isDynamic || linkTensor.isVariable) continue;
         NodeState& second = nodes_[reader[link]];
-        if (second.folded || second.deferred || second.skipped || second.fusion != nullptr) {
+        if (!Runs(second) || second.deferred || second.fusion != nullptr) {
             continue;
         }
         std::optional<FusedNode> fused = config_.fuser->Fuse(*this, first.node, second.node, link);
@@ -642,6 +698,7 @@ Status Interpreter::FuseNodes() {
 
 Status Interpreter::AllocateTensors() {
     ClearFusions();
+    MarkUnneededNodes();
     // Undo what the previous plan derived: folded results and dynamic marks go back to plain
     // activations (their inputs' shapes may have changed).
     for (size_t i = 0; i < tensors_.size(); ++i) {
@@ -662,6 +719,7 @@ Status Interpreter::AllocateTensors() {
     // runs keeps its own copy, so folded and packed copies of all weights never coexist.
     std::vector<int> lastReader(tensors_.size(), -1);
     for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (nodes_[i].unneeded) continue;
         for (int32_t in : nodes_[i].node.inputs) {
             if (in != ABSENT_TENSOR) lastReader[in] = static_cast<int>(i);
         }
@@ -669,6 +727,7 @@ Status Interpreter::AllocateTensors() {
     std::vector<bool> read(tensors_.size(), false);
     for (size_t i = 0; i < nodes_.size(); ++i) {
         NodeState& state = nodes_[i];
+        if (state.unneeded) continue;
         RETURN_IF_ERROR(RestoreInputs(state.node.inputs));
         RETURN_IF_ERROR(PlanNode(state, isGraphInput));
         for (int32_t in : state.node.inputs) {
@@ -755,7 +814,7 @@ void Interpreter::JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vect
         std::vector<int32_t>& group) const {
     int step = 0;
     for (const NodeState& state : nodes_) {
-        if (state.folded || state.skipped) continue;
+        if (!Runs(state)) continue;
         ++step;
         if (state.deferred) continue;
         const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
@@ -807,7 +866,7 @@ Status Interpreter::PlanArena() {
     for (int32_t in : subgraph_->inputs) use(in, 0);
     std::vector<std::pair<NodeState*, int>> scratchOwners;
     for (NodeState& state : nodes_) {
-        if (state.folded || state.skipped) continue;
+        if (!Runs(state)) continue;
         ++step;
         const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
         for (int32_t in : node.inputs) use(in, step);
@@ -818,7 +877,9 @@ Status Interpreter::PlanArena() {
     // Graph inputs and outputs outlive every step: callers set inputs once and invoke again, and
     // read outputs until the next invoke, so no intermediate may share their memory.
     for (int32_t in : subgraph_->inputs) use(in, end);
-    for (int32_t out : subgraph_->outputs) use(out, end);
+    for (size_t i = 0; i < outputNeeded_.size(); ++i) {
+        if (outputNeeded_[i]) use(subgraph_->outputs[i], end);
+    }
 
     std::vector<bool> inArena(tensors_.size(), false);
     for (size_t i = 0; i < tensors_.size(); ++i) {
@@ -877,7 +938,7 @@ Status Interpreter::PlanArena() {
 Status Interpreter::Invoke() {
     if (needsAllocation_) RETURN_IF_ERROR(AllocateTensors());
     for (NodeState& state : nodes_) {
-        if (state.folded || state.skipped) continue;
+        if (!Runs(state)) continue;
         if (state.deferred) {
             RETURN_IF_ERROR(PrepareNode(state));
             for (Scratch& s : state.scratch) {

@@ -76,9 +76,10 @@ struct InterpreterConfig {
 ///
 /// Lifecycle: Create (resolves every operator, runs kernel init) -> AllocateTensors (prepares
 /// every node, folds nodes whose inputs are all constant, plans the arena) -> set inputs ->
-/// Invoke, any number of times. ResizeInput marks the plan stale; the next AllocateTensors or
-/// Invoke re-plans. Input and output data stay where they are until the next re-plan; their
-/// contents until the next Invoke. Invoke allocates nothing except for dynamic tensors.
+/// Invoke, any number of times. ResizeInput and a new SetOutputsNeeded set mark the plan stale;
+/// the next AllocateTensors or Invoke re-plans. Input and output data stay where they are until the
+/// next re-plan; their contents until the next Invoke. Invoke allocates nothing except for dynamic
+/// tensors.
 ///
 /// Weights are held once: a constant the interpreter derived itself (a folded result, an
 /// aligned copy of a model constant) is freed at AllocateTensors when every node that runs and
@@ -121,6 +122,14 @@ public:
 
     /// Changes an input's shape (takes effect at the next AllocateTensors / Invoke).
     Status ResizeInput(int inputIndex, const Shape& shape);
+    /// Names the graph outputs (0..OutputCount()-1) the caller reads; the plan then prepares and
+    /// runs only the nodes they depend on (and nodes that write variables). An output left out
+    /// has no data (null) and no meaningful shape until it is asked for again. All outputs are
+    /// needed by default. Takes effect at the next AllocateTensors / Invoke when the set
+    /// changed; INVALID_ARGUMENT (set unchanged) for an index out of range or an empty set.
+    Status SetOutputsNeeded(std::span<const int> outputIndices);
+    /// Whether graph output `i` is computed by the current set.
+    bool IsOutputNeeded(int i) const { return outputNeeded_[i]; }
     Status AllocateTensors();
     Status Invoke();
     bool NeedsAllocation() const { return needsAllocation_; }
@@ -136,6 +145,8 @@ public:
     size_t PackedBytes() const;
     int PlannedNodeCount() const;
     int FoldedNodeCount() const;
+    /// Nodes no needed output depends on (neither prepared nor run).
+    int UnneededNodeCount() const;
     /// Nodes merged into a neighbour by the fuser (not run; counted in neither figure above).
     int FusedNodeCount() const;
 
@@ -183,6 +194,8 @@ private:
         bool deferred = false;
         /// Merged into the next node's fused node: not run.
         bool skipped = false;
+        /// No needed output depends on it: neither prepared nor run.
+        bool unneeded = false;
         /// Constant inputs (tensor indices) the last prepare said it no longer reads, and the
         /// bytes of its own copies.
         std::vector<int32_t> released;
@@ -214,6 +227,12 @@ private:
     Status PrepareNode(NodeState& state);
     Status EvalNode(NodeState& state);
     Status PlanNode(NodeState& state, const std::vector<bool>& isGraphInput);
+    // Marks the nodes no needed output depends on, freeing the kernel state of those that just
+    // became unneeded.
+    void MarkUnneededNodes();
+    static bool Runs(const NodeState& state) {
+        return !state.folded && !state.skipped && !state.unneeded;
+    }
     // Puts each in-place output into its input's buffer group (see PlanArena).
     void JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vector<int>& last,
             std::vector<int32_t>& group) const;
@@ -243,6 +262,8 @@ private:
     std::vector<HeapBuffer> heap_;
     std::vector<bool> modelConstant_;
     std::vector<bool> isGraphOutput_;
+    /// Per graph output: read by the caller (SetOutputsNeeded).
+    std::vector<bool> outputNeeded_;
     /// Node whose folding produced the tensor (its data can be recomputed), else -1.
     std::vector<int> foldProducer_;
     std::vector<NodeState> nodes_;

@@ -64,6 +64,10 @@ public:
     }
     void GetOutput(int outputIndex, std::span<std::byte> out) const {
         const Tensor& t = interpreter_->TensorAt(interpreter_->OutputTensorIndex(outputIndex));
+        if (!interpreter_->IsOutputNeeded(outputIndex)) {
+            throw platform::InferenceError("failed to read output " + std::to_string(outputIndex) +
+                    " (\"" + t.name + "\"): it is not among the outputs set as needed");
+        }
         if (out.size() != t.bytes) {
             throw std::invalid_argument("failed to read output " + std::to_string(outputIndex) +
                     " (\"" + t.name + "\"): buffer of " + std::to_string(out.size()) +
@@ -206,6 +210,11 @@ public:
         CheckIndex(outputIndex, OutputCount(), "output");
         const Tensor& t = core_.get().TensorAt(core_.get().OutputTensorIndex(outputIndex));
         return {static_cast<const std::byte*>(t.data), t.data == nullptr ? 0 : t.bytes};
+    }
+    void SetOutputsNeeded(std::span<const int> outputIndices) override {
+        for (int i : outputIndices) CheckIndex(i, OutputCount(), "output");
+        Status s = core_.get().SetOutputsNeeded(outputIndices);
+        if (!s.ok()) throw std::invalid_argument(s.message());
     }
     std::span<std::byte> InputTensorBytes(int inputIndex) override {
         CheckIndex(inputIndex, InputCount(), "input");

@@ -43,6 +43,7 @@ public:
     void Invoke() override {}
     void GetOutputTensorData(int, std::span<std::byte>) const override {}
     std::span<const std::byte> OutputTensorBytes(int) const override { return {}; }
+    void SetOutputsNeeded(std::span<const int>) override {}
     std::span<std::byte> InputTensorBytes(int) override { return {}; }
     std::vector<std::string> SignatureKeys() const override { return {}; }
     std::unique_ptr<SignatureRunner> GetSignatureRunner(std::string_view) override {

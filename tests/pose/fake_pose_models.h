@@ -45,6 +45,9 @@ public:
     std::span<const std::byte> OutputTensorBytes(int index) const override {
         return std::as_bytes(std::span(outputs.at(static_cast<std::size_t>(index))));
     }
+    void SetOutputsNeeded(std::span<const int> indices) override {
+        needed.assign(indices.begin(), indices.end());
+    }
     std::span<std::byte> InputTensorBytes(int) override { return {}; }
     std::vector<std::string> SignatureKeys() const override { return {}; }
     std::unique_ptr<platform::SignatureRunner> GetSignatureRunner(std::string_view) override {
@@ -58,6 +61,8 @@ public:
 
     std::vector<std::vector<float>> outputs;
     mutable std::set<int> read;
+    /// The last set SetOutputsNeeded named (empty: never called, all outputs).
+    std::vector<int> needed;
     int invocations = 0;
 
 private:

@@ -82,6 +82,89 @@ void MatMulBatch(const OpData& d, const TIn* a, TAcc aOffset, const TIn* b, TAcc
     }
 }
 
+// Matrix sizes and strides of the two inputs, transposed as the options say.
+Status PlanMatrices(const Node& node, const Tensor& a, const Tensor& b, OpData& d) {
+    const fb::BatchMatMulOptionsT& options = OrDefaults(OptionsOf(node).AsBATCH_MATMUL());
+    const bool adjX = options.adjX;
+    const bool adjY = options.adjY;
+    const int aR = a.Dim(-2), aC = a.Dim(-1), bR = b.Dim(-2), bC = b.Dim(-1);
+    d.rows = adjX ? aC : aR;
+    d.depth = adjX ? aR : aC;
+    d.cols = adjY ? bR : bC;
+    if ((adjY ? bC : bR) != d.depth) {
+        return NodeError(node, "prepare",
+                "inner dimensions of " + a.shape.ToString() + " and " + b.shape.ToString() +
+                        " differ");
+    }
+    d.aRowStride = adjX ? 1 : aC;
+    d.aDepthStride = adjX ? aC : 1;
+    d.bDepthStride = adjY ? 1 : bC;
+    d.bColStride = adjY ? bC : 1;
+    return Status::Ok();
+}
+
+// Batch dims, right-aligned and padded with 1 to three dims, broadcast between the inputs;
+// returns the output shape.
+Expected<Shape> PlanBatches(const Node& node, const Tensor& a, const Tensor& b, OpData& d) {
+    const int rankA = a.Rank(), rankB = b.Rank();
+    int64_t aStride = static_cast<int64_t>(a.Dim(-2)) * a.Dim(-1);
+    int64_t bStride = static_cast<int64_t>(b.Dim(-2)) * b.Dim(-1);
+    int32_t outDims[BATCH_DIMS];
+    for (int i = BATCH_DIMS - 1; i >= 0; --i) {
+        const int fromEnd = BATCH_DIMS - i;  // 1 = innermost batch dim
+        const int32_t da = rankA - 2 - fromEnd >= 0 ? a.Dim(rankA - 2 - fromEnd) : 1;
+        const int32_t db = rankB - 2 - fromEnd >= 0 ? b.Dim(rankB - 2 - fromEnd) : 1;
+        if (da != db && da != 1 && db != 1) {
+            return NodeError(node, "prepare",
+                    "batch dimensions of " + a.shape.ToString() + " and " + b.shape.ToString() +
+                            " do not broadcast");
+        }
+        outDims[i] = std::max(da, db);
+        if (da == 0 || db == 0) outDims[i] = 0;
+        d.outBatch[i] = outDims[i];
+        d.aBatchStride[i] = da == 1 ? 0 : aStride;
+        d.bBatchStride[i] = db == 1 ? 0 : bStride;
+        aStride *= da;
+        bStride *= db;
+    }
+    Shape outShape;
+    const int outRank = std::max(rankA, rankB);
+    for (int i = BATCH_DIMS - (outRank - 2); i < BATCH_DIMS; ++i) outShape.PushBack(outDims[i]);
+    outShape.PushBack(d.rows);
+    outShape.PushBack(d.cols);
+    return outShape;
+}
+
+// Element type, and for int8 the offsets and the output multiplier.
+Status PlanArithmetic(
+        const Node& node, const Tensor& a, const Tensor& b, const Tensor& output, OpData& d) {
+    d.type = a.type;
+    TFLITE_ENSURE(node, b.type == a.type && output.type == a.type,
+            "inputs and output must have the same type");
+    switch (a.type) {
+        case ElementType::FLOAT32:
+            return Status::Ok();
+        case ElementType::INT8: {
+            TFLITE_ENSURE(node, a.IsQuantized() && b.IsQuantized() && output.IsQuantized(),
+                    "inputs and output must carry quantization parameters");
+            TFLITE_ENSURE(node, !a.quantization.IsPerChannel() && !b.quantization.IsPerChannel(),
+                    "per-channel quantized inputs are not supported");
+            const double real = static_cast<double>(a.quantization.Scale()) *
+                    static_cast<double>(b.quantization.Scale()) /
+                    static_cast<double>(output.quantization.Scale());
+            TFLITE_ENSURE(node, real > 0.0 && std::isfinite(real), "scales must be positive");
+            d.multiplier = QuantizeMultiplier(real);
+            d.aOffset = -a.quantization.ZeroPoint();
+            d.bOffset = -b.quantization.ZeroPoint();
+            d.outputZeroPoint = output.quantization.ZeroPoint();
+            return Status::Ok();
+        }
+        default:
+            return NodeUnsupported(node, "prepare",
+                    std::string("input type ") + ElementTypeName(a.type) + " is not supported");
+    }
+}
+
 Status Prepare(KernelContext& context, const Node& node) {
     auto& d = *static_cast<OpData*>(node.userData);
     d = OpData{};
@@ -98,74 +181,9 @@ Status Prepare(KernelContext& context, const Node& node) {
                 "inputs " + a->shape.ToString() + " and " + b->shape.ToString() +
                         " must have rank 2 to 5");
     }
-    const fb::BatchMatMulOptionsT& options = OrDefaults(OptionsOf(node).AsBATCH_MATMUL());
-    const bool adjX = options.adjX;
-    const bool adjY = options.adjY;
-    const int aR = a->Dim(-2), aC = a->Dim(-1), bR = b->Dim(-2), bC = b->Dim(-1);
-    d.rows = adjX ? aC : aR;
-    d.depth = adjX ? aR : aC;
-    d.cols = adjY ? bR : bC;
-    if ((adjY ? bC : bR) != d.depth) {
-        return NodeError(node, "prepare",
-                "inner dimensions of " + a->shape.ToString() + " and " + b->shape.ToString() +
-                        " differ");
-    }
-    d.aRowStride = adjX ? 1 : aC;
-    d.aDepthStride = adjX ? aC : 1;
-    d.bDepthStride = adjY ? 1 : bC;
-    d.bColStride = adjY ? bC : 1;
-
-    // Batch dims, right-aligned and padded with 1 to three dims.
-    Shape outShape;
-    int64_t aStride = static_cast<int64_t>(aR) * aC, bStride = static_cast<int64_t>(bR) * bC;
-    int32_t outDims[BATCH_DIMS];
-    for (int i = BATCH_DIMS - 1; i >= 0; --i) {
-        const int fromEnd = BATCH_DIMS - i;  // 1 = innermost batch dim
-        const int32_t da = rankA - 2 - fromEnd >= 0 ? a->Dim(rankA - 2 - fromEnd) : 1;
-        const int32_t db = rankB - 2 - fromEnd >= 0 ? b->Dim(rankB - 2 - fromEnd) : 1;
-        if (da != db && da != 1 && db != 1) {
-            return NodeError(node, "prepare",
-                    "batch dimensions of " + a->shape.ToString() + " and " + b->shape.ToString() +
-                            " do not broadcast");
-        }
-        outDims[i] = std::max(da, db);
-        if (da == 0 || db == 0) outDims[i] = 0;
-        d.outBatch[i] = outDims[i];
-        d.aBatchStride[i] = da == 1 ? 0 : aStride;
-        d.bBatchStride[i] = db == 1 ? 0 : bStride;
-        aStride *= da;
-        bStride *= db;
-    }
-    const int outRank = std::max(rankA, rankB);
-    for (int i = BATCH_DIMS - (outRank - 2); i < BATCH_DIMS; ++i) outShape.PushBack(outDims[i]);
-    outShape.PushBack(d.rows);
-    outShape.PushBack(d.cols);
-
-    d.type = a->type;
-    TFLITE_ENSURE(node, b->type == a->type && output->type == a->type,
-            "inputs and output must have the same type");
-    switch (a->type) {
-        case ElementType::FLOAT32:
-            break;
-        case ElementType::INT8: {
-            TFLITE_ENSURE(node, a->IsQuantized() && b->IsQuantized() && output->IsQuantized(),
-                    "inputs and output must carry quantization parameters");
-            TFLITE_ENSURE(node, !a->quantization.IsPerChannel() && !b->quantization.IsPerChannel(),
-                    "per-channel quantized inputs are not supported");
-            const double real = static_cast<double>(a->quantization.Scale()) *
-                    static_cast<double>(b->quantization.Scale()) /
-                    static_cast<double>(output->quantization.Scale());
-            TFLITE_ENSURE(node, real > 0.0 && std::isfinite(real), "scales must be positive");
-            d.multiplier = QuantizeMultiplier(real);
-            d.aOffset = -a->quantization.ZeroPoint();
-            d.bOffset = -b->quantization.ZeroPoint();
-            d.outputZeroPoint = output->quantization.ZeroPoint();
-            break;
-        }
-        default:
-            return NodeUnsupported(node, "prepare",
-                    std::string("input type ") + ElementTypeName(a->type) + " is not supported");
-    }
+    RETURN_IF_ERROR(PlanMatrices(node, *a, *b, d));
+    ASSIGN_OR_RETURN(const Shape outShape, PlanBatches(node, *a, *b, d));
+    RETURN_IF_ERROR(PlanArithmetic(node, *a, *b, *output, d));
     auto scratch = context.RequestScratch(static_cast<size_t>(std::max(1, d.cols)) * 4);
     if (!scratch.ok()) return scratch.status();
     d.scratchId = *scratch;

@@ -163,26 +163,7 @@ bool IsSupportedInput(const Tensor& t) {
 constexpr int MAX_DETECTIONS_CAP = 1 << 16;
 constexpr int MAX_CLASSES_CAP = 1 << 16;
 
-Status Prepare(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
-    d = OpData{};
-    TFLITE_ENSURE(node, node.inputs.size() == 3 && node.outputs.size() == 4,
-            "expects 3 inputs (boxes, scores, anchors) and 4 outputs");
-    ASSIGN_OR_RETURN(d.options, ParseOptions(node));
-    const DetectionOptions& o = d.options;
-    const Tensor* boxes = context.Input(node, 0);
-    const Tensor* scores = context.Input(node, 1);
-    const Tensor* anchors = context.Input(node, 2);
-    TFLITE_ENSURE(node, boxes != nullptr && scores != nullptr && anchors != nullptr,
-            "boxes, scores and anchors are required");
-    for (int i = 0; i < 4; ++i) {
-        const Tensor* out = context.Output(node, i);
-        TFLITE_ENSURE(node, out != nullptr && out->type == ElementType::FLOAT32,
-                "outputs must be float32");
-    }
-    TFLITE_ENSURE(node,
-            IsSupportedInput(*boxes) && IsSupportedInput(*scores) && IsSupportedInput(*anchors),
-            "inputs must be float32 or quantized uint8/int8");
+Status CheckOptions(const Node& node, const DetectionOptions& o) {
     TFLITE_ENSURE(node, o.numClasses > 0 && o.numClasses <= MAX_CLASSES_CAP,
             "num_classes must be positive");
     TFLITE_ENSURE(node, o.maxDetections > 0 && o.maxDetections <= MAX_DETECTIONS_CAP,
@@ -202,17 +183,24 @@ Status Prepare(KernelContext& context, const Node& node) {
                 o.maxClassesPerDetection > 0 && o.maxClassesPerDetection <= MAX_CLASSES_CAP,
                 "max_classes_per_detection must be positive");
     }
-    if (boxes->Rank() != 3 || boxes->Dim(0) != 1 || boxes->Dim(2) < 4 || anchors->Rank() != 2 ||
-            anchors->Dim(1) != 4 || anchors->Dim(0) != boxes->Dim(1) || scores->Rank() != 3 ||
-            scores->Dim(0) != 1 || scores->Dim(1) != boxes->Dim(1)) {
+    return Status::Ok();
+}
+
+// Anchor, box and class counts from the input shapes, and the output slots they fill.
+Status PlanShapes(const Node& node, const Tensor& boxes, const Tensor& scores,
+        const Tensor& anchors, OpData& d) {
+    const DetectionOptions& o = d.options;
+    if (boxes.Rank() != 3 || boxes.Dim(0) != 1 || boxes.Dim(2) < 4 || anchors.Rank() != 2 ||
+            anchors.Dim(1) != 4 || anchors.Dim(0) != boxes.Dim(1) || scores.Rank() != 3 ||
+            scores.Dim(0) != 1 || scores.Dim(1) != boxes.Dim(1)) {
         return NodeError(node, "prepare",
-                "boxes " + boxes->shape.ToString() + ", scores " + scores->shape.ToString() +
-                        " and anchors " + anchors->shape.ToString() +
+                "boxes " + boxes.shape.ToString() + ", scores " + scores.shape.ToString() +
+                        " and anchors " + anchors.shape.ToString() +
                         " must be [1,A,>=4], [1,A,C] and [A,4]");
     }
-    d.anchors = boxes->Dim(1);
-    d.boxCoords = boxes->Dim(2);
-    d.classColumns = scores->Dim(2);
+    d.anchors = boxes.Dim(1);
+    d.boxCoords = boxes.Dim(2);
+    d.classColumns = scores.Dim(2);
     d.labelOffset = d.classColumns - o.numClasses;
     if (d.labelOffset != 0 && d.labelOffset != 1) {
         return NodeError(node, "prepare",
@@ -225,8 +213,12 @@ Status Prepare(KernelContext& context, const Node& node) {
             (o.useRegularNms ? 1 : o.maxClassesPerDetection);
     TFLITE_ENSURE(node, slots <= MAX_DETECTIONS_CAP, "too many output detections");
     d.outputSlots = static_cast<int>(slots);
+    return Status::Ok();
+}
 
-    // Scratch layout, every array 16-byte aligned.
+// Scratch layout, every array 16-byte aligned.
+void PlanScratch(OpData& d) {
+    const DetectionOptions& o = d.options;
     auto place = [&](size_t bytes) {
         const size_t at = d.layout.total;
         d.layout.total += (bytes + 15) / 16 * 16;
@@ -245,6 +237,30 @@ Status Prepare(KernelContext& context, const Node& node) {
     d.layout.selected = place(static_cast<size_t>(listLimit) * sizeof(int));
     d.layout.detections =
             place(static_cast<size_t>(2 * (o.maxDetections + listLimit)) * sizeof(Detection));
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& d = *static_cast<OpData*>(node.userData);
+    d = OpData{};
+    TFLITE_ENSURE(node, node.inputs.size() == 3 && node.outputs.size() == 4,
+            "expects 3 inputs (boxes, scores, anchors) and 4 outputs");
+    ASSIGN_OR_RETURN(d.options, ParseOptions(node));
+    const Tensor* boxes = context.Input(node, 0);
+    const Tensor* scores = context.Input(node, 1);
+    const Tensor* anchors = context.Input(node, 2);
+    TFLITE_ENSURE(node, boxes != nullptr && scores != nullptr && anchors != nullptr,
+            "boxes, scores and anchors are required");
+    for (int i = 0; i < 4; ++i) {
+        const Tensor* out = context.Output(node, i);
+        TFLITE_ENSURE(node, out != nullptr && out->type == ElementType::FLOAT32,
+                "outputs must be float32");
+    }
+    TFLITE_ENSURE(node,
+            IsSupportedInput(*boxes) && IsSupportedInput(*scores) && IsSupportedInput(*anchors),
+            "inputs must be float32 or quantized uint8/int8");
+    RETURN_IF_ERROR(CheckOptions(node, d.options));
+    RETURN_IF_ERROR(PlanShapes(node, *boxes, *scores, *anchors, d));
+    PlanScratch(d);
     ASSIGN_OR_RETURN(d.scratchId, context.RequestScratch(std::max<size_t>(16, d.layout.total)));
 
     RETURN_IF_ERROR(context.ResizeOutput(node.outputs[0], Shape{1, d.outputSlots, 4}));
@@ -323,21 +339,24 @@ Status DecodeBoxes(const Node& node, const OpData& d, const ValueReader& enc,
     return Status::Ok();
 }
 
-void WriteSlot(float* boxesOut, float* classesOut, float* scoresOut, int slot, const Box& b,
-        int classIndex, float score) {
-    boxesOut[slot * 4 + 0] = b.ymin;
-    boxesOut[slot * 4 + 1] = b.xmin;
-    boxesOut[slot * 4 + 2] = b.ymax;
-    boxesOut[slot * 4 + 3] = b.xmax;
-    classesOut[slot] = static_cast<float>(classIndex);
-    scoresOut[slot] = score;
-}
+// The three per-slot outputs.
+struct SlotOutputs {
+    float* boxes;
+    float* classes;
+    float* scores;
 
-Status Eval(KernelContext& context, const Node& node) {
-    const auto& d = *static_cast<const OpData*>(node.userData);
-    const DetectionOptions& o = d.options;
-    auto* base = static_cast<uint8_t*>(context.GetScratch(d.scratchId));
-    const Scratch s{reinterpret_cast<Box*>(base + d.layout.boxes),
+    void Write(int slot, const Box& b, int classIndex, float score) const {
+        boxes[slot * 4 + 0] = b.ymin;
+        boxes[slot * 4 + 1] = b.xmin;
+        boxes[slot * 4 + 2] = b.ymax;
+        boxes[slot * 4 + 3] = b.xmax;
+        classes[slot] = static_cast<float>(classIndex);
+        scores[slot] = score;
+    }
+};
+
+Scratch ScratchArrays(const OpData& d, uint8_t* base) {
+    return Scratch{reinterpret_cast<Box*>(base + d.layout.boxes),
             reinterpret_cast<float*>(base + d.layout.candidateScores),
             reinterpret_cast<int*>(base + d.layout.candidates),
             reinterpret_cast<int*>(base + d.layout.order), base + d.layout.active,
@@ -346,63 +365,57 @@ Status Eval(KernelContext& context, const Node& node) {
             reinterpret_cast<float*>(base + d.layout.topScores),
             reinterpret_cast<int*>(base + d.layout.selected),
             reinterpret_cast<Detection*>(base + d.layout.detections)};
-    const ValueReader enc = MakeReader(*context.Input(node, 0));
-    const ValueReader scores = MakeReader(*context.Input(node, 1));
-    const ValueReader anchors = MakeReader(*context.Input(node, 2));
-    float* boxesOut = context.Output(node, 0)->Data<float>();
-    float* classesOut = context.Output(node, 1)->Data<float>();
-    float* scoresOut = context.Output(node, 2)->Data<float>();
-    float* countOut = context.Output(node, 3)->Data<float>();
-    // Unused slots read as zero boxes of class 0 with score 0.
-    std::fill(boxesOut, boxesOut + d.outputSlots * 4, 0.0f);
-    std::fill(classesOut, classesOut + d.outputSlots, 0.0f);
-    std::fill(scoresOut, scoresOut + d.outputSlots, 0.0f);
-    RETURN_IF_ERROR(DecodeBoxes(node, d, enc, anchors, s.boxes));
+}
 
-    auto score = [&](int anchor, int cls) {
-        return scores[static_cast<int64_t>(anchor) * d.classColumns + cls + d.labelOffset];
-    };
+float ClassScore(const OpData& d, const ValueReader& scores, int anchor, int cls) {
+    return scores[static_cast<int64_t>(anchor) * d.classColumns + cls + d.labelOffset];
+}
 
-    if (!o.useRegularNms) {
-        // Each anchor's K best classes (first maximum wins ties); the best is its ranking score.
-        const int k = d.topK;
-        for (int a = 0; a < d.anchors; ++a) {
-            int* cls = s.topClasses + static_cast<int64_t>(a) * k;
-            float* val = s.topScores + static_cast<int64_t>(a) * k;
-            int filled = 0;
-            for (int c = 0; c < o.numClasses; ++c) {
-                const float v = score(a, c);
-                if (filled == k && !(v > val[k - 1])) continue;
-                int pos = filled < k ? filled++ : k - 1;
-                while (pos > 0 && v > val[pos - 1]) {
-                    val[pos] = val[pos - 1];
-                    cls[pos] = cls[pos - 1];
-                    --pos;
-                }
-                val[pos] = v;
-                cls[pos] = c;
+// Fast NMS: each anchor's K best classes (first maximum wins ties) ranked by the best; returns
+// the slots filled.
+int SelectPerAnchor(
+        const OpData& d, const ValueReader& scores, const Scratch& s, const SlotOutputs& out) {
+    const DetectionOptions& o = d.options;
+    const int k = d.topK;
+    for (int a = 0; a < d.anchors; ++a) {
+        int* cls = s.topClasses + static_cast<int64_t>(a) * k;
+        float* val = s.topScores + static_cast<int64_t>(a) * k;
+        int filled = 0;
+        for (int c = 0; c < o.numClasses; ++c) {
+            const float v = ClassScore(d, scores, a, c);
+            if (filled == k && !(v > val[k - 1])) continue;
+            int pos = filled < k ? filled++ : k - 1;
+            while (pos > 0 && v > val[pos - 1]) {
+                val[pos] = val[pos - 1];
+                cls[pos] = cls[pos - 1];
+                --pos;
             }
-            s.columnScores[a] = val[0];
+            val[pos] = v;
+            cls[pos] = c;
         }
-        const int selected = NonMaxSuppression(d, s.columnScores, o.maxDetections, s, s.selected);
-        for (int n = 0; n < selected; ++n) {
-            const int anchor = s.selected[n];
-            for (int j = 0; j < k; ++j) {
-                const int64_t at = static_cast<int64_t>(anchor) * k + j;
-                WriteSlot(boxesOut, classesOut, scoresOut, n * k + j, s.boxes[anchor],
-                        s.topClasses[at], s.topScores[at]);
-            }
-        }
-        countOut[0] = static_cast<float>(selected * k);
-        return Status::Ok();
+        s.columnScores[a] = val[0];
     }
+    const int selected = NonMaxSuppression(d, s.columnScores, o.maxDetections, s, s.selected);
+    for (int n = 0; n < selected; ++n) {
+        const int anchor = s.selected[n];
+        for (int j = 0; j < k; ++j) {
+            const int64_t at = static_cast<int64_t>(anchor) * k + j;
+            out.Write(n * k + j, s.boxes[anchor], s.topClasses[at], s.topScores[at]);
+        }
+    }
+    return selected * k;
+}
 
-    // Regular NMS: per-class suppression, merged into one list sorted by score.
+// Regular NMS: per-class suppression, merged into one list sorted by score; returns the slots
+// filled.
+int SelectPerClass(
+        const OpData& d, const ValueReader& scores, const Scratch& s, const SlotOutputs& out) {
+    const DetectionOptions& o = d.options;
     Detection* list = s.detections;
     Detection* merged = s.detections + o.maxDetections + o.detectionsPerClass;
     int listSize = 0;
     for (int c = 0; c < o.numClasses; ++c) {
-        for (int a = 0; a < d.anchors; ++a) s.columnScores[a] = score(a, c);
+        for (int a = 0; a < d.anchors; ++a) s.columnScores[a] = ClassScore(d, scores, a, c);
         const int selected =
                 NonMaxSuppression(d, s.columnScores, o.detectionsPerClass, s, s.selected);
         int total = listSize;
@@ -416,10 +429,28 @@ Status Eval(KernelContext& context, const Node& node) {
         std::copy(merged, merged + listSize, list);
     }
     for (int i = 0; i < listSize; ++i) {
-        WriteSlot(boxesOut, classesOut, scoresOut, i, s.boxes[list[i].anchor], list[i].classIndex,
-                list[i].score);
+        out.Write(i, s.boxes[list[i].anchor], list[i].classIndex, list[i].score);
     }
-    countOut[0] = static_cast<float>(listSize);
+    return listSize;
+}
+
+Status Eval(KernelContext& context, const Node& node) {
+    const auto& d = *static_cast<const OpData*>(node.userData);
+    const Scratch s = ScratchArrays(d, static_cast<uint8_t*>(context.GetScratch(d.scratchId)));
+    const ValueReader enc = MakeReader(*context.Input(node, 0));
+    const ValueReader scores = MakeReader(*context.Input(node, 1));
+    const ValueReader anchors = MakeReader(*context.Input(node, 2));
+    const SlotOutputs out{context.Output(node, 0)->Data<float>(),
+            context.Output(node, 1)->Data<float>(), context.Output(node, 2)->Data<float>()};
+    float* countOut = context.Output(node, 3)->Data<float>();
+    // Unused slots read as zero boxes of class 0 with score 0.
+    std::fill(out.boxes, out.boxes + d.outputSlots * 4, 0.0f);
+    std::fill(out.classes, out.classes + d.outputSlots, 0.0f);
+    std::fill(out.scores, out.scores + d.outputSlots, 0.0f);
+    RETURN_IF_ERROR(DecodeBoxes(node, d, enc, anchors, s.boxes));
+    const int filled = d.options.useRegularNms ? SelectPerClass(d, scores, s, out)
+                                               : SelectPerAnchor(d, scores, s, out);
+    countOut[0] = static_cast<float>(filled);
     return Status::Ok();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/tflite/kernels/block_copy.h"
 #include "engine/tflite/kernels/index_values.h"
@@ -38,14 +39,10 @@ struct SlicePlan {
     Shape outShape;
 };
 
-// Resolves the index specs against the input shape. `begin`, `end`, `strides` have one entry
-// per spec. Fails on a zero stride, a shrink index out of range or a malformed ellipsis.
-Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const int32_t> inDims,
-        std::span<const int64_t> begin, std::span<const int64_t> end,
-        std::span<const int64_t> strides, const SliceMasks& m, SlicePlan& plan) {
-    const int rank = static_cast<int>(inDims.size());
-    const int specs = static_cast<int>(begin.size());
-    plan = SlicePlan();
+// Specs that index an input dimension (neither ellipsis nor new axis); fails on more than one
+// ellipsis or more such specs than the input has dimensions.
+Expected<int> CountRealSpecs(
+        const Node& node, std::string_view verb, int specs, int rank, const SliceMasks& m) {
     int realSpecs = 0, ellipses = 0;
     for (int i = 0; i < specs; ++i) {
         if (m.ellipsis & (1 << i)) {
@@ -60,6 +57,42 @@ Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const
                 std::to_string(realSpecs) + " index specs for a rank-" + std::to_string(rank) +
                         " input");
     }
+    return realSpecs;
+}
+
+// First index and count of a ranged spec with (clamped) step `s` on a dimension of size `d`;
+// `bit` is the spec's mask bit.
+std::pair<int64_t, int64_t> PlanRange(
+        int64_t d, int64_t s, int64_t begin, int64_t end, int bit, const SliceMasks& m) {
+    const auto clampIndex = [&](int64_t v) {
+        if (v < 0) v += d;
+        return s > 0 ? std::clamp<int64_t>(v, 0, d) : std::clamp<int64_t>(v, -1, d - 1);
+    };
+    const int64_t b = (m.begin & bit) ? (s > 0 ? 0 : d - 1) : clampIndex(begin);
+    int64_t e;
+    if (m.end & bit) {
+        e = s > 0 ? d : -1;
+    } else if (m.offset) {
+        // Both are clamped first so that hostile values cannot overflow the sum.
+        constexpr int64_t limit = int64_t{1} << 40;
+        e = clampIndex(std::clamp<int64_t>(begin, -limit, limit) +
+                std::clamp<int64_t>(end, -limit, limit));
+    } else {
+        e = clampIndex(end);
+    }
+    const int64_t n = s > 0 ? (e - b + s - 1) / s : (b - e + (-s) - 1) / (-s);
+    return {b, std::max<int64_t>(n, 0)};
+}
+
+// Resolves the index specs against the input shape. `begin`, `end`, `strides` have one entry
+// per spec. Fails on a zero stride, a shrink index out of range or a malformed ellipsis.
+Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const int32_t> inDims,
+        std::span<const int64_t> begin, std::span<const int64_t> end,
+        std::span<const int64_t> strides, const SliceMasks& m, SlicePlan& plan) {
+    const int rank = static_cast<int>(inDims.size());
+    const int specs = static_cast<int>(begin.size());
+    plan = SlicePlan();
+    ASSIGN_OR_RETURN(const int realSpecs, CountRealSpecs(node, verb, specs, rank, m));
     // New axes can push the output past MAX_RANK; PushDim refuses that.
     bool tooManyDims = false;
     auto PushDim = [&tooManyDims](Shape& s, int64_t v) {
@@ -106,27 +139,11 @@ Status PlanStridedSlice(const Node& node, std::string_view verb, std::span<const
             ++dim;
             continue;
         }
-        const auto clampIndex = [&](int64_t v) {
-            if (v < 0) v += d;
-            return s > 0 ? std::clamp<int64_t>(v, 0, d) : std::clamp<int64_t>(v, -1, d - 1);
-        };
-        const int64_t b = (m.begin & bit) ? (s > 0 ? 0 : d - 1) : clampIndex(begin[i]);
-        int64_t e;
-        if (m.end & bit) {
-            e = s > 0 ? d : -1;
-        } else if (m.offset) {
-            // Both are clamped first so that hostile values cannot overflow the sum.
-            constexpr int64_t limit = int64_t{1} << 40;
-            e = clampIndex(std::clamp<int64_t>(begin[i], -limit, limit) +
-                    std::clamp<int64_t>(end[i], -limit, limit));
-        } else {
-            e = clampIndex(end[i]);
-        }
-        const int64_t n = s > 0 ? (e - b + s - 1) / s : (b - e + (-s) - 1) / (-s);
-        plan.start[dim] = b;
+        const auto [first, count] = PlanRange(d, s, begin[i], end[i], bit, m);
+        plan.start[dim] = first;
         plan.step[dim] = s;
-        plan.count[dim] = std::max<int64_t>(n, 0);
-        PushDim(plan.outShape, static_cast<int>(plan.count[dim]));
+        plan.count[dim] = count;
+        PushDim(plan.outShape, static_cast<int>(count));
         ++dim;
     }
     while (dim < rank) fullDim(dim++);

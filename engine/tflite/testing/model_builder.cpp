@@ -216,54 +216,66 @@ std::vector<uint8_t> ModelBuilder::Build() const {
     return file;
 }
 
-std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offsets) const {
-    flatbuffers::FlatBufferBuilder fbb;
+// Writes the parts of one model file into a flatbuffer, each from the builder's entries.
+class ModelWriter {
+public:
+    using TensorEntry = ModelBuilder::TensorEntry;
+    using OperatorEntry = ModelBuilder::OperatorEntry;
+    template <typename T>
+    using Offsets = std::vector<flatbuffers::Offset<T>>;
 
-    std::vector<flatbuffers::Offset<fb::Buffer>> buffers;
-    buffers.push_back(fb::CreateBuffer(fbb));  // the empty sentinel
-    for (size_t i = 0; i < buffers_.size(); ++i) {
-        const auto& bytes = buffers_[i];
-        if (offsets != nullptr) {
-            buffers.push_back(fb::CreateBuffer(fbb, 0, (*offsets)[i], bytes.size()));
-            continue;
+    ModelWriter(const ModelBuilder& builder, flatbuffers::FlatBufferBuilder& fbb)
+            : b_(builder), fbb_(fbb) {}
+
+    // The empty sentinel, then each buffer: inline (16-byte aligned) or at `offsets`.
+    Offsets<fb::Buffer> Buffers(const std::vector<uint64_t>* offsets) {
+        Offsets<fb::Buffer> buffers;
+        buffers.push_back(fb::CreateBuffer(fbb_));
+        for (size_t i = 0; i < b_.buffers_.size(); ++i) {
+            const auto& bytes = b_.buffers_[i];
+            if (offsets != nullptr) {
+                buffers.push_back(fb::CreateBuffer(fbb_, 0, (*offsets)[i], bytes.size()));
+                continue;
+            }
+            fbb_.ForceVectorAlignment(bytes.size(), 1, 16);
+            auto data = fbb_.CreateVector(bytes);
+            buffers.push_back(fb::CreateBuffer(fbb_, data));
         }
-        fbb.ForceVectorAlignment(bytes.size(), 1, 16);
-        auto data = fbb.CreateVector(bytes);
-        buffers.push_back(fb::CreateBuffer(fbb, data));
+        return buffers;
     }
 
-    std::vector<flatbuffers::Offset<fb::Tensor>> tensors;
-    for (const TensorEntry& t : tensors_) {
+    flatbuffers::Offset<fb::SparsityParameters> Sparsity(const SparsityParameters& sparsity) {
+        Offsets<fb::DimensionMetadata> levels;
+        for (const DimensionMetadata& dm : sparsity.dimMetadata) {
+            if (dm.format == DimensionKind::DENSE) {
+                levels.push_back(fb::CreateDimensionMetadata(fbb_, 0, dm.denseSize));
+            } else {
+                auto segments = WriteIndexVector(fbb_, dm.arraySegments);
+                auto indices = WriteIndexVector(fbb_, dm.arrayIndices);
+                levels.push_back(
+                        fb::CreateDimensionMetadata(fbb_, 1, 0, fb::SparseIndexVector::Int32Vector,
+                                segments, fb::SparseIndexVector::Int32Vector, indices));
+            }
+        }
+        return fb::CreateSparsityParameters(fbb_, fbb_.CreateVector(sparsity.traversalOrder),
+                fbb_.CreateVector(sparsity.blockMap), fbb_.CreateVector(levels));
+    }
+
+    flatbuffers::Offset<fb::Tensor> Tensor(const TensorEntry& t) {
         flatbuffers::Offset<fb::QuantizationParameters> quant;
         if (t.quantization.IsQuantized()) {
-            quant = fb::CreateQuantizationParameters(fbb, 0, 0,
-                    fbb.CreateVector(t.quantization.scale),
-                    fbb.CreateVector(t.quantization.zeroPoint), 0, 0,
+            quant = fb::CreateQuantizationParameters(fbb_, 0, 0,
+                    fbb_.CreateVector(t.quantization.scale),
+                    fbb_.CreateVector(t.quantization.zeroPoint), 0, 0,
                     t.quantization.quantizedDimension);
         }
         flatbuffers::Offset<fb::SparsityParameters> sparsity;
-        if (t.sparsity) {
-            std::vector<flatbuffers::Offset<fb::DimensionMetadata>> levels;
-            for (const DimensionMetadata& dm : t.sparsity->dimMetadata) {
-                if (dm.format == DimensionKind::DENSE) {
-                    levels.push_back(fb::CreateDimensionMetadata(fbb, 0, dm.denseSize));
-                } else {
-                    auto segments = WriteIndexVector(fbb, dm.arraySegments);
-                    auto indices = WriteIndexVector(fbb, dm.arrayIndices);
-                    levels.push_back(fb::CreateDimensionMetadata(fbb, 1, 0,
-                            fb::SparseIndexVector::Int32Vector, segments,
-                            fb::SparseIndexVector::Int32Vector, indices));
-                }
-            }
-            sparsity =
-                    fb::CreateSparsityParameters(fbb, fbb.CreateVector(t.sparsity->traversalOrder),
-                            fbb.CreateVector(t.sparsity->blockMap), fbb.CreateVector(levels));
-        }
-        auto shape = fbb.CreateVector(std::vector<int32_t>(t.shape.begin(), t.shape.end()));
-        auto name = fbb.CreateString(t.name);
+        if (t.sparsity) sparsity = Sparsity(*t.sparsity);
+        auto shape = fbb_.CreateVector(std::vector<int32_t>(t.shape.begin(), t.shape.end()));
+        auto name = fbb_.CreateString(t.name);
         flatbuffers::Offset<flatbuffers::Vector<int32_t>> signature;
-        if (!t.shapeSignature.empty()) signature = fbb.CreateVector(t.shapeSignature);
-        fb::TensorBuilder tb(fbb);
+        if (!t.shapeSignature.empty()) signature = fbb_.CreateVector(t.shapeSignature);
+        fb::TensorBuilder tb(fbb_);
         tb.add_shape(shape);
         tb.add_type(static_cast<int8_t>(t.type));
         tb.add_buffer(static_cast<uint32_t>(t.buffer));
@@ -272,18 +284,17 @@ std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offset
         if (t.isVariable) tb.add_is_variable(true);
         if (!sparsity.IsNull()) tb.add_sparsity(sparsity);
         if (!signature.IsNull()) tb.add_shape_signature(signature);
-        tensors.push_back(tb.Finish());
+        return tb.Finish();
     }
 
-    std::vector<flatbuffers::Offset<fb::Operator>> operators;
-    for (const OperatorEntry& op : operators_) {
-        auto inputs = fbb.CreateVector(op.inputs);
-        auto outputs = fbb.CreateVector(op.outputs);
+    flatbuffers::Offset<fb::Operator> Operator(const OperatorEntry& op) {
+        auto inputs = fbb_.CreateVector(op.inputs);
+        auto outputs = fbb_.CreateVector(op.outputs);
         flatbuffers::Offset<void> options;
-        if (!op.options.empty()) options = op.options.WriteTo(fbb);
+        if (!op.options.empty()) options = op.options.WriteTo(fbb_);
         flatbuffers::Offset<flatbuffers::Vector<uint8_t>> custom;
-        if (!op.customOptions.empty()) custom = fbb.CreateVector(op.customOptions);
-        fb::OperatorBuilder ob(fbb);
+        if (!op.customOptions.empty()) custom = fbb_.CreateVector(op.customOptions);
+        fb::OperatorBuilder ob(fbb_);
         ob.add_opcode_index(static_cast<uint32_t>(op.opcode));
         ob.add_inputs(inputs);
         ob.add_outputs(outputs);
@@ -292,43 +303,73 @@ std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offset
             ob.add_builtin_options(flatbuffers::Offset<fb::AnyTable>(options.o));
         }
         if (!custom.IsNull()) ob.add_custom_options(custom);
-        operators.push_back(ob.Finish());
+        return ob.Finish();
     }
 
-    auto subgraph = fb::CreateSubGraph(fbb, fbb.CreateVector(tensors), fbb.CreateVector(inputs_),
-            fbb.CreateVector(outputs_), fbb.CreateVector(operators), fbb.CreateString("main"));
-
-    std::vector<flatbuffers::Offset<fb::OperatorCode>> codes;
-    for (const OpcodeEntry& c : opcodes_) {
-        const int32_t code = static_cast<int32_t>(c.code);
-        const int8_t legacy = static_cast<int8_t>(code < 127 ? code : 127);
-        flatbuffers::Offset<flatbuffers::String> custom;
-        if (!c.customName.empty()) custom = fbb.CreateString(c.customName);
-        codes.push_back(fb::CreateOperatorCode(
-                fbb, legacy, custom, c.version, legacyOpcodes_ && code < 127 ? 0 : code));
+    flatbuffers::Offset<fb::SubGraph> Subgraph() {
+        Offsets<fb::Tensor> tensors;
+        for (const TensorEntry& t : b_.tensors_) tensors.push_back(Tensor(t));
+        Offsets<fb::Operator> operators;
+        for (const OperatorEntry& op : b_.operators_) operators.push_back(Operator(op));
+        return fb::CreateSubGraph(fbb_, fbb_.CreateVector(tensors), fbb_.CreateVector(b_.inputs_),
+                fbb_.CreateVector(b_.outputs_), fbb_.CreateVector(operators),
+                fbb_.CreateString("main"));
     }
 
-    std::vector<flatbuffers::Offset<fb::SignatureDef>> signatures;
-    for (const SignatureEntry& s : signatures_) {
+    Offsets<fb::OperatorCode> OperatorCodes() {
+        Offsets<fb::OperatorCode> codes;
+        for (const ModelBuilder::OpcodeEntry& c : b_.opcodes_) {
+            const int32_t code = static_cast<int32_t>(c.code);
+            const int8_t legacy = static_cast<int8_t>(code < 127 ? code : 127);
+            flatbuffers::Offset<flatbuffers::String> custom;
+            if (!c.customName.empty()) custom = fbb_.CreateString(c.customName);
+            codes.push_back(fb::CreateOperatorCode(
+                    fbb_, legacy, custom, c.version, b_.legacyOpcodes_ && code < 127 ? 0 : code));
+        }
+        return codes;
+    }
+
+    Offsets<fb::SignatureDef> Signatures() {
+        Offsets<fb::SignatureDef> signatures;
         auto maps = [&](const std::vector<std::pair<std::string, int32_t>>& entries) {
-            std::vector<flatbuffers::Offset<fb::TensorMap>> out;
+            Offsets<fb::TensorMap> out;
             for (const auto& [n, index] : entries) {
                 out.push_back(fb::CreateTensorMap(
-                        fbb, fbb.CreateString(n), static_cast<uint32_t>(index)));
+                        fbb_, fbb_.CreateString(n), static_cast<uint32_t>(index)));
             }
-            return fbb.CreateVector(out);
+            return fbb_.CreateVector(out);
         };
-        auto in = maps(s.inputs);
-        auto out = maps(s.outputs);
-        signatures.push_back(fb::CreateSignatureDef(fbb, in, out, fbb.CreateString(s.key)));
-    }
-    std::vector<flatbuffers::Offset<fb::Metadata>> metadata;
-    for (const auto& [n, buffer] : metadata_) {
-        metadata.push_back(
-                fb::CreateMetadata(fbb, fbb.CreateString(n), static_cast<uint32_t>(buffer)));
+        for (const ModelBuilder::SignatureEntry& s : b_.signatures_) {
+            auto in = maps(s.inputs);
+            auto out = maps(s.outputs);
+            signatures.push_back(fb::CreateSignatureDef(fbb_, in, out, fbb_.CreateString(s.key)));
+        }
+        return signatures;
     }
 
-    std::vector<flatbuffers::Offset<fb::SubGraph>> subgraphs = {subgraph};
+    Offsets<fb::Metadata> Metadata() {
+        Offsets<fb::Metadata> metadata;
+        for (const auto& [n, buffer] : b_.metadata_) {
+            metadata.push_back(
+                    fb::CreateMetadata(fbb_, fbb_.CreateString(n), static_cast<uint32_t>(buffer)));
+        }
+        return metadata;
+    }
+
+private:
+    const ModelBuilder& b_;
+    flatbuffers::FlatBufferBuilder& fbb_;
+};
+
+std::vector<uint8_t> ModelBuilder::Serialize(const std::vector<uint64_t>* offsets) const {
+    flatbuffers::FlatBufferBuilder fbb;
+    ModelWriter writer(*this, fbb);
+    // Written in the order the file has always had, so files stay byte for byte the same.
+    const auto buffers = writer.Buffers(offsets);
+    const std::vector<flatbuffers::Offset<fb::SubGraph>> subgraphs = {writer.Subgraph()};
+    const auto codes = writer.OperatorCodes();
+    const auto signatures = writer.Signatures();
+    const auto metadata = writer.Metadata();
     auto model = fb::CreateModel(fbb, 3, fbb.CreateVector(codes), fbb.CreateVector(subgraphs),
             fbb.CreateString(description_), fbb.CreateVector(buffers), 0,
             metadata.empty() ? 0 : fbb.CreateVector(metadata),

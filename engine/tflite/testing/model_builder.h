@@ -144,6 +144,8 @@ private:
 
     // One serialization; `offsets` (when given) are the file offsets of the external buffers.
     std::vector<uint8_t> Serialize(const std::vector<uint64_t>* offsets) const;
+    // Writes the parts of the file (model_builder.cpp).
+    friend class ModelWriter;
 };
 
 }  // namespace engine::tflite::testing

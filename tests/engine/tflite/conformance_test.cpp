@@ -246,6 +246,62 @@ TEST(DynamicShapeTest, DilatedConvolutionFollowsAResizedInput) {
 #endif
 
 #if ORBISNAP_CONFORMANCE_HEAVY
+// The pose landmark model asked only for what the pose pipeline reads (landmarks, score, world
+// landmarks): the mask and heatmap branches are not run, and the outputs computed pass the
+// recorded cases and are bit for bit those of the whole graph on the same engine.
+class NeededOutputsTest : public ::testing::TestWithParam<std::tuple<FastEngine, int>> {};
+
+TEST_P(NeededOutputsTest, PoseLandmarksWithoutTheMaskMatchTheWholeGraph) {
+    const auto [engine, threads] = GetParam();
+    const std::string stem = "pose_landmark_full";
+    SKIP_IF_NO_SHARED(golden::GoldenJsonPath(stem));
+    const Measured& measured = MeasuredSet(stem);
+    ASSERT_FALSE(measured.spread.empty());
+    auto whole = CreateOn(engine, threads, measured.set);
+    auto part = CreateOn(engine, threads, measured.set);
+    ASSERT_TRUE(whole && part);
+    const std::vector<int> needed = {0, 1, 4};
+    ASSERT_TRUE(part->SetOutputsNeeded(needed).ok());
+    ASSERT_TRUE(part->AllocateTensors().ok());
+    EXPECT_GT(part->UnneededNodeCount(), 0);
+    EXPECT_LT(part->PlannedNodeCount(), whole->PlannedNodeCount());
+    std::cout << "[needed outputs] " << FastEngineName(engine) << " t" << threads << ": "
+              << part->PlannedNodeCount() << " of " << whole->PlannedNodeCount()
+              << " nodes run, packed bytes " << part->PackedBytes() << " of "
+              << whole->PackedBytes() << "\n";
+    auto checks = golden::CheckGoldenCases(*part, measured.set, measured.spread);
+    ASSERT_TRUE(checks.ok()) << checks.status().message();
+    EXPECT_EQ(checks->size(), measured.set.cases.size() * needed.size());
+    for (const golden::OutputCheck& check : *checks) {
+        EXPECT_TRUE(check.Passed()) << check.Describe(measured.set);
+    }
+    for (const golden::GoldenCase& gc : measured.set.cases) {
+        for (Interpreter* interpreter : {whole.get(), part.get()}) {
+            for (size_t i = 0; i < gc.inputs.size(); ++i) {
+                std::memcpy(interpreter->Input(static_cast<int>(i))->data, gc.inputs[i].data(),
+                        gc.inputs[i].size());
+            }
+            ASSERT_TRUE(interpreter->Invoke().ok());
+        }
+        for (int o : needed) {
+            const Tensor& a = *whole->Output(o);
+            const Tensor& b = *part->Output(o);
+            ASSERT_EQ(a.bytes, b.bytes);
+            EXPECT_EQ(std::memcmp(a.data, b.data, a.bytes), 0)
+                    << "case " << gc.id << " output " << o;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PoseLandmark, NeededOutputsTest,
+        ::testing::Combine(
+                ::testing::Values(FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK),
+                ::testing::Values(1, 2)),
+        [](const ::testing::TestParamInfo<std::tuple<FastEngine, int>>& info) {
+            return std::string(FastEngineName(std::get<0>(info.param))) + "_t" +
+                    std::to_string(std::get<1>(info.param));
+        });
+
 // Every model of the manifest loads, prepares to the listed shapes and runs on seeded inputs;
 // float outputs are finite. Models whose operators lack kernels are listed and skipped.
 TEST(ManifestTest, EveryModelLoadsAndRuns) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -123,6 +124,75 @@ TEST(InterpreterTest, FoldsWeightOnlyNodesOnceAtPreparation) {
         EXPECT_EQ(Floats(interpreter->Output(0)), (std::vector<float>{12, 24, 36, 48}));
     }
     EXPECT_EQ(testkernels::ScaleEvalCount(), 4);
+}
+
+// Two branches, one with a folded weight: asking for one output plans and runs only its nodes
+// (a folded weight of the other branch is not computed either), and a new set re-plans.
+TEST(InterpreterTest, RunsOnlyTheNodesTheNeededOutputsDependOn) {
+    ModelBuilder b;
+    const int in = b.AddTensor(ElementType::FLOAT32, {4}, "in");
+    const int first = b.AddTensor(ElementType::FLOAT32, {4}, "first");
+    const int w = b.AddConstant<float>({4}, {1, 2, 3, 4}, "w");
+    const int w2 = b.AddTensor(ElementType::FLOAT32, {4}, "w2");
+    const int mid = b.AddTensor(ElementType::FLOAT32, {4}, "mid");
+    const int second = b.AddTensor(ElementType::FLOAT32, {4}, "second");
+    b.AddCustomOperator("Scale", {in}, {first});    // first = 2 in
+    b.AddCustomOperator("Scale", {w}, {w2});        // folded: w2 = 2 w
+    b.AddCustomOperator("Scale", {in, w2}, {mid});  // mid = in + w2
+    b.AddCustomOperator("Scale", {mid}, {second});  // second = 2 mid
+    b.SetInputs({in});
+    b.SetOutputs({first, second});
+    auto interpreter = Build(b.Build());
+    const std::vector<float> firstValues{20, 40, 60, 80};
+    const std::vector<float> secondValues{24, 48, 72, 96};
+    struct Step {
+        std::vector<int> needed;
+        int evalsAtPlan;
+        int evalsPerInvoke;
+        int unneeded;
+    };
+    const Step steps[] = {
+            {{0}, 0, 1, 3},
+            {{1}, 1, 2, 1},
+            {{1, 0}, 1, 3, 0},
+            {{0}, 0, 1, 3},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(interpreter->SetOutputsNeeded(step.needed).ok());
+        EXPECT_TRUE(interpreter->NeedsAllocation());
+        testkernels::ScaleEvalCount() = 0;
+        ASSERT_TRUE(interpreter->AllocateTensors().ok());
+        EXPECT_EQ(testkernels::ScaleEvalCount(), step.evalsAtPlan);
+        EXPECT_EQ(interpreter->UnneededNodeCount(), step.unneeded);
+        SetFloats(interpreter->Input(0), {10, 20, 30, 40});
+        testkernels::ScaleEvalCount() = 0;
+        ASSERT_TRUE(interpreter->Invoke().ok());
+        EXPECT_EQ(testkernels::ScaleEvalCount(), step.evalsPerInvoke);
+        for (int o = 0; o < 2; ++o) {
+            const bool needed =
+                    std::find(step.needed.begin(), step.needed.end(), o) != step.needed.end();
+            EXPECT_EQ(interpreter->IsOutputNeeded(o), needed);
+            if (needed) {
+                EXPECT_EQ(Floats(interpreter->Output(o)), o == 0 ? firstValues : secondValues);
+            } else {
+                EXPECT_EQ(interpreter->Output(o)->data, nullptr) << "output " << o;
+            }
+        }
+    }
+    // The same set again keeps the plan.
+    ASSERT_TRUE(interpreter->SetOutputsNeeded(std::vector<int>{0}).ok());
+    EXPECT_FALSE(interpreter->NeedsAllocation());
+}
+
+TEST(InterpreterTest, RefusesNeededOutputSetsThatNameNothingOrTooMuch) {
+    auto interpreter = Build(ChainModel(2, 4));
+    ASSERT_TRUE(interpreter->AllocateTensors().ok());
+    for (const std::vector<int>& bad : {std::vector<int>{}, {1}, {-1}, {0, 3}}) {
+        const Status status = interpreter->SetOutputsNeeded(bad);
+        EXPECT_EQ(status.code(), StatusCode::INVALID_ARGUMENT) << status.message();
+        EXPECT_FALSE(interpreter->NeedsAllocation());
+        EXPECT_TRUE(interpreter->IsOutputNeeded(0));
+    }
 }
 
 TEST(InterpreterTest, ResizeInputReplansShapes) {

@@ -61,6 +61,35 @@ TEST(PlatformInterpreterTest, RunsAndDescribesTensors) {
     EXPECT_EQ(first, 3.0f);
 }
 
+// in -> MUL by 3 -> a (output 0), in -> MUL by 5 -> b (output 1).
+TEST(PlatformInterpreterTest, OutputsLeftOutAreNotComputedAndRefuseToBeRead) {
+    ModelBuilder b;
+    const int in = b.AddTensor(ElementType::FLOAT32, {1, 2}, "in");
+    const int a = b.AddTensor(ElementType::FLOAT32, {1, 2}, "a");
+    const int c = b.AddTensor(ElementType::FLOAT32, {1, 2}, "b");
+    b.AddOperator(BuiltinOperator::MUL, {in, b.AddConstant<float>({1}, {3.0f})}, {a});
+    b.AddOperator(BuiltinOperator::MUL, {in, b.AddConstant<float>({1}, {5.0f})}, {c});
+    b.SetInputs({in});
+    b.SetOutputs({a, c});
+    EngineInterpreterFactory factory;
+    auto interpreter = factory.CreateInterpreter(b.Build(), Options());
+    EXPECT_THROW(interpreter->SetOutputsNeeded(std::vector<int>{2}), std::out_of_range);
+    EXPECT_THROW(interpreter->SetOutputsNeeded(std::vector<int>{}), std::invalid_argument);
+    interpreter->SetOutputsNeeded(std::vector<int>{1});
+    interpreter->SetInputTensorData<float>(0, std::vector<float>{1, 2});
+    interpreter->Invoke();
+    std::vector<float> y(2);
+    interpreter->GetOutputTensorData<float>(1, y);
+    EXPECT_EQ(y, (std::vector<float>{5, 10}));
+    EXPECT_THROW(interpreter->GetOutputTensorData<float>(0, y), platform::InferenceError);
+    EXPECT_TRUE(interpreter->OutputTensorBytes(0).empty());
+    interpreter->SetOutputsNeeded(std::vector<int>{0, 1});
+    interpreter->SetInputTensorData<float>(0, std::vector<float>{1, 2});
+    interpreter->Invoke();
+    interpreter->GetOutputTensorData<float>(0, y);
+    EXPECT_EQ(y, (std::vector<float>{3, 6}));
+}
+
 TEST(PlatformInterpreterTest, BadCallsThrowTheEdgeExceptions) {
     EngineInterpreterFactory factory;
     auto interpreter = factory.CreateInterpreter(MulModel(), Options());

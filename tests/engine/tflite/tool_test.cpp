@@ -112,7 +112,7 @@ TEST_F(ToolTest, RunWritesOutputsAndChecksums) {
 }
 
 TEST_F(ToolTest, BenchStartsWithTheIsaAndEndsWithTheSummaryLine) {
-    const Result r = RunTool("bench " + P("model.tflite") + " --runs 5 --warmup 1");
+    const Result r = RunTool("bench " + P("model.tflite") + " --runs 5 --warmup 1 --outputs 0");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_FALSE(r.output.empty());
     EXPECT_EQ(r.output.rfind("isa: cpu=", 0), 0u) << r.output;
@@ -179,6 +179,8 @@ TEST_F(ToolTest, BadModelsInputsAndArgumentsExitWithTwo) {
             "run " + P("garbage.tflite") + " --input " + P("input.bin") + " --output-dir " + P("o"),
             "bench " + P("model.tflite") + " --runs 0",
             "bench " + P("model.tflite") + " --accelerator tpu",
+            "bench " + P("model.tflite") + " --outputs 1",
+            "bench " + P("model.tflite") + " --outputs 0,x",
             "frobnicate " + P("model.tflite"),
     };
     for (const std::string& args : cases) {

@@ -1,20 +1,26 @@
-// Invokes of a oneDNN graph (convolution, depthwise convolution with a fused residual sum,
-// inner product) allocate nothing outside the kernel library. The global allocation functions
-// are replaced by counting ones that tell calls from the library's own code apart by their
+// Invokes allocate nothing outside the kernel libraries, on every engine at 1 and 2 threads, for
+// a small oneDNN-shaped graph (convolution, depthwise convolution with a fused residual sum,
+// inner product) and for shared float and 8-bit models. The global allocation functions are
+// replaced by counting ones that tell calls from a kernel library's own code apart by their
 // return address.
 
 #include <dlfcn.h>
 #include <link.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,19 +29,33 @@
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
 #include "engine/tflite/testing/model_builder.h"
+#include "tests/support/shared_data.h"
 
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<int64_t> gOurs{0};
 std::atomic<int64_t> gLibrary{0};
-uintptr_t gLibraryBegin = 0;
-uintptr_t gLibraryEnd = 0;
+// Executable ranges of the kernel libraries (oneDNN, XNNPACK, pthreadpool).
+struct CodeRange {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+};
+constexpr int MAX_LIBRARIES = 8;
+CodeRange gLibraries[MAX_LIBRARIES];
+int gLibraryCount = 0;
+
+bool InLibrary(uintptr_t at) {
+    for (int i = 0; i < gLibraryCount; ++i) {
+        if (at >= gLibraries[i].begin && at < gLibraries[i].end) return true;
+    }
+    return false;
+}
 
 void Count(const void* caller) {
     if (!gCounting.load(std::memory_order_relaxed)) return;
     const auto at = reinterpret_cast<uintptr_t>(caller);
-    if (at >= gLibraryBegin && at < gLibraryEnd) {
+    if (InLibrary(at)) {
         gLibrary.fetch_add(1, std::memory_order_relaxed);
     } else {
         gOurs.fetch_add(1, std::memory_order_relaxed);
@@ -55,21 +75,26 @@ void* AllocateOrThrow(size_t bytes, size_t alignment) {
     return p;
 }
 
-// The executable range of the oneDNN library.
-int FindLibrary(dl_phdr_info* info, size_t, void*) {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libdnnl") == nullptr) return 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
+int FindLibraries(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name == nullptr) return 0;
+    const bool library = std::strstr(info->dlpi_name, "libdnnl") != nullptr ||
+            std::strstr(info->dlpi_name, "libXNNPACK") != nullptr ||
+            std::strstr(info->dlpi_name, "libpthreadpool") != nullptr;
+    if (!library) return 0;
+    for (int i = 0; i < info->dlpi_phnum && gLibraryCount < MAX_LIBRARIES; ++i) {
         const ElfW(Phdr)& h = info->dlpi_phdr[i];
         if (h.p_type != PT_LOAD || (h.p_flags & PF_X) == 0) continue;
-        gLibraryBegin = info->dlpi_addr + h.p_vaddr;
-        gLibraryEnd = gLibraryBegin + h.p_memsz;
+        const uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+        gLibraries[gLibraryCount++] = {begin, begin + h.p_memsz};
     }
-    return 1;
+    return 0;
 }
 
 }  // namespace
 
-// NOLINTBEGIN: replacements of the global allocation functions.
+// NOLINTBEGIN: replacements of the global allocation functions. The replaced operator new takes
+// its memory from malloc, so freeing it is right (GCC sees only the operator names once inlined).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
     Count(__builtin_return_address(0));
     return AllocateOrThrow(n, 0);
@@ -183,22 +208,58 @@ std::shared_ptr<const Model> SmallOnednnGraph() {
     return model.ok() ? *model : nullptr;
 }
 
-TEST(InvokeAllocation, OnednnInvokesAllocateNothingOutsideTheLibrary) {
-    dl_iterate_phdr(FindLibrary, nullptr);
-    ASSERT_LT(gLibraryBegin, gLibraryEnd) << "oneDNN library not found in the process";
-    const auto model = SmallOnednnGraph();
+std::shared_ptr<const Model> SharedModel(const std::string& file) {
+    std::ifstream in(testsupport::SharedPath("models/" + file), std::ios::binary);
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto model = Model::Load(bytes);
+    EXPECT_TRUE(model.ok()) << model.status().message();
+    return model.ok() ? *model : nullptr;
+}
+
+// Seeded bytes in every input (valid for float and 8-bit inputs alike).
+void FillInputs(Interpreter& interpreter) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < interpreter.InputCount(); ++i) {
+        Tensor* t = interpreter.Input(i);
+        if (t->type == ElementType::FLOAT32) {
+            std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+            for (int64_t k = 0; k < t->NumElements(); ++k) t->Data<float>()[k] = dist(rng);
+        } else {
+            for (size_t k = 0; k < t->bytes; ++k) t->Data<uint8_t>()[k] = rng() & 0xFF;
+        }
+    }
+}
+
+/// "" = the small graph above, else a model file of the shared folder.
+using Param = std::tuple<FastEngine, int, const char*>;
+
+class InvokeAllocation : public ::testing::TestWithParam<Param> {};
+
+TEST_P(InvokeAllocation, InvokesAllocateNothingOutsideTheKernelLibraries) {
+    const auto [engine, threads, file] = GetParam();
+    const std::string modelFile = file;
+    if (!modelFile.empty()) SKIP_IF_NO_SHARED("models/" + modelFile);
+    gLibraryCount = 0;
+    dl_iterate_phdr(FindLibraries, nullptr);
+    ASSERT_GT(gLibraryCount, 0) << "kernel libraries not found in the process";
+    const auto model = modelFile.empty() ? SmallOnednnGraph() : SharedModel(modelFile);
     ASSERT_NE(model, nullptr);
     InterpreterConfig config;
-    config.resolver = &FastOps(FastEngine::ONEDNN);
-    config.fuser = FastFuser(FastEngine::ONEDNN);
+    config.threadCount = threads;
+    config.resolver = &FastOps(engine);
+    config.fuser = FastFuser(engine);
+    config.threadPool = EngineThreadPool(engine, threads);
     auto created = Interpreter::Create(model, config);
     ASSERT_TRUE(created.ok()) << created.status().message();
     Interpreter& interpreter = **created;
     ASSERT_TRUE(interpreter.AllocateTensors().ok());
-    EXPECT_EQ(interpreter.FusedNodeCount(), 1);
-    const std::vector<float> input = Random(8 * 8 * 4, 7);
-    std::memcpy(interpreter.Input(0)->data, input.data(), input.size() * sizeof(float));
-    ASSERT_TRUE(interpreter.Invoke().ok());  // the first run sizes the argument arrays
+    if (modelFile.empty() && engine == FastEngine::ONEDNN) {
+        EXPECT_EQ(interpreter.FusedNodeCount(), 1);
+    }
+    FillInputs(interpreter);
+    // The first runs size the argument arrays and start the worker threads.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(interpreter.Invoke().ok());
 
     constexpr int RUNS = 10;
     gOurs = 0;
@@ -208,14 +269,36 @@ TEST(InvokeAllocation, OnednnInvokesAllocateNothingOutsideTheLibrary) {
     for (int i = 0; i < RUNS; ++i) ok = ok && interpreter.Invoke().ok();
     gCounting = false;
     ASSERT_TRUE(ok);
-    EXPECT_EQ(gOurs.load(), 0) << "allocations per invoke outside the library";
-    // What the library itself allocates per run (its argument map, its execution context):
-    // reported, not asserted, since it depends on the library version.
-    std::cout << "library allocations per invoke: " << gLibrary.load() / RUNS << " over "
-              << interpreter.PlannedNodeCount() << " nodes\n";
+    EXPECT_EQ(gOurs.load(), 0) << "allocations per " << RUNS << " invokes outside the libraries";
+    // XNNPACK and pthreadpool allocate nothing per run either. What oneDNN allocates inside
+    // its execute (its argument map and execution context, about seven per primitive) is
+    // reported, not asserted: it depends on the library version and no API avoids it.
+    if (engine != FastEngine::ONEDNN) {
+        EXPECT_EQ(gLibrary.load(), 0);
+    }
+    std::cout << "[allocations] " << FastEngineName(engine) << " t" << threads << " "
+              << (modelFile.empty() ? "small graph" : modelFile) << ": ours per invoke "
+              << gOurs.load() / RUNS << ", library per invoke " << gLibrary.load() / RUNS
+              << " over " << interpreter.PlannedNodeCount() << " nodes\n";
     ::testing::Test::RecordProperty(
             "library_allocations_per_invoke", static_cast<int>(gLibrary.load() / RUNS));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, InvokeAllocation,
+        ::testing::Combine(
+                ::testing::Values(FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK),
+                ::testing::Values(1, 2),
+                ::testing::Values("", "mobilenet_v1_0.25_224_1_default_1.tflite",
+                        "mobilenet_v1_0.25_224_quant.tflite", "face_detection_short_range.tflite")),
+        [](const ::testing::TestParamInfo<Param>& info) {
+            std::string file = std::get<2>(info.param);
+            file = file.empty() ? "small_graph" : file.substr(0, file.find(".tflite"));
+            for (char& ch : file) {
+                if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            }
+            return std::string(FastEngineName(std::get<0>(info.param))) + "_t" +
+                    std::to_string(std::get<1>(info.param)) + "_" + file;
+        });
 
 }  // namespace
 }  // namespace engine::tflite::fast

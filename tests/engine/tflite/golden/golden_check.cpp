@@ -125,6 +125,7 @@ Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter, co
                     set.stem + " case " + std::to_string(gc.id) + ": " + status.message());
         }
         for (size_t j = 0; j < set.outputs.size(); ++j) {
+            if (!interpreter.IsOutputNeeded(static_cast<int>(j))) continue;
             checks.push_back(
                     CheckOutput(set, c, j, *interpreter.Output(static_cast<int>(j)), spread[c][j]));
         }

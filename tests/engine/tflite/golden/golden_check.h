@@ -64,7 +64,8 @@ struct OutputCheck {
     std::string Describe(const GoldenSet& set) const;
 };
 
-/// Runs every case of `set` on `interpreter` (tensors allocated) and checks every output;
+/// Runs every case of `set` on `interpreter` (tensors allocated) and checks every output it
+/// computes (IsOutputNeeded);
 /// `spread` is MeasureRoundingSpread's result for the set. Fails when an input does not fit or
 /// an invoke fails.
 Expected<std::vector<OutputCheck>> CheckGoldenCases(Interpreter& interpreter, const GoldenSet& set,
