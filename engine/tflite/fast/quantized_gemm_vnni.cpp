@@ -24,9 +24,9 @@
 namespace engine::tflite::fast::qkernels {
 namespace {
 
-constexpr int64_t BLOCK = 16;       // output channels of one vector of sums
-constexpr int MAX_ROWS = 6;         // output pixels per micro-tile
-constexpr int MAX_BLOCKS = 4;       // channel blocks per micro-tile (24 sums in registers)
+constexpr int64_t BLOCK = 16;              // output channels of one vector of sums
+constexpr int MAX_ROWS = 6;                // output pixels per micro-tile
+constexpr int MAX_BLOCKS = 4;              // channel blocks per micro-tile (24 sums in registers)
 constexpr size_t PANEL_BYTES = 24 * 1024;  // gathered rows kept in L1 across channel blocks
 
 uint32_t Wrap(int64_t v) {
@@ -63,7 +63,8 @@ QK_VNNI __attribute__((always_inline)) inline void CopyRun(
     for (int64_t i = 0; i < n; i += 64) {
         const __mmask64 m = FirstBytes(n - i);
         __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
-        if constexpr (!U8) v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
+        if constexpr (!U8)
+            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
         _mm512_mask_storeu_epi8(to + i, m, v);
         total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
@@ -73,8 +74,8 @@ QK_VNNI __attribute__((always_inline)) inline void CopyRun(
 QK_VNNI __attribute__((always_inline)) inline void FillRun(
         uint8_t* to, uint8_t value, int64_t n, __m512i& total) {
     for (int64_t i = 0; i < n; i += 64) {
-        const __m512i v =
-                _mm512_maskz_mov_epi8(FirstBytes(n - i), _mm512_set1_epi8(static_cast<char>(value)));
+        const __m512i v = _mm512_maskz_mov_epi8(
+                FirstBytes(n - i), _mm512_set1_epi8(static_cast<char>(value)));
         _mm512_mask_storeu_epi8(to + i, FirstBytes(n - i), v);
         total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
@@ -195,8 +196,8 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
     }
 }
 
-using TileFn = void (*)(const GemmConv&, const uint8_t*, int64_t, const int32_t*, int64_t,
-        uint8_t*);
+using TileFn = void (*)(
+        const GemmConv&, const uint8_t*, int64_t, const int32_t*, int64_t, uint8_t*);
 
 template <size_t... R, size_t... B>
 constexpr auto MakeTileTable(std::index_sequence<R...>, std::index_sequence<B...>) {
@@ -208,12 +209,11 @@ constexpr auto MakeTileTable(std::index_sequence<R...>, std::index_sequence<B...
     return table;
 }
 
-const auto TILE_TABLE = MakeTileTable(
-        std::make_index_sequence<MAX_ROWS>{}, std::make_index_sequence<MAX_BLOCKS>{});
+const auto TILE_TABLE =
+        MakeTileTable(std::make_index_sequence<MAX_ROWS>{}, std::make_index_sequence<MAX_BLOCKS>{});
 
 QK_VNNI void VnniTiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
-        int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
-        uint8_t* output) {
+        int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
     const int64_t stride = RowBytes(c);
     for (int64_t block = blockBegin; block < blockEnd; block += MAX_BLOCKS) {
         const int64_t blocks = std::min<int64_t>(MAX_BLOCKS, blockEnd - block);
@@ -260,14 +260,14 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
                                 }
                             }
                         } else {
-                            GatherBytes<U8>(c, input, first, count, panel,
-                                    shifted ? sums : nullptr);
+                            GatherBytes<U8>(
+                                    c, input, first, count, panel, shifted ? sums : nullptr);
                         }
                         packedGroup = group;
                     }
                     VnniTiles(c, rows, shifted ? sums : nullptr, first, count,
-                            c.blocks * split / channelSplit,
-                            c.blocks * (split + 1) / channelSplit, output);
+                            c.blocks * split / channelSplit, c.blocks * (split + 1) / channelSplit,
+                            output);
                 }
             });
 }

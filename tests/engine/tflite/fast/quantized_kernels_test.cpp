@@ -82,8 +82,7 @@ TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
                         const int64_t ix = ox * t.stride - base.padLeft + kx * t.dilation;
                         if (iy < 0 || iy >= t.inH || ix < 0 || ix >= t.inW) continue;
                         for (int64_t i = 0; i < t.inC; ++i) {
-                            const int32_t x =
-                                    ByteValue(input, (iy * t.inW + ix) * t.inC + i, t.u8);
+                            const int32_t x = ByteValue(input, (iy * t.inW + ix) * t.inC + i, t.u8);
                             const int32_t w = ByteValue(
                                     weights, o * k + (ky * t.filter + kx) * t.inC + i, t.u8);
                             acc += (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
@@ -101,8 +100,8 @@ TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
     for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX512_VNNI}) {
         if (isa > KernelIsa()) break;
         GemmConv conv = base;
-        PrepareGemmConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales,
-                outZeroPoint, range.min, range.max, t.threads, isa);
+        PrepareGemmConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales, outZeroPoint,
+                range.min, range.max, t.threads, isa);
         // Short rows stay on the 16-bit path.
         EXPECT_EQ(conv.isa, conv.k >= 32 ? isa : IsaLevel::AVX2);
         std::vector<uint8_t> scratch(conv.ScratchBytes());
@@ -123,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GemmConvTest,
                 GemmCase{"pointwise_u8", true, 5, 7, 16, 17, 1, 1, 1, false, 131, 119, 1},
                 // Zero point 0: uint8 weights minus it do not fit int8, the shifted path.
                 GemmCase{"pointwise_u8_shifted", true, 4, 5, 32, 64, 1, 1, 1, false, 7, 0, 1},
-                GemmCase{"pointwise_u8_top_zero_point", true, 3, 3, 47, 1, 1, 1, 1, false, 255,
-                        255, 1},
+                GemmCase{"pointwise_u8_top_zero_point", true, 3, 3, 47, 1, 1, 1, 1, false, 255, 255,
+                        1},
                 GemmCase{"pointwise_s8_odd_depth", false, 6, 5, 33, 15, 1, 1, 1, false, -5, 0, 1},
                 GemmCase{"short_rows", false, 6, 5, 15, 17, 1, 1, 1, false, -5, 0, 1},
                 GemmCase{"one_channel", false, 9, 9, 1, 1, 1, 1, 1, false, 0, 0, 1},
@@ -135,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GemmConvTest,
                 GemmCase{"u8_5x5_valid_shift", true, 9, 9, 8, 24, 5, 1, 1, false, 60, 3, 1},
                 // More threads than pixel groups: the channel blocks split too.
                 GemmCase{"wide_few_pixels", true, 2, 2, 64, 200, 1, 1, 1, false, 10, 128, 4},
-                GemmCase{"fully_connected_like", false, 1, 1, 1001, 19, 1, 1, 1, false, -1, 0,
-                        2}),
+                GemmCase{"fully_connected_like", false, 1, 1, 1001, 19, 1, 1, 1, false, -1, 0, 2}),
         [](const ::testing::TestParamInfo<GemmCase>& info) { return info.param.name; });
 
 }  // namespace
