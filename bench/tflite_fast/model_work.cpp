@@ -40,7 +40,9 @@ double DensityOf(const TensorSpec& t) {
     const double dense = Elements(t);
     size_t n = static_cast<size_t>(dense);
     if (t.sparsity != nullptr) {
-        const size_t size = t.type == ElementType::FLOAT32 ? 4 : t.type == ElementType::FLOAT16 ? 2 : 1;
+        const size_t size = t.type == ElementType::FLOAT32 ? 4
+                : t.type == ElementType::FLOAT16           ? 2
+                                                           : 1;
         n = t.data.size() / size;
     }
     if (n == 0) return 1.0;
