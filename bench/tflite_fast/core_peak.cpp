@@ -42,10 +42,10 @@ constexpr int CHAINS = 12;
 
 // Twelve named accumulators (an array would live on the stack); the empty asm keeps each chain
 // opaque to the compiler, so that none is folded away.
-#define PEAK_FOR_EACH_CHAIN(STEP)                                                              \
-    STEP(a0)                                                                                   \
-    STEP(a1) STEP(a2) STEP(a3) STEP(a4) STEP(a5) STEP(a6) STEP(a7) STEP(a8) STEP(a9) STEP(a10) \
-            STEP(a11)
+#define PEAK_FOR_EACH_CHAIN(STEP) \
+    STEP(a0)                      \
+    STEP(a1)                      \
+    STEP(a2) STEP(a3) STEP(a4) STEP(a5) STEP(a6) STEP(a7) STEP(a8) STEP(a9) STEP(a10) STEP(a11)
 
 #define PEAK_LOOP(NAME, TARGET, TYPE, INIT, OP, CONSTRAINT)                      \
     __attribute__((target(TARGET))) void NAME(int64_t n) {                       \

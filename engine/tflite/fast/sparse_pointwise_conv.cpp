@@ -40,15 +40,14 @@ struct TileJob {
     int64_t chunks;
 };
 
-// tileOut[o][t] = bias[o] + sum over the non-zeros of row o of w * tileIn[i][t], t < TILE, on
-// vectors V of LANES floats. The input channels go in chunks whose tile rows stay in the
-// first-level cache. A row's sums are one chain of dependent multiply-adds per vector; with
-// fewer than eight vectors a tile, alternate non-zeros go to a second set so that enough
-// chains are in flight to cover the multiply-add latency.
-template <typename V, int64_t LANES_OF_V>
+// tileOut[o][t] = bias[o] + sum over the non-zeros of row o of w * tileIn[i][t], t < USED *
+// LANES_OF_V (rows stay TILE apart), on vectors V of LANES_OF_V floats. The input channels go in
+// chunks whose tile rows stay in the first-level cache. A row's sums are one chain of dependent
+// multiply-adds per vector; with fewer than eight vectors a tile, alternate non-zeros go to a
+// second set so that enough chains are in flight to cover the multiply-add latency.
+template <typename V, int64_t LANES_OF_V, int N>
 __attribute__((always_inline)) inline void MultiplyTile(
         const TileJob& job, const float* __restrict tileIn, float* __restrict tileOut) {
-    constexpr int N = static_cast<int>(TILE / LANES_OF_V);
     constexpr bool TWO_SETS = N < 8;
     const uint32_t* rowStart = job.rowStart;
     for (int64_t c = 0; c < job.chunks; ++c, rowStart += job.outChannels) {
@@ -86,6 +85,38 @@ __attribute__((always_inline)) inline void MultiplyTile(
     }
 }
 
+// Columns a tile of `count` pixels computes: the whole tile, or a half or quarter of it for the
+// short last tile of a layer.
+inline int64_t TileWidth(int64_t count) {
+    return count > TILE / 2 ? TILE : count > TILE / 4 ? TILE / 2 : TILE / 4;
+}
+
+template <typename V, int64_t LANES_OF_V>
+__attribute__((always_inline)) inline void MultiplyTileOf(const TileJob& job,
+        const float* __restrict tileIn, float* __restrict tileOut, int64_t count) {
+    constexpr int N = static_cast<int>(TILE / LANES_OF_V);
+    const int64_t width = TileWidth(count);
+    if (width == TILE) {
+        MultiplyTile<V, LANES_OF_V, N>(job, tileIn, tileOut);
+    } else if (width == TILE / 2) {
+        MultiplyTile<V, LANES_OF_V, N / 2>(job, tileIn, tileOut);
+    } else {
+        MultiplyTile<V, LANES_OF_V, N / 4>(job, tileIn, tileOut);
+    }
+}
+
+// Columns [from, TileWidth(count)) of tileIn: the pixels up to count one value at a time, zero
+// after them.
+__attribute__((always_inline)) inline void FillTileColumns(
+        const float* in, int64_t inC, int64_t count, int64_t from, float* tileIn) {
+    const int64_t width = TileWidth(count);
+    for (int64_t i = 0; i < inC; ++i) {
+        float* row = tileIn + i * TILE;
+        for (int64_t t = from; t < count; ++t) row[t] = in[t * inC + i];
+        std::fill(row + std::max(from, count), row + width, 0.0f);
+    }
+}
+
 inline float Clamp(float v, ClampRange range) {
     return std::min(std::max(v, range.lo), range.hi);
 }
@@ -107,12 +138,8 @@ template <typename V, int64_t LANES_OF_V>
 __attribute__((always_inline)) inline void TileScalar(const TileJob& job, const TileArgs& a) {
     const int64_t inC = a.inChannels;
     const int64_t outC = job.outChannels;
-    for (int64_t i = 0; i < inC; ++i) {
-        for (int64_t t = 0; t < TILE; ++t) {
-            a.tileIn[i * TILE + t] = t < a.count ? a.in[t * inC + i] : 0.0f;
-        }
-    }
-    MultiplyTile<V, LANES_OF_V>(job, a.tileIn, a.tileOut);
+    FillTileColumns(a.in, inC, a.count, 0, a.tileIn);
+    MultiplyTileOf<V, LANES_OF_V>(job, a.tileIn, a.tileOut, a.count);
     for (int64_t t = 0; t < a.count; ++t) {
         for (int64_t o = 0; o < outC; ++o) {
             const float v = Clamp(a.tileOut[o * TILE + t], a.conv);
@@ -176,14 +203,8 @@ AVX2_FMA __attribute__((always_inline)) inline void TileTransposed(
             for (int k = 0; k < 8; ++k) _mm256_storeu_ps(a.tileIn + (i0 + k) * TILE + t0, r[k]);
         }
     }
-    if (whole < TILE) {
-        for (int64_t i = 0; i < inC; ++i) {
-            for (int64_t t = whole; t < TILE; ++t) {
-                a.tileIn[i * TILE + t] = t < a.count ? a.in[t * inC + i] : 0.0f;
-            }
-        }
-    }
-    MultiplyTile<V, LANES_OF_V>(job, a.tileIn, a.tileOut);
+    if (whole < TILE) FillTileColumns(a.in, inC, a.count, whole, a.tileIn);
+    MultiplyTileOf<V, LANES_OF_V>(job, a.tileIn, a.tileOut, a.count);
     const __m256 convLo = _mm256_set1_ps(a.conv.lo), convHi = _mm256_set1_ps(a.conv.hi);
     const __m256 addLo = _mm256_set1_ps(a.add.lo), addHi = _mm256_set1_ps(a.add.hi);
     for (int64_t t0 = 0; t0 < whole; t0 += LANES) {
