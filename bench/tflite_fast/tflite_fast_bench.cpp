@@ -1,5 +1,7 @@
-// Whole-model invoke time of the shared models on every engine at 1 and 2 threads, and single
-// convolution layers in the shapes that dominate the camera models (GMAC/s as a counter).
+// Whole-model invoke time of the shared models on every engine at 1, 2 and 4 threads, with the
+// multiply-adds executed per second (GMAC/s) and their share of this core's measured peak
+// times the threads (peak_share: the fp32 FMA peak at the vector width our kernels use, or
+// the 8-bit peak of the instructions our 8-bit GEMM uses; the peaks are in the context).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "bench/isa_context.h"
+#include "bench/tflite_fast/core_peak.h"
+#include "bench/tflite_fast/model_work.h"
 #include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
@@ -25,8 +29,11 @@ std::filesystem::path ModelPath(const std::string& file) {
             file;
 }
 
-std::unique_ptr<Interpreter> Open(
-        const std::string& file, FastEngine engine, int threads, std::string& error) {
+const bool PEAK_CONTEXT_ADDED =
+        (benchmark::AddCustomContext("core_peak", bench::MeasuredCorePeak().Describe()), true);
+
+std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, int threads,
+        std::string& error, bench::ModelWork& work) {
     std::ifstream in(ModelPath(file), std::ios::binary);
     if (!in) {
         error = "model " + file + " not found";
@@ -39,6 +46,7 @@ std::unique_ptr<Interpreter> Open(
         error = model.status().message();
         return nullptr;
     }
+    work = bench::CountModelWork(**model);
     InterpreterConfig config;
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
@@ -67,7 +75,9 @@ std::unique_ptr<Interpreter> Open(
 
 void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
     std::string error;
-    auto interpreter = Open(file, engine, static_cast<int>(state.range(0)), error);
+    bench::ModelWork work;
+    const int threads = static_cast<int>(state.range(0));
+    auto interpreter = Open(file, engine, threads, error, work);
     if (interpreter == nullptr) {
         state.SkipWithError(error.c_str());
         return;
@@ -79,34 +89,48 @@ void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
             return;
         }
     }
+    const bench::CorePeak& peak = bench::MeasuredCorePeak();
+    const double corePeak = work.quantized ? peak.Int8ForKernels() : peak.Fp32ForKernels();
+    const double gmacs = work.executedMacs * 1e-9;
+    state.counters["GMAC/s"] =
+            benchmark::Counter(gmacs, benchmark::Counter::kIsIterationInvariantRate);
+    if (corePeak > 0.0) {
+        state.counters["peak_share"] = benchmark::Counter(
+                gmacs / (corePeak * threads), benchmark::Counter::kIsIterationInvariantRate);
+    }
+    state.counters["MMAC"] = work.executedMacs * 1e-6;
+    state.counters["dense_MMAC"] = work.denseMacs * 1e-6;
 }
 
-#define MODEL_BENCH(stem)                                                                 \
-    BENCHMARK_CAPTURE(BM_Model, stem##_reference, #stem ".tflite", FastEngine::REFERENCE) \
-            ->Arg(1)                                                                      \
-            ->Unit(benchmark::kMillisecond);                                              \
-    BENCHMARK_CAPTURE(BM_Model, stem##_onednn, #stem ".tflite", FastEngine::ONEDNN)       \
-            ->Arg(1)                                                                      \
-            ->Arg(2)                                                                      \
-            ->Unit(benchmark::kMillisecond);                                              \
-    BENCHMARK_CAPTURE(BM_Model, stem##_xnnpack, #stem ".tflite", FastEngine::XNNPACK)     \
-            ->Arg(1)                                                                      \
-            ->Arg(2)                                                                      \
+#define MODEL_BENCH(stem, file)                                                \
+    BENCHMARK_CAPTURE(BM_Model, stem##_reference, file, FastEngine::REFERENCE) \
+            ->Arg(1)                                                           \
+            ->Unit(benchmark::kMillisecond);                                   \
+    BENCHMARK_CAPTURE(BM_Model, stem##_onednn, file, FastEngine::ONEDNN)       \
+            ->Arg(1)                                                           \
+            ->Arg(2)                                                           \
+            ->Arg(4)                                                           \
+            ->Unit(benchmark::kMillisecond);                                   \
+    BENCHMARK_CAPTURE(BM_Model, stem##_xnnpack, file, FastEngine::XNNPACK)     \
+            ->Arg(1)                                                           \
+            ->Arg(2)                                                           \
+            ->Arg(4)                                                           \
             ->Unit(benchmark::kMillisecond)
 
-MODEL_BENCH(pose_detection);
-MODEL_BENCH(pose_landmark_lite);
-MODEL_BENCH(pose_landmark_full);
-MODEL_BENCH(face_detection_short_range);
-MODEL_BENCH(face_landmark);
-MODEL_BENCH(palm_detection_full);
-MODEL_BENCH(hand_landmark_lite);
-MODEL_BENCH(selfie_segmentation);
-MODEL_BENCH(deeplabv3);
-MODEL_BENCH(mobilenet_v1_0 .25_224_quant);
-MODEL_BENCH(mobilenet_v2_1 .0_224_quant);
-MODEL_BENCH(coco_ssd_mobilenet_v1_1 .0_quant_2018_06_29);
-MODEL_BENCH(movenet_singlepose_lightning_int8);
+MODEL_BENCH(pose_detection, "pose_detection.tflite");
+MODEL_BENCH(pose_landmark_lite, "pose_landmark_lite.tflite");
+MODEL_BENCH(pose_landmark_full, "pose_landmark_full.tflite");
+MODEL_BENCH(face_detection_short_range, "face_detection_short_range.tflite");
+MODEL_BENCH(face_landmark, "face_landmark.tflite");
+MODEL_BENCH(palm_detection_full, "palm_detection_full.tflite");
+MODEL_BENCH(hand_landmark_lite, "hand_landmark_lite.tflite");
+MODEL_BENCH(hand_landmark_full, "hand_landmark_full.tflite");
+MODEL_BENCH(selfie_segmentation, "selfie_segmentation.tflite");
+MODEL_BENCH(deeplabv3, "deeplabv3.tflite");
+MODEL_BENCH(mobilenet_v1_quant, "mobilenet_v1_0.25_224_quant.tflite");
+MODEL_BENCH(mobilenet_v2_quant, "mobilenet_v2_1.0_224_quant.tflite");
+MODEL_BENCH(coco_ssd_mobilenet_v1_quant, "coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite");
+MODEL_BENCH(movenet_singlepose_lightning_int8, "movenet_singlepose_lightning_int8.tflite");
 
 }  // namespace
 }  // namespace engine::tflite::fast

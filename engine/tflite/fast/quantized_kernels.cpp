@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/tflite/fast/cpu_isa.h"
+#include "engine/tflite/fast/quantized_gemm_vnni.h"
+#include "engine/tflite/fast/work_split.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
 #if defined(__x86_64__)
@@ -23,6 +24,7 @@ namespace {
 constexpr int64_t TILE_ROWS = 4;  // output pixels per GEMM micro-tile (8 sums in registers)
 constexpr int64_t BLOCK = 16;     // output channels per GEMM block
 constexpr size_t PANEL_BYTES = 16 * 1024;  // gathered rows kept in L1 across the channel blocks
+constexpr int64_t MIN_VNNI_DEPTH = 32;     // gathered row length from which VNNI is faster
 
 uint32_t Wrap(int64_t v) {
     return static_cast<uint32_t>(v);
@@ -32,31 +34,6 @@ int32_t Weight(const void* weights, bool u8, int64_t i, int32_t zeroPoint) {
     const int32_t w =
             u8 ? static_cast<const uint8_t*>(weights)[i] : static_cast<const int8_t*>(weights)[i];
     return w - zeroPoint;
-}
-
-// Splits [0, count) into `parts` contiguous ranges and runs fn(part, begin, end) for each, on
-// the pool when there is more than one part.
-template <typename F>
-void ForParts(KernelThreadPool* pool, int parts, int64_t count, F&& f) {
-    auto body = [&](int64_t first, int64_t last) {
-        for (int64_t p = first; p < last; ++p) {
-            f(static_cast<int>(p), count * p / parts, count * (p + 1) / parts);
-        }
-    };
-    if (parts <= 1) {
-        body(0, 1);
-        return;
-    }
-    ParallelFor(pool, parts, 1, body);
-}
-
-// Multiply-adds below which a layer stays on the calling thread (a few microseconds of work,
-// less than waking a worker).
-constexpr int64_t MIN_PARALLEL_MACS = int64_t{1} << 16;
-
-int PlanParts(int threads, int64_t work, int64_t macs) {
-    if (macs < MIN_PARALLEL_MACS) return 1;
-    return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, work)));
 }
 
 #if QK_HAVE_AVX2
@@ -555,6 +532,7 @@ bool Supported() {
 }
 
 size_t GemmConv::ScratchBytes() const {
+    if (isa == IsaLevel::AVX512_VNNI) return VnniScratchBytes(*this);
     // 16 values of slack after the last row for the short widening stores.
     return static_cast<size_t>(parts) * PanelValues() * sizeof(int16_t);
 }
@@ -565,14 +543,27 @@ size_t GemmConv::PanelValues() const {
 
 void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, const int32_t* bias,
         const std::vector<float>& scales, int32_t outputZeroPoint, int32_t outMin, int32_t outMax,
-        int threads) {
+        int threads, IsaLevel isa) {
     c.k = c.filterH * c.filterW * c.inC;
     c.kPairs = (c.k + 1) / 2;
     c.blocks = (c.outC + BLOCK - 1) / BLOCK;
+    FillStage(c.stage, outputZeroPoint, outMin, outMax);
+    // Rows shorter than MIN_VNNI_DEPTH (first layers on 3 channels) spend their time gathering,
+    // which the 16-bit path does faster.
+    if (QK_HAVE_AVX2 && std::min(isa, KernelIsa()) >= IsaLevel::AVX512_VNNI &&
+            c.k >= MIN_VNNI_DEPTH) {
+        std::vector<int32_t> centred(static_cast<size_t>(c.outC * c.k));
+        for (size_t i = 0; i < centred.size(); ++i) {
+            centred[i] = Weight(weights, c.u8, static_cast<int64_t>(i), weightZeroPoint);
+        }
+        PackVnniGemm(c, centred, bias, scales, threads);
+        return;
+    }
+    c.isa = IsaLevel::AVX2;
+    c.weightBytes.clear();
     c.weights.assign(static_cast<size_t>(c.blocks * c.kPairs * 32), 0);
     c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
     c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);
-    FillStage(c.stage, outputZeroPoint, outMin, outMax);
     for (int64_t oc = 0; oc < c.outC; ++oc) {
         const int64_t block = oc / BLOCK, lane = oc % BLOCK;
         int64_t sum = 0;
@@ -602,7 +593,9 @@ void RunGemmConv(
 #if QK_HAVE_AVX2
     const auto* in = static_cast<const uint8_t*>(input);
     auto* out = static_cast<uint8_t*>(output);
-    if (c.u8) {
+    if (c.isa == IsaLevel::AVX512_VNNI) {
+        RunVnniGemm(c, in, out, scratch, pool);
+    } else if (c.u8) {
         RunGemm<true>(c, in, out, scratch, pool);
     } else {
         RunGemm<false>(c, in, out, scratch, pool);

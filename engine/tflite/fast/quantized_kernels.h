@@ -1,17 +1,25 @@
-// Our own 8-bit multiply-accumulate kernels for x86 processors with AVX2 and no int8 dot
-// product instructions: convolutions as a GEMM on 16-bit operands, and a depthwise convolution.
+// Our own 8-bit multiply-accumulate kernels for x86 processors with AVX2 and up: convolutions
+// as a GEMM, and a depthwise convolution.
 //
+// AVX2 (and the depthwise kernel on every level):
 // The activations are widened to 16 bits as they are (padding taps take the input zero point),
 // the weights are stored minus their zero point in 16 bits, and pairs of products are summed
 // exactly in int32 (vpmaddwd). The input zero point's share, zx * sum(w), is folded into the
 // bias; int32 wraps modulo 2^32 and so equals the reference's sum of (x - zx) * w for any
 // input. The output stage is the reference's float requantization: float(acc + bias) * scale,
 // clamped, rounded to nearest even, plus the output zero point.
+//
+// AVX-512 VNNI GEMM: unsigned activation bytes times signed weight bytes, four products summed
+// exactly into int32 (vpdpbusd). int8 activations are shifted by 128 into unsigned bytes; the
+// weights are stored minus their zero point and minus a shift that brings them into int8 (0
+// when they fit, else 128 - zero point for uint8 weights), whose share, shift * sum(x) per
+// output pixel, is added back before the output stage. Both corrections are exact in int32.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/kernel_api.h"
 
 namespace engine::tflite::fast::qkernels {
@@ -38,27 +46,35 @@ struct GemmConv {
     int64_t filterH = 1, filterW = 1, strideH = 1, strideW = 1, dilationH = 1, dilationW = 1;
     int64_t padTop = 0, padLeft = 0;
     int32_t inputZeroPoint = 0;
-    int64_t k = 0;                 // KH * KW * C
-    int64_t kPairs = 0;            // ceil(k / 2)
-    int64_t blocks = 0;            // ceil(outC / 16)
-    std::vector<int16_t> weights;  // [block][kPair][16 channels][2]
-    OutputStage stage;             // 16 per block, natural order
-    int64_t tilesPerGroup = 1;     // 6-pixel tiles that share one packed panel
-    int parts = 1;                 // concurrent tasks (one panel each)
+    int64_t k = 0;                  // KH * KW * C
+    int64_t kPairs = 0;             // ceil(k / 2)
+    int64_t blocks = 0;             // ceil(outC / 16)
+    IsaLevel isa = IsaLevel::AVX2;  // AVX2: 16-bit operands; AVX512_VNNI: 8-bit operands
+    std::vector<int16_t> weights;   // AVX2: [block][kPair][16 channels][2]
+    OutputStage stage;              // 16 per block, natural order
+    int64_t tilesPerGroup = 1;      // AVX2: 4-pixel tiles that share one packed panel
+    int parts = 1;                  // concurrent tasks (one panel each)
+    // AVX512_VNNI only:
+    int64_t kQuads = 0;               // ceil(k / 4)
+    int32_t weightShift = 0;          // stored weight = weight - zero point - weightShift
+    std::vector<int8_t> weightBytes;  // [block][kQuad][16 channels][4]
+    int64_t groupRows = 0;            // pixels that share one gathered panel
 
     /// Pixels of the output.
     int64_t Pixels() const { return batches * outH * outW; }
     /// Scratch bytes Run needs (one gathered panel per part).
     size_t ScratchBytes() const;
-    /// int16 values of one part's panel.
+    /// int16 values of one part's panel (AVX2).
     size_t PanelValues() const;
 };
 
 /// Packs OHWI weights (`weights`, 8-bit, minus `weightZeroPoint`) and the output stage; plans
-/// the tiling for `threads` threads. The caller fills the geometry fields first.
+/// the tiling for `threads` threads. The caller fills the geometry fields first. The kernel is
+/// the one for `isa` capped by KernelIsa() (AVX512_VNNI for gathered rows of 32 values and
+/// more, else AVX2); every level gives the same bytes.
 void PrepareGemmConv(GemmConv& conv, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
-        int32_t outMin, int32_t outMax, int threads);
+        int32_t outMin, int32_t outMax, int threads, IsaLevel isa = KernelIsa());
 
 /// Runs the convolution on NHWC `input` into NHWC `output` (8-bit as conv.u8 says).
 void RunGemmConv(const GemmConv& conv, const void* input, void* output, void* scratch,

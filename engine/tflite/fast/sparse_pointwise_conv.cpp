@@ -1,12 +1,10 @@
-// Sparse 1 × 1 convolution: packing and the tile loops (AVX2+FMA and a portable build of the
-// same vector code, picked at run time).
+// Sparse 1 × 1 convolution: packing and the tile loops (AVX-512, AVX2+FMA and a portable build
+// of the same vector code, picked when the weights are packed).
 
 #include "engine/tflite/fast/sparse_pointwise_conv.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "engine/tflite/fast/cpu_isa.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -15,17 +13,21 @@
 namespace engine::tflite::fast {
 namespace {
 
-using Vec = float __attribute__((vector_size(32)));
-constexpr int64_t LANES = 8;
+using Vec4 = float __attribute__((vector_size(16)));
+using Vec8 = float __attribute__((vector_size(32)));
+using Vec16 = float __attribute__((vector_size(64)));
+constexpr int64_t LANES = 8;  // of the transposes
 constexpr int64_t TILE = SparsePointwiseConv::TILE;
 
-__attribute__((always_inline)) inline Vec Load(const float* p) {
-    Vec v;
+template <typename V>
+__attribute__((always_inline)) inline V LoadAs(const float* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-__attribute__((always_inline)) inline void Store(float* p, Vec v) {
+template <typename V>
+__attribute__((always_inline)) inline void StoreAs(float* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -38,28 +40,80 @@ struct TileJob {
     int64_t chunks;
 };
 
-// tileOut[o][t] = bias[o] + sum over the non-zeros of row o of w * tileIn[i][t], t < TILE.
-// The input channels go in chunks whose tile rows stay in the first-level cache.
+// tileOut[o][t] = bias[o] + sum over the non-zeros of row o of w * tileIn[i][t], t < USED *
+// LANES_OF_V (rows stay TILE apart), on vectors V of LANES_OF_V floats. The input channels go in
+// chunks whose tile rows stay in the first-level cache. A row's sums are one chain of dependent
+// multiply-adds per vector; with fewer than eight vectors a tile, alternate non-zeros go to a
+// second set so that enough chains are in flight to cover the multiply-add latency.
+template <typename V, int64_t LANES_OF_V, int N>
 __attribute__((always_inline)) inline void MultiplyTile(
         const TileJob& job, const float* __restrict tileIn, float* __restrict tileOut) {
-    constexpr int V = TILE / LANES;
+    constexpr bool TWO_SETS = N < 8;
     const uint32_t* rowStart = job.rowStart;
     for (int64_t c = 0; c < job.chunks; ++c, rowStart += job.outChannels) {
         for (int64_t o = 0; o < job.outChannels; ++o) {
             float* out = tileOut + o * TILE;
-            Vec acc[V];
+            V acc[N];
             if (c == 0) {
-                for (int v = 0; v < V; ++v) acc[v] = Vec{} + job.bias[o];
+                for (int v = 0; v < N; ++v) acc[v] = V{} + job.bias[o];
             } else {
-                for (int v = 0; v < V; ++v) acc[v] = Load(out + v * LANES);
+                for (int v = 0; v < N; ++v) acc[v] = LoadAs<V>(out + v * LANES_OF_V);
             }
-            for (uint32_t k = rowStart[o]; k < rowStart[o + 1]; ++k) {
+            uint32_t k = rowStart[o];
+            const uint32_t end = rowStart[o + 1];
+            if constexpr (TWO_SETS) {
+                V alt[N];
+                for (int v = 0; v < N; ++v) alt[v] = V{};
+                for (; k + 1 < end; k += 2) {
+                    const float* x0 = tileIn + static_cast<size_t>(job.channels[k]) * TILE;
+                    const float* x1 = tileIn + static_cast<size_t>(job.channels[k + 1]) * TILE;
+                    const float s0 = job.values[k], s1 = job.values[k + 1];
+                    for (int v = 0; v < N; ++v) {
+                        acc[v] += s0 * LoadAs<V>(x0 + v * LANES_OF_V);
+                        alt[v] += s1 * LoadAs<V>(x1 + v * LANES_OF_V);
+                    }
+                }
+                for (int v = 0; v < N; ++v) acc[v] += alt[v];
+            }
+            for (; k < end; ++k) {
                 const float* x = tileIn + static_cast<size_t>(job.channels[k]) * TILE;
                 const float s = job.values[k];
-                for (int v = 0; v < V; ++v) acc[v] += s * Load(x + v * LANES);
+                for (int v = 0; v < N; ++v) acc[v] += s * LoadAs<V>(x + v * LANES_OF_V);
             }
-            for (int v = 0; v < V; ++v) Store(out + v * LANES, acc[v]);
+            for (int v = 0; v < N; ++v) StoreAs<V>(out + v * LANES_OF_V, acc[v]);
         }
+    }
+}
+
+// Columns a tile of `count` pixels computes: the whole tile, or a half or quarter of it for the
+// short last tile of a layer.
+inline int64_t TileWidth(int64_t count) {
+    return count > TILE / 2 ? TILE : count > TILE / 4 ? TILE / 2 : TILE / 4;
+}
+
+template <typename V, int64_t LANES_OF_V>
+__attribute__((always_inline)) inline void MultiplyTileOf(const TileJob& job,
+        const float* __restrict tileIn, float* __restrict tileOut, int64_t count) {
+    constexpr int N = static_cast<int>(TILE / LANES_OF_V);
+    const int64_t width = TileWidth(count);
+    if (width == TILE) {
+        MultiplyTile<V, LANES_OF_V, N>(job, tileIn, tileOut);
+    } else if (width == TILE / 2) {
+        MultiplyTile<V, LANES_OF_V, N / 2>(job, tileIn, tileOut);
+    } else {
+        MultiplyTile<V, LANES_OF_V, N / 4>(job, tileIn, tileOut);
+    }
+}
+
+// Columns [from, TileWidth(count)) of tileIn: the pixels up to count one value at a time, zero
+// after them.
+__attribute__((always_inline)) inline void FillTileColumns(
+        const float* in, int64_t inC, int64_t count, int64_t from, float* tileIn) {
+    const int64_t width = TileWidth(count);
+    for (int64_t i = 0; i < inC; ++i) {
+        float* row = tileIn + i * TILE;
+        for (int64_t t = from; t < count; ++t) row[t] = in[t * inC + i];
+        std::fill(row + std::max(from, count), row + width, 0.0f);
     }
 }
 
@@ -80,15 +134,12 @@ struct TileArgs {
 };
 
 // The transposes one value at a time; the missing pixels of a short tile read as zero.
+template <typename V, int64_t LANES_OF_V>
 __attribute__((always_inline)) inline void TileScalar(const TileJob& job, const TileArgs& a) {
     const int64_t inC = a.inChannels;
     const int64_t outC = job.outChannels;
-    for (int64_t i = 0; i < inC; ++i) {
-        for (int64_t t = 0; t < TILE; ++t) {
-            a.tileIn[i * TILE + t] = t < a.count ? a.in[t * inC + i] : 0.0f;
-        }
-    }
-    MultiplyTile(job, a.tileIn, a.tileOut);
+    FillTileColumns(a.in, inC, a.count, 0, a.tileIn);
+    MultiplyTileOf<V, LANES_OF_V>(job, a.tileIn, a.tileOut, a.count);
     for (int64_t t = 0; t < a.count; ++t) {
         for (int64_t o = 0; o < outC; ++o) {
             const float v = Clamp(a.tileOut[o * TILE + t], a.conv);
@@ -99,11 +150,12 @@ __attribute__((always_inline)) inline void TileScalar(const TileJob& job, const 
 }
 
 void TilePortable(const TileJob& job, const TileArgs& a) {
-    TileScalar(job, a);
+    TileScalar<Vec4, 4>(job, a);
 }
 
 #if defined(__x86_64__)
 #define AVX2_FMA __attribute__((target("avx2,fma")))
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 
 // Rows r[0..8) become columns.
 AVX2_FMA __attribute__((always_inline)) inline void Transpose8(__m256 r[8]) {
@@ -130,12 +182,14 @@ AVX2_FMA __attribute__((always_inline)) inline void Transpose8(__m256 r[8]) {
 }
 
 // Full tiles move through the transposes eight by eight; short tiles and channel counts that
-// are not a multiple of eight take the scalar path.
-AVX2_FMA void TileAvx2(const TileJob& job, const TileArgs& a) {
+// are not a multiple of eight take the scalar transposes. The sums run on vectors V.
+template <typename V, int64_t LANES_OF_V>
+AVX2_FMA __attribute__((always_inline)) inline void TileTransposed(
+        const TileJob& job, const TileArgs& a) {
     const int64_t inC = a.inChannels;
     const int64_t outC = job.outChannels;
     if (inC % LANES != 0 || outC % LANES != 0) {
-        TileScalar(job, a);
+        TileScalar<V, LANES_OF_V>(job, a);
         return;
     }
     // Whole groups of eight pixels through the transposes, the rest one by one (zeros past the
@@ -149,14 +203,8 @@ AVX2_FMA void TileAvx2(const TileJob& job, const TileArgs& a) {
             for (int k = 0; k < 8; ++k) _mm256_storeu_ps(a.tileIn + (i0 + k) * TILE + t0, r[k]);
         }
     }
-    if (whole < TILE) {
-        for (int64_t i = 0; i < inC; ++i) {
-            for (int64_t t = whole; t < TILE; ++t) {
-                a.tileIn[i * TILE + t] = t < a.count ? a.in[t * inC + i] : 0.0f;
-            }
-        }
-    }
-    MultiplyTile(job, a.tileIn, a.tileOut);
+    if (whole < TILE) FillTileColumns(a.in, inC, a.count, whole, a.tileIn);
+    MultiplyTileOf<V, LANES_OF_V>(job, a.tileIn, a.tileOut, a.count);
     const __m256 convLo = _mm256_set1_ps(a.conv.lo), convHi = _mm256_set1_ps(a.conv.hi);
     const __m256 addLo = _mm256_set1_ps(a.add.lo), addHi = _mm256_set1_ps(a.add.hi);
     for (int64_t t0 = 0; t0 < whole; t0 += LANES) {
@@ -182,18 +230,27 @@ AVX2_FMA void TileAvx2(const TileJob& job, const TileArgs& a) {
         }
     }
 }
+
+AVX2_FMA void TileAvx2(const TileJob& job, const TileArgs& a) {
+    TileTransposed<Vec8, 8>(job, a);
+}
+
+AVX512_TARGET void TileAvx512(const TileJob& job, const TileArgs& a) {
+    TileTransposed<Vec16, 16>(job, a);
+}
 #endif
 
 using TileFn = void (*)(const TileJob&, const TileArgs&);
 
-TileFn PickTileFn() {
+TileFn TileFnFor(IsaLevel isa) {
 #if defined(__x86_64__)
-    if (KernelIsaAtLeast(IsaLevel::AVX2)) return TileAvx2;
+    if (isa >= IsaLevel::AVX512) return TileAvx512;
+    if (isa >= IsaLevel::AVX2) return TileAvx2;
+#else
+    (void)isa;
 #endif
     return TilePortable;
 }
-
-const TileFn TILE_FN = PickTileFn();
 
 }  // namespace
 
@@ -205,7 +262,7 @@ double Density(std::span<const float> values) {
 }
 
 std::optional<SparsePointwiseConv> SparsePointwiseConv::Pack(std::span<const float> weights,
-        const float* bias, int64_t outChannels, int64_t inChannels) {
+        const float* bias, int64_t outChannels, int64_t inChannels, IsaLevel isa) {
     // Input channels are stored in 16 bits; row starts in 32.
     if (outChannels <= 0 || inChannels <= 0 || inChannels > 65536 ||
             outChannels * inChannels > (int64_t{1} << 32) ||
@@ -214,6 +271,7 @@ std::optional<SparsePointwiseConv> SparsePointwiseConv::Pack(std::span<const flo
     }
     if (Density(weights) > MAX_DENSITY) return std::nullopt;
     SparsePointwiseConv conv;
+    conv.isa_ = std::min(isa, KernelIsa());
     conv.inChannels_ = inChannels;
     conv.outChannels_ = outChannels;
     conv.chunks_ = (inChannels + CHUNK - 1) / CHUNK;
@@ -257,6 +315,7 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
     if (pixels <= 0) return;
     const int64_t tiles = (pixels + TILE - 1) / TILE;
     const int64_t used = std::clamp<int64_t>(parts, 1, tiles);
+    const TileFn tileFn = TileFnFor(isa_);
     const TileJob job{values_.data(), channels_.data(), rowStart_.data(), bias_.data(),
             outChannels_, chunks_};
     const int64_t inC = inChannels_;
@@ -275,7 +334,7 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
             const TileArgs args{input + p0 * inC, output + p0 * outC,
                     residual != nullptr ? residual + p0 * outC : nullptr,
                     std::min(TILE, pixels - p0), inC, conv, add, tileIn, tileOut};
-            TILE_FN(job, args);
+            tileFn(job, args);
         }
     });
 }

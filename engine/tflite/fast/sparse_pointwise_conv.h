@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/tflite/fast/activation_clamp.h"
+#include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/kernel_api.h"
 
 namespace engine::tflite::fast {
@@ -23,15 +24,19 @@ public:
     /// Above this share of non-zero weights the dense library kernels are faster.
     static constexpr double MAX_DENSITY = 0.5;
     /// Pixels per tile (a multiple of the vector width).
-    static constexpr int64_t TILE = 32;
+    static constexpr int64_t TILE = 64;
     /// Input channels per pass over a tile (their tile rows fit the first-level cache).
     static constexpr int64_t CHUNK = 128;
 
     /// Packs weights [outChannels][inChannels] (the model's OHWI layout of a 1 × 1 filter) and
     /// the bias (null = zeros). Nullopt when the weights are denser than MAX_DENSITY or the
-    /// channel counts are out of range.
+    /// channel counts are out of range. Runs the code built for `isa` (capped by KernelIsa();
+    /// the levels' results differ only in float rounding).
     static std::optional<SparsePointwiseConv> Pack(std::span<const float> weights,
-            const float* bias, int64_t outChannels, int64_t inChannels);
+            const float* bias, int64_t outChannels, int64_t inChannels, IsaLevel isa = KernelIsa());
+
+    /// The instruction-set level Run uses.
+    IsaLevel Isa() const { return isa_; }
 
     int64_t InChannels() const { return inChannels_; }
     int64_t OutChannels() const { return outChannels_; }
@@ -50,6 +55,7 @@ public:
             void* scratch) const;
 
 private:
+    IsaLevel isa_ = IsaLevel::SCALAR;
     int64_t inChannels_ = 0;
     int64_t outChannels_ = 0;
     int64_t chunks_ = 0;

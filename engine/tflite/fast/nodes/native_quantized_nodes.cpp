@@ -1,5 +1,5 @@
-// Quantized CONV_2D, DEPTHWISE_CONV_2D and FULLY_CONNECTED of the x86 engine: our own AVX2
-// kernels (a 16-bit GEMM for convolutions and fully connected layers, a depthwise kernel for
+// Quantized CONV_2D, DEPTHWISE_CONV_2D and FULLY_CONNECTED of the x86 engine: our own AVX2 and
+// AVX-512 VNNI kernels (a GEMM for convolutions and fully connected layers, a depthwise kernel for
 // one output per channel), XNNPACK's 8-bit operators for what they do not cover (depthwise
 // multipliers above one, processors without AVX2), the reference kernel for the rest. Every
 // path is bit-exact with the reference kernels. The kernels split their work over the
@@ -76,7 +76,8 @@ struct NativeQuantizedMac : FastNodeBase {
                         q.outputZeroPoint, q.range.min, q.range.max, threads);
                 ASSIGN_OR_RETURN(scratchId, context.RequestScratch(c.ScratchBytes()));
                 path = Path::GEMM;
-                KeepsOwnWeights(context, node, c.weights.size() * 2 + c.stage.bias.size() * 8);
+                KeepsOwnWeights(context, node,
+                        c.weights.size() * 2 + c.weightBytes.size() + c.stage.bias.size() * 8);
                 return RUNS_FAST;
             }
         }

@@ -37,51 +37,68 @@ void PrintTo(const SparseCase& c, std::ostream* os) {
 
 class SparsePointwiseConvTest : public ::testing::TestWithParam<SparseCase> {};
 
-TEST_P(SparsePointwiseConvTest, MatchesPlainSum) {
+// Every instruction-set level this processor runs (under ORBISNAP_MAX_ISA), each against the
+// plain sum and against the portable build.
+TEST_P(SparsePointwiseConvTest, EveryIsaMatchesPlainSum) {
     const SparseCase& c = GetParam();
     const std::vector<float> weights = Random(c.inC * c.outC, 1, 0.25);
     const std::vector<float> bias = Random(c.outC, 2);
     const std::vector<float> input = Random(c.pixels * c.inC, 3);
     const std::vector<float> residual = Random(c.pixels * c.outC, 4);
-    const std::optional<SparsePointwiseConv> conv =
-            SparsePointwiseConv::Pack(weights, bias.data(), c.outC, c.inC);
-    ASSERT_TRUE(conv.has_value());
-    EXPECT_EQ(conv->NonZeros(),
-            std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }));
-
     const ClampRange convClamp = *ClampOfActivation(c.convActivation);
     const ClampRange addClamp = *ClampOfActivation(c.addActivation);
     OmpThreadPool pool(c.threads);
-    // Odd offset: the kernel aligns its tiles itself.
-    std::vector<uint8_t> scratch(conv->ScratchBytes(c.threads) + 4);
-    std::vector<float> output(c.pixels * c.outC, -99.0f);
-    conv->Run(input.data(), output.data(), c.residual ? residual.data() : nullptr, c.pixels,
-            convClamp, addClamp, &pool, c.threads, scratch.data() + 4);
+    std::vector<float> portable;
+    for (IsaLevel isa : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512}) {
+        if (isa > KernelIsa()) break;
+        const std::optional<SparsePointwiseConv> conv =
+                SparsePointwiseConv::Pack(weights, bias.data(), c.outC, c.inC, isa);
+        ASSERT_TRUE(conv.has_value());
+        EXPECT_EQ(conv->Isa(), isa);
+        EXPECT_EQ(conv->NonZeros(),
+                std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }));
+        // Odd offset: the kernel aligns its tiles itself.
+        std::vector<uint8_t> scratch(conv->ScratchBytes(c.threads) + 4);
+        std::vector<float> output(c.pixels * c.outC, -99.0f);
+        conv->Run(input.data(), output.data(), c.residual ? residual.data() : nullptr, c.pixels,
+                convClamp, addClamp, &pool, c.threads, scratch.data() + 4);
 
-    double worst = 0.0;
-    for (int64_t p = 0; p < c.pixels; ++p) {
-        for (int64_t o = 0; o < c.outC; ++o) {
-            double sum = bias[o];
-            for (int64_t i = 0; i < c.inC; ++i) {
-                sum += static_cast<double>(input[p * c.inC + i]) * weights[o * c.inC + i];
+        double worst = 0.0;
+        for (int64_t p = 0; p < c.pixels; ++p) {
+            for (int64_t o = 0; o < c.outC; ++o) {
+                double sum = bias[o];
+                for (int64_t i = 0; i < c.inC; ++i) {
+                    sum += static_cast<double>(input[p * c.inC + i]) * weights[o * c.inC + i];
+                }
+                double expected = std::clamp<double>(sum, convClamp.lo, convClamp.hi);
+                if (c.residual) {
+                    expected = std::clamp<double>(
+                            expected + residual[p * c.outC + o], addClamp.lo, addClamp.hi);
+                }
+                worst = std::max(worst, std::fabs(expected - output[p * c.outC + o]));
             }
-            double expected = std::clamp<double>(sum, convClamp.lo, convClamp.hi);
-            if (c.residual) {
-                expected = std::clamp<double>(
-                        expected + residual[p * c.outC + o], addClamp.lo, addClamp.hi);
-            }
-            worst = std::max(worst, std::fabs(expected - output[p * c.outC + o]));
+        }
+        EXPECT_LE(worst, 1e-4) << c.name << " " << IsaName(isa);
+        if (isa == IsaLevel::SCALAR) {
+            portable = output;
+            continue;
+        }
+        for (size_t i = 0; i < output.size(); ++i) {
+            ASSERT_NEAR(output[i], portable[i], 1e-4) << c.name << " " << IsaName(isa) << " " << i;
         }
     }
-    EXPECT_LE(worst, 1e-4) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SparsePointwiseConvTest,
         ::testing::Values(
                 // One pixel: a tile of one, the rest padding.
                 SparseCase{"single_pixel", 8, 8, 1, false, 0, 0, 1},
-                // 37 = one full tile and a short one with a whole group of eight and a rest.
-                SparseCase{"short_tile", 24, 40, 37, false, 3, 0, 1},
+                SparseCase{"one_channel_in", 1, 16, 70, false, 0, 0, 1},
+                SparseCase{"one_channel_out", 16, 1, 70, true, 0, 0, 1},
+                SparseCase{"fifteen_by_seventeen", 15, 17, 129, true, 1, 0, 1},
+                SparseCase{"seventeen_by_fifteen", 17, 15, 63, false, 3, 0, 2},
+                // 101 = one full tile and a short one with whole groups of eight and a rest.
+                SparseCase{"short_tile", 24, 40, 101, false, 3, 0, 1},
                 // Channel counts off the vector width take the scalar transposes.
                 SparseCase{"odd_channels", 12, 20, 45, true, 0, 1, 1},
                 // More input channels than one chunk.

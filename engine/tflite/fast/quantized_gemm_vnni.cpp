@@ -1,0 +1,334 @@
+// AVX-512 VNNI 8-bit GEMM: windows gathered as unsigned bytes, a 6-pixel × 64-channel
+// vpdpbusd micro-kernel, and the reference's float output stage. Every vector function carries
+// its own target attribute; the packing is portable.
+
+#include "engine/tflite/fast/quantized_gemm_vnni.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "engine/tflite/fast/work_split.h"
+
+#if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define QK_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
+#endif
+
+namespace engine::tflite::fast::qkernels {
+namespace {
+
+constexpr int64_t BLOCK = 16;              // output channels of one vector of sums
+constexpr int MAX_ROWS = 6;                // output pixels per micro-tile
+constexpr int MAX_BLOCKS = 4;              // channel blocks per micro-tile (24 sums in registers)
+constexpr size_t PANEL_BYTES = 24 * 1024;  // gathered rows kept in L1 across channel blocks
+
+uint32_t Wrap(int64_t v) {
+    return static_cast<uint32_t>(v);
+}
+
+int64_t RowBytes(const GemmConv& c) {
+    return c.kQuads * 4;
+}
+
+// Pointwise, stride 1, unsigned input with whole quads: the input rows are the panel.
+bool ReadsInputDirectly(const GemmConv& c) {
+    return c.u8 && c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
+            c.padTop == 0 && c.padLeft == 0 && c.k % 4 == 0;
+}
+
+size_t PanelBytes(const GemmConv& c) {
+    // The rows, their sums, and alignment slack.
+    return static_cast<size_t>(c.groupRows * RowBytes(c) + c.groupRows * 4 + 64);
+}
+
+#if defined(__x86_64__)
+
+__attribute__((always_inline)) inline __mmask64 FirstBytes(int64_t n) {
+    return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+// Copies a run of n input bytes into a panel row as unsigned bytes (int8 values + 128) and adds
+// their sum to `total`. The values stay in registers: reading the row back after masked stores
+// would stall on store forwarding.
+template <bool U8>
+QK_VNNI __attribute__((always_inline)) inline void CopyRun(
+        uint8_t* to, const uint8_t* from, int64_t n, __m512i& total) {
+    for (int64_t i = 0; i < n; i += 64) {
+        const __mmask64 m = FirstBytes(n - i);
+        __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
+        if constexpr (!U8)
+            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
+        _mm512_mask_storeu_epi8(to + i, m, v);
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+}
+
+// n bytes of `value` (already unsigned) into a panel row, their sum added to `total`.
+QK_VNNI __attribute__((always_inline)) inline void FillRun(
+        uint8_t* to, uint8_t value, int64_t n, __m512i& total) {
+    for (int64_t i = 0; i < n; i += 64) {
+        const __m512i v = _mm512_maskz_mov_epi8(
+                FirstBytes(n - i), _mm512_set1_epi8(static_cast<char>(value)));
+        _mm512_mask_storeu_epi8(to + i, FirstBytes(n - i), v);
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+}
+
+QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
+    __m512i total = _mm512_setzero_si512();
+    for (int64_t i = 0; i < n; i += 64) {
+        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(n - i), row + i);
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+    return static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+}
+
+// Gathers the windows of `rows` output pixels from `first` on into the panel (RowBytes a row;
+// window parts outside the image take the input zero point) and, when `sums` is not null,
+// each row's byte sum.
+template <bool U8>
+QK_VNNI void GatherBytes(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+        uint8_t* panel, int32_t* sums) {
+    const int64_t stride = RowBytes(c);
+    const auto zx = static_cast<uint8_t>(c.inputZeroPoint);
+    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
+    const int64_t run = c.filterW * c.inC;
+    int64_t ox = first % c.outW;
+    int64_t oy = (first / c.outW) % c.outH;
+    int64_t b = first / (c.outW * c.outH);
+    const uint8_t fill = U8 ? zx : static_cast<uint8_t>(zx ^ 0x80);
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* row = panel + r * stride;
+        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
+        const bool columnsInside = c.dilationW == 1 && ix0 >= 0 && ix0 + windowW <= c.inW;
+        uint8_t* at = row;
+        __m512i total = _mm512_setzero_si512();
+        for (int64_t ky = 0; ky < c.filterH; ++ky) {
+            const int64_t iy = iy0 + ky * c.dilationH;
+            if (iy < 0 || iy >= c.inH) {
+                FillRun(at, fill, run, total);
+                at += run;
+                continue;
+            }
+            const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
+            if (columnsInside) {
+                CopyRun<U8>(at, line + ix0 * c.inC, run, total);
+                at += run;
+                continue;
+            }
+            for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
+                const int64_t ix = ix0 + kx * c.dilationW;
+                if (ix < 0 || ix >= c.inW) {
+                    FillRun(at, fill, c.inC, total);
+                } else {
+                    CopyRun<U8>(at, line + ix * c.inC, c.inC, total);
+                }
+            }
+        }
+        // The last quad's missing bytes meet zero weights; keep them defined.
+        _mm512_mask_storeu_epi8(at, FirstBytes(stride - c.k), _mm512_setzero_si512());
+        if (sums != nullptr) sums[r] = static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+        if (++ox == c.outW) {
+            ox = 0;
+            if (++oy == c.outH) {
+                oy = 0;
+                ++b;
+            }
+        }
+    }
+}
+
+// ROWS rows (`stride` bytes apart) times BLOCKS 16-channel blocks from `block` on, requantized
+// into `out` (the first row's output pixel at the first block's channel).
+template <int ROWS, int BLOCKS>
+QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, const int32_t* sums,
+        int64_t block, uint8_t* out) {
+    const int64_t blockStride = c.kQuads * 64;
+    const int8_t* w = c.weightBytes.data() + block * blockStride;
+    __m512i acc[ROWS][BLOCKS];
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+#pragma GCC unroll 4
+        for (int j = 0; j < BLOCKS; ++j) acc[r][j] = _mm512_setzero_si512();
+    }
+    for (int64_t k = 0; k < c.kQuads; ++k) {
+        __m512i wv[BLOCKS];
+#pragma GCC unroll 4
+        for (int j = 0; j < BLOCKS; ++j) wv[j] = _mm512_loadu_si512(w + j * blockStride + k * 64);
+#pragma GCC unroll 8
+        for (int r = 0; r < ROWS; ++r) {
+            int32_t quad;
+            std::memcpy(&quad, rows + r * stride + 4 * k, sizeof(quad));
+            const __m512i x = _mm512_set1_epi32(quad);
+#pragma GCC unroll 4
+            for (int j = 0; j < BLOCKS; ++j) acc[r][j] = _mm512_dpbusd_epi32(acc[r][j], x, wv[j]);
+        }
+    }
+    const __m512 lo = _mm512_set1_ps(c.stage.lo), hi = _mm512_set1_ps(c.stage.hi);
+    const __m512i zp = _mm512_set1_epi32(c.stage.zeroPoint);
+#pragma GCC unroll 4
+    for (int j = 0; j < BLOCKS; ++j) {
+        const int64_t channel = (block + j) * BLOCK;
+        const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
+        const auto mask = static_cast<__mmask16>((uint32_t{1} << valid) - 1);
+        const __m512i bias = _mm512_loadu_si512(c.stage.bias.data() + channel);
+        const __m512 scale = _mm512_loadu_ps(c.stage.scale.data() + channel);
+#pragma GCC unroll 8
+        for (int r = 0; r < ROWS; ++r) {
+            __m512i v = _mm512_add_epi32(acc[r][j], bias);
+            if (sums != nullptr) {
+                const uint32_t share = Wrap(c.weightShift) * static_cast<uint32_t>(sums[r]);
+                v = _mm512_add_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(share)));
+            }
+            __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(v), scale);
+            f = _mm512_min_ps(_mm512_max_ps(f, lo), hi);
+            // In the output range already: truncating to bytes is exact.
+            const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), zp);
+            _mm_mask_storeu_epi8(out + r * c.outC + j * BLOCK, mask, _mm512_cvtepi32_epi8(q));
+        }
+    }
+}
+
+using TileFn = void (*)(
+        const GemmConv&, const uint8_t*, int64_t, const int32_t*, int64_t, uint8_t*);
+
+template <size_t... R, size_t... B>
+constexpr auto MakeTileTable(std::index_sequence<R...>, std::index_sequence<B...>) {
+    std::array<std::array<TileFn, MAX_BLOCKS>, MAX_ROWS> table{};
+    auto row = [&]<size_t ROW>() {
+        ((table[ROW][B] = &VnniTile<static_cast<int>(ROW + 1), static_cast<int>(B + 1)>), ...);
+    };
+    (row.template operator()<R>(), ...);
+    return table;
+}
+
+const auto TILE_TABLE =
+        MakeTileTable(std::make_index_sequence<MAX_ROWS>{}, std::make_index_sequence<MAX_BLOCKS>{});
+
+QK_VNNI void VnniTiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
+        int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
+    const int64_t stride = RowBytes(c);
+    for (int64_t block = blockBegin; block < blockEnd; block += MAX_BLOCKS) {
+        const int64_t blocks = std::min<int64_t>(MAX_BLOCKS, blockEnd - block);
+        for (int64_t r = 0; r < count; r += MAX_ROWS) {
+            const int64_t tileRows = std::min<int64_t>(MAX_ROWS, count - r);
+            TILE_TABLE[tileRows - 1][blocks - 1](c, rows + r * stride, stride,
+                    sums != nullptr ? sums + r : nullptr, block,
+                    output + (firstPixel + r) * c.outC + block * BLOCK);
+        }
+    }
+}
+
+template <bool U8>
+QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
+        KernelThreadPool* pool) {
+    const int64_t pixels = c.Pixels();
+    const int64_t groups = (pixels + c.groupRows - 1) / c.groupRows;
+    // With fewer pixel groups than parts, the parts also split the channel blocks.
+    const int64_t channelSplit =
+            groups >= c.parts ? 1 : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
+    const int64_t tasks = groups * channelSplit;
+    const size_t panelBytes = PanelBytes(c);
+    const bool direct = ReadsInputDirectly(c);
+    const bool shifted = c.weightShift != 0;
+    const int64_t stride = RowBytes(c);
+    ForParts(pool, std::min<int>(c.parts, static_cast<int>(tasks)), tasks,
+            [&](int part, int64_t begin, int64_t end) {
+                auto* base = static_cast<uint8_t*>(scratch) + part * panelBytes;
+                auto* sums = reinterpret_cast<int32_t*>(
+                        (reinterpret_cast<uintptr_t>(base) + 3) & ~uintptr_t{3});
+                uint8_t* panel = reinterpret_cast<uint8_t*>(sums + c.groupRows);
+                const uint8_t* rows = panel;
+                int64_t packedGroup = -1;
+                for (int64_t task = begin; task < end; ++task) {
+                    const int64_t group = task / channelSplit, split = task % channelSplit;
+                    const int64_t first = group * c.groupRows;
+                    const int64_t count = std::min(c.groupRows, pixels - first);
+                    if (group != packedGroup) {
+                        if (direct) {
+                            rows = input + first * stride;
+                            if (shifted) {
+                                for (int64_t r = 0; r < count; ++r) {
+                                    sums[r] = SumBytes(rows + r * stride, stride);
+                                }
+                            }
+                        } else {
+                            GatherBytes<U8>(
+                                    c, input, first, count, panel, shifted ? sums : nullptr);
+                        }
+                        packedGroup = group;
+                    }
+                    VnniTiles(c, rows, shifted ? sums : nullptr, first, count,
+                            c.blocks * split / channelSplit, c.blocks * (split + 1) / channelSplit,
+                            output);
+                }
+            });
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_t* bias,
+        const std::vector<float>& scales, int threads) {
+    c.isa = IsaLevel::AVX512_VNNI;
+    c.kQuads = (c.k + 3) / 4;
+    c.weights.clear();
+    // 8-bit weights minus their zero point span at most 255 values: one shift brings them all
+    // into int8 (none when they already are).
+    int32_t lowest = 0, highest = 0;
+    for (int32_t w : centred) lowest = std::min(lowest, w), highest = std::max(highest, w);
+    c.weightShift = std::clamp(0, highest - 127, lowest + 128);
+    const int64_t activationShift = c.u8 ? 0 : 128;
+    c.weightBytes.assign(static_cast<size_t>(c.blocks * c.kQuads * BLOCK * 4), 0);
+    c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
+    c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);
+    for (int64_t oc = 0; oc < c.outC; ++oc) {
+        const int64_t block = oc / BLOCK, lane = oc % BLOCK;
+        int64_t sum = 0;
+        for (int64_t i = 0; i < c.k; ++i) {
+            const int32_t w = centred[static_cast<size_t>(oc * c.k + i)];
+            sum += w;
+            const int64_t at = ((block * c.kQuads + i / 4) * BLOCK + lane) * 4 + i % 4;
+            c.weightBytes[static_cast<size_t>(at)] = static_cast<int8_t>(w - c.weightShift);
+        }
+        const int64_t b = bias != nullptr ? bias[oc] : 0;
+        c.stage.bias[static_cast<size_t>(oc)] = static_cast<int32_t>(
+                Wrap(b) - Wrap(c.inputZeroPoint + activationShift) * Wrap(sum));
+        c.stage.scale[static_cast<size_t>(oc)] = scales[static_cast<size_t>(oc)];
+    }
+    const int64_t pixels = c.Pixels();
+    const int64_t rowBytes = RowBytes(c);
+    int64_t rows = static_cast<int64_t>(PANEL_BYTES) / rowBytes / MAX_ROWS * MAX_ROWS;
+    const int64_t perThread = (pixels + threads - 1) / std::max(1, threads);
+    rows = std::min(rows, (perThread + MAX_ROWS - 1) / MAX_ROWS * MAX_ROWS);
+    c.groupRows = std::max<int64_t>(MAX_ROWS, rows);
+    const int64_t groups = (pixels + c.groupRows - 1) / c.groupRows;
+    c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
+}
+
+size_t VnniScratchBytes(const GemmConv& c) {
+    return static_cast<size_t>(c.parts) * PanelBytes(c);
+}
+
+void RunVnniGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
+        KernelThreadPool* pool) {
+#if defined(__x86_64__)
+    if (c.u8) {
+        RunVnni<true>(c, input, output, scratch, pool);
+    } else {
+        RunVnni<false>(c, input, output, scratch, pool);
+    }
+#else
+    (void)c, (void)input, (void)output, (void)scratch, (void)pool;
+#endif
+}
+
+}  // namespace engine::tflite::fast::qkernels

@@ -1,0 +1,141 @@
+// Our 8-bit GEMM convolution on every instruction-set level this processor runs (AVX2's 16-bit
+// operands, AVX-512 VNNI's bytes) against a plain integer sum with the reference's output
+// stage: bit-exact on odd channel counts (1, 3, 15, 17), padding, strides, dilation, weight
+// zero points that need the int8 shift, and threads.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/tflite/fast/cpu_isa.h"
+#include "engine/tflite/fast/omp_thread_pool.h"
+#include "engine/tflite/fast/quantized_kernels.h"
+#include "engine/tflite/kernels/quantization_util.h"
+#include "tests/engine/tflite/fast/random_values.h"
+
+namespace engine::tflite::fast::qkernels {
+namespace {
+
+struct GemmCase {
+    std::string name;
+    bool u8;
+    int64_t inH, inW, inC, outC, filter, stride, dilation;
+    bool samePadding;
+    int32_t inputZeroPoint, weightZeroPoint;
+    int threads;
+};
+
+void PrintTo(const GemmCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+int32_t ByteValue(const std::vector<uint8_t>& bytes, size_t i, bool u8) {
+    return u8 ? bytes[i] : static_cast<int8_t>(bytes[i]);
+}
+
+class GemmConvTest : public ::testing::TestWithParam<GemmCase> {};
+
+TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
+    const GemmCase& t = GetParam();
+    if (!Supported()) GTEST_SKIP() << "our 8-bit kernels need AVX2";
+    GemmConv base;
+    base.u8 = t.u8;
+    base.batches = 1, base.inH = t.inH, base.inW = t.inW, base.inC = t.inC, base.outC = t.outC;
+    base.filterH = base.filterW = t.filter;
+    base.strideH = base.strideW = t.stride;
+    base.dilationH = base.dilationW = t.dilation;
+    const int64_t window = (t.filter - 1) * t.dilation + 1;
+    if (t.samePadding) {
+        base.outH = (t.inH + t.stride - 1) / t.stride;
+        base.outW = (t.inW + t.stride - 1) / t.stride;
+        base.padTop = std::max<int64_t>(0, ((base.outH - 1) * t.stride + window - t.inH) / 2);
+        base.padLeft = std::max<int64_t>(0, ((base.outW - 1) * t.stride + window - t.inW) / 2);
+    } else {
+        base.outH = (t.inH - window) / t.stride + 1;
+        base.outW = (t.inW - window) / t.stride + 1;
+    }
+    base.inputZeroPoint = t.inputZeroPoint;
+    const int64_t k = t.filter * t.filter * t.inC;
+    const auto input = testing::RandomIntegers<uint8_t>(t.inH * t.inW * t.inC, 11);
+    const auto weights = testing::RandomIntegers<uint8_t>(t.outC * k, 12);
+    std::vector<int32_t> bias(t.outC);
+    std::vector<float> scales(t.outC);
+    for (int64_t o = 0; o < t.outC; ++o) {
+        bias[o] = static_cast<int32_t>(o * 997 % 20000) - 10000;
+        scales[o] = 0.0007f + 0.00013f * static_cast<float>(o % 7);
+    }
+    const int32_t outZeroPoint = t.u8 ? 120 : -3;
+    const QuantizedRange range = t.u8 ? QuantizedRange{0, 255} : QuantizedRange{-128, 127};
+
+    std::vector<uint8_t> expected(base.outH * base.outW * t.outC);
+    for (int64_t oy = 0; oy < base.outH; ++oy) {
+        for (int64_t ox = 0; ox < base.outW; ++ox) {
+            for (int64_t o = 0; o < t.outC; ++o) {
+                int32_t acc = bias[o];
+                for (int64_t ky = 0; ky < t.filter; ++ky) {
+                    for (int64_t kx = 0; kx < t.filter; ++kx) {
+                        const int64_t iy = oy * t.stride - base.padTop + ky * t.dilation;
+                        const int64_t ix = ox * t.stride - base.padLeft + kx * t.dilation;
+                        if (iy < 0 || iy >= t.inH || ix < 0 || ix >= t.inW) continue;
+                        for (int64_t i = 0; i < t.inC; ++i) {
+                            const int32_t x = ByteValue(input, (iy * t.inW + ix) * t.inC + i, t.u8);
+                            const int32_t w = ByteValue(
+                                    weights, o * k + (ky * t.filter + kx) * t.inC + i, t.u8);
+                            acc += (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
+                        }
+                    }
+                }
+                const int32_t q = RequantizeFloat(acc, scales[o], outZeroPoint, range);
+                expected[(oy * base.outW + ox) * t.outC + o] = static_cast<uint8_t>(q);
+            }
+        }
+    }
+
+    OmpThreadPool pool(t.threads);
+    int levels = 0;
+    for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX512_VNNI}) {
+        if (isa > KernelIsa()) break;
+        GemmConv conv = base;
+        PrepareGemmConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales, outZeroPoint,
+                range.min, range.max, t.threads, isa);
+        // Short rows stay on the 16-bit path.
+        EXPECT_EQ(conv.isa, conv.k >= 32 ? isa : IsaLevel::AVX2);
+        std::vector<uint8_t> scratch(conv.ScratchBytes());
+        std::vector<uint8_t> output(expected.size(), 0xA5);
+        RunGemmConv(conv, input.data(), output.data(), scratch.data(), &pool);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(ByteValue(output, i, t.u8), ByteValue(expected, i, t.u8))
+                    << t.name << " " << IsaName(isa) << " value " << i;
+        }
+        ++levels;
+    }
+    EXPECT_GE(levels, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GemmConvTest,
+        ::testing::Values(
+                // Pointwise: read straight from the input on the byte path when k % 4 == 0.
+                GemmCase{"pointwise_u8", true, 5, 7, 16, 17, 1, 1, 1, false, 131, 119, 1},
+                // Zero point 0: uint8 weights minus it do not fit int8, the shifted path.
+                GemmCase{"pointwise_u8_shifted", true, 4, 5, 32, 64, 1, 1, 1, false, 7, 0, 1},
+                GemmCase{"pointwise_u8_top_zero_point", true, 3, 3, 47, 1, 1, 1, 1, false, 255, 255,
+                        1},
+                GemmCase{"pointwise_s8_odd_depth", false, 6, 5, 33, 15, 1, 1, 1, false, -5, 0, 1},
+                GemmCase{"short_rows", false, 6, 5, 15, 17, 1, 1, 1, false, -5, 0, 1},
+                GemmCase{"one_channel", false, 9, 9, 1, 1, 1, 1, 1, false, 0, 0, 1},
+                GemmCase{"first_layer_3x3_s2", true, 17, 15, 3, 17, 3, 2, 1, true, 128, 100, 1},
+                GemmCase{"u8_3x3_s2_padded", true, 17, 15, 5, 17, 3, 2, 1, true, 128, 2, 1},
+                GemmCase{"s8_3x3_same", false, 8, 9, 17, 70, 3, 1, 1, true, -128, 0, 2},
+                GemmCase{"s8_dilated", false, 11, 10, 16, 33, 3, 1, 2, true, 3, 0, 1},
+                GemmCase{"u8_5x5_valid_shift", true, 9, 9, 8, 24, 5, 1, 1, false, 60, 3, 1},
+                // More threads than pixel groups: the channel blocks split too.
+                GemmCase{"wide_few_pixels", true, 2, 2, 64, 200, 1, 1, 1, false, 10, 128, 4},
+                GemmCase{"fully_connected_like", false, 1, 1, 1001, 19, 1, 1, 1, false, -1, 0, 2}),
+        [](const ::testing::TestParamInfo<GemmCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace engine::tflite::fast::qkernels
