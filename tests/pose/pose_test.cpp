@@ -211,7 +211,8 @@ TEST_F(PoseFixture, WorldLandmarksFlipYAndAreSkippedWhenOff) {
         EXPECT_FALSE(factory_.landmark->read.count(2)) << "no segmentation asked for";
         EXPECT_FALSE(factory_.landmark->read.count(3));
         // Only what is read is computed.
-        EXPECT_EQ(factory_.landmark->needed, world ? std::vector<int>{0, 1, 4} : std::vector{0, 1});
+        const std::vector<int> needed = world ? std::vector<int>{0, 1, 4} : std::vector<int>{0, 1};
+        EXPECT_EQ(factory_.landmark->needed, needed);
     }
 }
 
