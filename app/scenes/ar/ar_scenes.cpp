@@ -8,6 +8,8 @@
 #include "ar/image_tracking/image_tracking_manager.h"
 #include "ar/plane/ar_ui_manager.h"
 #include "ar/session/ar_session_driver.h"
+#include "capture/record_window.h"
+#include "capture/share_window.h"
 #include "platform/scene/mesh_renderer.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/text.h"
@@ -61,6 +63,10 @@ struct CommonControls {
     pui::Button* record = nullptr;
     pui::Button* reset = nullptr;
     platform::Transform* root = nullptr;
+    /// The screen's own buttons and labels, hidden while a recording runs.
+    platform::GameObject* buttons = nullptr;
+    platform::GameObject* shareWindow = nullptr;
+    platform::GameObject* recordWindow = nullptr;
 };
 
 CommonControls MakeControls(platform::SceneManager& scenes, const ArScreenServices& services) {
@@ -75,20 +81,38 @@ CommonControls MakeControls(platform::SceneManager& scenes, const ArScreenServic
     surfaceImage.SetColor({1.0f, 1.0f, 1.0f, 0.0f});
     surface.AddComponent<ar::ARScale>(services.game);
 
+    // A frame over the whole canvas that only holds the buttons (it catches no pointer).
+    c.buttons = &scenes.CreateUIObject("ScreenButtons", c.root);
+    if (auto* rect = c.buttons->rectTransform()) {
+        rect->SetAnchorMin({0.0f, 0.0f});
+        rect->SetAnchorMax({1.0f, 1.0f});
+        rect->SetSizeDelta({0.0f, 0.0f});
+    }
+    auto& row = c.buttons->transform();
     const platform::Vector2 bottom{0.5f, 0.0f};
-    c.cancel = &content::MakeButton(scenes, "Btn_Cancel", *c.root,
-            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    c.cancel = &content::MakeButton(
+            scenes, "Btn_Cancel", row, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
     c.scale = &content::MakeButton(
-            scenes, "Btn_Scale", *c.root, {bottom, bottom, {240, 110}, {-390, 330}}, "Scale");
+            scenes, "Btn_Scale", row, {bottom, bottom, {240, 110}, {-390, 330}}, "Scale");
     c.rotate = &content::MakeButton(
-            scenes, "Btn_Rotate", *c.root, {bottom, bottom, {240, 110}, {-130, 330}}, "Turn");
+            scenes, "Btn_Rotate", row, {bottom, bottom, {240, 110}, {-130, 330}}, "Turn");
     c.reset = &content::MakeButton(
-            scenes, "Btn_Default", *c.root, {bottom, bottom, {240, 110}, {130, 330}}, "Reset");
+            scenes, "Btn_Default", row, {bottom, bottom, {240, 110}, {130, 330}}, "Reset");
     c.record = &content::MakeButton(
-            scenes, "Btn_Record", *c.root, {bottom, bottom, {240, 110}, {390, 330}}, "Record");
-    c.snapshot = &content::MakeButton(scenes, "Btn_ScreanShot", *c.root,
-            {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
+            scenes, "Btn_Record", row, {bottom, bottom, {240, 110}, {390, 330}}, "Record");
+    c.snapshot = &content::MakeButton(
+            scenes, "Btn_ScreanShot", row, {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
     return c;
+}
+
+/// The share and record windows over the screen, when the root gave their services.
+void AddCaptureWindows(platform::SceneManager& scenes, const ArScreenServices& services,
+        platform::GameObject* arCamera, CommonControls& c) {
+    if (!services.capture) return;
+    const capture_overlays::CaptureOverlays overlays = capture_overlays::BuildCaptureOverlays(
+            scenes, *c.root, *services.capture, arCamera, c.buttons);
+    c.shareWindow = &overlays.share->gameObject();
+    c.recordWindow = &overlays.record->gameObject();
 }
 
 }  // namespace
@@ -110,11 +134,12 @@ void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& servic
 
     CommonControls c = MakeControls(scenes, services);
     const platform::Vector2 bottom{0.5f, 0.0f};
-    auto& place = content::MakeButton(
-            scenes, "Btn_Clcik", *c.root, {bottom, bottom, {300, 130}, {200, 140}}, "Place");
-    auto& hint = content::MakeLabel(scenes, "DesTxet", *c.root,
+    auto& place = content::MakeButton(scenes, "Btn_Clcik", c.buttons->transform(),
+            {bottom, bottom, {300, 130}, {200, 140}}, "Place");
+    auto& hint = content::MakeLabel(scenes, "DesTxet", c.buttons->transform(),
             {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 100}, {0, -160}}, "", 44);
     hint.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    AddCaptureWindows(scenes, services, arCamera, c);
 
     auto& screen =
             scenes.CreateObject("ARUIManager")
@@ -137,6 +162,8 @@ void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& servic
     screen.AR_ArrowCenter = &arrow;
     screen.CanvasGroup = c.canvas;
     screen.DesTxet = &hint;
+    screen.ShareWindowObj = c.shareWindow;
+    screen.RecordWindowObj = c.recordWindow;
 }
 
 void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServices& services) {
@@ -155,9 +182,10 @@ void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServi
     auto& origin = MakeSessionOrigin(scenes, *session, services.loop, arCamera);
     origin.SetActive(false);  // the library's wake-up reads the template
     CommonControls c = MakeControls(scenes, services);
-    auto& debug = content::MakeLabel(scenes, "DebugText", *c.root,
+    auto& debug = content::MakeLabel(scenes, "DebugText", c.buttons->transform(),
             {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 100}, {0, -160}}, "", 40);
     debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
+    AddCaptureWindows(scenes, services, arCamera, c);
     auto& library = origin.AddComponent<ar::DynamicLibrary>(ar::DynamicLibraryContext{
             .images = session->images(), .tasks = services.tasks, .game = services.game});
     library.DebugText = &debug;
@@ -178,6 +206,8 @@ void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServi
     screen.Btn_Record = c.record;
     screen.Btn_Default = c.reset;
     screen.CanvasGroup = c.canvas;
+    screen.ShareWindowObj = c.shareWindow;
+    screen.RecordWindowObj = c.recordWindow;
     origin.SetActive(true);
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "app/scenes/capture_overlays/capture_overlays.h"
 #include "platform/ar_session.h"
 #include "platform/content_packages.h"
 #include "platform/frame_loop.h"
@@ -29,6 +30,9 @@ struct ArScreenServices {
     std::function<platform::ar::ArSession*()> session;
     /// Reads the rendered screen for snapshots; null: no snapshots.
     capture::CaptureGraphics* graphics = nullptr;
+    /// The share and record windows' services; null: the scenes carry no capture windows (the
+    /// snapshot and record buttons then do nothing).
+    const capture_overlays::CaptureServices* capture = nullptr;
 };
 
 /// Shown when the scene opens without an AR session.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/scenes/capture_overlays/capture_overlays.h"
 #include "ar/snapshot/take_ss_and_share.h"
 #include "engine/io/audio/file_microphone.h"
 #include "engine/io/audio/pulse_microphone.h"
@@ -99,26 +100,6 @@ void PaintOrbiterScene(capture::RgbaImage& target, const platform::GameObject* o
     }
 }
 
-capture::RgbaImage MakeLogo(int width, int height) {
-    capture::RgbaImage logo(width, height, 255, 255, 255, 0);
-    const float rx = 0.5f * static_cast<float>(width);
-    const float ry = 0.5f * static_cast<float>(height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const float nx = (static_cast<float>(x) + 0.5f - rx) / rx;
-            const float ny = (static_cast<float>(y) + 0.5f - ry) / ry;
-            const float d = nx * nx + ny * ny;
-            std::uint8_t* p = logo.Pixel(x, y);
-            if (d <= 0.7f) {
-                p[0] = 255, p[1] = 128, p[2] = 0, p[3] = 255;
-            } else if (d <= 1.0f) {
-                p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 128;
-            }
-        }
-    }
-    return logo;
-}
-
 namespace {
 
 pui::Button& AddButton(
@@ -128,11 +109,6 @@ pui::Button& AddButton(
     auto& button = object.AddComponent<pui::Button>();
     button.SetTargetGraphic(&image);
     return button;
-}
-
-pui::Text& AddText(
-        platform::SceneManager& scene, const std::string& name, platform::Transform* parent) {
-    return scene.CreateUIObject(name, parent).AddComponent<pui::Text>();
 }
 
 // Places a UI object: anchors in its parent's rectangle, size and offset in canvas units.
@@ -149,12 +125,6 @@ void Place(platform::GameObject& object, platform::Vector2 anchorMin, platform::
 void Place(platform::Component& component, platform::Vector2 anchor, platform::Vector2 size,
         platform::Vector2 position = {0.0f, 0.0f}) {
     Place(component.gameObject(), anchor, anchor, size, position);
-}
-
-void StyleText(pui::Text& text, int size) {
-    text.SetFontSize(size);
-    text.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
-    text.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
 }
 
 void StyleButton(pui::Button& button, platform::Color color) {
@@ -352,73 +322,28 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
     auto& canvas = canvasObject.AddComponent<pui::Canvas>();
     auto* canvasTransform = &canvasObject.transform();
 
-    // Share window.
-    auto& shareObject = scene.CreateUIObject("ShareWindow", canvasTransform);
-    auto& share = shareObject.AddComponent<capture::ShareWindow>(
-            capture::ShareWindowContext{.graphics = captureGraphics(),
-                    .codec = codec_,
-                    .files = core_->files(),
-                    .gallery = *gallery_,
-                    .shareSheet = shareSheet(),
-                    .http = *http_,
-                    .settings = core_->settings(),
-                    .tasks = core_->tasks(),
-                    .game = session::GameManager::instance()});
-    share.Picture =
-            &scene.CreateUIObject("Picture", &shareObject.transform()).AddComponent<pui::Image>();
-    share.ButtonGrid = &scene.CreateUIObject("ButtonGrid", &shareObject.transform());
-    share.Btn_Save = &AddButton(scene, "Btn_Save", &share.ButtonGrid->transform());
-    share.Btn_Share = &AddButton(scene, "Btn_Share", &share.ButtonGrid->transform());
-    share.Btn_Retake = &AddButton(scene, "Btn_Retake", &share.ButtonGrid->transform());
-    share.Btn_Cancel = &AddButton(scene, "Btn_Cancel", &shareObject.transform());
-    share.Btn_Back = &AddButton(scene, "Btn_Back", &shareObject.transform());
-    share.Btn_Back->gameObject().SetActive(false);
-    share.Panel_share = &scene.CreateUIObject("Panel_share", &shareObject.transform());
-    share.Input_Share = &scene.CreateUIObject("Input_Share", &share.Panel_share->transform())
-                                 .AddComponent<pui::InputField>();
-    share.SendCopyToggle = &scene.CreateUIObject("SendCopyToggle", &share.Panel_share->transform())
-                                    .AddComponent<pui::Toggle>();
-    share.SendCopyToggle->SetIsOnWithoutNotify(false);
-    share.Btn_ShareOther = &AddButton(scene, "Btn_ShareOther", &share.Panel_share->transform());
-    share.Panel_share->SetActive(false);
-    share.Tip = &scene.CreateUIObject("Tip", &shareObject.transform());
-    AddText(scene, "Text", &share.Tip->transform());
-    share.Watermark = std::make_shared<capture::RgbaImage>(MakeLogo(200, 80));
-    share.WatermarkHalf = std::make_shared<capture::RgbaImage>(MakeLogo(100, 40));
-    shareObject.SetActive(false);
-    share_ = &share;
-
-    // Record window.
-    auto& recordObject = scene.CreateUIObject("RecordWindow", canvasTransform);
-    auto& record = recordObject.AddComponent<capture::RecordWindow>(
-            capture::RecordWindowContext{.graphics = captureGraphics(),
-                    .codec = codec_,
-                    .files = core_->files(),
-                    .gallery = *gallery_,
-                    .microphone = *microphone_,
-                    .encoders = *encoders_,
-                    .tasks = core_->tasks(),
-                    .loop = core_->loop()});
-    record.Btn_Stop = &AddButton(scene, "Btn_Stop", &recordObject.transform());
-    record.Btn_Muted = &AddButton(scene, "Btn_Muted", &recordObject.transform());
-    record.Btn_Cancel = &AddButton(scene, "Btn_Cancel", &recordObject.transform());
-    record.MutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
-    record.UnMutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
-    auto& bar = scene.CreateUIObject("ProgressBar", &recordObject.transform())
-                        .AddComponent<pui::Image>();
-    bar.SetType(pui::ImageType::FILLED);
-    record.ProgressBar = &bar;
-    record.ProgressText = &AddText(scene, "ProgressText", &recordObject.transform());
-    record.DebugText = &AddText(scene, "DebugText", &recordObject.transform());
-    record.ActiveCamera = scene.FindObject("Main Camera");
-    record.ShareWindowObj = &shareObject;
-    record.Watermark = std::make_shared<capture::RgbaImage>(MakeLogo(100, 40));
-    recordObject.SetActive(false);
-    record_ = &record;
+    // The share and record windows, with the screen's controls as the row they hide.
+    auto& controlsObject = scene.CreateUIObject("ScreenControls", canvasTransform);
+    const capture_overlays::CaptureServices services{.graphics = captureGraphics(),
+            .codec = codec_,
+            .files = core_->files(),
+            .gallery = *gallery_,
+            .shareSheet = shareSheet(),
+            .http = *http_,
+            .settings = core_->settings(),
+            .tasks = core_->tasks(),
+            .loop = core_->loop(),
+            .microphone = *microphone_,
+            .encoders = *encoders_,
+            .game = session::GameManager::instance()};
+    const auto overlays = capture_overlays::BuildCaptureOverlays(
+            scene, *canvasTransform, services, scene.FindObject("Main Camera"), &controlsObject);
+    share_ = overlays.share;
+    record_ = overlays.record;
+    auto& shareObject = share_->gameObject();
+    auto& recordObject = record_->gameObject();
 
     // The screen's own controls.
-    auto& controlsObject = scene.CreateUIObject("ScreenControls", canvasTransform);
-    record.ButtonGrid = &controlsObject;
     auto& controls = controlsObject.AddComponent<CaptureControls>(
             core_->tasks(), core_->loop(), captureGraphics());
     controls.Btn_ScreanShot = &AddButton(scene, "Btn_ScreanShot", &controlsObject.transform());
@@ -433,7 +358,6 @@ void CaptureDemoApp::BuildScene(platform::SceneManager& scene) {
 void CaptureDemoApp::LayOut() {
     const platform::Color light{0.95f, 0.95f, 0.95f, 0.9f};
     const platform::Color red{0.9f, 0.2f, 0.2f, 1.0f};
-    const platform::Color grey{0.3f, 0.3f, 0.32f, 0.9f};
 
     // The screen's own controls along the bottom edge.
     Place(controls_->gameObject(), {0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 260.0f}, {0.0f, 130.0f});
@@ -441,46 +365,6 @@ void CaptureDemoApp::LayOut() {
     StyleButton(*controls_->Btn_ScreanShot, light);
     Place(*controls_->Btn_Record, {0.65f, 0.5f}, {160.0f, 160.0f});
     StyleButton(*controls_->Btn_Record, red);
-
-    // The share window over the whole screen, the picture in the middle.
-    Place(share_->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
-    share_->gameObject().AddComponent<pui::Image>().SetColor({0.0f, 0.0f, 0.0f, 0.55f});
-    Place(share_->Picture->gameObject(), {0.075f, 0.5f}, {0.925f, 0.5f}, {0.0f, 0.0f},
-            {0.0f, 120.0f});
-    share_->Picture->SetPreserveAspect(true);
-    Place(*share_->ButtonGrid, {0.5f, 0.1f}, {0.5f, 0.1f}, {760.0f, 140.0f});
-    const float columns[3] = {-260.0f, 0.0f, 260.0f};
-    pui::Button* grid[3] = {share_->Btn_Save, share_->Btn_Share, share_->Btn_Retake};
-    for (int i = 0; i < 3; ++i) {
-        Place(*grid[i], {0.5f, 0.5f}, {220.0f, 120.0f}, {columns[i], 0.0f});
-        StyleButton(*grid[i], grey);
-    }
-    Place(*share_->Btn_Cancel, {0.9f, 0.95f}, {100.0f, 100.0f});
-    StyleButton(*share_->Btn_Cancel, grey);
-    Place(*share_->Btn_Back, {0.1f, 0.95f}, {100.0f, 100.0f});
-    StyleButton(*share_->Btn_Back, grey);
-    Place(*share_->Panel_share, {0.5f, 0.1f}, {0.5f, 0.1f}, {900.0f, 300.0f});
-    Place(*share_->Tip, {0.5f, 0.25f}, {0.5f, 0.25f}, {900.0f, 90.0f});
-    if (auto* tip = share_->Tip->GetComponentInChildren<pui::Text>(true)) {
-        Place(tip->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
-        StyleText(*tip, 34);
-    }
-
-    // The record window: stop and sound buttons, progress ring and text, the debug line.
-    Place(record_->gameObject(), {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f});
-    Place(*record_->Btn_Stop, {0.5f, 0.08f}, {160.0f, 160.0f});
-    StyleButton(*record_->Btn_Stop, red);
-    Place(*record_->Btn_Muted, {0.22f, 0.08f}, {120.0f, 120.0f});
-    StyleButton(*record_->Btn_Muted, light);
-    Place(*record_->Btn_Cancel, {0.9f, 0.95f}, {100.0f, 100.0f});
-    StyleButton(*record_->Btn_Cancel, grey);
-    Place(*record_->ProgressBar, {0.5f, 0.2f}, {200.0f, 200.0f});
-    record_->ProgressBar->SetColor({1.0f, 1.0f, 1.0f, 0.85f});
-    Place(*record_->ProgressText, {0.5f, 0.2f}, {400.0f, 80.0f});
-    StyleText(*record_->ProgressText, 40);
-    record_->ProgressText->SetColor({0.1f, 0.1f, 0.1f, 1.0f});
-    Place(*record_->DebugText, {0.5f, 0.9f}, {900.0f, 60.0f});
-    StyleText(*record_->DebugText, 28);
 }
 
 void CaptureDemoApp::Step(int frames) {

@@ -83,9 +83,6 @@ private:
 /// The demo's default painting: a colour gradient with a disc where the "Orbiter" object is.
 void PaintOrbiterScene(capture::RgbaImage& target, const platform::GameObject* orbiter);
 
-/// A logo picture: a rounded badge, opaque inside, half transparent at its rim, clear outside.
-capture::RgbaImage MakeLogo(int width, int height);
-
 /// Where the demo's pictures come from.
 enum class GraphicsMode {
     /// The CPU stand-in: the scene painter paints the screen and record targets (test fake).

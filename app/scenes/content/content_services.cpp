@@ -5,16 +5,27 @@
 #include <fstream>
 #include <ostream>
 
+#include "engine/io/audio/pulse_microphone.h"
 #include "engine/io/secrets/memory_credential_store.h"
 #include "engine/io/secrets/secret_service_credential_store.h"
+#include "engine/io/video/ffmpeg_video_encoder.h"
 #include "platform/gfx/image_codec.h"
 #include "platform/gfx/unique_handles.h"
 #include "session/content_settings.h"
 
 namespace app::content {
 
-ContentServices::ContentServices(platform::SceneManager& scenes, std::ostream& out)
-        : packages_(scenes) {
+ContentServices::ContentServices(
+        platform::SceneManager& scenes, std::ostream& out, CaptureMediaOptions media)
+        : packages_(scenes),
+          gallery_(media.gallery.value_or(
+                  engine::io::ResolveMediaFolders(engine::core::ReadEnvironment))),
+          microphone_(std::make_unique<engine::io::PulseMicrophone>()) {
+    if (media.recordShares) {
+        recordedShares_ = std::make_unique<engine::io::RecordingShareSheet>();
+    } else {
+        desktopShares_ = std::make_unique<engine::io::XdgShareSheet>();
+    }
     auto keyring = std::make_unique<engine::io::SecretServiceCredentialStore>();
     if (keyring->IsAvailable()) {
         credentials_ = std::move(keyring);
@@ -44,6 +55,30 @@ ContentScreenServices ContentServices::ScreenServices(engine::core::CoreRuntime&
             .game = session::GameManager::instance(),
             .device = device,
             .microphone = nullptr};
+}
+
+capture_overlays::CaptureServices ContentServices::CaptureServices(engine::core::CoreRuntime& core,
+        platform::Files& files, capture::CaptureGraphics& graphics) {
+    if (!encoders_) {
+        encoders_ = std::make_unique<engine::io::FfmpegVideoEncoderFactory>(
+                files.TemporaryCachePath() / "encoder");
+    }
+    platform::ShareSheet& shares = recordedShares_
+            ? static_cast<platform::ShareSheet&>(*recordedShares_)
+            : static_cast<platform::ShareSheet&>(*desktopShares_);
+    return capture_overlays::CaptureServices{.graphics = graphics,
+            .codec = captureCodec_,
+            .files = files,
+            .gallery = gallery_,
+            .shareSheet = shares,
+            .http = http_,
+            .settings = core.settings(),
+            .tasks = core.tasks(),
+            .loop = core.loop(),
+            .microphone = *microphone_,
+            .encoders = *encoders_,
+            .game = session::GameManager::instance(),
+            .identity = &identity_};
 }
 
 engine::Expected<std::unique_ptr<engine::core::LocalFiles>> FilesIn(

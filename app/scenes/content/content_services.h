@@ -4,35 +4,52 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/scenes/capture_overlays/capture_overlays.h"
 #include "app/scenes/content/content_scenes.h"
+#include "capture/image_codec_picture_codec.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/io/codecs/image_codecs.h"
+#include "engine/io/gallery/xdg_gallery.h"
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/io/packages/codec_picture_decoder.h"
 #include "engine/io/packages/glb_package_reader.h"
 #include "engine/io/packages/scene_package_loader.h"
+#include "engine/io/share/xdg_share_sheet.h"
 #include "engine/io/system/desktop_permissions.h"
 #include "engine/io/system/xdg_browser.h"
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/credentials.h"
+#include "platform/microphone.h"
+#include "platform/video_encoder.h"
 
 namespace app::content {
 
-/// Owns what the sign-in, catalogue and preview screens use beyond the engine core: the HTTP
-/// client, JSON parser, credential store (the desktop's Secret Service, or memory when none
-/// runs — said on `out`), browser, permissions, platform identity, content packages loaded
-/// into `scenes`, and the package and picture decoders. Main thread; `scenes` must outlive the
-/// services, and the services the screens.
+/// Where the capture windows' gallery and shares go.
+struct CaptureMediaOptions {
+    /// Gallery albums go under these folders; unset: the user's XDG pictures and videos.
+    std::optional<engine::io::MediaFolders> gallery;
+    /// Shares are kept by a recording target that answers at once (headless runs) instead of
+    /// going to the desktop's default handler.
+    bool recordShares = false;
+};
+
+/// Owns what the content and AR screens use beyond the engine core: the HTTP client, JSON
+/// parser, credential store (the desktop's Secret Service, or memory when none runs — said on
+/// `out`), browser, permissions, platform identity, content packages loaded into `scenes`, the
+/// package and picture decoders, and the capture windows' gallery, share sheet, microphone and
+/// video encoders. Main thread; `scenes` must outlive the services, and the services the screens.
 class ContentServices {
 public:
-    ContentServices(platform::SceneManager& scenes, std::ostream& out);
+    ContentServices(
+            platform::SceneManager& scenes, std::ostream& out, CaptureMediaOptions media = {});
     ~ContentServices();
     ContentServices(const ContentServices&) = delete;
     ContentServices& operator=(const ContentServices&) = delete;
@@ -44,6 +61,15 @@ public:
     /// one that replaces them) and the renderer's `device` (null when nothing renders).
     ContentScreenServices ScreenServices(engine::core::CoreRuntime& core, platform::Files& files,
             platform::gfx::GraphicsDevice* device);
+
+    /// What the share and record windows are given: these services, the core's, `files` and
+    /// the screen reader `graphics` (which must outlive the scenes). The encoders write into
+    /// `files`' temporary cache folder.
+    capture_overlays::CaptureServices CaptureServices(engine::core::CoreRuntime& core,
+            platform::Files& files, capture::CaptureGraphics& graphics);
+
+    /// The recording share target (null when shares go to the desktop).
+    engine::io::RecordingShareSheet* recordedShares() { return recordedShares_.get(); }
 
 private:
     // The decoders run on the HTTP client's network thread: they outlive the client.
@@ -57,6 +83,12 @@ private:
     engine::io::BuildPlatformIdentity identity_;
     engine::io::ScenePackageLoader packages_;
     std::unique_ptr<platform::CredentialStore> credentials_;
+    capture::ImageCodecPictureCodec captureCodec_{codec_};
+    engine::io::XdgGallery gallery_;
+    std::unique_ptr<engine::io::RecordingShareSheet> recordedShares_;
+    std::unique_ptr<engine::io::XdgShareSheet> desktopShares_;
+    std::unique_ptr<platform::Microphone> microphone_;
+    std::unique_ptr<platform::VideoEncoderFactory> encoders_;
 };
 
 /// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own

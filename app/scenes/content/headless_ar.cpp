@@ -4,6 +4,8 @@
 #include <cmath>
 #include <istream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +13,14 @@
 #include "ar/image_tracking/dynamic_library.h"
 #include "ar/image_tracking/image_tracking_manager.h"
 #include "ar/plane/ar_ui_manager.h"
+#include "capture/record_window.h"
+#include "capture/share_window.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/transform.h"
+#include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
+#include "platform/ui/toggle.h"
 
 namespace app::content {
 namespace {
@@ -100,8 +106,27 @@ engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in) {
                 }
                 step.touches.push_back({touch[0].get<float>(), touch[1].get<float>()});
             }
+        } else if (value.contains("toggle")) {
+            if (!value["toggle"].is_string())
+                return engine::InvalidArgument(where + ": \"toggle\" must be a text");
+            step.toggle = value["toggle"].get<std::string>();
+        } else if (value.contains("type")) {
+            if (!value["type"].is_string() || !value.contains("into") ||
+                    !value["into"].is_string()) {
+                return engine::InvalidArgument(
+                        where + ": \"type\" needs a text and the field's name in \"into\"");
+            }
+            step.hasTyping = true;
+            step.type = value["type"].get<std::string>();
+            step.into = value["into"].get<std::string>();
+        } else if (value.contains("wait_s")) {
+            const nlohmann::json& wait = value["wait_s"];
+            if (!wait.is_number() || !(wait.get<double>() > 0.0) || wait.get<double>() > 600.0)
+                return engine::InvalidArgument(where + ": \"wait_s\" takes 0 to 600 seconds");
+            step.waitSeconds = wait.get<double>();
         } else {
-            return engine::InvalidArgument(where + ": needs \"click\" or \"touches\"");
+            return engine::InvalidArgument(
+                    where + ": needs \"click\", \"touches\", \"toggle\", \"type\" or \"wait_s\"");
         }
         steps.push_back(std::move(step));
     }
@@ -190,27 +215,111 @@ std::string ArStateLine(int frame, platform::SceneManager& scenes,
     return out.str();
 }
 
-bool ClickArButton(platform::SceneManager& scenes, const std::string& name) {
-    platform::ui::Button* button = nullptr;
-    if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
-        for (auto [field, candidate] : {std::pair{"Btn_Cancel", plane->Btn_Cancel},
-                     {"Btn_Clcik", plane->Btn_Clcik}, {"Btn_Scale", plane->Btn_Scale},
-                     {"Btn_Rotate", plane->Btn_Rotate}, {"Btn_ScreanShot", plane->Btn_ScreanShot},
-                     {"Btn_Record", plane->Btn_Record}, {"Btn_Default", plane->Btn_Default}}) {
-            if (name == field) button = candidate;
-        }
-    } else if (auto* image =
-                       FindComponent<ar::ImageTrackingManager>(scenes, "ImageTrackingManager")) {
-        for (auto [field, candidate] : {std::pair{"Btn_Cancel", image->Btn_Cancel},
-                     {"Btn_Scale", image->Btn_Scale}, {"Btn_Rotate", image->Btn_Rotate},
-                     {"Btn_ScreanShot", image->Btn_ScreanShot}, {"Btn_Record", image->Btn_Record},
-                     {"Btn_Default", image->Btn_Default}}) {
-            if (name == field) button = candidate;
-        }
+namespace {
+
+constexpr std::string_view SHARE_PREFIX = "ShareWindow.";
+constexpr std::string_view RECORD_PREFIX = "RecordWindow.";
+
+template <typename Field>
+Field* Pick(std::initializer_list<std::pair<const char*, Field*>> fields, std::string_view name) {
+    for (const auto& [field, candidate] : fields) {
+        if (name == field) return candidate;
     }
-    if (!button) return false;
+    return nullptr;
+}
+
+platform::ui::Button* ShareWindowButton(capture::ShareWindow& w, std::string_view name) {
+    return Pick<platform::ui::Button>(
+            {{"Btn_Back", w.Btn_Back}, {"Btn_Cancel", w.Btn_Cancel}, {"Btn_Share", w.Btn_Share},
+                    {"Btn_Save", w.Btn_Save}, {"Btn_Retake", w.Btn_Retake},
+                    {"Btn_ShareOther", w.Btn_ShareOther}},
+            name);
+}
+
+platform::ui::Button* RecordWindowButton(capture::RecordWindow& w, std::string_view name) {
+    return Pick<platform::ui::Button>(
+            {{"Btn_Stop", w.Btn_Stop}, {"Btn_Muted", w.Btn_Muted}, {"Btn_Cancel", w.Btn_Cancel}},
+            name);
+}
+
+platform::ui::Button* ScreenButton(platform::SceneManager& scenes, std::string_view name) {
+    if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
+        return Pick<platform::ui::Button>(
+                {{"Btn_Cancel", plane->Btn_Cancel}, {"Btn_Clcik", plane->Btn_Clcik},
+                        {"Btn_Scale", plane->Btn_Scale}, {"Btn_Rotate", plane->Btn_Rotate},
+                        {"Btn_ScreanShot", plane->Btn_ScreanShot},
+                        {"Btn_Record", plane->Btn_Record}, {"Btn_Default", plane->Btn_Default}},
+                name);
+    }
+    if (auto* image = FindComponent<ar::ImageTrackingManager>(scenes, "ImageTrackingManager")) {
+        return Pick<platform::ui::Button>(
+                {{"Btn_Cancel", image->Btn_Cancel}, {"Btn_Scale", image->Btn_Scale},
+                        {"Btn_Rotate", image->Btn_Rotate},
+                        {"Btn_ScreanShot", image->Btn_ScreanShot},
+                        {"Btn_Record", image->Btn_Record}, {"Btn_Default", image->Btn_Default}},
+                name);
+    }
+    return nullptr;
+}
+
+/// The field named `name`: an open window's first, then the screen's (see ScriptStep).
+template <typename Field>
+Field* FindField(platform::SceneManager& scenes, std::string_view name,
+        Field* (*inShare)(capture::ShareWindow&, std::string_view),
+        Field* (*inRecord)(capture::RecordWindow&, std::string_view),
+        Field* (*inScreen)(platform::SceneManager&, std::string_view)) {
+    auto* share = FindComponent<capture::ShareWindow>(scenes, "ShareWindow");
+    auto* record = FindComponent<capture::RecordWindow>(scenes, "RecordWindow");
+    if (name.starts_with(SHARE_PREFIX))
+        return share && inShare ? inShare(*share, name.substr(SHARE_PREFIX.size())) : nullptr;
+    if (name.starts_with(RECORD_PREFIX))
+        return record && inRecord ? inRecord(*record, name.substr(RECORD_PREFIX.size())) : nullptr;
+    if (share && inShare && share->gameObject().activeInHierarchy()) {
+        if (Field* field = inShare(*share, name)) return field;
+    }
+    if (record && inRecord && record->gameObject().activeInHierarchy()) {
+        if (Field* field = inRecord(*record, name)) return field;
+    }
+    return inScreen ? inScreen(scenes, name) : nullptr;
+}
+
+platform::ui::Toggle* ShareWindowToggle(capture::ShareWindow& w, std::string_view name) {
+    return name == "SendCopyToggle" ? w.SendCopyToggle : nullptr;
+}
+
+platform::ui::InputField* ShareWindowInput(capture::ShareWindow& w, std::string_view name) {
+    return name == "Input_Share" ? w.Input_Share : nullptr;
+}
+
+}  // namespace
+
+bool ClickArButton(platform::SceneManager& scenes, const std::string& name) {
+    platform::ui::Button* button = FindField<platform::ui::Button>(
+            scenes, name, ShareWindowButton, RecordWindowButton, ScreenButton);
+    if (!button || !button->gameObject().activeInHierarchy() || !button->interactable())
+        return false;
     platform::ui::PointerEventData data;
     button->OnPointerClick(data);
+    return true;
+}
+
+bool FlipArToggle(platform::SceneManager& scenes, const std::string& name) {
+    platform::ui::Toggle* toggle =
+            FindField<platform::ui::Toggle>(scenes, name, ShareWindowToggle, nullptr, nullptr);
+    if (!toggle || !toggle->gameObject().activeInHierarchy()) return false;
+    toggle->SetIsOn(!toggle->isOn());
+    return true;
+}
+
+bool TypeIntoArField(
+        platform::SceneManager& scenes, const std::string& name, const std::string& text) {
+    platform::ui::InputField* field =
+            FindField<platform::ui::InputField>(scenes, name, ShareWindowInput, nullptr, nullptr);
+    if (!field || !field->gameObject().activeInHierarchy()) return false;
+    field->ActivateInputField();
+    field->SetText("");
+    field->ProcessTyping(text);
+    field->DeactivateInputField();
     return true;
 }
 

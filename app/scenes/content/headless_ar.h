@@ -16,17 +16,30 @@
 
 namespace app::content {
 
-/// One line of an input script: at `frame`, click the button whose field name is `click`, or
-/// hold fingers at `touches` (pixels, origin bottom-left; fingers not listed are lifted).
+/// One line of an input script: at `frame`, click the button whose field name is `click`, hold
+/// fingers at `touches` (pixels, origin bottom-left; fingers not listed are lifted), flip the
+/// toggle named `toggle`, type `type` into the text field named `into`, or keep the frame loop
+/// running for `wait_s` real seconds (frames not counted: work in the background, such as a
+/// post upload, gets its answer) before the frame. A name addresses the
+/// share or record window when it is open and has that field, else the AR screen;
+/// "ShareWindow.NAME" and "RecordWindow.NAME" address a window's field whatever is shown.
 struct ScriptStep {
     int frame = 0;
     std::string click;
     bool hasTouches = false;
     std::vector<platform::Vector2> touches;
+    std::string toggle;
+    bool hasTyping = false;
+    std::string type;
+    std::string into;
+    double waitSeconds = 0.0;
 };
 
-/// Reads a JSON-lines input script: `{"frame": K, "click": "Btn_Clcik"}` or
-/// `{"frame": K, "touches": [[x, y], ...]}`. INVALID_ARGUMENT names the line at fault.
+/// Reads a JSON-lines input script: `{"frame": K, "click": "Btn_Clcik"}`,
+/// `{"frame": K, "touches": [[x, y], ...]}`, `{"frame": K, "toggle": "SendCopyToggle"}` or
+/// `{"frame": K, "type": "text", "into": "Input_Share"}` or `{"frame": K, "wait_s": 2.0}`
+/// (at most 600 s). INVALID_ARGUMENT names the line at
+/// fault.
 engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in);
 
 /// The room session of `room` for a `width` × `height` screen (planes after 30 frames).
@@ -45,8 +58,15 @@ void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vec
 std::string ArStateLine(int frame, platform::SceneManager& scenes,
         const platform::ar::ArSession& session, int width, int height);
 
-/// Clicks the button named `name` of the active AR screen's controller; false when there is
-/// no such button.
+/// Clicks the button named `name` (see ScriptStep); false when there is no such button.
 bool ClickArButton(platform::SceneManager& scenes, const std::string& name);
+
+/// Flips the toggle named `name` (see ScriptStep); false when there is none.
+bool FlipArToggle(platform::SceneManager& scenes, const std::string& name);
+
+/// Types `text` into the text field named `name` (see ScriptStep) in place of what it held;
+/// false when there is none.
+bool TypeIntoArField(
+        platform::SceneManager& scenes, const std::string& name, const std::string& text);
 
 }  // namespace app::content

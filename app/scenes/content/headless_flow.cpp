@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/scenes/content/content_scenes.h"
 #include "app/scenes/content/content_services.h"
 #include "app/scenes/content/headless_ar.h"
+#include "capture/device_capture_graphics.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -45,17 +47,21 @@ public:
         }
         const bool pictures = !options_.screenshot.empty() || !options_.screensDir.empty() ||
                 !options_.arSnapshot.empty();
-        if (pictures && !options_.capture) {
+        // The AR screens render too: their snapshots and recordings read the screen.
+        if ((pictures && !options_.capture) || !options_.ar.empty()) {
             engine::gfx::gl::GlDevice::Options gl;
             gl.shaderFolder = ORBISNAP_SHADER_DIR;
             gl.width = options_.screenWidth;
             gl.height = options_.screenHeight;
             auto device = engine::gfx::gl::GlDevice::Create(gl);
-            if (!device.ok()) {
+            if (device.ok()) {
+                device_ = std::move(device).value();
+            } else if (pictures && !options_.capture) {
                 err_ << "no renderer to capture the screens: " << device.status().message() << "\n";
                 return 6;
+            } else {
+                err_ << "the AR screen takes no snapshots: " << device.status().message() << "\n";
             }
-            device_ = std::move(device).value();
         }
         if (int status = SetUp(); status != 0) return status;
 
@@ -140,9 +146,12 @@ public:
     ~Flow() {
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
+        // The screens go first: the capture windows hand back their textures and microphone.
+        scene_.reset();
+        capture_.reset();
+        graphics_.reset();
         services_.reset();
         installed_.clear();
-        scene_.reset();
         renderer_.reset();
     }
 
@@ -203,14 +212,27 @@ private:
                     ApplyTouches(input_, step.touches, fingers);
                     // The gesture surface is held while fingers are down.
                     game.IsPressed = !step.touches.empty();
+                } else if (!step.toggle.empty()) {
+                    if (!FlipArToggle(*scene_, step.toggle))
+                        err_ << "frame " << frame << ": no toggle " << step.toggle << "\n";
+                } else if (step.waitSeconds > 0.0) {
+                    StepFor(step.waitSeconds);
+                } else if (step.hasTyping) {
+                    if (!TypeIntoArField(*scene_, step.into, step.type))
+                        err_ << "frame " << frame << ": no text field " << step.into << "\n";
                 }
             }
             Step();
+            ReportScreenChange();
             if (state) {
                 state << ArStateLine(frame, *scene_, *session_, options_.screenWidth,
                                  options_.screenHeight)
                       << std::endl;
             }
+        }
+        if (auto* shares = services_->recordedShares()) {
+            for (const auto& shared : shares->SharedFiles())
+                out_ << "shared: " << shared.path.string() << std::endl;
         }
         if (int status = CaptureScreen(); status != 0) return status;
         if (!options_.arSnapshot.empty()) {
@@ -239,7 +261,13 @@ private:
         measurer_ = std::move(measurer).value();
         scene_ = std::make_unique<engine::scene::SceneRuntime>();
         Install<platform::ui::TextMeasurer>(measurer_.get());
-        services_ = std::make_unique<ContentServices>(*scene_, out_);
+        CaptureMediaOptions media;
+        media.recordShares = true;  // nobody answers a share sheet here
+        if (!options_.dataFolder.empty()) {
+            media.gallery = engine::io::MediaFolders{
+                    options_.dataFolder / "Pictures", options_.dataFolder / "Videos"};
+        }
+        services_ = std::make_unique<ContentServices>(*scene_, out_, std::move(media));
 
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
@@ -253,6 +281,8 @@ private:
                         6, "no renderer to capture the screens: " + renderer.status().message());
             renderer_ = std::move(renderer).value();
             Install<platform::gfx::GraphicsDevice>(device_.get());
+            graphics_ = std::make_unique<capture::DeviceCaptureGraphics>(*device_, *renderer_);
+            capture_.emplace(services_->CaptureServices(*core_.core, core_.files(), *graphics_));
         }
         RegisterContentScenes(
                 *scene_, services_->ScreenServices(*core_.core, core_.files(), device_.get()));
@@ -262,9 +292,12 @@ private:
                         .packages = services_->packages(),
                         .game = session::GameManager::instance(),
                         .input = input_,
-                        .session = [this] {
-                            return static_cast<platform::ar::ArSession*>(session_.get());
-                        }});
+                        .session =
+                                [this] {
+                                    return static_cast<platform::ar::ArSession*>(session_.get());
+                                },
+                        .graphics = graphics_.get(),
+                        .capture = capture_ ? &*capture_ : nullptr});
         return 0;
     }
 
@@ -338,7 +371,15 @@ private:
         field.DeactivateInputField();
     }
 
-    void Reached() { out_ << "screen: " << scene_->activeScene() << std::endl; }
+    void Reached() {
+        out_ << "screen: " << scene_->activeScene() << std::endl;
+        shown_ = scene_->activeScene();
+    }
+
+    /// Says when the AR run left its screen (the back button).
+    void ReportScreenChange() {
+        if (scene_->activeScene() != shown_) Reached();
+    }
 
     int Fail(int status, const std::string& text) {
         err_ << text << "\n";
@@ -351,6 +392,7 @@ private:
 
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
+    std::unique_ptr<capture::DeviceCaptureGraphics> graphics_;
     ContentCore core_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
     std::unique_ptr<engine::scene::SceneRuntime> scene_;
@@ -358,6 +400,8 @@ private:
     std::vector<std::shared_ptr<void>> installed_;
     engine::ui::TouchInput input_;
     std::unique_ptr<engine::ar::RoomArSession> session_;
+    std::optional<capture_overlays::CaptureServices> capture_;
+    std::string shown_;
 };
 
 }  // namespace

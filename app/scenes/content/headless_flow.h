@@ -47,7 +47,9 @@ struct HeadlessContentOptions {
 };
 
 /// Runs the flow with its own engine core, scene runtime and services. Prints each screen it
-/// reaches to `out` ("screen: Scenes/Main", ...) and each picture written ("picture: PATH").
+/// reaches to `out` ("screen: Scenes/Main", ...), each picture written ("picture: PATH") and,
+/// after an AR run, each file handed to the share sheet ("shared: PATH"; the headless share
+/// target keeps it and answers "shared" at once).
 /// Returns 0 when the preview shows the loaded model (and the picture was written), otherwise
 /// writes the screen's status text (or the reason) to `err` and returns non-zero: 2 bad options, 3
 /// sign-in refused, 4 no such asset, 5 package not loaded, 6 picture not written, 7 the AR screen

@@ -154,6 +154,73 @@ TEST_F(HeadlessArTest, TracksThePostersPictureOnTheTableWithTheModelUpright) {
     EXPECT_NEAR(last["model"]["euler"][2].get<float>(), 0.0f, 0.01f);
 }
 
+TEST_F(HeadlessArTest, SnapshotIsSharedAndPostedToTheAccountThenBackToTheCatalogue) {
+    auto options = Options("plane", 0);
+    options.frames = 50;
+    options.inputScript = *root_ / "share_script.jsonl";
+    std::ofstream(options.inputScript)
+            << R"({"frame": 35, "click": "Btn_ScreanShot"})"
+               "\n"
+            << R"({"frame": 37, "click": "Btn_Share"})"
+               "\n"
+            << R"({"frame": 38, "toggle": "SendCopyToggle"})"
+               "\n"
+            << R"({"frame": 38, "type": "lantern & floor", "into": "Input_Share"})"
+               "\n"
+            << R"({"frame": 39, "click": "Btn_ShareOther"})"
+               "\n"
+            << R"({"frame": 40, "wait_s": 3.0})"
+               "\n"
+            << R"({"frame": 41, "click": "Btn_Cancel"})"
+               "\n"
+            << R"({"frame": 42, "click": "Btn_Cancel"})"
+               "\n";
+    const auto posts = *root_ / "data" / "posts";
+    std::filesystem::remove_all(posts);
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    // The share sheet got the stamped PNG.
+    EXPECT_NE(out_.str().find("shared: "), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("shared img.png"), std::string::npos) << out_.str();
+    // The first close shuts the share window, the second leaves the screen.
+    const auto lines = ReadLines(options.stateJson);
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_EQ(lines[41]["screen"], "Scenes/AR");
+    EXPECT_EQ(lines[42]["screen"], "Scenes/Asset");
+    EXPECT_NE(out_.str().find("screen: Scenes/Asset"), std::string::npos) << out_.str();
+
+    // The snapshot went into the album.
+    int saved = 0;
+    for (const auto& file :
+            std::filesystem::directory_iterator(options.dataFolder / "Pictures" / "Orbisnap")) {
+        saved += file.path().filename().string().starts_with("Snapshot") ? 1 : 0;
+    }
+    EXPECT_EQ(saved, 1);
+
+    // One post with the caption as typed, for the asset on the screen, and its picture.
+    std::vector<nlohmann::json> notes;
+    std::vector<std::filesystem::path> pictures;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(posts)) {
+        if (file.path().extension() == ".json") {
+            std::ifstream in(file.path());
+            notes.push_back(nlohmann::json::parse(in));
+        } else if (file.is_regular_file()) {
+            pictures.push_back(file.path());
+        }
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]["text"], "lantern & floor");
+    EXPECT_FALSE(notes[0]["tokenEnwId"].get<std::string>().empty());
+    ASSERT_EQ(pictures.size(), 1u);
+    std::ifstream jpeg(pictures[0], std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(jpeg), {});
+    auto picture = engine::io::DecodeImage(bytes);
+    ASSERT_TRUE(picture.ok()) << picture.status().message();
+    // The centred square of the 1080 × 1920 screen.
+    EXPECT_EQ(picture->width, 1080);
+    EXPECT_EQ(picture->height, 1080);
+}
+
 TEST_F(HeadlessArTest, BadModeRoomAndScriptAreRefused) {
     auto options = Options("sideways", 0);
     EXPECT_EQ(Run(options), 2);
