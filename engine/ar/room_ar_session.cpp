@@ -18,48 +18,7 @@ platform::ar::Pose ToCamera(const platform::ar::Pose& camera, const platform::ar
     return {inverse * (world.position - camera.position), inverse * world.rotation};
 }
 
-platform::ar::Pose ToWorld(const platform::ar::Pose& camera, const PicturePose& local) {
-    return {camera.position + camera.rotation * local.position, camera.rotation * local.rotation};
-}
-
 }  // namespace
-
-RoomReferenceLibrary::~RoomReferenceLibrary() {
-    for (std::thread& job : jobs_) job.join();
-}
-
-int RoomReferenceLibrary::count() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(entries_.size());
-}
-
-platform::Completion<bool> RoomReferenceLibrary::ScheduleAddImageJob(
-        std::span<const std::uint8_t> rgba, int width, int height, std::string name,
-        float widthMetres) {
-    platform::Completion<bool> done;
-    if (width <= 0 || height <= 0 ||
-            rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
-        done.SetResult(false);
-        return done;
-    }
-    std::vector<std::uint8_t> gray(static_cast<size_t>(width) * static_cast<size_t>(height));
-    RgbaBottomUpToGray(rgba, width, height, gray);
-    jobs_.emplace_back([this, done, gray = std::move(gray), width, height, name = std::move(name),
-                               widthMetres]() mutable {
-        auto tracker = ImageTracker::Create({width, height, width, gray}, widthMetres);
-        if (!tracker.ok()) {
-            done.SetResult(false);
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            entries_.push_back(
-                    std::make_shared<Entry>(Entry{std::move(name), std::move(tracker).value()}));
-        }
-        done.SetResult(true);
-    });
-    return done;
-}
 
 Expected<std::unique_ptr<RoomArSession>> RoomArSession::Create(Room room, const Options& options) {
     if (options.screenWidth <= 0 || options.screenHeight <= 0 || options.trackingWidth < 16) {
@@ -92,7 +51,8 @@ RoomArSession::RoomArSession(Room room, const Options& options, std::vector<Pict
           options_(options),
           pictures_(std::move(pictures)),
           camera_(room_.CameraAt(0)),
-          planes_(*this) {
+          planes_(room_.planes(), options.planeDetectionDelayFrames),
+          images_(options.synchronousTracking) {
     trackingWidth_ = options.trackingWidth;
     trackingHeight_ = std::max(16,
             static_cast<int>(static_cast<long long>(options.trackingWidth) * options.screenHeight /
@@ -106,33 +66,9 @@ RoomArSession::RoomArSession(Room room, const Options& options, std::vector<Pict
     cv::Mat background;
     cv::resize(noise, background, cv::Size(trackingWidth_, trackingHeight_), 0, 0, cv::INTER_CUBIC);
     background_.assign(background.data, background.data + background.total());
-    if (!options.synchronousTracking) worker_ = std::thread([this] { WorkerLoop(); });
 }
 
-RoomArSession::~RoomArSession() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
-
-bool RoomArSession::Planes::Raycast(
-        glm::vec2 screenPoint, std::vector<platform::ar::RaycastHit>& hits) const {
-    const RoomArSession& s = session_;
-    const glm::vec3 direction = ScreenRayDirection(s.camera_, s.room_.horizontalFovDegrees(),
-            s.options_.screenWidth, s.options_.screenHeight, screenPoint);
-    RaycastPlanes(found_, s.camera_.position, direction, hits);
-    return !hits.empty();
-}
-
-void RoomArSession::Images::SetReferenceLibrary(
-        platform::ar::MutableReferenceImageLibrary* library) {
-    // Only libraries made by this session's CreateRuntimeLibrary can be tracked from.
-    library_ = dynamic_cast<RoomReferenceLibrary*>(library);
-    tracked_.clear();
-}
+RoomArSession::~RoomArSession() = default;
 
 void RoomArSession::DrawTrackingPicture(std::vector<std::uint8_t>& out) const {
     out = background_;
@@ -169,96 +105,14 @@ void RoomArSession::DrawTrackingPicture(std::vector<std::uint8_t>& out) const {
     }
 }
 
-std::vector<RoomArSession::Result> RoomArSession::Track(
-        const std::vector<std::shared_ptr<RoomReferenceLibrary::Entry>>& entries,
-        const std::vector<std::uint8_t>& picture) {
-    std::vector<Result> results;
-    const GrayImage view{trackingWidth_, trackingHeight_, trackingWidth_, picture};
-    for (const auto& entry : entries) {
-        results.push_back({entry->name, entry->tracker->Process(view, trackingCamera_),
-                entry->tracker->widthMetres(), entry->tracker->heightMetres()});
-    }
-    return results;
-}
-
-void RoomArSession::Apply(const std::vector<Result>& results, const platform::ar::Pose& camera) {
-    platform::ar::TrackedImagesChanged changes;
-    int moving = 0;
-    for (const Result& result : results) {
-        auto known = std::find_if(images_.tracked_.begin(), images_.tracked_.end(),
-                [&](const auto& t) { return t.referenceName == result.name; });
-        const bool seen = result.found && result.found->pose && moving < images_.maxMoving_;
-        if (seen) ++moving;
-        if (known == images_.tracked_.end()) {
-            if (!seen) continue;
-            platform::ar::TrackedImage image;
-            image.id = nextImageId_++;
-            image.referenceName = result.name;
-            image.size = {result.widthMetres, result.heightMetres};
-            image.pose = ToWorld(camera, *result.found->pose);
-            image.state = platform::ar::TrackingState::TRACKING;
-            images_.tracked_.push_back(image);
-            changes.added.push_back(image);
-            continue;
-        }
-        if (seen) {
-            known->pose = ToWorld(camera, *result.found->pose);
-            known->state = platform::ar::TrackingState::TRACKING;
-        } else {
-            // Out of view: the picture keeps its last pose.
-            known->state = platform::ar::TrackingState::LIMITED;
-        }
-        changes.updated.push_back(*known);
-    }
-    if (!changes.added.empty() || !changes.updated.empty()) {
-        images_.trackedImagesChanged.Invoke(changes);
-    }
-}
-
 void RoomArSession::Update(float /*deltaSeconds*/) {
     ++frame_;
     camera_ = room_.CameraAt(static_cast<int>(frame_));
-    if (planes_.enabled_ && planes_.found_.empty() &&
-            frame_ >= options_.planeDetectionDelayFrames && !room_.planes().empty()) {
-        planes_.found_ = room_.planes();
-        planes_.planesAdded.Invoke(std::span<const platform::ar::TrackedPlane>(planes_.found_));
-    }
-    if (!images_.enabled_ || images_.library_ == nullptr) return;
+    planes_.Update(frame_, camera_, room_.horizontalFovDegrees(), options_.screenWidth,
+            options_.screenHeight);
+    if (!images_.wantsPictures()) return;
     DrawTrackingPicture(trackingPicture_);
-    if (options_.synchronousTracking) {
-        Apply(Track(images_.library_->Entries(), trackingPicture_), camera_);
-        return;
-    }
-    std::unique_ptr<Job> finished;
-    {
-        std::lock_guard lock(mutex_);
-        if (job_ && job_->done) finished = std::move(job_);
-        if (!job_) {
-            job_ = std::make_unique<Job>();
-            job_->library = images_.library_;
-            job_->entries = images_.library_->Entries();
-            job_->picture = trackingPicture_;
-            job_->camera = camera_;
-        }
-    }
-    wake_.notify_all();
-    // A library changed while the job ran answers for pictures no longer asked about.
-    if (finished && finished->library == images_.library_)
-        Apply(finished->results, finished->camera);
-}
-
-void RoomArSession::WorkerLoop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        wake_.wait(lock, [&] { return stop_ || (job_ && !job_->done); });
-        if (stop_) return;
-        Job* job = job_.get();
-        lock.unlock();
-        std::vector<Result> results = Track(job->entries, job->picture);
-        lock.lock();
-        job->results = std::move(results);
-        job->done = true;
-    }
+    images_.Track(trackingPicture_, trackingWidth_, trackingHeight_, trackingCamera_, camera_);
 }
 
 }  // namespace engine::ar

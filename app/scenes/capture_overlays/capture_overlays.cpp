@@ -55,8 +55,8 @@ pui::Text& MakeWhiteLabel(platform::SceneManager& scenes, const char* name,
     return label;
 }
 
-capture::ShareWindow& BuildShareWindow(platform::SceneManager& scenes, platform::Transform& canvas,
-        const CaptureServices& s) {
+capture::ShareWindow& BuildShareWindow(
+        platform::SceneManager& scenes, platform::Transform& canvas, const CaptureServices& s) {
     auto& object = MakeFullScreen(scenes, "ShareWindow", canvas);
     auto& window = object.AddComponent<capture::ShareWindow>(
             capture::ShareWindowContext{.graphics = s.graphics,
@@ -76,19 +76,19 @@ capture::ShareWindow& BuildShareWindow(platform::SceneManager& scenes, platform:
     window.Picture = &picture.AddComponent<pui::Image>();
     window.Picture->SetPreserveAspect(true);
 
-    window.ButtonGrid =
-            &content::MakeUIObject(scenes, "ButtonGrid", root, {bottom, bottom, {900, 140}, {0, 110}});
+    window.ButtonGrid = &content::MakeUIObject(
+            scenes, "ButtonGrid", root, {bottom, bottom, {900, 140}, {0, 110}});
     auto& grid = window.ButtonGrid->transform();
-    window.Btn_Save = &MakeTinted(scenes, "Btn_Save", grid, {middle, middle, {260, 120}, {-300, 0}},
-            "Save");
-    window.Btn_Share = &MakeTinted(scenes, "Btn_Share", grid, {middle, middle, {260, 120}, {0, 0}},
-            "Share");
-    window.Btn_Retake = &MakeTinted(scenes, "Btn_Retake", grid,
-            {middle, middle, {260, 120}, {300, 0}}, "Retake");
+    window.Btn_Save =
+            &MakeTinted(scenes, "Btn_Save", grid, {middle, middle, {260, 120}, {-300, 0}}, "Save");
+    window.Btn_Share =
+            &MakeTinted(scenes, "Btn_Share", grid, {middle, middle, {260, 120}, {0, 0}}, "Share");
+    window.Btn_Retake = &MakeTinted(
+            scenes, "Btn_Retake", grid, {middle, middle, {260, 120}, {300, 0}}, "Retake");
     window.Btn_Cancel = &MakeTinted(scenes, "Btn_Cancel", root,
             {{1.0f, 1.0f}, {1.0f, 1.0f}, {160, 100}, {-30, -30}}, "Close");
-    window.Btn_Back = &MakeTinted(scenes, "Btn_Back", root,
-            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    window.Btn_Back = &MakeTinted(
+            scenes, "Btn_Back", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
     window.Btn_Back->gameObject().SetActive(false);
 
     window.Panel_share = &content::MakeUIObject(
@@ -104,7 +104,8 @@ capture::ShareWindow& BuildShareWindow(platform::SceneManager& scenes, platform:
     window.Panel_share->SetActive(false);
 
     window.Tip = &content::MakeUIObject(scenes, "Tip", root, {bottom, bottom, {960, 90}, {0, 300}});
-    MakeWhiteLabel(scenes, "Text", window.Tip->transform(), {middle, middle, {960, 90}, {0, 0}}, 34);
+    MakeWhiteLabel(
+            scenes, "Text", window.Tip->transform(), {middle, middle, {960, 90}, {0, 0}}, 34);
     window.Watermark = std::make_shared<capture::RgbaImage>(MakeLogo(200, 80));
     window.WatermarkHalf = std::make_shared<capture::RgbaImage>(MakeLogo(100, 40));
     object.SetActive(false);
@@ -132,21 +133,21 @@ capture::RecordWindow& BuildRecordWindow(platform::SceneManager& scenes,
     auto& root = object.transform();
     const platform::Vector2 bottom{0.5f, 0.0f};
     const platform::Vector2 middle{0.5f, 0.5f};
-    window.Btn_Stop =
-            &MakeTinted(scenes, "Btn_Stop", root, {bottom, bottom, {200, 160}, {0, 150}}, "Stop", RED);
+    window.Btn_Stop = &MakeTinted(
+            scenes, "Btn_Stop", root, {bottom, bottom, {200, 160}, {0, 150}}, "Stop", RED);
     window.Btn_Muted = &MakeTinted(
             scenes, "Btn_Muted", root, {bottom, bottom, {200, 120}, {-320, 150}}, "Sound");
     window.Btn_Cancel = &MakeTinted(scenes, "Btn_Cancel", root,
             {{1.0f, 1.0f}, {1.0f, 1.0f}, {160, 100}, {-30, -30}}, "Close");
     window.MutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
     window.UnMutedTex = pui::Sprite::Create({}, {0, 0, 64, 64});
-    auto& bar = content::MakeUIObject(scenes, "ProgressBar", root,
-            {bottom, bottom, {600, 40}, {0, 330}})
+    auto& bar = content::MakeUIObject(
+            scenes, "ProgressBar", root, {bottom, bottom, {600, 40}, {0, 330}})
                         .AddComponent<pui::Image>();
     bar.SetType(pui::ImageType::FILLED);
     window.ProgressBar = &bar;
-    window.ProgressText =
-            &MakeWhiteLabel(scenes, "ProgressText", root, {bottom, bottom, {400, 80}, {0, 400}}, 40);
+    window.ProgressText = &MakeWhiteLabel(
+            scenes, "ProgressText", root, {bottom, bottom, {400, 80}, {0, 400}}, 40);
     window.DebugText = &MakeWhiteLabel(
             scenes, "DebugText", root, {{0.5f, 1.0f}, middle, {900, 60}, {0, -200}}, 28);
     window.ActiveCamera = activeCamera;
