@@ -13,8 +13,8 @@ bool DelayedPlanes::Raycast(
     return !hits.empty();
 }
 
-void DelayedPlanes::Update(long frame, const platform::ar::Pose& camera,
-        float horizontalFovDegrees, int width, int height) {
+void DelayedPlanes::Update(long frame, const platform::ar::Pose& camera, float horizontalFovDegrees,
+        int width, int height) {
     camera_ = camera;
     fovDegrees_ = horizontalFovDegrees;
     width_ = width;

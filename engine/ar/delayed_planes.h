@@ -24,8 +24,8 @@ public:
     /// Frame `frame` (from 0) of the session seen by `camera` with a horizontal field of view
     /// of `horizontalFovDegrees` on a `width` × `height` screen: raises planesAdded when the
     /// planes are found now.
-    void Update(long frame, const platform::ar::Pose& camera, float horizontalFovDegrees,
-            int width, int height);
+    void Update(long frame, const platform::ar::Pose& camera, float horizontalFovDegrees, int width,
+            int height);
 
 private:
     std::vector<platform::ar::TrackedPlane> planes_;

@@ -69,7 +69,9 @@ public:
     }
     void SetReferenceLibrary(platform::ar::MutableReferenceImageLibrary* library) override;
     int requestedMaxNumberOfMovingImages() const override { return maxMoving_; }
-    void SetRequestedMaxNumberOfMovingImages(int count) override { maxMoving_ = std::max(count, 0); }
+    void SetRequestedMaxNumberOfMovingImages(int count) override {
+        maxMoving_ = std::max(count, 0);
+    }
     std::span<const platform::ar::TrackedImage> trackables() const override { return tracked_; }
 
     /// True when a picture given now would be tracked (enabled, with a library).

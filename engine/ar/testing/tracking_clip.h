@@ -18,6 +18,7 @@
 #include "engine/ar/image_tracker.h"
 #include "engine/ar/picture_pose.h"
 #include "engine/io/codecs/image_codecs.h"
+#include "platform/ar_session.h"
 #include "platform/scene/math.h"
 
 namespace engine::ar::testing {
@@ -69,6 +70,25 @@ inline std::array<glm::vec2, 4> DrawPicture(cv::Mat& frame, const cv::Mat& targe
 /// A picture facing the camera (normal towards it, top edge up), then turned by `euler`.
 inline PicturePose FacingPose(glm::vec3 position, glm::vec3 eulerDegrees) {
     return {position, platform::EulerDegrees(eulerDegrees) * platform::EulerDegrees(-90, 0, 0)};
+}
+
+/// The pose in the camera frame of a picture at world pose `picture`, seen from `camera`.
+inline PicturePose SeenFrom(const platform::ar::Pose& camera, const platform::ar::Pose& picture) {
+    const glm::quat inverse = glm::conjugate(camera.rotation);
+    return {inverse * (picture.position - camera.position), inverse * picture.rotation};
+}
+
+/// A grey frame (rows top to bottom) as RGBA with rows bottom to top, as camera sources give.
+inline std::vector<std::uint8_t> ToRgbaBottomUp(const cv::Mat& gray) {
+    std::vector<std::uint8_t> rgba(gray.total() * 4);
+    for (int y = 0; y < gray.rows; ++y) {
+        for (int x = 0; x < gray.cols; ++x) {
+            std::uint8_t* p = &rgba[(static_cast<size_t>(gray.rows - 1 - y) * gray.cols + x) * 4];
+            p[0] = p[1] = p[2] = gray.at<std::uint8_t>(y, x);
+            p[3] = 255;
+        }
+    }
+    return rgba;
 }
 
 }  // namespace engine::ar::testing
