@@ -5,8 +5,8 @@
 //   orbisnap                      the scene demo: a turning model, a tapped button, a frame task
 //   orbisnap --headless --base-url URL --email E --password P [--open-asset N]
 //            [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]
-//            [--ar plane|image [--room FILE] [--frames N] [--input-script FILE]
-//             [--state-json OUT.jsonl] [--snapshot OUT.png]]
+//            [--ar plane|image [--room FILE | --camera SOURCE] [--frames N]
+//             [--input-script FILE] [--state-json OUT.jsonl] [--snapshot OUT.png]]
 //                                 signs in through the sign-in screen, opens asset N from the
 //                                 catalogue, waits for its package and writes the preview's PNG
 //                                 (and a PNG of every screen reached into DIR)
@@ -19,6 +19,7 @@
 //   orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png] [--assets DIR]
 //            [--labels DIR] [--size WxH]
 //                                 opens one demo screen directly
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -112,8 +113,8 @@ void PrintUsage(std::ostream& out) {
     out << "usage: orbisnap\n"
            "       orbisnap --headless --base-url URL --email E --password P [--open-asset N]\n"
            "                [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]\n"
-           "                [--ar plane|image [--room FILE] [--frames N] [--input-script FILE]\n"
-           "                 [--state-json OUT.jsonl] [--snapshot OUT.png]]\n"
+           "                [--ar plane|image [--room FILE | --camera SOURCE] [--frames N]\n"
+           "                 [--input-script FILE] [--state-json OUT.jsonl] [--snapshot OUT.png]]\n"
            "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]\n"
            "       orbisnap --headless --snapshot-demo\n"
            "       orbisnap --window --base-url URL [--size WxH]\n"
@@ -137,6 +138,12 @@ void PrintUsage(std::ostream& out) {
            "                      (Picture), on a virtual room session\n"
            "  --room FILE         the room (JSON; default: assets/rooms/floor_room.json for\n"
            "                      plane, assets/rooms/table_room.json for image)\n"
+           "  --camera SOURCE     the camera picture instead of a room: a video file, a still\n"
+           "                      picture or a webcam (/dev/video0), over a floor found after\n"
+           "                      half a second\n"
+           "  --camera-height M   the camera above the floor (default 1.4 m)\n"
+           "  --camera-pitch DEG  the camera's downward tilt (default 30 degrees)\n"
+           "  --fov-deg DEG       the camera picture's horizontal field of view (default 60)\n"
            "  --input-script FILE  clicks and touches by frame, JSON lines of\n"
            "                      {\"frame\": K, \"click\": \"Btn_Clcik\"},\n"
            "                      {\"frame\": K, \"touches\": [[x, y], ...]} (pixels, origin\n"
@@ -217,6 +224,17 @@ private:
     std::vector<std::string> words_;
 };
 
+// A number given to `option`, whole text only.
+float ParseFloat(const std::string& text, const char* option) {
+    try {
+        std::size_t used = 0;
+        const float value = std::stof(text, &used);
+        if (used == text.size() && std::isfinite(value)) return value;
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument(std::string(option) + " needs a number, not '" + text + "'");
+}
+
 // "WIDTHxHEIGHT" into two positive sizes.
 void ParseSize(const std::string& size, int& width, int& height) {
     const auto x = size.find('x');
@@ -272,6 +290,13 @@ int RunContentFlow(Arguments& args) {
         ParseSize(*size, options.screenWidth, options.screenHeight);
     if (auto ar = args.Value("--ar")) options.ar = *ar;
     if (auto room = args.Value("--room")) options.room = *room;
+    if (auto camera = args.Value("--camera")) options.camera = *camera;
+    if (auto height = args.Value("--camera-height"))
+        options.cameraHeightMetres = ParseFloat(*height, "--camera-height");
+    if (auto pitch = args.Value("--camera-pitch"))
+        options.cameraPitchDegrees = ParseFloat(*pitch, "--camera-pitch");
+    if (auto fov = args.Value("--fov-deg"))
+        options.cameraFovDegrees = ParseFloat(*fov, "--fov-deg");
     options.frames = args.IntValue("--frames").value_or(options.frames);
     if (auto script = args.Value("--input-script")) options.inputScript = *script;
     if (auto state = args.Value("--state-json")) options.stateJson = *state;
@@ -279,8 +304,10 @@ int RunContentFlow(Arguments& args) {
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
     if (options.ar.empty() &&
-            (!options.room.empty() || !options.stateJson.empty() || !options.arSnapshot.empty())) {
-        throw std::invalid_argument("--room, --state-json and --snapshot need --ar plane|image");
+            (!options.room.empty() || !options.camera.empty() || !options.stateJson.empty() ||
+                    !options.arSnapshot.empty())) {
+        throw std::invalid_argument(
+                "--room, --camera, --state-json and --snapshot need --ar plane|image");
     }
     return app::content::RunHeadlessContentFlow(options, std::cout, std::cerr);
 }

@@ -22,14 +22,17 @@ Expected<std::unique_ptr<CameraArSession>> CameraArSession::Create(
     if (options.screenWidth <= 0 || options.screenHeight <= 0)
         return InvalidArgument("failed to start the camera session: bad screen size");
     if (!(options.cameraFovDegrees > 1.0f && options.cameraFovDegrees < 170.0f))
-        return InvalidArgument("failed to start the camera session: the field of view must be "
-                               "between 1 and 170 degrees");
+        return InvalidArgument(
+                "failed to start the camera session: the field of view must be "
+                "between 1 and 170 degrees");
     if (!(options.cameraHeightMetres > 0.0f && options.cameraHeightMetres < 100.0f))
-        return InvalidArgument("failed to start the camera session: the camera height must be "
-                               "between 0 and 100 m");
+        return InvalidArgument(
+                "failed to start the camera session: the camera height must be "
+                "between 0 and 100 m");
     if (!(options.pitchDegrees > -89.0f && options.pitchDegrees < 89.0f))
-        return InvalidArgument("failed to start the camera session: the pitch must be between "
-                               "-89 and 89 degrees");
+        return InvalidArgument(
+                "failed to start the camera session: the pitch must be between "
+                "-89 and 89 degrees");
     if (options.trackingMaxWidth < 16)
         return InvalidArgument("failed to start the camera session: bad tracking width");
     return std::unique_ptr<CameraArSession>(new CameraArSession(pictures, options));
@@ -59,8 +62,8 @@ void CameraArSession::FitPictureToScreen(int width, int height) {
     } else {
         shownHeight = pictureAspect / screenAspect;
     }
-    shownRegion_ = {0.5f * (1.0f - shownWidth), 0.5f * (1.0f - shownHeight), shownWidth,
-            shownHeight};
+    shownRegion_ = {
+            0.5f * (1.0f - shownWidth), 0.5f * (1.0f - shownHeight), shownWidth, shownHeight};
     const float halfTan = std::tan(glm::radians(options_.cameraFovDegrees) * 0.5f);
     screenFovDegrees_ = glm::degrees(2.0f * std::atan(halfTan * shownWidth));
 }
@@ -73,8 +76,7 @@ void CameraArSession::Update(float /*deltaSeconds*/) {
     const bool usable = width > 0 && height > 0 &&
             rgba.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (usable) FitPictureToScreen(width, height);
-    planes_.Update(frame_, camera_, screenFovDegrees_, options_.screenWidth,
-            options_.screenHeight);
+    planes_.Update(frame_, camera_, screenFovDegrees_, options_.screenWidth, options_.screenHeight);
     if (!fresh || !usable || !images_.wantsPictures()) return;
 
     gray_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -83,9 +85,10 @@ void CameraArSession::Update(float /*deltaSeconds*/) {
     std::vector<std::uint8_t> picture;
     if (width > options_.trackingMaxWidth) {
         trackWidth = options_.trackingMaxWidth;
-        trackHeight = std::max(1,
-                static_cast<int>(static_cast<long long>(height) * trackWidth / width));
-        picture.resize(static_cast<std::size_t>(trackWidth) * static_cast<std::size_t>(trackHeight));
+        trackHeight =
+                std::max(1, static_cast<int>(static_cast<long long>(height) * trackWidth / width));
+        picture.resize(
+                static_cast<std::size_t>(trackWidth) * static_cast<std::size_t>(trackHeight));
         const cv::Mat full(height, width, CV_8UC1, gray_.data());
         cv::Mat small(trackHeight, trackWidth, CV_8UC1, picture.data());
         cv::resize(full, small, small.size(), 0, 0, cv::INTER_AREA);

@@ -21,10 +21,12 @@ using app::content::Place;
 
 namespace {
 
-/// The session origin with the AR camera under it, driven by `session`.
+/// The session origin with the AR camera under it, driven by `session`, and the camera
+/// picture behind the content.
 platform::GameObject& MakeSessionOrigin(platform::SceneManager& scenes,
-        platform::ar::ArSession& session, const platform::FrameLoop& loop,
+        platform::ar::ArSession& session, const ArScreenServices& services,
         platform::GameObject*& arCamera) {
+    const platform::FrameLoop& loop = services.loop;
     auto& origin = scenes.CreateObject("AR Session Origin");
     auto& camera =
             scenes.CreateObject("AR Camera", &origin.transform()).AddComponent<platform::Camera>();
@@ -34,6 +36,7 @@ platform::GameObject& MakeSessionOrigin(platform::SceneManager& scenes,
     camera.backgroundColor = {0.42f, 0.40f, 0.37f, 1.0f};
     arCamera = &camera.gameObject();
     origin.AddComponent<ar::ArSessionDriver>(session, loop).AR_Camera = arCamera;
+    if (services.backdrop) services.backdrop(scenes, *arCamera);
     return origin;
 }
 
@@ -128,7 +131,7 @@ void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& servic
     platform::ar::ArSession* session = services.session ? services.session() : nullptr;
     if (!session) return BuildUnavailable(scenes, services);
     platform::GameObject* arCamera = nullptr;
-    auto& origin = MakeSessionOrigin(scenes, *session, services.loop, arCamera);
+    auto& origin = MakeSessionOrigin(scenes, *session, services, arCamera);
     auto& arrow = scenes.CreateObject("AR_ArrowCenter");
     arrow.SetActive(false);
 
@@ -179,7 +182,7 @@ void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServi
     content.ScaleAndRotate = &holder;
 
     platform::GameObject* arCamera = nullptr;
-    auto& origin = MakeSessionOrigin(scenes, *session, services.loop, arCamera);
+    auto& origin = MakeSessionOrigin(scenes, *session, services, arCamera);
     origin.SetActive(false);  // the library's wake-up reads the template
     CommonControls c = MakeControls(scenes, services);
     auto& debug = content::MakeLabel(scenes, "DebugText", c.buttons->transform(),

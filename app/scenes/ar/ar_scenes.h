@@ -28,6 +28,9 @@ struct ArScreenServices {
     /// The AR session for the scene being built (the root opens it before the scene loads and
     /// keeps it while the scene lives); null: the scene shows why there is no AR.
     std::function<platform::ar::ArSession*()> session;
+    /// Adds the camera picture behind the content to the scene being built (`arCamera` is its
+    /// AR camera); null: a plain background.
+    std::function<void(platform::SceneManager&, platform::GameObject& arCamera)> backdrop;
     /// Reads the rendered screen for snapshots; null: no snapshots.
     capture::CaptureGraphics* graphics = nullptr;
     /// The share and record windows' services; null: the scenes carry no capture windows (the

@@ -133,23 +133,6 @@ engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in) {
     return steps;
 }
 
-engine::Expected<std::unique_ptr<engine::ar::RoomArSession>> OpenRoomSession(
-        const std::filesystem::path& room, int width, int height) {
-    auto loaded = engine::ar::Room::Load(room);
-    if (!loaded.ok()) return loaded.status();
-    engine::ar::RoomArSession::Options options;
-    options.screenWidth = width;
-    options.screenHeight = height;
-    // Same room, same frames: the headless run's state lines are reproducible.
-    options.synchronousTracking = true;
-    return engine::ar::RoomArSession::Create(std::move(*loaded), options);
-}
-
-std::filesystem::path DefaultRoom(const std::string& mode) {
-    return std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" /
-            (mode == "image" ? "table_room.json" : "floor_room.json");
-}
-
 void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches,
         int& fingersDown) {
     const int count = static_cast<int>(touches.size());

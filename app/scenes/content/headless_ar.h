@@ -4,14 +4,12 @@
 
 #include <filesystem>
 #include <iosfwd>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/ar/room_ar_session.h"
 #include "engine/core/status.h"
 #include "engine/ui/touch_input.h"
+#include "platform/ar_session.h"
 #include "platform/scene/scene_manager.h"
 
 namespace app::content {
@@ -41,14 +39,6 @@ struct ScriptStep {
 /// (at most 600 s). INVALID_ARGUMENT names the line at
 /// fault.
 engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in);
-
-/// The room session of `room` for a `width` × `height` screen (planes after 30 frames).
-engine::Expected<std::unique_ptr<engine::ar::RoomArSession>> OpenRoomSession(
-        const std::filesystem::path& room, int width, int height);
-
-/// The room file shipped for a mode: a floor for "plane", a floor and a table with a printed
-/// picture for "image".
-std::filesystem::path DefaultRoom(const std::string& mode);
 
 /// Feeds script touches to `input`: listed fingers press or move, the others lift.
 void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vector2>& touches,

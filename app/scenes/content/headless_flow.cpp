@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/scenes/ar/ar_scenes.h"
+#include "app/scenes/ar_backends/ar_backend.h"
 #include "app/scenes/content/content_scenes.h"
 #include "app/scenes/content/content_services.h"
 #include "app/scenes/content/headless_ar.h"
@@ -148,6 +149,7 @@ public:
         if (device_) device_->DetachFrameLoop();
         // The screens go first: the capture windows hand back their textures and microphone.
         scene_.reset();
+        backend_.reset();
         capture_.reset();
         graphics_.reset();
         services_.reset();
@@ -170,11 +172,30 @@ private:
             if (!parsed.ok()) return Fail(7, parsed.status().message());
             script = std::move(parsed).value();
         }
-        const std::filesystem::path room =
-                options_.room.empty() ? DefaultRoom(options_.ar) : options_.room;
-        auto session = OpenRoomSession(room, options_.screenWidth, options_.screenHeight);
-        if (!session.ok()) return Fail(7, session.status().message());
-        session_ = std::move(session).value();
+        if (!options_.camera.empty() && !options_.room.empty())
+            return Fail(2, "--room and --camera exclude each other");
+        ar_backends::ArBackendOptions backend;
+        backend.screenWidth = options_.screenWidth;
+        backend.screenHeight = options_.screenHeight;
+        // Same room or clip, same frames: the state lines are reproducible.
+        backend.deterministic = true;
+        backend.cameraHeightMetres = options_.cameraHeightMetres;
+        backend.cameraPitchDegrees = options_.cameraPitchDegrees;
+        backend.cameraFovDegrees = options_.cameraFovDegrees;
+        engine::Expected<std::unique_ptr<ar_backends::ArBackend>> opened =
+                engine::Internal("no AR backend");
+        if (options_.camera.empty()) {
+            const std::filesystem::path room =
+                    options_.room.empty() ? ar_backends::DefaultRoom(options_.ar) : options_.room;
+            opened = ar_backends::OpenRoomBackend(room, device_.get(), backend);
+        } else if (!device_) {
+            return Fail(7, "the camera picture needs a renderer");
+        } else {
+            opened = ar_backends::OpenCameraBackend(options_.camera, *device_, backend);
+        }
+        if (!opened.ok()) return Fail(7, opened.status().message());
+        backend_ = std::move(opened).value();
+        platform::ar::ArSession& session = backend_->session();
         std::ofstream state;
         if (!options_.stateJson.empty()) {
             state.open(options_.stateJson, std::ios::trunc);
@@ -195,7 +216,7 @@ private:
         Reached();
         if (!plane) {
             // Adding the picture to the library holds the frame until its validation is done.
-            if (!StepUntil([&] { return session_->images().enabled(); })) {
+            if (!StepUntil([&] { return session.images().enabled(); })) {
                 return Fail(7, "the reference picture was not added in time");
             }
         }
@@ -225,7 +246,7 @@ private:
             Step();
             ReportScreenChange();
             if (state) {
-                state << ArStateLine(frame, *scene_, *session_, options_.screenWidth,
+                state << ArStateLine(frame, *scene_, session, options_.screenWidth,
                                  options_.screenHeight)
                       << std::endl;
             }
@@ -292,9 +313,11 @@ private:
                         .packages = services_->packages(),
                         .game = session::GameManager::instance(),
                         .input = input_,
-                        .session =
-                                [this] {
-                                    return static_cast<platform::ar::ArSession*>(session_.get());
+                        .session = [this] { return backend_ ? &backend_->session() : nullptr; },
+                        .backdrop =
+                                [this](platform::SceneManager& scenes,
+                                        platform::GameObject& arCamera) {
+                                    if (backend_) backend_->BuildBackdrop(scenes, arCamera);
                                 },
                         .graphics = graphics_.get(),
                         .capture = capture_ ? &*capture_ : nullptr});
@@ -399,7 +422,7 @@ private:
     std::unique_ptr<ContentServices> services_;
     std::vector<std::shared_ptr<void>> installed_;
     engine::ui::TouchInput input_;
-    std::unique_ptr<engine::ar::RoomArSession> session_;
+    std::unique_ptr<ar_backends::ArBackend> backend_;
     std::optional<capture_overlays::CaptureServices> capture_;
     std::string shown_;
 };

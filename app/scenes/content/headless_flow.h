@@ -30,10 +30,18 @@ struct HeadlessContentOptions {
     /// Real seconds to wait for each screen before giving up.
     double timeoutSeconds = 60.0;
     /// "plane" or "image": from the preview, open the AR screen ("Scenes/AR" through Place,
-    /// "Scenes/ImageTracking" through Picture) on a room session and run it `frames` frames.
+    /// "Scenes/ImageTracking" through Picture) on a room (or camera) session and run it
+    /// `frames` frames.
     std::string ar;
     /// The room file; empty: the shipped room of the mode (assets/rooms).
     std::filesystem::path room;
+    /// A camera source instead of a room: a video file, a still picture or a V4L2 device
+    /// ("/dev/video0"); the camera stands `cameraHeightMetres` above the floor, tilted down by
+    /// `cameraPitchDegrees`, with a horizontal field of view of `cameraFovDegrees`.
+    std::string camera;
+    float cameraHeightMetres = 1.4f;
+    float cameraPitchDegrees = 30.0f;
+    float cameraFovDegrees = 60.0f;
     int frames = 120;
     /// JSON lines of clicks and touches by frame (see ParseInputScript).
     std::filesystem::path inputScript;

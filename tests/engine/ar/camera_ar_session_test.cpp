@@ -56,7 +56,8 @@ TEST(CameraArSessionTest, FloorAppearsAfterTheDelayBelowTheTiltedCamera) {
     ASSERT_TRUE(session.ok()) << session.status().message();
     CameraArSession& s = **session;
     int added = 0;
-    s.planes().planesAdded.AddListener([&](auto planes) { added += static_cast<int>(planes.size()); });
+    s.planes().planesAdded.AddListener(
+            [&](auto planes) { added += static_cast<int>(planes.size()); });
     std::vector<platform::ar::RaycastHit> hits;
     for (int frame = 0; frame < 4; ++frame) {
         s.Update(1.0f / 30.0f);
@@ -77,8 +78,7 @@ TEST(CameraArSessionTest, FloorAppearsAfterTheDelayBelowTheTiltedCamera) {
     EXPECT_NEAR(shown.z, share, 1e-5f);
     EXPECT_NEAR(shown.x, 0.5f * (1.0f - share), 1e-5f);
     EXPECT_FLOAT_EQ(shown.w, 1.0f);
-    const float expectedFov =
-            glm::degrees(2.0f * std::atan(std::tan(glm::radians(30.0f)) * share));
+    const float expectedFov = glm::degrees(2.0f * std::atan(std::tan(glm::radians(30.0f)) * share));
     EXPECT_NEAR(s.HorizontalFovDegrees(), expectedFov, 1e-3f);
 }
 
@@ -110,8 +110,8 @@ TEST(CameraArSessionTest, FindsThePictureLyingOnTheFloorInTheCameraFrames) {
     std::vector<glm::vec3> truth;
     for (int f = 0; f < 12; ++f) {
         // Slides to the right and turns a little on the floor, 1.7 m ahead.
-        const platform::ar::Pose picture{{-0.1f + 0.02f * f, 0.0f, 1.7f},
-                platform::EulerDegrees(0.0f, 2.0f * f, 0.0f)};
+        const platform::ar::Pose picture{
+                {-0.1f + 0.02f * f, 0.0f, 1.7f}, platform::EulerDegrees(0.0f, 2.0f * f, 0.0f)};
         cv::Mat frame = testing::Background(W, H, 7);
         testing::DrawPicture(frame, target, 0.8f, testing::SeenFrom(camera, picture), intrinsics);
         pictures.Add(testing::ToRgbaBottomUp(frame));
