@@ -1,11 +1,14 @@
 // The headless AR flow: sign in, open an asset, go from the preview to the AR screen on a
 // room session, run a script of clicks and touches, and read the state lines and the snapshot.
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include "app/content_server/content_server.h"
 #include "app/package_generator/sample_content.h"
 #include "app/scenes/content/headless_flow.h"
+#include "engine/ar/testing/tracking_clip.h"
 #include "engine/io/codecs/image_codecs.h"
+#include "engine/io/video/ffmpeg_video_encoder.h"
 
 namespace {
 
@@ -219,6 +224,92 @@ TEST_F(HeadlessArTest, SnapshotIsSharedAndPostedToTheAccountThenBackToTheCatalog
     // The centred square of the 1080 × 1920 screen.
     EXPECT_EQ(picture->width, 1080);
     EXPECT_EQ(picture->height, 1080);
+}
+
+// A clip of the poster's reference picture lying on the floor 1.7 m ahead of a camera held
+// 1.4 m up and tilted 30 degrees down (the camera session's defaults), sliding to the right.
+std::filesystem::path WriteFloorClip(const std::filesystem::path& folder, int frames,
+        std::vector<glm::vec3>& truth) {
+    namespace testing = engine::ar::testing;
+    const cv::Mat target =
+            testing::LoadGray(std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" /
+                    "poster_reference.png");
+    constexpr int W = 1280, H = 720;
+    const engine::ar::CameraIntrinsics intrinsics =
+            engine::ar::CameraIntrinsics::FromHorizontalFov(W, H, 60.0f);
+    const platform::ar::Pose camera{{0.0f, 1.4f, 0.0f}, platform::EulerDegrees(30.0f, 0, 0)};
+    platform::VideoEncoderSettings settings;
+    settings.width = W;
+    settings.height = H;
+    settings.frameRate = 30.0;
+    settings.audioSampleRate = 0;
+    settings.audioChannelCount = 0;
+    const std::filesystem::path clip = folder / "floor_clip.mp4";
+    auto encoder = engine::io::FfmpegVideoEncoder::Create(settings, clip.string());
+    if (!encoder || target.empty()) return {};
+    platform::FixedIntervalClock clock(30.0);
+    const cv::Mat background = testing::Background(W, H, 5);
+    for (int f = 0; f < frames; ++f) {
+        const platform::ar::Pose picture{{-0.15f + 0.01f * f, 0.0f, 1.7f},
+                platform::IdentityRotation()};
+        cv::Mat frame = background.clone();
+        testing::DrawPicture(frame, target, 1.0f, testing::SeenFrom(camera, picture), intrinsics);
+        encoder->AddFrame(testing::ToRgbaBottomUp(frame), clock.NextTimestampNs());
+        truth.push_back(picture.position);
+    }
+    platform::Completion<std::string> done = encoder->FinishWriting();
+    while (!done.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return clip;
+}
+
+TEST_F(HeadlessArTest, TracksThePictureInACameraClipAndPlacesOnTheFloorBelowTheCamera) {
+    std::vector<glm::vec3> truth;
+    const auto clip = WriteFloorClip(*root_, 40, truth);
+    ASSERT_FALSE(clip.empty());
+
+    auto options = Options("image", 1);
+    options.camera = clip.string();
+    options.frames = 30;
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    const auto lines = ReadLines(options.stateJson);
+    ASSERT_EQ(lines.size(), 30u);
+    int tracked = 0;
+    for (const auto& line : lines) {
+        if (line["images"].empty() || line["images"][0]["state"] != "tracking") continue;
+        ++tracked;
+        const auto& p = line["images"][0]["position"];
+        // Which clip frame a line shows depends on the frames the screen took to start; the
+        // picture stays on the floor, 1.7 m ahead, on its slide.
+        EXPECT_NEAR(p[1].get<float>(), 0.0f, 0.03f);
+        EXPECT_NEAR(p[2].get<float>(), 1.7f, 0.05f);
+        EXPECT_GT(p[0].get<float>(), truth.front().x - 0.05f);
+        EXPECT_LT(p[0].get<float>(), truth.back().x + 0.05f);
+    }
+    EXPECT_GE(tracked, 25);
+    // The model stands upright on it.
+    ASSERT_TRUE(lines.back()["model"].is_object());
+    EXPECT_NEAR(lines.back()["model"]["euler"][0].get<float>(), 0.0f, 0.01f);
+
+    // The plane screen on the same camera: the floor is found after the delay, and the centre
+    // ray meets it 2.42 m ahead.
+    options = Options("plane", 0);
+    options.camera = clip.string();
+    options.frames = 40;
+    options.inputScript = *root_ / "camera_plane.jsonl";
+    std::ofstream(options.inputScript) << R"({"frame": 35, "click": "Btn_Clcik"})"
+                                          "\n";
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    const auto plane = ReadLines(options.stateJson);
+    ASSERT_EQ(plane.size(), 40u);
+    EXPECT_EQ(plane[0]["hint"], "Move the phone to find a plane");
+    ASSERT_TRUE(plane[39]["model"].is_object());
+    EXPECT_TRUE(plane[39]["model"]["active"].get<bool>());
+    EXPECT_NEAR(plane[39]["model"]["position"][2].get<float>(), 1.4f / std::tan(glm::radians(30.0f)),
+            1e-3f);
+
+    options.camera = (*root_ / "no_such_clip.mp4").string();
+    EXPECT_EQ(Run(options), 7);
+    EXPECT_NE(err_.str().find("no_such_clip.mp4"), std::string::npos) << err_.str();
 }
 
 TEST_F(HeadlessArTest, BadModeRoomAndScriptAreRefused) {
