@@ -105,9 +105,23 @@ void RoomArSession::DrawTrackingPicture(std::vector<std::uint8_t>& out) const {
     }
 }
 
+void RoomArSession::MoveCamera(platform::Vector3 move, float yawDegrees, float pitchDegrees) {
+    if (!freeCamera_) {
+        freeCamera_ = true;
+        freeEuler_ = platform::ToEulerDegrees(camera_.rotation);
+        freeEuler_.z = 0.0f;
+    }
+    freeEuler_.y += yawDegrees;
+    freeEuler_.x = std::clamp(freeEuler_.x + pitchDegrees, -85.0f, 85.0f);
+    // Walking keeps to the floor's level, whatever the tilt.
+    const glm::quat heading = platform::EulerDegrees(0.0f, freeEuler_.y, 0.0f);
+    camera_.position += heading * glm::vec3(move.x, 0.0f, move.z) + glm::vec3(0.0f, move.y, 0.0f);
+    camera_.rotation = platform::EulerDegrees(freeEuler_);
+}
+
 void RoomArSession::Update(float /*deltaSeconds*/) {
     ++frame_;
-    camera_ = room_.CameraAt(static_cast<int>(frame_));
+    if (!freeCamera_) camera_ = room_.CameraAt(static_cast<int>(frame_));
     planes_.Update(frame_, camera_, room_.horizontalFovDegrees(), options_.screenWidth,
             options_.screenHeight);
     if (!images_.wantsPictures()) return;

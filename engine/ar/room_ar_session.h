@@ -44,6 +44,12 @@ public:
     const platform::ar::Raycaster& raycaster() const override { return planes_; }
     platform::ar::TrackedImageManager& images() override { return images_; }
 
+    /// Takes the camera off the room's path (for good) and moves it from where it is: `move`
+    /// in metres along its own right, up and forward axes, forward and right kept level; `yaw`
+    /// turns it about the vertical and `pitch` tilts it down (degrees; pitch stays within
+    /// ±85°). Takes effect now and holds in the following frames.
+    void MoveCamera(platform::Vector3 move, float yawDegrees, float pitchDegrees);
+
     long frame() const { return frame_; }
     const Room& room() const { return room_; }
     /// The grey picture of the room the image tracker sees at the current camera pose (rows
@@ -68,6 +74,8 @@ private:
     std::vector<PictureImage> pictures_;
     long frame_ = -1;
     platform::ar::Pose camera_;
+    bool freeCamera_ = false;
+    platform::Vector3 freeEuler_{0.0f};
     DelayedPlanes planes_;
     PictureTracking images_;
 

@@ -128,7 +128,7 @@ void RegisterArScenes(platform::SceneManager& scenes, const ArScreenServices& se
 }
 
 void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& services) {
-    platform::ar::ArSession* session = services.session ? services.session() : nullptr;
+    platform::ar::ArSession* session = services.session ? services.session("Scenes/AR") : nullptr;
     if (!session) return BuildUnavailable(scenes, services);
     platform::GameObject* arCamera = nullptr;
     auto& origin = MakeSessionOrigin(scenes, *session, services, arCamera);
@@ -170,7 +170,8 @@ void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& servic
 }
 
 void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServices& services) {
-    platform::ar::ArSession* session = services.session ? services.session() : nullptr;
+    platform::ar::ArSession* session =
+            services.session ? services.session("Scenes/ImageTracking") : nullptr;
     if (!session) return BuildUnavailable(scenes, services);
 
     // What the session gets for each tracked picture.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "app/scenes/capture_overlays/capture_overlays.h"
 #include "platform/ar_session.h"
@@ -25,9 +26,10 @@ struct ArScreenServices {
     platform::ContentPackages& packages;
     session::GameManager& game;
     const platform::Input& input;
-    /// The AR session for the scene being built (the root opens it before the scene loads and
-    /// keeps it while the scene lives); null: the scene shows why there is no AR.
-    std::function<platform::ar::ArSession*()> session;
+    /// The AR session for the scene being built, named by its path ("Scenes/AR"); the root
+    /// opens it (or has it open) and keeps it while the scene lives. Null: the scene shows why
+    /// there is no AR.
+    std::function<platform::ar::ArSession*(const std::string& scene)> session;
     /// Adds the camera picture behind the content to the scene being built (`arCamera` is its
     /// AR camera); null: a plain background.
     std::function<void(platform::SceneManager&, platform::GameObject& arCamera)> backdrop;

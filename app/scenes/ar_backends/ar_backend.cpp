@@ -89,8 +89,8 @@ gfx::UniqueTexture Upload(gfx::RenderDevice& device, int width, int height,
     return texture;
 }
 
-Piece MakePlanePiece(gfx::RenderDevice& device, const platform::ar::TrackedPlane& plane,
-        std::size_t index) {
+Piece MakePlanePiece(
+        gfx::RenderDevice& device, const platform::ar::TrackedPlane& plane, std::size_t index) {
     const glm::vec3 xAxis = plane.pose.rotation * glm::vec3(1, 0, 0);
     const glm::vec3 zAxis = plane.pose.rotation * glm::vec3(0, 0, 1);
     std::vector<glm::vec2> uvs;
@@ -108,15 +108,16 @@ Piece MakePlanePiece(gfx::RenderDevice& device, const platform::ar::TrackedPlane
     piece.texture = Upload(device, 256, 256, pixels, gfx::WrapMode::REPEAT);
     piece.material = UnlitTexture(device, piece.texture.get());
     piece.mesh = gfx::UniqueMesh(device,
-            device.CreateMesh(TwoSidedFan(
-                    plane.boundary, uvs, plane.pose.rotation * glm::vec3(0, 1, 0))));
+            device.CreateMesh(
+                    TwoSidedFan(plane.boundary, uvs, plane.pose.rotation * glm::vec3(0, 1, 0))));
     return piece;
 }
 
 engine::Expected<Piece> MakePicturePiece(
         gfx::RenderDevice& device, const engine::ar::RoomPicture& picture) {
     std::ifstream in(picture.file, std::ios::binary);
-    if (!in) return engine::IoError("failed to read the room picture \"" + picture.file.string() + "\"");
+    if (!in)
+        return engine::IoError("failed to read the room picture \"" + picture.file.string() + "\"");
     const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
     auto image = engine::io::DecodeImage(bytes);
     if (!image.ok()) {
@@ -124,8 +125,8 @@ engine::Expected<Piece> MakePicturePiece(
                 "\": " + image.status().message());
     }
     const glm::quat rotation = platform::EulerDegrees(picture.euler);
-    const float height =
-            picture.widthMetres * static_cast<float>(image->height) / static_cast<float>(image->width);
+    const float height = picture.widthMetres * static_cast<float>(image->height) /
+            static_cast<float>(image->width);
     const glm::vec3 normal = rotation * glm::vec3(0, 1, 0);
     const glm::vec3 centre = picture.centre + normal * PICTURE_LIFT_METRES;
     const glm::vec3 right = rotation * glm::vec3(0.5f * picture.widthMetres, 0, 0);
@@ -138,15 +139,14 @@ engine::Expected<Piece> MakePicturePiece(
             gfx::WrapMode::CLAMP);
     piece.material = UnlitTexture(device, piece.texture.get());
     piece.mesh = gfx::UniqueMesh(device,
-            device.CreateMesh(TwoSidedFan(
-                    {centre - right - up, centre + right - up, centre + right + up,
-                            centre - right + up},
+            device.CreateMesh(TwoSidedFan({centre - right - up, centre + right - up,
+                                                  centre + right + up, centre - right + up},
                     {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, normal)));
     return piece;
 }
 
-platform::GameObject& AddPiece(platform::SceneManager& scenes, const Piece& piece,
-        platform::Transform* parent = nullptr) {
+platform::GameObject& AddPiece(
+        platform::SceneManager& scenes, const Piece& piece, platform::Transform* parent = nullptr) {
     auto& object = scenes.CreateObject(piece.name, parent);
     auto& renderer = object.AddComponent<platform::MeshRenderer>();
     renderer.mesh = piece.mesh.get();
@@ -162,6 +162,9 @@ public:
     platform::ar::ArSession& session() override { return *session_; }
     void BuildBackdrop(platform::SceneManager& scenes, platform::GameObject&) override {
         for (const Piece& piece : pieces_) AddPiece(scenes, piece);
+    }
+    void MoveCamera(platform::Vector3 move, float yawDegrees, float pitchDegrees) override {
+        session_->MoveCamera(move, yawDegrees, pitchDegrees);
     }
 
 private:
@@ -230,9 +233,11 @@ private:
 
 class CameraBackend final : public ArBackend {
 public:
-    CameraBackend(gfx::RenderDevice& device, engine::io::CameraSourceOptions source,
-            bool waitForFrames)
-            : device_(device), source_(std::move(source), device), pictures_(source_, waitForFrames) {}
+    CameraBackend(
+            gfx::RenderDevice& device, engine::io::CameraSourceOptions source, bool waitForFrames)
+            : device_(device),
+              source_(std::move(source), device),
+              pictures_(source_, waitForFrames) {}
 
     engine::Status Start(const engine::ar::CameraArSession::Options& options) {
         try {
@@ -302,8 +307,8 @@ engine::Expected<std::unique_ptr<ArBackend>> OpenRoomBackend(const std::filesyst
             std::make_unique<RoomBackend>(std::move(made).value(), std::move(pieces)));
 }
 
-engine::Expected<std::unique_ptr<ArBackend>> OpenCameraBackend(const std::string& source,
-        gfx::RenderDevice& device, const ArBackendOptions& options) {
+engine::Expected<std::unique_ptr<ArBackend>> OpenCameraBackend(
+        const std::string& source, gfx::RenderDevice& device, const ArBackendOptions& options) {
     engine::io::CameraSourceOptions camera;
     camera.path = source;
     camera.loop = options.loop;

@@ -22,6 +22,11 @@ public:
     /// Adds the camera picture to an AR scene being built: objects drawn by `arCamera` behind
     /// the content (in the world, or under the camera). Nothing without a render device.
     virtual void BuildBackdrop(platform::SceneManager& scenes, platform::GameObject& arCamera) = 0;
+    /// Moves the viewer where the backend lets the user walk (the room; a camera stays put):
+    /// see engine::ar::RoomArSession::MoveCamera.
+    virtual void MoveCamera(platform::Vector3 move, float yawDegrees, float pitchDegrees) {
+        (void)move, (void)yawDegrees, (void)pitchDegrees;
+    }
 };
 
 struct ArBackendOptions {

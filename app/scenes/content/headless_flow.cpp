@@ -313,7 +313,10 @@ private:
                         .packages = services_->packages(),
                         .game = session::GameManager::instance(),
                         .input = input_,
-                        .session = [this] { return backend_ ? &backend_->session() : nullptr; },
+                        .session =
+                                [this](const std::string&) {
+                                    return backend_ ? &backend_->session() : nullptr;
+                                },
                         .backdrop =
                                 [this](platform::SceneManager& scenes,
                                         platform::GameObject& arCamera) {

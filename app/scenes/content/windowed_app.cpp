@@ -3,11 +3,16 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
+#include "app/scenes/ar/ar_scenes.h"
+#include "app/scenes/ar_backends/ar_backend.h"
 #include "app/scenes/content/content_scenes.h"
 #include "app/scenes/content/content_services.h"
+#include "app/scenes/content/mouse_gestures.h"
+#include "capture/device_capture_graphics.h"
 #include "engine/core/core_runtime.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/render/gfx_scene_renderer.h"
@@ -80,6 +85,14 @@ WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int wi
             input.finger = finger(event.tfinger.fingerId);
             input.position = fromTouch(event.tfinger.x, event.tfinger.y);
             break;
+        case SDL_MOUSEWHEEL: {
+            if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
+            input.kind = Kind::WHEEL;
+            const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            input.wheel = flip * event.wheel.preciseY;
+            input.position = fromWindow(event.wheel.mouseX, event.wheel.mouseY);
+            break;
+        }
         case SDL_TEXTINPUT:
             input.kind = Kind::TEXT;
             input.text = event.text.text;
@@ -110,9 +123,12 @@ public:
     ~WindowedApp() {
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
+        host_.reset();  // tears the screens down while the device still holds their textures
+        backend_.reset();
+        capture_.reset();
+        graphics_.reset();
         services_.reset();
         installed_.clear();
-        host_.reset();  // tears the screens down while the device still holds their textures
         renderer_.reset();
     }
 
@@ -133,6 +149,8 @@ public:
         auto& loop = core_.core->loop();
         for (int frame = 0; options_.maxFrames <= 0 || frame < options_.maxFrames; ++frame) {
             if (!Pump()) break;
+            gestures_.Tick(host_->input());
+            WalkRoomCamera(loop.DeltaTime());
             loop.TickRealTime();
             if (options_.afterFrame) options_.afterFrame(frame);
             if (loop.QuitRequested()) break;
@@ -175,7 +193,77 @@ private:
                 services_->ScreenServices(*core_.core, core_.files(), device_.get());
         RegisterContentScenes(host_->scenes(), screens);
         if (options_.moreScenes) options_.moreScenes(host_->scenes(), screens);
+
+        graphics_ = std::make_unique<capture::DeviceCaptureGraphics>(*device_, *renderer_);
+        capture_.emplace(services_->CaptureServices(*core_.core, core_.files(), *graphics_));
+        ar_scenes::RegisterArScenes(host_->scenes(),
+                ar_scenes::ArScreenServices{.tasks = core_.core->tasks(),
+                        .loop = core_.core->loop(),
+                        .packages = services_->packages(),
+                        .game = session::GameManager::instance(),
+                        .input = host_->input(),
+                        .session = [this](const std::string& scene) { return OpenAr(scene); },
+                        .backdrop =
+                                [this](platform::SceneManager& scenes,
+                                        platform::GameObject& arCamera) {
+                                    if (backend_) backend_->BuildBackdrop(scenes, arCamera);
+                                },
+                        .graphics = graphics_.get(),
+                        .capture = &*capture_});
+        // Leaving the AR screens lets the camera go.
+        host_->scenes().sceneLoaded().AddListener([this](const std::string& scene) {
+            if (!IsArScene(scene)) backend_.reset();
+        });
         return 0;
+    }
+
+    static bool IsArScene(const std::string& scene) {
+        return scene == "Scenes/AR" || scene == "Scenes/ImageTracking";
+    }
+
+    /// A fresh session for the AR scene being built (its old objects are gone by now).
+    platform::ar::ArSession* OpenAr(const std::string& scene) {
+        backend_.reset();
+        ar_backends::ArBackendOptions ar;
+        ar.screenWidth = device_->ScreenWidth();
+        ar.screenHeight = device_->ScreenHeight();
+        ar.cameraHeightMetres = options_.cameraHeightMetres;
+        ar.cameraPitchDegrees = options_.cameraPitchDegrees;
+        ar.cameraFovDegrees = options_.cameraFovDegrees;
+        ar.loop = true;
+        auto opened = options_.camera.empty()
+                ? ar_backends::OpenRoomBackend(
+                          ar_backends::DefaultRoom(scene == "Scenes/AR" ? "plane" : "image"),
+                          device_.get(), ar)
+                : ar_backends::OpenCameraBackend(options_.camera, *device_, ar);
+        if (!opened.ok()) {
+            platform::LogError("failed to start AR: " + opened.status().message());
+            return nullptr;
+        }
+        backend_ = std::move(opened).value();
+        return &backend_->session();
+    }
+
+    /// W, A, S, D walk the room's camera, the arrows turn and tilt it, while an AR screen shows
+    /// and no capture window is open (typing a caption moves nothing).
+    void WalkRoomCamera(float deltaSeconds) {
+        if (!backend_ || !IsArScene(host_->scenes().activeScene())) return;
+        for (const char* overlay : {"ShareWindow", "RecordWindow"}) {
+            const platform::GameObject* window = host_->scenes().FindObject(overlay);
+            if (window && window->activeInHierarchy()) return;
+        }
+        const Uint8* keys = SDL_GetKeyboardState(nullptr);
+        const auto held = [&](SDL_Scancode code) { return keys[code] ? 1.0f : 0.0f; };
+        constexpr float WALK_METRES_PER_SECOND = 1.2f;
+        constexpr float TURN_DEGREES_PER_SECOND = 60.0f;
+        const platform::Vector3 walk{held(SDL_SCANCODE_D) - held(SDL_SCANCODE_A), 0.0f,
+                held(SDL_SCANCODE_W) - held(SDL_SCANCODE_S)};
+        const float yaw = held(SDL_SCANCODE_RIGHT) - held(SDL_SCANCODE_LEFT);
+        const float pitch = held(SDL_SCANCODE_DOWN) - held(SDL_SCANCODE_UP);
+        if (walk == platform::Vector3(0.0f) && yaw == 0.0f && pitch == 0.0f) return;
+        backend_->MoveCamera(walk * (WALK_METRES_PER_SECOND * deltaSeconds),
+                yaw * TURN_DEGREES_PER_SECOND * deltaSeconds,
+                pitch * TURN_DEGREES_PER_SECOND * deltaSeconds);
     }
 
     /// Handles the waiting window events; false once the window is to close.
@@ -197,13 +285,31 @@ private:
                     core_.core->loop().SetScreenSize(input.width, input.height);
                     break;
                 case WindowInput::Kind::PRESS:
-                    touches.Press(input.finger, input.position);
+                    // Ctrl with the mouse on an AR screen: the two-finger pinch.
+                    if (input.finger == 0 && (SDL_GetModState() & KMOD_CTRL) &&
+                            IsArScene(host_->scenes().activeScene())) {
+                        gestures_.BeginPinch(input.position);
+                    } else {
+                        touches.Press(input.finger, input.position);
+                    }
                     break;
                 case WindowInput::Kind::MOVE:
-                    touches.Move(input.finger, input.position);
+                    if (input.finger == 0 && gestures_.pinching()) {
+                        gestures_.MovePinch(input.position);
+                    } else {
+                        touches.Move(input.finger, input.position);
+                    }
                     break;
                 case WindowInput::Kind::RELEASE:
-                    touches.Release(input.finger);
+                    if (input.finger == 0 && gestures_.pinching()) {
+                        gestures_.EndPinch();
+                    } else {
+                        touches.Release(input.finger);
+                    }
+                    break;
+                case WindowInput::Kind::WHEEL:
+                    if (IsArScene(host_->scenes().activeScene()))
+                        gestures_.Wheel(input.position, input.wheel);
                     break;
                 case WindowInput::Kind::CANCEL:
                     touches.Cancel(input.finger);
@@ -236,6 +342,10 @@ private:
     std::unique_ptr<engine::ui::SceneHost> host_;
     std::unique_ptr<ContentServices> services_;
     std::vector<std::shared_ptr<void>> installed_;
+    std::unique_ptr<capture::DeviceCaptureGraphics> graphics_;
+    std::optional<capture_overlays::CaptureServices> capture_;
+    std::unique_ptr<ar_backends::ArBackend> backend_;
+    MouseGestures gestures_;
 };
 
 }  // namespace

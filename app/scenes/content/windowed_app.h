@@ -30,11 +30,19 @@ struct WindowedAppOptions {
     std::string startScene = "Scenes/Main";
     /// Registers further scenes (the demo screens) beside the content screens.
     std::function<void(platform::SceneManager&, const ContentScreenServices&)> moreScenes;
+    /// The AR screens' camera picture: empty, the shipped rooms (a floor for "Scenes/AR", a
+    /// floor and a table for "Scenes/ImageTracking"); else a camera source (a video file, a
+    /// still picture or a webcam such as "/dev/video0") held `cameraHeightMetres` above the
+    /// floor, tilted down by `cameraPitchDegrees`, `cameraFovDegrees` wide.
+    std::string camera;
+    float cameraHeightMetres = 1.4f;
+    float cameraPitchDegrees = 30.0f;
+    float cameraFovDegrees = 60.0f;
 };
 
 /// What one window-system event means to the app.
 struct WindowInput {
-    enum class Kind { NONE, QUIT, RESIZE, PRESS, MOVE, RELEASE, CANCEL, TEXT };
+    enum class Kind { NONE, QUIT, RESIZE, PRESS, MOVE, RELEASE, CANCEL, TEXT, WHEEL };
     Kind kind = Kind::NONE;
     /// PRESS/MOVE/RELEASE/CANCEL: the finger (0 = the mouse's left button; touches from 1).
     int finger = 0;
@@ -45,6 +53,8 @@ struct WindowInput {
     int height = 0;
     /// TEXT: UTF-8 typed; Backspace is "\b", Return "\n".
     std::string text;
+    /// WHEEL: notches turned, positive away from the user (position: the pointer).
+    float wheel = 0.0f;
 };
 
 /// Translates one SDL event for a window of `windowWidth` × `windowHeight` screen coordinates
@@ -58,8 +68,11 @@ WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int wi
 /// Opens the window (OpenGL through SDL2), starts on `startScene` (the sign-in screen) with the
 /// content service at `options.baseUrl`, and runs the frame loop in real time until the window
 /// is closed (or `maxFrames` frames ran). Resizes change the screen size the screens lay out for;
-/// the mouse and touches drive the UI; typing goes to the focused input field. Returns 0 on a
-/// normal close; 1 with the reason on `err` when the window or the screens could not start.
+/// the mouse and touches drive the UI; typing goes to the focused input field. On the AR screens
+/// a drag is the one-finger swipe, the wheel or a ctrl-drag the two-finger pinch, and (in a
+/// room, while no capture window is open) W, A, S, D walk the camera, the arrow keys turn and
+/// tilt it. Returns 0 on a normal close; 1 with the reason on `err` when the window or the
+/// screens could not start.
 int RunWindowedApp(const WindowedAppOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace app::content

@@ -228,12 +228,11 @@ TEST_F(HeadlessArTest, SnapshotIsSharedAndPostedToTheAccountThenBackToTheCatalog
 
 // A clip of the poster's reference picture lying on the floor 1.7 m ahead of a camera held
 // 1.4 m up and tilted 30 degrees down (the camera session's defaults), sliding to the right.
-std::filesystem::path WriteFloorClip(const std::filesystem::path& folder, int frames,
-        std::vector<glm::vec3>& truth) {
+std::filesystem::path WriteFloorClip(
+        const std::filesystem::path& folder, int frames, std::vector<glm::vec3>& truth) {
     namespace testing = engine::ar::testing;
-    const cv::Mat target =
-            testing::LoadGray(std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" /
-                    "poster_reference.png");
+    const cv::Mat target = testing::LoadGray(
+            std::filesystem::path(ORBISNAP_ASSET_DIR) / "rooms" / "poster_reference.png");
     constexpr int W = 1280, H = 720;
     const engine::ar::CameraIntrinsics intrinsics =
             engine::ar::CameraIntrinsics::FromHorizontalFov(W, H, 60.0f);
@@ -250,8 +249,8 @@ std::filesystem::path WriteFloorClip(const std::filesystem::path& folder, int fr
     platform::FixedIntervalClock clock(30.0);
     const cv::Mat background = testing::Background(W, H, 5);
     for (int f = 0; f < frames; ++f) {
-        const platform::ar::Pose picture{{-0.15f + 0.01f * f, 0.0f, 1.7f},
-                platform::IdentityRotation()};
+        const platform::ar::Pose picture{
+                {-0.15f + 0.01f * f, 0.0f, 1.7f}, platform::IdentityRotation()};
         cv::Mat frame = background.clone();
         testing::DrawPicture(frame, target, 1.0f, testing::SeenFrom(camera, picture), intrinsics);
         encoder->AddFrame(testing::ToRgbaBottomUp(frame), clock.NextTimestampNs());
@@ -304,8 +303,8 @@ TEST_F(HeadlessArTest, TracksThePictureInACameraClipAndPlacesOnTheFloorBelowTheC
     EXPECT_EQ(plane[0]["hint"], "Move the phone to find a plane");
     ASSERT_TRUE(plane[39]["model"].is_object());
     EXPECT_TRUE(plane[39]["model"]["active"].get<bool>());
-    EXPECT_NEAR(plane[39]["model"]["position"][2].get<float>(), 1.4f / std::tan(glm::radians(30.0f)),
-            1e-3f);
+    EXPECT_NEAR(plane[39]["model"]["position"][2].get<float>(),
+            1.4f / std::tan(glm::radians(30.0f)), 1e-3f);
 
     options.camera = (*root_ / "no_such_clip.mp4").string();
     EXPECT_EQ(Run(options), 7);

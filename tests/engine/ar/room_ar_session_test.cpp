@@ -149,3 +149,38 @@ TEST(RoomArSessionTest, MissingPicturesFailTheStart) {
 
 }  // namespace
 }  // namespace engine::ar
+
+namespace engine::ar {
+namespace {
+
+TEST(RoomArSessionCameraTest, MovedCameraLeavesThePathWalksLevelAndTurns) {
+    auto room = Room::Parse(R"({"planes": [{"name": "floor",
+            "polygon": [[-2, 0, -2], [2, 0, -2], [2, 0, 3], [-2, 0, 3]]}],
+        "camera": {"fov_deg": 60, "keys": [{"frame": 0, "position": [0, 1.5, 0], "euler": [30, 0, 0]},
+                                           {"frame": 10, "position": [1, 1.5, 0], "euler": [30, 0, 0]}]}})",
+            ".");
+    ASSERT_TRUE(room.ok()) << room.status().message();
+    auto session = RoomArSession::Create(std::move(*room), {});
+    ASSERT_TRUE(session.ok()) << session.status().message();
+    RoomArSession& s = **session;
+    s.Update(0.0f);
+    // Forward one metre while tilted down 30 degrees: along the floor, not into it.
+    s.MoveCamera({0.0f, 0.0f, 1.0f}, 0.0f, 0.0f);
+    EXPECT_NEAR(s.CameraPose().position.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(s.CameraPose().position.y, 1.5f, 1e-5f);
+    // A quarter turn, then forward: along +x; the path no longer moves it.
+    s.MoveCamera({0.0f, 0.0f, 1.0f}, 90.0f, 10.0f);
+    for (int i = 0; i < 5; ++i) s.Update(0.0f);
+    const platform::Vector3 p = s.CameraPose().position;
+    EXPECT_NEAR(p.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(p.z, 1.0f, 1e-4f);
+    const platform::Vector3 euler = platform::ToEulerDegrees(s.CameraPose().rotation);
+    EXPECT_NEAR(euler.x, 40.0f, 1e-3f);
+    EXPECT_NEAR(euler.y, 90.0f, 1e-3f);
+    // The tilt stops short of straight down.
+    s.MoveCamera({}, 0.0f, 100.0f);
+    EXPECT_NEAR(platform::ToEulerDegrees(s.CameraPose().rotation).x, 85.0f, 1e-3f);
+}
+
+}  // namespace
+}  // namespace engine::ar
