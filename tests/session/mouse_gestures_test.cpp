@@ -25,8 +25,8 @@ FrameTouches NextFrame(MouseGestures& gestures, engine::ui::TouchInput& input) {
     if (frame.count == 2) {
         const platform::Touch a = input.GetTouch(0), b = input.GetTouch(1);
         frame.distance = glm::length(a.position - b.position);
-        frame.previousDistance = glm::length(
-                (a.position - a.deltaPosition) - (b.position - b.deltaPosition));
+        frame.previousDistance =
+                glm::length((a.position - a.deltaPosition) - (b.position - b.deltaPosition));
         frame.phase = a.phase;
     }
     return frame;

@@ -141,7 +141,7 @@ TEST(WindowedAppTest, RunsTheSignInScreenInARealWindowUntilClosed) {
     options.height = 480;
     options.maxFrames = 100000;
     int frames = 0;
-    options.afterFrame = [&](int frame) {
+    options.afterFrame = [&](int frame, platform::SceneManager&) {
         frames = frame + 1;
         if (frame == 5) {  // the user closes the window
             SDL_Event quit{};

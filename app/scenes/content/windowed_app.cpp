@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "app/scenes/ar/ar_scenes.h"
@@ -152,7 +153,7 @@ public:
             gestures_.Tick(host_->input());
             WalkRoomCamera(loop.DeltaTime());
             loop.TickRealTime();
-            if (options_.afterFrame) options_.afterFrame(frame);
+            if (options_.afterFrame) options_.afterFrame(frame, host_->scenes());
             if (loop.QuitRequested()) break;
             if (host_->scenes().activeScene() != shown) {
                 shown = host_->scenes().activeScene();
@@ -182,7 +183,12 @@ private:
         auto host = engine::ui::SceneHost::Create(core_.core->loop());
         if (!host.ok()) return Fail(host.status().message());
         host_ = std::move(host).value();
-        services_ = std::make_unique<ContentServices>(host_->scenes(), out_);
+        CaptureMediaOptions media;
+        if (!options_.dataFolder.empty()) {
+            media.gallery = engine::io::MediaFolders{
+                    options_.dataFolder / "Pictures", options_.dataFolder / "Videos"};
+        }
+        services_ = std::make_unique<ContentServices>(host_->scenes(), out_, std::move(media));
 
         auto renderer = AttachContentRenderer(
                 *device_, host_->scenes(), &host_->text(), core_.core->loop());
@@ -244,6 +250,34 @@ private:
         return &backend_->session();
     }
 
+    /// Keeps which walking keys are down (by their place on the keyboard, whatever the layout).
+    void TrackHeldKey(const SDL_Event& event) {
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            heldKeys_.clear();  // their releases go to another window
+            return;
+        }
+        if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return;
+        const SDL_Scancode code = event.key.keysym.scancode;
+        switch (code) {
+            case SDL_SCANCODE_W:
+            case SDL_SCANCODE_A:
+            case SDL_SCANCODE_S:
+            case SDL_SCANCODE_D:
+            case SDL_SCANCODE_LEFT:
+            case SDL_SCANCODE_RIGHT:
+            case SDL_SCANCODE_UP:
+            case SDL_SCANCODE_DOWN:
+                if (event.type == SDL_KEYDOWN) {
+                    heldKeys_.insert(code);
+                } else {
+                    heldKeys_.erase(code);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
     /// W, A, S, D walk the room's camera, the arrows turn and tilt it, while an AR screen shows
     /// and no capture window is open (typing a caption moves nothing).
     void WalkRoomCamera(float deltaSeconds) {
@@ -252,8 +286,7 @@ private:
             const platform::GameObject* window = host_->scenes().FindObject(overlay);
             if (window && window->activeInHierarchy()) return;
         }
-        const Uint8* keys = SDL_GetKeyboardState(nullptr);
-        const auto held = [&](SDL_Scancode code) { return keys[code] ? 1.0f : 0.0f; };
+        const auto held = [&](SDL_Scancode code) { return heldKeys_.contains(code) ? 1.0f : 0.0f; };
         constexpr float WALK_METRES_PER_SECOND = 1.2f;
         constexpr float TURN_DEGREES_PER_SECOND = 60.0f;
         const platform::Vector3 walk{held(SDL_SCANCODE_D) - held(SDL_SCANCODE_A), 0.0f,
@@ -274,6 +307,7 @@ private:
         const int dw = device_->ScreenWidth(), dh = device_->ScreenHeight();
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            TrackHeldKey(event);
             const WindowInput input = TranslateWindowEvent(event, ww, wh, dw, dh);
             auto& touches = host_->input();
             switch (input.kind) {
@@ -346,6 +380,7 @@ private:
     std::optional<capture_overlays::CaptureServices> capture_;
     std::unique_ptr<ar_backends::ArBackend> backend_;
     MouseGestures gestures_;
+    std::set<SDL_Scancode> heldKeys_;
 };
 
 }  // namespace

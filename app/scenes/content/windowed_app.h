@@ -20,12 +20,14 @@ struct WindowedAppOptions {
     /// Window size in screen coordinates (a phone's portrait shape by default).
     int width = 540;
     int height = 960;
-    /// Remembered settings go here; empty: the app's usual data folder.
+    /// Remembered settings go here, and the gallery's albums under "Pictures" and "Videos";
+    /// empty: the app's usual data folder and the user's XDG pictures and videos.
     std::filesystem::path dataFolder;
     /// Frames to run before closing on its own (smoke runs); 0: until the window is closed.
     int maxFrames = 0;
-    /// Called after each frame with its number from 0 (tools and tests; may push SDL events).
-    std::function<void(int)> afterFrame;
+    /// Called after each frame with its number from 0 and the scenes (tools and tests; may
+    /// push SDL events).
+    std::function<void(int, platform::SceneManager&)> afterFrame;
     /// The first screen; the content service's address is needed only for "Scenes/Main".
     std::string startScene = "Scenes/Main";
     /// Registers further scenes (the demo screens) beside the content screens.
