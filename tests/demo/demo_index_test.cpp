@@ -2,7 +2,9 @@
 // question, and the sentiment screen on the real model.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "demo/index_sample.h"
 #include "demo/line_drawer.h"
 #include "engine/core/core_runtime.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/tflite/platform_interpreter.h"
@@ -74,8 +78,18 @@ public:
         fs::remove_all(folder_, ignored);
     }
 
-    /// Registers the screens; `device` null: no renderer (the drawing pad says so).
-    void Register(platform::gfx::RenderDevice* device, const fs::path& textAssets = {}) {
+    /// Registers the screens; `device` null: no renderer (the drawing pad says so). With a
+    /// device the camera screens have their converters; `camera`, when set, is their camera.
+    void Register(platform::gfx::GraphicsDevice* device, const fs::path& textAssets = {},
+            const fs::path& camera = {}) {
+        if (device) converters_.emplace(*device);
+        std::function<std::unique_ptr<platform::CameraSource>()> open;
+        if (device && !camera.empty()) {
+            open = [device, camera] {
+                return std::make_unique<engine::io::FfmpegCameraSource>(
+                        engine::io::CameraSourceOptions{.path = camera, .loop = true}, *device);
+            };
+        }
         app::demo_screens::RegisterDemoScreens(scenes,
                 app::demo_screens::DemoScreenServices{.files = core_->files(),
                         .tasks = core_->tasks(),
@@ -83,6 +97,9 @@ public:
                         .interpreters = interpreters,
                         .json = json,
                         .device = device,
+                        .loop = &core_->loop(),
+                        .converters = converters_ ? &*converters_ : nullptr,
+                        .openCamera = open,
                         .textAssets = textAssets,
                         .backScene = ""});
     }
@@ -137,6 +154,9 @@ public:
     engine::tflite::EngineInterpreterFactory interpreters;
     engine::io::NlohmannJsonParser json;
     engine::scene::SceneRuntime scenes;
+
+private:
+    std::optional<engine::gfx::GpuImageToTensorConverterFactory> converters_;
 };
 
 std::string Caption(const platform::GameObject& button) {
@@ -293,6 +313,33 @@ TEST(DemoScreensTest, ScreensWithoutTheirModelSayWhichFileTheyExpect) {
         ASSERT_NE(label, nullptr) << c.scene;
         EXPECT_NE(label->text().find(c.file), std::string::npos)
                 << c.scene << ": " << label->text();
+    }
+}
+
+TEST(DemoScreensTest, CameraScreensSayWhatTheyLack) {
+    SKIP_IF_NO_GPU();
+    SKIP_IF_NO_SHARED("media/face_close_1.jpg");
+    const struct {
+        bool device;
+        bool camera;
+        const char* text;
+    } cases[] = {
+            {false, true, "No renderer"},
+            {true, false, "--camera"},
+            // The streaming-assets folder is empty here.
+            {true, true, "expects the model file"},
+    };
+    for (const auto& c : cases) {
+        DemoScreensHarness app;
+        app.Register(c.device ? testsupport::SharedHeadlessDevice().device.get() : nullptr, {},
+                c.camera ? testsupport::SharedPath("media/face_close_1.jpg") : fs::path());
+        for (const char* scene : {"Scenes/Demo/FaceDetection", "Scenes/Demo/PoseNet"}) {
+            app.Open(scene);
+            auto* status = app.Find<platform::ui::Text>("StatusLabel");
+            ASSERT_NE(status, nullptr) << scene;
+            EXPECT_NE(status->text().find(c.text), std::string::npos)
+                    << scene << ": " << status->text();
+        }
     }
 }
 
