@@ -66,7 +66,8 @@ void FaceMeshSample::Update() {
     DrawResults(detectionResult_ ? &*detectionResult_ : nullptr, meshResult_);
 }
 
-void FaceMeshSample::DrawResults(const FaceDetect::Result* detection, const FaceMesh::Result* mesh) {
+void FaceMeshSample::DrawResults(
+        const FaceDetect::Result* detection, const FaceMesh::Result* mesh) {
     if (!draw_) return;
     rtCorners_ = ml::ViewRect::Of(*cameraView->gameObject().rectTransform());
     const float unit = rtCorners_.unit();

@@ -119,7 +119,8 @@ void HandTrackingSample::DrawJoints(const std::vector<platform::Vector3>& joints
     }
     const auto& bones = HandLandmarkDetect::CONNECTIONS;
     for (std::size_t b = 0; b + 1 < bones.size(); b += 2) {
-        const auto a = static_cast<std::size_t>(bones[b]), c = static_cast<std::size_t>(bones[b + 1]);
+        const auto a = static_cast<std::size_t>(bones[b]),
+                   c = static_cast<std::size_t>(bones[b + 1]);
         if (a < worldJoints_.size() && c < worldJoints_.size()) {
             draw_->Line3D(worldJoints_[a], worldJoints_[c], 0.05f * unit);
         }

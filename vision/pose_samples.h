@@ -20,8 +20,9 @@ namespace vision {
 /// Controller of the PoseNet screen. The model file's input type decides between the 8-bit
 /// and the float model. On every camera frame it runs the model (with `runBackground` as one
 /// async pass, dropping frames while a pass is pending) and shows the picture through the
-/// model input region (ml::CameraSampleContext::ShowModelInput); every frame it draws, in green, the bones whose two keypoints
-/// reach `threshold` with `lineThickness` (ml::ViewRect units, POSE_VIEW_UNITS high).
+/// model input region (ml::CameraSampleContext::ShowModelInput); every frame it draws, in green,
+/// the bones whose two keypoints reach `threshold` with `lineThickness` (ml::ViewRect units,
+/// POSE_VIEW_UNITS high).
 ///
 /// Threading: main thread; a pass's inference and decoding on a worker. A model that cannot be
 /// loaded is logged at error level and the screen carries on without it.

@@ -49,8 +49,8 @@ void SsdSample::SetFrame(
     frame.gameObject().SetActive(true);
     frame.SetText(FormatDetectionLabel(GetLabelName(result.classID), result.score));
     platform::RectTransform& rect = *frame.gameObject().rectTransform();
-    rect.SetAnchoredPosition({size.x * result.rect.x - size.x * 0.5f,
-            size.y * result.rect.y - size.y * 0.5f});
+    rect.SetAnchoredPosition(
+            {size.x * result.rect.x - size.x * 0.5f, size.y * result.rect.y - size.y * 0.5f});
     rect.SetSizeDelta({size.x * result.rect.width, size.y * result.rect.height});
 }
 

@@ -22,7 +22,8 @@ void ForEachActive(platform::GameObject& object, const Visit& visit) {
     if (!object.activeSelf()) return;
     visit(object);
     const platform::Transform& t = object.transform();
-    for (std::size_t i = 0; i < t.childCount(); ++i) ForEachActive(t.GetChild(i).gameObject(), visit);
+    for (std::size_t i = 0; i < t.childCount(); ++i)
+        ForEachActive(t.GetChild(i).gameObject(), visit);
 }
 
 }  // namespace
@@ -96,7 +97,8 @@ void ScreenOverlay::Draw() {
     const platform::gfx::TextureHandle previous = device_.ActiveRenderTarget();
     device_.SetRenderTarget({});
     if (!items.empty()) device_.RenderCamera(camera, items);
-    for (engine::render::MeshPrimitiveDrawer* drawer : engine::render::MeshPrimitiveDrawer::Live()) {
+    for (engine::render::MeshPrimitiveDrawer* drawer :
+            engine::render::MeshPrimitiveDrawer::Live()) {
         drawer->Draw(camera);
     }
     device_.SetRenderTarget(previous);
@@ -114,11 +116,11 @@ std::optional<CameraScreen> MakeCameraScreen(platform::SceneManager& scenes,
     if (auto* camera = scenes.FindObject("Main Camera")) {
         camera->GetComponent<platform::Camera>()->cullingMask &= ~(1u << CAMERA_SCREEN_LAYER);
     }
-    auto& view = content::MakeUIObject(scenes, "CameraView", root, FromTop(VIEW_TOP, viewSize.x,
-                                                                           viewSize.y))
+    auto& view = content::MakeUIObject(
+            scenes, "CameraView", root, FromTop(VIEW_TOP, viewSize.x, viewSize.y))
                          .AddComponent<pui::RawImage>();
-    auto& status = content::MakeLabel(scenes, "StatusLabel", root,
-            FromTop(VIEW_TOP + viewSize.y + 10.0f, 1000, 60), "", 30);
+    auto& status = content::MakeLabel(
+            scenes, "StatusLabel", root, FromTop(VIEW_TOP + viewSize.y + 10.0f, 1000, 60), "", 30);
     status.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
 
     std::string missing;
@@ -149,15 +151,15 @@ std::optional<CameraScreen> MakeCameraScreen(platform::SceneManager& scenes,
     platform::gfx::RenderDevice& device = *services.device;
     const platform::gfx::MaterialHandle fitted =
             overlay.materials
-                    .emplace_back(device, device.CreateMaterial(device.FindShader("UI/FittedTexture")))
+                    .emplace_back(
+                            device, device.CreateMaterial(device.FindShader("UI/FittedTexture")))
                     .get();
-    ml::CameraSampleContext context{
-            .models = {.files = services.files,
-                    .interpreters = services.interpreters,
-                    .converters = *services.converters,
-                    .textures = *services.device,
-                    .compute = services.device,
-                    .tasks = &services.tasks},
+    ml::CameraSampleContext context{.models = {.files = services.files,
+                                            .interpreters = services.interpreters,
+                                            .converters = *services.converters,
+                                            .textures = *services.device,
+                                            .compute = services.device,
+                                            .tasks = &services.tasks},
             .tasks = services.tasks,
             .camera = feed.source(),
             .makeDrawer = [&device](int layer) -> std::unique_ptr<platform::gfx::PrimitiveDrawer> {

@@ -86,9 +86,9 @@ struct CameraScreen {
 };
 
 /// The demo canvas with the camera view (a raw image of `viewSize` canvas units below the
-/// title: the model input region's aspect), a status line, the camera feed and the overlay. Without a renderer, a converter
-/// factory or a camera, or when a file of `models` is missing from the streaming-assets folder,
-/// the status line says what is missing and there is no camera screen.
+/// title: the model input region's aspect), a status line, the camera feed and the overlay. Without
+/// a renderer, a converter factory or a camera, or when a file of `models` is missing from the
+/// streaming-assets folder, the status line says what is missing and there is no camera screen.
 std::optional<CameraScreen> MakeCameraScreen(platform::SceneManager& scenes,
         const DemoScreenServices& services, const std::string& title,
         const std::vector<std::string>& models,

@@ -71,8 +71,8 @@ void BuildFaceMeshScene(platform::SceneManager& scenes, const DemoScreenServices
 }
 
 void BuildHandTrackingScene(platform::SceneManager& scenes, const DemoScreenServices& services) {
-    auto screen = MakeCameraScreen(
-            scenes, services, "Hand tracking", {PALM_MODEL, HAND_LANDMARK_MODEL});
+    auto screen =
+            MakeCameraScreen(scenes, services, "Hand tracking", {PALM_MODEL, HAND_LANDMARK_MODEL});
     if (!screen) return;
     auto& sample = screen->screen.AddComponent<facehand::HandTrackingSample>(screen->context);
     sample.palmModelFile = PALM_MODEL;
