@@ -119,7 +119,8 @@ void PrintUsage(std::ostream& out) {
            "       orbisnap --headless --snapshot-demo\n"
            "       orbisnap --window --base-url URL [--size WxH]\n"
            "       orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png]\n"
-           "                [--assets DIR] [--labels DIR] [--size WxH]\n"
+           "                [--assets DIR] [--labels DIR] [--camera PATH] [--frames N]\n"
+           "                [--size WxH]\n"
            "Without a mode: the scene demo (a turning model, a tapped button, a frame task).\n"
            "The engine log goes to standard error, results to standard output.\n"
            "  --headless          run without a window: the content screens, or a capture demo\n"
@@ -158,19 +159,24 @@ void PrintUsage(std::ostream& out) {
            "  --record-demo       record a video through the record window and print its files\n"
            "  --frames N          frames of the AR screen to run (default 120); with\n"
            "                      --record-demo, frames to record before stop is pressed\n"
-           "                      (default 90; the record window stops by itself at 600)\n"
+           "                      (default 90; the record window stops by itself at 600);\n"
+           "                      with --demo, headless frames before the picture (default 30)\n"
            "  --mic FILE.wav      use a sound file as the microphone (default: the default\n"
            "                      input device)\n"
            "  --unmute            switch the sound on for the recording (recordings start\n"
            "                      muted)\n"
            "  --snapshot-demo     take a snapshot through the share window and print its file\n"
-           "  --demo NAME         open one demo screen directly: Index, TextClassification,\n"
-           "                      Bert, SmartReply, DigitPad (headless: runs a few frames;\n"
-           "                      --screenshot writes its PNG)\n"
+           "  --demo NAME         open one demo screen directly: Index, FaceDetection,\n"
+           "                      FaceMesh, HandTracking, DeepLab, Selfie, Ssd, PoseNet,\n"
+           "                      MoveNet, TextClassification, Bert, SmartReply, DigitPad\n"
+           "                      (headless: runs --frames frames; --screenshot writes its PNG)\n"
            "  --assets DIR        headless demo: the model files' folder (default: the\n"
            "                      settings' files.streamingAssetsPath)\n"
            "  --labels DIR        demo: the vocabularies' and response lists' folder (default:\n"
            "                      the model files' folder)\n"
+           "  --camera PATH       demo: the camera screens' camera, a picture or a video file\n"
+           "                      (played in a loop) or a V4L2 device (default: /dev/video0\n"
+           "                      in a window when there is one; headless: none)\n"
            "  -h, --help          print this help and exit\n"
            "Exit codes: 0 success, 2 bad arguments, other values as each mode reports.\n";
 }
@@ -257,9 +263,12 @@ int RunDemo(Arguments& args, bool window, const std::string& name) {
     if (auto screenshot = args.Value("--screenshot")) options.screenshot = *screenshot;
     if (auto assets = args.Value("--assets")) options.assets = *assets;
     if (auto labels = args.Value("--labels")) options.textAssets = *labels;
+    if (auto camera = args.Value("--camera")) options.camera = *camera;
+    options.frames = args.IntValue("--frames").value_or(options.frames);
     if (auto size = args.Value("--size")) ParseSize(*size, options.width, options.height);
     options.baseUrl = args.Value("--base-url").value_or("");
     args.ExpectAllRead();
+    if (options.frames < 1) throw std::invalid_argument("--frames needs a count of 1 or more");
     if (window && (!options.screenshot.empty() || !options.assets.empty())) {
         throw std::invalid_argument("--screenshot and --assets need --headless");
     }

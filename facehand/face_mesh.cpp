@@ -50,6 +50,15 @@ FaceMesh::FaceMesh(const Options& options, const ml::ImageModelServices& service
         }
         irisOutput_.assign(IRIS_POINT_COUNT * 2, 0.0f);
         result_.irises.assign(IRIS_POINT_COUNT, platform::Vector3(0.0f));
+        std::string problem;
+        refinements_ = ReadMeshRefinements(*interpreter,
+                {"output_lips", "output_left_eye", "output_right_eye"}, KEYPOINT_COUNT, problem);
+        if (refinements_.empty()) {
+            platform::LogWarning(options.modelPath + ": the mesh is not refined (" + problem + ")");
+        }
+        for (const MeshRefinement& refinement : refinements_) {
+            refinementOutputs_.emplace_back(refinement.landmarks.size() * 2, 0.0f);
+        }
     } else if (interpreter->OutputCount() < 2) {
         RefuseLayout(options.modelPath + " has fewer than two outputs");
     }
@@ -100,6 +109,10 @@ void FaceMesh::Invoke(platform::gfx::TextureHandle inputTex, const FaceDetect::R
                     std::span<float>(irisOutput_).subspan(static_cast<std::size_t>(side) * 10, 10));
         }
     }
+    for (std::size_t r = 0; r < refinements_.size(); ++r) {
+        interpreter->GetOutputTensorData<float>(
+                refinements_[r].output, std::span<float>(refinementOutputs_[r]));
+    }
 }
 
 FaceMesh::Result& FaceMesh::GetResult() {
@@ -111,6 +124,16 @@ FaceMesh::Result& FaceMesh::GetResult() {
         const platform::Vector4 p =
                 inverse * platform::Vector4(v[0] * c, 1.0f - v[1] * c, v[2] * c, 1.0f);
         result_.keypoints[i] = platform::Vector3(p);
+    }
+    for (std::size_t r = 0; refineLandmarks && r < refinements_.size(); ++r) {
+        const std::vector<int>& landmarks = refinements_[r].landmarks;
+        for (std::size_t j = 0; j < landmarks.size(); ++j) {
+            const float* v = &refinementOutputs_[r][j * 2];
+            const float z = output0_[static_cast<std::size_t>(landmarks[j]) * 3 + 2];
+            const platform::Vector4 p =
+                    inverse * platform::Vector4(v[0] * c, 1.0f - v[1] * c, z * c, 1.0f);
+            result_.keypoints[static_cast<std::size_t>(landmarks[j])] = platform::Vector3(p);
+        }
     }
     for (std::size_t i = 0; i < result_.irises.size(); ++i) {
         const float* v = &irisOutput_[i * 2];

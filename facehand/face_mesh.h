@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "facehand/face_detect.h"
+#include "facehand/face_mesh_refinement.h"
 #include "ml/base_image_model.h"
 #include "platform/scene/math.h"
 
@@ -16,7 +17,10 @@ namespace facehand {
 /// Output 0 holds 468 × (x, y, z) in model-input pixels (y down), output 1 the face-presence
 /// value. A model with attention (refined lips, eyes and irises; seven outputs, among them
 /// "output_left_iris" and "output_right_iris") is recognised by its outputs: its mesh and
-/// face flag are read by name, and the ten iris points are decoded as well.
+/// face flag are read by name, and the ten iris points are decoded as well. Its lip and eye
+/// outputs refine the mesh: which landmark each of their points replaces (x and y; z stays the
+/// mesh's) is read from the model's own operators (see ReadMeshRefinements); a model whose
+/// tables cannot be read keeps the plain mesh and says so once at warning level.
 ///
 /// Threading: main thread; the buffers, the crop matrix and the one result are shared
 /// between calls. Construction failures throw (a model of another layout: std::invalid_argument,
@@ -69,6 +73,8 @@ public:
     static float CalcFaceRotation(const FaceDetect::Result& detection);
 
     bool hasAttention() const { return attention_; }
+    /// The lip and eye refinements read from the model (empty without attention).
+    const std::vector<MeshRefinement>& refinements() const { return refinements_; }
     const platform::Matrix4x4& CropMatrix() const { return cropMatrix_; }
     /// Raw outputs of the last run: [468][3] landmarks and the presence value.
     std::vector<float>& output0() { return output0_; }
@@ -76,6 +82,8 @@ public:
 
     platform::Vector2 FaceShift{0.0f, 0.0f};
     platform::Vector2 FaceScale{1.6f, 1.6f};
+    /// Apply the refinements in GetResult (on by default; off shows the plain mesh).
+    bool refineLandmarks = true;
 
 private:
     int meshOutput_ = 0;
@@ -85,6 +93,9 @@ private:
     std::vector<float> output0_;
     std::vector<float> output1_;
     std::vector<float> irisOutput_;
+    std::vector<MeshRefinement> refinements_;
+    // Points of each refinement's output, (x, y) in model-input pixels.
+    std::vector<std::vector<float>> refinementOutputs_;
     Result result_;
     platform::Matrix4x4 cropMatrix_{1.0f};
 };

@@ -121,6 +121,19 @@ struct TensorInfo {
     }
 };
 
+/// One operator of a model's main graph, as the model file states it (a copy).
+struct OperatorInfo {
+    /// The builtin operator's name ("CONV_2D") or a custom operator's own name.
+    std::string name;
+    bool custom = false;
+    /// Indices of main-graph tensors (for GetTensorInfo); -1 marks an optional input left out.
+    std::vector<int> inputs;
+    std::vector<int> outputs;
+    /// A custom operator's options as the file stores them (most are a FlexBuffer map); empty
+    /// for builtin operators.
+    std::vector<std::uint8_t> customOptions;
+};
+
 /// Inference hardware path. Values are fixed (they appear in scene settings).
 enum class Accelerator : int {
     NONE = 0,
@@ -306,6 +319,14 @@ public:
     virtual TensorInfo GetOutputTensorInfo(int outputIndex) const = 0;
     /// Any tensor of the main graph by its index in the model.
     virtual TensorInfo GetTensorInfo(int tensorIndex) const = 0;
+    /// The main-graph tensor index of output `outputIndex`, for following the graph from it.
+    virtual int OutputTensorIndex(int outputIndex) const = 0;
+
+    /// Operators of the main graph in the file's (execution) order. Wrappers read what a model
+    /// keeps only in its operators, such as a custom operator's options.
+    virtual int OperatorCount() const = 0;
+    /// One operator by its position (std::out_of_range outside 0 ... OperatorCount() − 1).
+    virtual OperatorInfo GetOperatorInfo(int operatorIndex) const = 0;
 
     /// Copies raw little-endian bytes into an input; the size must equal the input's byte size
     /// (std::invalid_argument otherwise).

@@ -19,6 +19,20 @@ MoveNetSinglePose::MoveNetSinglePose(const Options& options, const ml::ImageMode
 
 void MoveNetSinglePose::Invoke(platform::gfx::TextureHandle inputTex) {
     ToTensor(inputTex);
+    Run();
+}
+
+platform::Task<const MoveNetPose*> MoveNetSinglePose::InvokeAsync(
+        platform::gfx::TextureHandle inputTex, platform::TaskScheduler& tasks,
+        platform::CancellationToken cancellationToken, platform::FramePhase timing) {
+    co_await ToTensorAsync(inputTex);
+    co_await tasks.ToWorker();
+    Run();
+    co_await tasks.ToMain(timing, std::move(cancellationToken));
+    co_return &GetResult();
+}
+
+void MoveNetSinglePose::Run() {
     interpreter->SetInputTensorData<std::uint8_t>(0, input0);
     interpreter->Invoke();
     ReadOutputAsFloats(*interpreter, 0, outputs0_);

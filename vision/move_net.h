@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ml/base_image_model.h"
+#include "platform/tasks.h"
 #include "vision/body_parts.h"
 
 namespace vision {
@@ -43,6 +44,12 @@ public:
     MoveNetSinglePose(const Options& options, const ml::ImageModelServices& services);
 
     void Invoke(platform::gfx::TextureHandle inputTex) override;
+    /// Converts on the main thread, runs the interpreter on a worker, comes back to the main
+    /// thread at `timing` (TaskCancelled when the token was cancelled meanwhile) and decodes
+    /// there. One pass at a time.
+    platform::Task<const MoveNetPose*> InvokeAsync(platform::gfx::TextureHandle inputTex,
+            platform::TaskScheduler& tasks, platform::CancellationToken cancellationToken,
+            platform::FramePhase timing = platform::FramePhase::UPDATE);
     /// The pose of the last Invoke (the same object every call).
     const MoveNetPose& GetResult();
 
@@ -50,6 +57,8 @@ public:
     static void Decode(const std::vector<float>& rows, MoveNetPose& pose);
 
 private:
+    void Run();
+
     std::vector<float> outputs0_;
     MoveNetPose pose_;
 };

@@ -67,6 +67,23 @@ BasicPoseNet<T>::BasicPoseNet(const std::string& modelPath, const ml::ImageModel
 template <typename T>
 void BasicPoseNet<T>::Invoke(platform::gfx::TextureHandle inputTex) {
     this->ToTensor(inputTex);
+    Run();
+}
+
+template <typename T>
+platform::Task<const std::array<PoseNetDecoder::Result, BODY_PART_COUNT>*>
+BasicPoseNet<T>::InvokeAsync(platform::gfx::TextureHandle inputTex, platform::TaskScheduler& tasks,
+        platform::CancellationToken cancellationToken, platform::FramePhase timing) {
+    co_await this->ToTensorAsync(inputTex);
+    co_await tasks.ToWorker();
+    Run();
+    const auto* results = &GetResults();
+    co_await tasks.ToMain(timing, std::move(cancellationToken));
+    co_return results;
+}
+
+template <typename T>
+void BasicPoseNet<T>::Run() {
     this->interpreter->template SetInputTensorData<T>(0, this->input0);
     this->interpreter->Invoke();
     ReadOutputAsFloats(*this->interpreter, 0, outputs0_);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ml/base_image_model.h"
+#include "platform/tasks.h"
 #include "vision/body_parts.h"
 
 namespace vision {
@@ -70,6 +71,13 @@ public:
     explicit BasicPoseNet(const std::string& modelPath, const ml::ImageModelServices& services);
 
     void Invoke(platform::gfx::TextureHandle inputTex) override;
+    /// Converts on the main thread, runs and decodes on a worker and comes back to the main
+    /// thread at `timing` (TaskCancelled when the token was cancelled meanwhile), with the
+    /// results array. One pass at a time.
+    platform::Task<const std::array<Result, BODY_PART_COUNT>*> InvokeAsync(
+            platform::gfx::TextureHandle inputTex, platform::TaskScheduler& tasks,
+            platform::CancellationToken cancellationToken,
+            platform::FramePhase timing = platform::FramePhase::UPDATE);
     /// Decodes the last Invoke (17 results, the same array every call).
     const std::array<Result, BODY_PART_COUNT>& GetResults();
 
@@ -77,6 +85,8 @@ public:
     int heatmapHeight() const { return height_; }
 
 private:
+    void Run();
+
     std::vector<float> outputs0_;
     std::vector<float> outputs1_;
     int width_ = 0;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/composition/model_services.h"
+#include "app/pose_tool/frame_file_writer.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -40,6 +41,13 @@ namespace {
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_RUN_FAILED = 1;
 constexpr float SSD_SCORE_THRESHOLD = 0.5f;
+// Keypoints drawn on the overlay: the demo screens' thresholds.
+constexpr float POSENET_THRESHOLD = 0.5f;
+constexpr float MOVENET_THRESHOLD = 0.3f;
+constexpr float MASK_OPACITY = 0.55f;
+constexpr Rgb PERSON_COLOUR = {255, 40, 200};
+constexpr Rgb BOX_COLOUR = {60, 220, 60};
+constexpr Rgb JOINT_COLOUR = {255, 60, 60};
 
 std::atomic<bool> interrupted{false};
 
@@ -81,10 +89,12 @@ private:
     std::unique_ptr<app::composition::ModelServices> models_;
 };
 
-using FrameHandler =
-        std::function<nlohmann::json(platform::gfx::TextureHandle, int width, int height)>;
+// One frame's work: its JSON, and its drawing on `overlay` (null when no overlay is written).
+using FrameHandler = std::function<nlohmann::json(
+        platform::gfx::TextureHandle, int width, int height, OverlayCanvas* overlay)>;
 
-// Feeds every frame of the input to `handler` and writes its JSON, one line per frame.
+// Feeds every frame of the input to `handler` and writes its JSON, one line per frame, and
+// the overlay frames when one is asked for.
 int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHandler& handler) {
     const bool isDevice = engine::io::FfmpegCameraSource::IsDevicePath(args.input);
     if (!isDevice && !std::filesystem::is_regular_file(args.input)) {
@@ -103,9 +113,22 @@ int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHa
     } catch (const platform::CameraError& error) {
         throw VisionUsageError(error.what());
     }
+    std::optional<posetool::FrameFileWriter> overlay;
+    if (!args.overlay.empty()) {
+        overlay.emplace(args.overlay, camera.width(), camera.height(), camera.frameRate(),
+                !engine::io::FfmpegCameraSource::IsPicturePath(args.input));
+    }
     long frames = 0;
     camera.textureUpdated.AddListener([&](platform::gfx::TextureHandle frame) {
-        out << handler(frame, camera.width(), camera.height()).dump() << "\n";
+        std::optional<platform::gfx::Image> picture;
+        std::optional<OverlayCanvas> canvas;
+        if (overlay) {
+            picture = platform::gfx::ReadImage(services.device(), frame);
+            canvas.emplace(*picture);
+        }
+        out << handler(frame, camera.width(), camera.height(), canvas ? &*canvas : nullptr).dump()
+            << "\n";
+        if (overlay) overlay->Write(*picture);
         ++frames;
     });
     std::signal(SIGINT, [](int) { interrupted = true; });
@@ -115,6 +138,7 @@ int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHa
     }
     camera.Stop();
     if (!camera.LastError().empty()) throw std::runtime_error(camera.LastError());
+    if (overlay) overlay->Finish();
     out.flush();
     return frames > 0 ? 0 : EXIT_BAD_INPUT;
 }
@@ -158,6 +182,31 @@ void WritePicture(const std::string& path, int width, int height,
     if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
 }
 
+// The label colours of `labels` (one class per pixel, rows from the top).
+void WriteLabelPicture(
+        const std::string& path, int width, int height, const std::vector<std::uint8_t>& labels) {
+    std::vector<std::uint8_t> rgba(labels.size() * 4);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const vision::Color32 c = vision::DeepLab::ToColor(vision::DeepLab::COLOR_TABLE[labels[i]]);
+        rgba[i * 4] = c.r;
+        rgba[i * 4 + 1] = c.g;
+        rgba[i * 4 + 2] = c.b;
+        rgba[i * 4 + 3] = c.a;
+    }
+    WritePicture(path, width, height, rgba);
+}
+
+// The person probability (rows from the top) as grey.
+void WriteMaskPicture(
+        const std::string& path, int width, int height, const std::vector<float>& mask) {
+    std::vector<std::uint8_t> rgba(mask.size() * 4, 255);
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const auto v = static_cast<std::uint8_t>(std::lround(255.0f * mask[i]));
+        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
+    }
+    WritePicture(path, width, height, rgba);
+}
+
 std::string ModelOr(const VisionArguments& args, const char* fallback) {
     return args.model.empty() ? fallback : args.model;
 }
@@ -171,6 +220,47 @@ nlohmann::json Keypoints(const std::array<std::array<float, 3>, vision::BODY_PAR
     }
     return nlohmann::json::array(
             {{{"score", sum / vision::BODY_PART_COUNT}, {"keypoints", std::move(keypoints)}}});
+}
+
+// The classes' colours over the picture; the background (class 0) stays as it is.
+void DrawLabels(OverlayCanvas& overlay, const std::vector<std::uint8_t>& labels) {
+    std::vector<Rgb> colours(labels.size());
+    std::vector<float> weights(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const vision::Color32 c = vision::DeepLab::ToColor(vision::DeepLab::COLOR_TABLE[labels[i]]);
+        colours[i] = {c.r, c.g, c.b};
+        weights[i] = labels[i] == 0 ? 0.0f : 1.0f;
+    }
+    overlay.Blend(colours, weights, MASK_OPACITY);
+}
+
+// The bones whose two keypoints reach `threshold`, and those keypoints.
+void DrawPose(OverlayCanvas& overlay,
+        const std::array<std::array<float, 3>, vision::BODY_PART_COUNT>& points, float threshold) {
+    std::array<platform::Vector2, vision::BODY_PART_COUNT> xy{};
+    std::array<bool, vision::BODY_PART_COUNT> shown{};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        xy[i] = {points[i][0], points[i][1]};
+        shown[i] = points[i][2] >= threshold;
+    }
+    std::array<std::pair<int, int>, vision::BODY_CONNECTIONS.size()> bones{};
+    for (std::size_t b = 0; b < bones.size(); ++b) {
+        bones[b] = {static_cast<int>(vision::BODY_CONNECTIONS[b].first),
+                static_cast<int>(vision::BODY_CONNECTIONS[b].second)};
+    }
+    overlay.Skeleton(xy, bones, BOX_COLOUR, JOINT_COLOUR, shown);
+}
+
+// Ten bars along the top edge, as high as each digit's score; the recognised digit's in green.
+void DrawScores(OverlayCanvas& overlay, std::span<const float> scores, int digit) {
+    const float width = static_cast<float>(overlay.width()) / 10.0f;
+    const float height = static_cast<float>(overlay.height()) * 0.25f;
+    for (std::size_t i = 0; i < scores.size() && i < 10; ++i) {
+        const float x = width * static_cast<float>(i);
+        const float top = height * (1.0f - std::clamp(scores[i], 0.0f, 1.0f));
+        overlay.FillBox({x + 1.0f, top}, {x + width - 1.0f, height},
+                static_cast<int>(i) == digit ? BOX_COLOUR : Rgb{200, 200, 200}, 0.8f);
+    }
 }
 
 }  // namespace
@@ -200,6 +290,8 @@ VisionArguments ParseVisionArguments(std::span<char* const> flags) {
             args.mask = value();
         } else if (flag == "--json") {
             args.json = value();
+        } else if (flag == "--overlay") {
+            args.overlay = value();
         } else if (flag == "--threads") {
             const std::string text = value();
             try {
@@ -225,34 +317,27 @@ int RunDeeplab(const VisionArguments& args) {
         vision::DeepLab deepLab({.modelFile = services.Model(ModelOr(args, "deeplabv3.tflite")),
                                         .accelerator = platform::Accelerator::GPU},
                 services.ImageModels());
-        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
-            deepLab.Invoke(frame);
-            const std::vector<std::uint8_t>& labels = deepLab.GetLabels();
-            std::array<long, vision::DeepLab::CLASS_COUNT> counts{};
-            for (std::uint8_t label : labels) ++counts[label];
-            nlohmann::json classes = nlohmann::json::object();
-            for (int c = 0; c < vision::DeepLab::CLASS_COUNT; ++c) {
-                if (counts[c] == 0) continue;
-                classes[vision::DeepLab::LABELS[c]] =
-                        static_cast<double>(counts[c]) / static_cast<double>(labels.size());
-            }
-            if (!args.mask.empty()) {
-                const std::vector<std::uint8_t> picture =
-                        vision::MapToPicture(labels, deepLab.outputWidth(), deepLab.outputHeight(),
+        return RunFrames(services, args,
+                [&](platform::gfx::TextureHandle frame, int w, int h, OverlayCanvas* overlay) {
+                    deepLab.Invoke(frame);
+                    const std::vector<std::uint8_t>& labels = deepLab.GetLabels();
+                    std::array<long, vision::DeepLab::CLASS_COUNT> counts{};
+                    for (std::uint8_t label : labels) ++counts[label];
+                    nlohmann::json classes = nlohmann::json::object();
+                    for (int c = 0; c < vision::DeepLab::CLASS_COUNT; ++c) {
+                        if (counts[c] == 0) continue;
+                        classes[vision::DeepLab::LABELS[c]] =
+                                static_cast<double>(counts[c]) / static_cast<double>(labels.size());
+                    }
+                    if (!args.mask.empty() || overlay) {
+                        const std::vector<std::uint8_t> picture = vision::MapToPicture(labels,
+                                deepLab.outputWidth(), deepLab.outputHeight(),
                                 deepLab.resizeOptions, w, h, std::uint8_t{0});
-                std::vector<std::uint8_t> rgba(picture.size() * 4);
-                for (std::size_t i = 0; i < picture.size(); ++i) {
-                    const vision::Color32 c =
-                            vision::DeepLab::ToColor(vision::DeepLab::COLOR_TABLE[picture[i]]);
-                    rgba[i * 4] = c.r;
-                    rgba[i * 4 + 1] = c.g;
-                    rgba[i * 4 + 2] = c.b;
-                    rgba[i * 4 + 3] = c.a;
-                }
-                WritePicture(args.mask, w, h, rgba);
-            }
-            return nlohmann::json{{"classes", std::move(classes)}};
-        });
+                        if (overlay) DrawLabels(*overlay, picture);
+                        if (!args.mask.empty()) WriteLabelPicture(args.mask, w, h, picture);
+                    }
+                    return nlohmann::json{{"classes", std::move(classes)}};
+                });
     });
 }
 
@@ -262,24 +347,25 @@ int RunSelfie(const VisionArguments& args) {
         const vision::SelfieSegmentation::Options options{
                 .modelFile = services.Model(ModelOr(args, "selfie_segmentation.tflite"))};
         vision::SelfieSegmentation selfie(options, services.ImageModels());
-        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
-            selfie.Invoke(frame);
-            const std::vector<float>& mask = selfie.GetMask();
-            const auto person =
-                    std::count_if(mask.begin(), mask.end(), [](float v) { return v > 0.5f; });
-            if (!args.mask.empty()) {
-                const std::vector<float> picture = vision::MapToPicture(mask, selfie.outputWidth(),
-                        selfie.outputHeight(), selfie.resizeOptions, w, h, 0.0f);
-                std::vector<std::uint8_t> rgba(picture.size() * 4, 255);
-                for (std::size_t i = 0; i < picture.size(); ++i) {
-                    const auto v = static_cast<std::uint8_t>(std::lround(255.0f * picture[i]));
-                    rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
-                }
-                WritePicture(args.mask, w, h, rgba);
-            }
-            return nlohmann::json{{"person_fraction",
-                    static_cast<double>(person) / static_cast<double>(mask.size())}};
-        });
+        return RunFrames(services, args,
+                [&](platform::gfx::TextureHandle frame, int w, int h, OverlayCanvas* overlay) {
+                    selfie.Invoke(frame);
+                    const std::vector<float>& mask = selfie.GetMask();
+                    const auto person = std::count_if(
+                            mask.begin(), mask.end(), [](float v) { return v > 0.5f; });
+                    if (!args.mask.empty() || overlay) {
+                        const std::vector<float> picture =
+                                vision::MapToPicture(mask, selfie.outputWidth(),
+                                        selfie.outputHeight(), selfie.resizeOptions, w, h, 0.0f);
+                        if (overlay) {
+                            const std::vector<Rgb> colours(picture.size(), PERSON_COLOUR);
+                            overlay->Blend(colours, picture, MASK_OPACITY);
+                        }
+                        if (!args.mask.empty()) WriteMaskPicture(args.mask, w, h, picture);
+                    }
+                    return nlohmann::json{{"person_fraction",
+                            static_cast<double>(person) / static_cast<double>(mask.size())}};
+                });
     });
 }
 
@@ -299,20 +385,23 @@ int RunSsd(const VisionArguments& args) {
                     services.files().ReadBytes(services.files().StreamingAssetsPath() / model));
         }
         vision::SSD ssd({.modelPath = model}, services.ImageModels());
-        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
-            ssd.Invoke(frame);
-            nlohmann::json detections = nlohmann::json::array();
-            for (const vision::SSD::Result& r : ssd.GetResults()) {
-                if (r.score < SSD_SCORE_THRESHOLD) continue;
-                // rect is y up: its top edge at rect.y.
-                const auto a = ToPicture(r.rect.x, 1.0f - r.rect.y, ssd.resizeOptions, w, h);
-                const auto b = ToPicture(r.rect.x + r.rect.width, 1.0f - r.rect.y + r.rect.height,
-                        ssd.resizeOptions, w, h);
-                detections.push_back({{"label", vision::GetLabelName(labels, r.classID)},
-                        {"score", r.score}, {"box", {a[0], a[1], b[0], b[1]}}});
-            }
-            return detections;
-        });
+        return RunFrames(services, args,
+                [&](platform::gfx::TextureHandle frame, int w, int h, OverlayCanvas* overlay) {
+                    ssd.Invoke(frame);
+                    nlohmann::json detections = nlohmann::json::array();
+                    for (const vision::SSD::Result& r : ssd.GetResults()) {
+                        if (r.score < SSD_SCORE_THRESHOLD) continue;
+                        // rect is y up: its top edge at rect.y.
+                        const auto a =
+                                ToPicture(r.rect.x, 1.0f - r.rect.y, ssd.resizeOptions, w, h);
+                        const auto b = ToPicture(r.rect.x + r.rect.width,
+                                1.0f - r.rect.y + r.rect.height, ssd.resizeOptions, w, h);
+                        if (overlay) overlay->Box({a[0], a[1]}, {b[0], b[1]}, BOX_COLOUR, 3);
+                        detections.push_back({{"label", vision::GetLabelName(labels, r.classID)},
+                                {"score", r.score}, {"box", {a[0], a[1], b[0], b[1]}}});
+                    }
+                    return detections;
+                });
     });
 }
 
@@ -329,21 +418,24 @@ int RunPosenet(const VisionArguments& args) {
         } catch (const std::invalid_argument&) {
             floating = std::make_unique<vision::PoseNet>(model, services.ImageModels());
         }
-        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
-            if (quantized)
-                quantized->Invoke(frame);
-            else
-                floating->Invoke(frame);
-            const auto& results = quantized ? quantized->GetResults() : floating->GetResults();
-            const ml::ResizeOptions& options =
-                    quantized ? quantized->resizeOptions : floating->resizeOptions;
-            std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
-            for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
-                const auto p = ToPicture(results[i].x, results[i].y, options, w, h);
-                points[i] = {p[0], p[1], results[i].confidence};
-            }
-            return Keypoints(points);
-        });
+        return RunFrames(services, args,
+                [&](platform::gfx::TextureHandle frame, int w, int h, OverlayCanvas* overlay) {
+                    if (quantized)
+                        quantized->Invoke(frame);
+                    else
+                        floating->Invoke(frame);
+                    const auto& results =
+                            quantized ? quantized->GetResults() : floating->GetResults();
+                    const ml::ResizeOptions& options =
+                            quantized ? quantized->resizeOptions : floating->resizeOptions;
+                    std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
+                    for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
+                        const auto p = ToPicture(results[i].x, results[i].y, options, w, h);
+                        points[i] = {p[0], p[1], results[i].confidence};
+                    }
+                    if (overlay) DrawPose(*overlay, points, POSENET_THRESHOLD);
+                    return Keypoints(points);
+                });
     });
 }
 
@@ -353,16 +445,18 @@ int RunMovenet(const VisionArguments& args) {
         vision::MoveNetSinglePose moveNet({.modelPath = services.Model(ModelOr(args,
                                                    "movenet_singlepose_lightning_int8.tflite"))},
                 services.ImageModels());
-        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int w, int h) {
-            moveNet.Invoke(frame);
-            const vision::MoveNetPose& pose = moveNet.GetResult();
-            std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
-            for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
-                const auto p = ToPicture(pose[i].x, pose[i].y, moveNet.resizeOptions, w, h);
-                points[i] = {p[0], p[1], pose[i].score};
-            }
-            return Keypoints(points);
-        });
+        return RunFrames(services, args,
+                [&](platform::gfx::TextureHandle frame, int w, int h, OverlayCanvas* overlay) {
+                    moveNet.Invoke(frame);
+                    const vision::MoveNetPose& pose = moveNet.GetResult();
+                    std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
+                    for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
+                        const auto p = ToPicture(pose[i].x, pose[i].y, moveNet.resizeOptions, w, h);
+                        points[i] = {p[0], p[1], pose[i].score};
+                    }
+                    if (overlay) DrawPose(*overlay, points, MOVENET_THRESHOLD);
+                    return Keypoints(points);
+                });
     });
 }
 
@@ -371,11 +465,13 @@ int RunDigit(const VisionArguments& args) {
         ToolServices services(args);
         vision::DigitRecognizer recognizer(services.files(), services.interpreters(),
                 services.Model(ModelOr(args, "mnist_lstm_float.tflite")));
-        return RunFrames(services, args, [&](platform::gfx::TextureHandle frame, int, int) {
-            const auto& scores =
-                    recognizer.Invoke(platform::gfx::ReadImage(services.device(), frame));
-            return nlohmann::json{{"scores", scores}, {"digit", recognizer.Digit()}};
-        });
+        return RunFrames(services, args,
+                [&](platform::gfx::TextureHandle frame, int, int, OverlayCanvas* overlay) {
+                    const auto& scores =
+                            recognizer.Invoke(platform::gfx::ReadImage(services.device(), frame));
+                    if (overlay) DrawScores(*overlay, scores, recognizer.Digit());
+                    return nlohmann::json{{"scores", scores}, {"digit", recognizer.Digit()}};
+                });
     });
 }
 
@@ -393,7 +489,7 @@ std::span<const VisionCommand> VisionCommands() {
 
 const char* VisionUsage() {
     return "  --input PATH [--models-dir DIR] [--model FILE] [--labels FILE] [--mask OUT.png]\n"
-           "  [--json OUT.jsonl] [--threads N]\n"
+           "  [--json OUT.jsonl] [--overlay OUT.png|OUT.mp4] [--threads N]\n"
            "  PATH: a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n";
 }
 

@@ -4,7 +4,7 @@
 //
 //   orbisnap-vision deeplab|selfie|ssd|posenet|movenet|digit --input PATH [--models-dir DIR]
 //                   [--model FILE] [--labels FILE] [--mask OUT.png] [--json OUT.jsonl]
-//                   [--threads N]
+//                   [--overlay OUT.png|OUT.mp4] [--threads N]
 //
 // JSON per frame, coordinates in input pixels with the origin at the top left:
 //   deeplab  {"classes": {"person": 0.31, ...}}   fractions of the model's output pixels
@@ -13,6 +13,9 @@
 //   posenet, movenet  [{"score": s, "keypoints": [[x, y, score] × 17]}]  (COCO order)
 //   digit    {"scores": [10 values], "digit": 3}   (input: a drawing, light on dark)
 // --mask writes the label colours (deeplab) or the person mask (selfie) at the input's size.
+// --overlay writes the input with the result drawn over it: label colours or the person mask
+// blended in, boxes, skeletons, or the digit scores as bars (one PNG for a picture, an MP4 or
+// numbered PNGs for a stream).
 // Exit codes: 0 success, 2 bad arguments, a missing model or an unreadable input, 1 a failure
 // while running.
 #pragma once
@@ -22,6 +25,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+
+#include "app/vision_tool/overlay_canvas.h"
 
 namespace visiontool {
 
@@ -44,6 +49,8 @@ struct VisionArguments {
     std::string mask;
     /// JSON lines file; empty = standard output.
     std::string json;
+    /// The overlay picture or video to write; empty = none.
+    std::string overlay;
     int threads = 1;
 };
 

@@ -197,6 +197,26 @@ public:
         CheckIndex(tensorIndex, TensorCount(), "tensor");
         return DescribeTensor(core_.get().TensorAt(tensorIndex));
     }
+    int OutputTensorIndex(int outputIndex) const override {
+        CheckIndex(outputIndex, OutputCount(), "output");
+        return core_.get().OutputTensorIndex(outputIndex);
+    }
+    int OperatorCount() const override {
+        return static_cast<int>(core_.get().subgraph().operators.size());
+    }
+    platform::OperatorInfo GetOperatorInfo(int operatorIndex) const override {
+        CheckIndex(operatorIndex, OperatorCount(), "operator");
+        const OperatorSpec& op =
+                core_.get().subgraph().operators[static_cast<std::size_t>(operatorIndex)];
+        const OperatorCodeSpec& code = core_.get().model().operatorCodes()[op.opcodeIndex];
+        platform::OperatorInfo info;
+        info.name = code.Name();
+        info.custom = code.code == BuiltinOperator::CUSTOM;
+        info.inputs.assign(op.inputs.begin(), op.inputs.end());
+        info.outputs.assign(op.outputs.begin(), op.outputs.end());
+        info.customOptions.assign(op.customOptions.begin(), op.customOptions.end());
+        return info;
+    }
     void SetInputTensorData(int inputIndex, std::span<const std::byte> data) override {
         CheckIndex(inputIndex, InputCount(), "input");
         core_.SetInput(inputIndex, data);

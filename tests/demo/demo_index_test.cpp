@@ -1,10 +1,14 @@
 // The demo index and its screens: the list, each screen reachable and back, the camera
 // question, and the sentiment screen on the real model.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,10 +18,13 @@
 #include "demo/index_sample.h"
 #include "demo/line_drawer.h"
 #include "engine/core/core_runtime.h"
+#include "engine/gfx/gpu_image_to_tensor_converter.h"
+#include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "engine/ui/freetype_text_measurer.h"
+#include "facehand/hand_tracking_sample.h"
 #include "platform/services.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
@@ -70,12 +77,28 @@ public:
     }
 
     ~DemoScreensHarness() {
+        if (attached_) attached_->DetachFrameLoop();
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
 
-    /// Registers the screens; `device` null: no renderer (the drawing pad says so).
-    void Register(platform::gfx::RenderDevice* device, const fs::path& textAssets = {}) {
+    /// Registers the screens; `device` null: no renderer (the drawing pad says so). With a
+    /// device the camera screens have their converters; `camera`, when set, is their camera.
+    void Register(engine::gfx::gl::GlDevice* device, const fs::path& textAssets = {},
+            const fs::path& camera = {}) {
+        if (device) {
+            converters_.emplace(*device);
+            // The device completes the models' picture read-backs as the frames go by.
+            device->AttachFrameLoop(core_->loop());
+            attached_ = device;
+        }
+        std::function<std::unique_ptr<platform::CameraSource>()> open;
+        if (device && !camera.empty()) {
+            open = [device, camera] {
+                return std::make_unique<engine::io::FfmpegCameraSource>(
+                        engine::io::CameraSourceOptions{.path = camera, .loop = true}, *device);
+            };
+        }
         app::demo_screens::RegisterDemoScreens(scenes,
                 app::demo_screens::DemoScreenServices{.files = core_->files(),
                         .tasks = core_->tasks(),
@@ -83,6 +106,9 @@ public:
                         .interpreters = interpreters,
                         .json = json,
                         .device = device,
+                        .loop = &core_->loop(),
+                        .converters = converters_ ? &*converters_ : nullptr,
+                        .openCamera = open,
                         .textAssets = textAssets,
                         .backScene = ""});
     }
@@ -137,6 +163,10 @@ public:
     engine::tflite::EngineInterpreterFactory interpreters;
     engine::io::NlohmannJsonParser json;
     engine::scene::SceneRuntime scenes;
+
+private:
+    std::optional<engine::gfx::GpuImageToTensorConverterFactory> converters_;
+    engine::gfx::gl::GlDevice* attached_ = nullptr;
 };
 
 std::string Caption(const platform::GameObject& button) {
@@ -294,6 +324,65 @@ TEST(DemoScreensTest, ScreensWithoutTheirModelSayWhichFileTheyExpect) {
         EXPECT_NE(label->text().find(c.file), std::string::npos)
                 << c.scene << ": " << label->text();
     }
+}
+
+TEST(DemoScreensTest, CameraScreensSayWhatTheyLack) {
+    SKIP_IF_NO_GPU();
+    SKIP_IF_NO_SHARED("media/face_close_1.jpg");
+    const struct {
+        bool device;
+        bool camera;
+        const char* text;
+    } cases[] = {
+            {false, true, "No renderer"},
+            {true, false, "--camera"},
+            // The streaming-assets folder is empty here.
+            {true, true, "expects the model file"},
+    };
+    for (const auto& c : cases) {
+        DemoScreensHarness app;
+        app.Register(c.device ? testsupport::SharedHeadlessDevice().device.get() : nullptr, {},
+                c.camera ? testsupport::SharedPath("media/face_close_1.jpg") : fs::path());
+        for (const char* scene : {"Scenes/Demo/FaceDetection", "Scenes/Demo/PoseNet"}) {
+            app.Open(scene);
+            auto* status = app.Find<platform::ui::Text>("StatusLabel");
+            ASSERT_NE(status, nullptr) << scene;
+            EXPECT_NE(status->text().find(c.text), std::string::npos)
+                    << scene << ": " << status->text();
+        }
+    }
+}
+
+TEST(DemoScreensTest, HandTrackingRunsOneBackgroundPassAtATimeAndDropsFramesMeanwhile) {
+    SKIP_IF_NO_GPU();
+    SKIP_IF_NO_SHARED("models/palm_detection_lite.tflite");
+    SKIP_IF_NO_SHARED("models/hand_landmark_lite.tflite");
+    SKIP_IF_NO_SHARED("media/hand_open_palm.jpg");
+    DemoScreensHarness app;
+    app.Link(testsupport::SharedPath("models/palm_detection_lite.tflite"));
+    app.Link(testsupport::SharedPath("models/hand_landmark_lite.tflite"));
+    app.Register(testsupport::SharedHeadlessDevice().device.get(), {},
+            testsupport::SharedPath("media/hand_open_palm.jpg"));
+    app.Open("Scenes/Demo/HandTracking");
+    auto* sample = app.Find<facehand::HandTrackingSample>("Hand tracking");
+    ASSERT_NE(sample, nullptr);
+    ASSERT_TRUE(sample->runBackground);
+    // Frames run faster than the models: wait (at most 30 s) for the first hand.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sample->landmarkResult() && std::chrono::steady_clock::now() < deadline) {
+        app.Step();
+        ASSERT_LE(app.tasks().PendingTaskCount(), 1u) << "two passes at once";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(sample->landmarkResult(), nullptr)
+            << sample->passes() << " passes, " << sample->droppedFrames() << " dropped, "
+            << sample->palmResults().size() << " palms";
+    EXPECT_GT(sample->landmarkResult()->score, 0.5f);
+    ASSERT_FALSE(sample->palmResults().empty());
+    // A pass spans several frames (two models, each back on the main thread at a later
+    // UPDATE): the camera frames in between were dropped, not queued.
+    EXPECT_GE(sample->passes(), 1);
+    EXPECT_GE(sample->droppedFrames(), 1);
 }
 
 TEST(DemoScreensTest, DigitPadFeedsEveryStrokeToTheDigitRecognizer) {

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
+#include <flatbuffers/flexbuffers.h>
 #include <gtest/gtest.h>
 
 #include "engine/tflite/platform_interpreter.h"
@@ -158,6 +160,72 @@ TEST_F(FacehandRealModels, TheAttentionModelAddsIrisesAtTheEyes) {
     const float best = std::min(glm::distance(a, rightEye) + glm::distance(b, leftEye),
             glm::distance(a, leftEye) + glm::distance(b, rightEye));
     EXPECT_LT(best, eyeGap * 0.3f);
+}
+
+TEST_F(FacehandRealModels, TheAttentionModelRefinesLipsAndEyesWithItsOwnTables) {
+    for (const char* picture : {"face_close_1.jpg", "face_close_2.png"}) {
+        SCOPED_TRACE(picture);
+        SKIP_UNLESS_PREPARED(picture,
+                {"face_detection_short_range.tflite", "face_landmark_with_attention.tflite"});
+        const std::vector<FaceDetect::Result> faces = Faces();
+        ASSERT_FALSE(faces.empty());
+        FaceMesh mesh({"face_landmark_with_attention.tflite"}, Services());
+        // The tables come from the model's Landmarks2TransformMatrix options.
+        const std::vector<MeshRefinement>& refinements = mesh.refinements();
+        ASSERT_EQ(refinements.size(), 3u);
+        EXPECT_EQ(refinements[0].name, "output_lips");
+        ASSERT_EQ(refinements[0].landmarks.size(), 80u);
+        EXPECT_EQ(refinements[0].landmarks[0], 61);
+        EXPECT_EQ(refinements[0].landmarks[1], 146);
+        ASSERT_EQ(refinements[1].landmarks.size(), 71u);
+        ASSERT_EQ(refinements[2].landmarks.size(), 71u);
+        const std::set<int> corners = {refinements[1].landmarks[0], refinements[2].landmarks[0]};
+        EXPECT_EQ(corners, (std::set<int>{RIGHT_EYE_OUTER, LEFT_EYE_OUTER}));
+
+        mesh.Invoke(picture_, faces[0]);
+        mesh.refineLandmarks = false;
+        const std::vector<Vector3> plain = mesh.GetResult().keypoints;
+        mesh.refineLandmarks = true;
+        const FaceMesh::Result& refined = mesh.GetResult();
+        EXPECT_GE(refined.score, 0.5f);
+        std::set<int> moved;
+        for (const MeshRefinement& r : refinements)
+            moved.insert(r.landmarks.begin(), r.landmarks.end());
+        float drift = 0.0f;
+        int changed = 0;
+        for (int i = 0; i < FaceMesh::KEYPOINT_COUNT; ++i) {
+            const float d = glm::distance(Image(plain[i]), Image(refined.keypoints[i]));
+            if (!moved.count(i)) {
+                EXPECT_EQ(plain[i], refined.keypoints[i]) << "landmark " << i;
+                continue;
+            }
+            EXPECT_EQ(plain[i].z, refined.keypoints[i].z) << "landmark " << i;
+            drift += d;
+            changed += d > 1e-4f ? 1 : 0;
+        }
+        // Refined points move a little, not elsewhere: mean under 3 % of the face's width.
+        EXPECT_GT(changed, static_cast<int>(moved.size()) / 2);
+        EXPECT_LT(drift / static_cast<float>(moved.size()), faces[0].rect.width * 0.03f);
+        EXPECT_LT(Image(refined.keypoints[0]).y, Image(refined.keypoints[17]).y)
+                << "upper lip above the lower lip";
+        EXPECT_LT(Image(refined.keypoints[RIGHT_EYE_OUTER]).x,
+                Image(refined.keypoints[LEFT_EYE_OUTER]).x);
+        env_.reset();
+    }
+}
+
+TEST(FaceMeshRefinementTest, SubsetIndicesAreReadFromAFlexBufferMapOnly) {
+    flexbuffers::Builder builder;
+    builder.Map([&] {
+        builder.Vector("subset_idxs", [&] {
+            for (int i : {61, 146, 91}) builder.Int(i);
+        });
+        builder.Int("output_width", 16);
+    });
+    builder.Finish();
+    EXPECT_EQ(ReadSubsetIndices(builder.GetBuffer()), (std::vector<int>{61, 146, 91}));
+    EXPECT_TRUE(ReadSubsetIndices({}).empty());
+    EXPECT_TRUE(ReadSubsetIndices({1, 2, 3, 4}).empty());
 }
 
 // Frames of a moving camera: the picture shifted by (4, 2) pixels more on each frame, the

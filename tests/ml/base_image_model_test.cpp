@@ -39,6 +39,11 @@ public:
     }
     TensorInfo GetOutputTensorInfo(int) const override { throw std::out_of_range("output"); }
     TensorInfo GetTensorInfo(int) const override { return input_; }
+    int OutputTensorIndex(int) const override { throw std::out_of_range("output"); }
+    int OperatorCount() const override { return 0; }
+    platform::OperatorInfo GetOperatorInfo(int) const override {
+        throw std::out_of_range("operator");
+    }
     void SetInputTensorData(int, std::span<const std::byte>) override {}
     void Invoke() override {}
     void GetOutputTensorData(int, std::span<std::byte>) const override {}

@@ -32,6 +32,14 @@ public:
     platform::TensorInfo GetInputTensorInfo(int i) const override { return inputs_.at(i); }
     platform::TensorInfo GetOutputTensorInfo(int i) const override { return outputInfo_.at(i); }
     platform::TensorInfo GetTensorInfo(int i) const override { return inputs_.at(i); }
+    int OutputTensorIndex(int i) const override {
+        if (i < 0 || i >= OutputCount()) throw std::out_of_range("output");
+        return InputCount() + i;
+    }
+    int OperatorCount() const override { return 0; }
+    platform::OperatorInfo GetOperatorInfo(int) const override {
+        throw std::out_of_range("operator");
+    }
     void SetInputTensorData(int, std::span<const std::byte>) override {}
     void Invoke() override { ++invocations; }
     void GetOutputTensorData(int index, std::span<std::byte> out) const override {

@@ -1,4 +1,6 @@
 // The vision subcommands run as a process: JSON shapes, masks and exit codes.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +106,74 @@ TEST_F(VisionCommandsTest, PoseCommandsGiveSeventeenKeypointsInPixels) {
         EXPECT_LT(k[11][1].get<float>(), k[15][1].get<float>());
         EXPECT_GT(k[15][1].get<float>(), 1.0f);  // pixels, not fractions
         EXPECT_TRUE(poses[0].contains("score"));
+    }
+}
+
+// A picture file decoded (engine row order: bottom to top).
+platform::gfx::Image ReadPicture(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = engine::io::DecodeImage(bytes);
+    EXPECT_TRUE(image.ok()) << path;
+    return image.ok() ? *image : platform::gfx::Image{};
+}
+
+TEST_F(VisionCommandsTest, OverlayDrawsTheResultOverTheInputOnly) {
+    SKIP_IF_NO_SHARED("models/coco_ssd_mobilenet_v1_1.0_quant_2018_06_29.tflite");
+    SKIP_IF_NO_SHARED("models/movenet_singlepose_lightning_int8.tflite");
+    SKIP_IF_NO_SHARED("models/selfie_segmentation.tflite");
+    const char* picture = "person_full_body_2_two_people.jpg";
+    const platform::gfx::Image input =
+            ReadPicture(testsupport::SharedPath(std::string("media/") + picture));
+    // The overlay changes pixels only where the result lies: inside the boxes (with the
+    // outline's width) or the keypoints' bounds (with the dots' radius).
+    for (const char* command : {"ssd", "movenet", "selfie"}) {
+        SCOPED_TRACE(command);
+        const std::filesystem::path overlay = folder_ / (std::string(command) + ".png");
+        const nlohmann::json result = Run(command, picture, "--overlay " + overlay.string());
+        const platform::gfx::Image drawn = ReadPicture(overlay);
+        ASSERT_EQ(drawn.width, input.width);
+        ASSERT_EQ(drawn.height, input.height);
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        auto grow = [&](float x, float y, float margin) {
+            x0 = std::min(x0, x - margin);
+            y0 = std::min(y0, y - margin);
+            x1 = std::max(x1, x + margin);
+            y1 = std::max(y1, y + margin);
+        };
+        if (std::string(command) == "ssd") {
+            for (const auto& d : result) {
+                grow(d["box"][0].get<float>(), d["box"][1].get<float>(), 3.0f);
+                grow(d["box"][2].get<float>(), d["box"][3].get<float>(), 3.0f);
+            }
+        } else if (std::string(command) == "movenet") {
+            for (const auto& k : result[0]["keypoints"]) {
+                if (k[2].get<float>() >= 0.3f) grow(k[0].get<float>(), k[1].get<float>(), 6.0f);
+            }
+        } else {
+            x0 = y0 = -1.0f;  // the mask may lie anywhere
+            x1 = static_cast<float>(input.width);
+            y1 = static_cast<float>(input.height);
+        }
+        long changed = 0, outside = 0;
+        for (int y = 0; y < input.height; ++y) {
+            for (int x = 0; x < input.width; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(input.height - 1 - y) *
+                                                       static_cast<std::size_t>(input.width) +
+                                               static_cast<std::size_t>(x)) *
+                        4;
+                bool differs = false;
+                for (int c = 0; c < 3; ++c) {
+                    differs |= std::abs(int(drawn.pixels[at + c]) - int(input.pixels[at + c])) > 8;
+                }
+                if (!differs) continue;
+                ++changed;
+                outside += x < x0 || x > x1 || y < y0 || y > y1;
+            }
+        }
+        EXPECT_GT(changed, 200);
+        EXPECT_EQ(outside, 0);
     }
 }
 

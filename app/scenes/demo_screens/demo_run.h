@@ -3,10 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "app/scenes/content/windowed_app.h"
+#include "platform/camera.h"
+#include "platform/gfx/texture_device.h"
 
 namespace app::demo_screens {
 
@@ -25,6 +29,9 @@ struct DemoRunOptions {
     int height = 0;
     /// Headless: frames to run before the picture.
     int frames = 30;
+    /// The camera screens' camera: a picture, a video file (both played in a loop) or a V4L2
+    /// device; empty: /dev/video0 in a window when there is one, else no camera.
+    std::string camera;
     /// Window: the content service's address for the sign-in screen the index leads back to.
     std::string baseUrl;
 };
@@ -35,8 +42,15 @@ struct DemoRunOptions {
 int RunDemoScreen(const DemoRunOptions& options, std::ostream& out, std::ostream& err);
 
 /// Makes the window register the demo screens beside the content screens (the index's back
-/// button leads to the sign-in screen).
-void AddDemoScreens(content::WindowedAppOptions& window, const std::filesystem::path& textAssets);
+/// button leads to the sign-in screen). `camera` as DemoRunOptions::camera.
+void AddDemoScreens(content::WindowedAppOptions& window, const std::filesystem::path& textAssets,
+        const std::string& camera = {});
+
+/// Opens `path` as a camera screen's camera source on `device` (see DemoRunOptions::camera):
+/// pictures and clips loop; `realTime` paces clips at their own rate, else every frame is
+/// shown once, one per frame of the app (a headless run sees the same frames every time).
+std::function<std::unique_ptr<platform::CameraSource>()> CameraOpener(
+        const std::string& path, platform::gfx::TextureDevice& device, bool realTime);
 
 /// The names `--demo` accepts, one per line.
 std::string DemoNames();

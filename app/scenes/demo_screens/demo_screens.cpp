@@ -1,6 +1,7 @@
 // The demo screens' scenes.
 #include "app/scenes/demo_screens/demo_screens.h"
 
+#include "app/scenes/demo_screens/camera_screens.h"
 #include "app/scenes/demo_screens/demo_screen_kit.h"
 #include "app/scenes/demo_screens/digit_pad_screen.h"
 #include "app/scenes/demo_screens/text_screens.h"
@@ -55,6 +56,14 @@ void BuildIndexScene(platform::SceneManager& scenes, const DemoScreenServices& s
 
 const std::vector<DemoScreen>& DemoScreens() {
     static const std::vector<DemoScreen> screens = {
+            {"Face detection", "Scenes/Demo/FaceDetection", BuildFaceDetectionScene},
+            {"Face mesh", "Scenes/Demo/FaceMesh", BuildFaceMeshScene},
+            {"Hand tracking", "Scenes/Demo/HandTracking", BuildHandTrackingScene},
+            {"Semantic segmentation (DeepLab)", "Scenes/Demo/DeepLab", BuildDeepLabScene},
+            {"Selfie segmentation", "Scenes/Demo/Selfie", BuildSelfieScene},
+            {"Object detection (SSD)", "Scenes/Demo/Ssd", BuildSsdScene},
+            {"PoseNet", "Scenes/Demo/PoseNet", BuildPoseNetScene},
+            {"MoveNet", "Scenes/Demo/MoveNet", BuildMoveNetScene},
             {"Text classification", "Scenes/Demo/TextClassification", BuildTextClassificationScene},
             {"Question answering (BERT)", "Scenes/Demo/Bert", BuildBertScene},
             {"Smart reply", "Scenes/Demo/SmartReply", BuildSmartReplyScene},

@@ -3,12 +3,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/scenes/content/content_scenes.h"
+#include "platform/camera.h"
 #include "platform/files.h"
-#include "platform/gfx/render_device.h"
+#include "platform/frame_loop.h"
+#include "platform/gfx/graphics_device.h"
+#include "platform/image_to_tensor_converter.h"
 #include "platform/inference.h"
 #include "platform/json.h"
 #include "platform/permissions.h"
@@ -30,8 +34,17 @@ struct DemoScreenServices {
     platform::Permissions& permissions;
     platform::InterpreterFactory& interpreters;
     const platform::JsonParser& json;
-    /// The renderer's device, for the drawing pad; null when nothing renders.
-    platform::gfx::RenderDevice* device = nullptr;
+    /// The renderer's device, for the drawing pad and the camera screens; null when nothing
+    /// renders.
+    platform::gfx::GraphicsDevice* device = nullptr;
+    /// The frame loop the renderer draws in (the camera screens draw after the canvases);
+    /// null when nothing renders.
+    platform::FrameLoop* loop = nullptr;
+    /// Picture-to-tensor converters of the camera screens' models; null: no camera screens.
+    platform::ImageToTensorConverterFactory* converters = nullptr;
+    /// Opens the camera source a camera screen shows (each screen opens its own); empty: there
+    /// is no camera, and the camera screens say so.
+    std::function<std::unique_ptr<platform::CameraSource>()> openCamera = {};
     /// Where vocabularies and response lists are read; empty: the streaming-assets folder.
     std::filesystem::path textAssets;
     /// Scene the index's back button opens; empty: the index has none.

@@ -3,10 +3,14 @@
 
 #include "engine/tflite/platform_interpreter.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "engine/tflite/testing/model_builder.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/shared_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -88,6 +92,43 @@ TEST(PlatformInterpreterTest, OutputsLeftOutAreNotComputedAndRefuseToBeRead) {
     interpreter->Invoke();
     interpreter->GetOutputTensorData<float>(0, y);
     EXPECT_EQ(y, (std::vector<float>{3, 6}));
+}
+
+TEST(PlatformInterpreterTest, DescribesOperatorsAsTheFileStatesThem) {
+    EngineInterpreterFactory factory;
+    auto interpreter = factory.CreateInterpreter(MulModel(), Options());
+    ASSERT_EQ(interpreter->OperatorCount(), 1);
+    const platform::OperatorInfo mul = interpreter->GetOperatorInfo(0);
+    EXPECT_EQ(mul.name, "MUL");
+    EXPECT_FALSE(mul.custom);
+    EXPECT_EQ(mul.inputs, (std::vector<int>{0, 1}));
+    EXPECT_EQ(mul.outputs, (std::vector<int>{2}));
+    EXPECT_TRUE(mul.customOptions.empty());
+    EXPECT_EQ(interpreter->OutputTensorIndex(0), 2);
+    EXPECT_THROW(interpreter->GetOperatorInfo(1), std::out_of_range);
+    EXPECT_THROW(interpreter->OutputTensorIndex(1), std::out_of_range);
+}
+
+TEST(PlatformInterpreterTest, CustomOperatorsCarryTheirOptionBytes) {
+    SKIP_IF_NO_SHARED("models/selfie_segmentation.tflite");
+    std::ifstream in(
+            testsupport::SharedPath("models/selfie_segmentation.tflite"), std::ios::binary);
+    std::vector<uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EngineInterpreterFactory factory;
+    auto interpreter = factory.CreateInterpreter(std::move(bytes), Options());
+    int found = 0;
+    for (int i = 0; i < interpreter->OperatorCount(); ++i) {
+        const platform::OperatorInfo op = interpreter->GetOperatorInfo(i);
+        if (op.name != "Convolution2DTransposeBias") continue;
+        ++found;
+        EXPECT_TRUE(op.custom);
+        // Raw little-endian int32 {padding SAME = 1, stride 2, stride 2}.
+        const std::vector<uint8_t> expected = {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
+        EXPECT_EQ(op.customOptions, expected);
+        for (int t : op.outputs) EXPECT_LT(t, interpreter->TensorCount());
+    }
+    EXPECT_GE(found, 1);
 }
 
 TEST(PlatformInterpreterTest, BadCallsThrowTheEdgeExceptions) {
