@@ -120,7 +120,8 @@ void PrintUsage(std::ostream& out) {
            "       orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png]\n"
            "                [--assets DIR] [--labels DIR] [--size WxH]\n"
            "Without a mode: the scene demo (a turning model, a tapped button, a frame task).\n"
-           "The engine log goes to standard error, results to standard output.\n"
+           "The engine log goes to standard error, results to standard output; --verbose may\n"
+           "go with any mode.\n"
            "  --headless          run without a window: the content screens, or a capture demo\n"
            "  --window            run the content screens in a desktop window (mouse, touch,\n"
            "                      typing)\n"
@@ -159,6 +160,7 @@ void PrintUsage(std::ostream& out) {
            "                      settings' files.streamingAssetsPath)\n"
            "  --labels DIR        demo: the vocabularies' and response lists' folder (default:\n"
            "                      the model files' folder)\n"
+           "  --verbose           also log the lines that fire every frame (debug level)\n"
            "  -h, --help          print this help and exit\n"
            "Exit codes: 0 success, 2 bad arguments, other values as each mode reports.\n";
 }
@@ -301,7 +303,10 @@ int main(int argc, char** argv) {
         PrintUsage(std::cout);
         return 0;
     }
-    platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>());
+    // Lines that fire every frame (the recorded frame's number) are debug lines.
+    const bool verbose = args.Take("--verbose");
+    platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>(
+            verbose ? platform::LogLevel::DEBUG : platform::LogLevel::INFO));
     platform::LogInfo("Orbisnap starting");
     try {
         if (args.Take("--window")) return RunWindow(args);

@@ -150,6 +150,11 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
     wrongInfo.SetColor({0.85f, 0.1f, 0.1f, 1.0f});
     wrongInfo.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     wrongInfo.gameObject().SetActive(false);
+    // A sign-in error (they start with "*") is about the previous try; choosing the sample
+    // list starts a new one. Permission warnings stay.
+    sampleURL.onValueChanged.AddListener([&wrongInfo](bool on) {
+        if (on && wrongInfo.text().starts_with('*')) wrongInfo.gameObject().SetActive(false);
+    });
 
     auto& accountRegister = MakeButton(
             scenes, "AccountRegister", root, {top, top, {420, 100}, {-230, -1480}}, "Register");
