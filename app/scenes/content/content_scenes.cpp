@@ -170,6 +170,16 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
     links.SetRaycastTarget(true);
     links.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     links.gameObject().AddComponent<session::HyperLink>(services.browser);
+    // Return in a field does what its button does (a button that is not interactable, as the
+    // sign-in button without a password, stays so).
+    auto submitWith = [](pui::InputField& field, pui::Button& button) {
+        field.onSubmit.AddListener([&button](const std::string&) {
+            if (button.IsInteractable()) button.onClick.Invoke();
+        });
+    };
+    submitWith(inputURL, useURL);
+    submitWith(inputEmail, enter);
+    submitWith(inputPassword, enter);
     // The demo screens, when this app has them, are one tap away.
     if (scenes.HasScene(DEMO_INDEX_SCENE)) {
         const platform::Vector2 corner{1.0f, 1.0f};
@@ -262,6 +272,7 @@ void BuildAssetScene(platform::SceneManager& scenes, const ContentScreenServices
     auto& scroll = MakeUIObject(scenes, "ScrollView", root, {top, top, {1080, 1760}, {0, -160}});
     auto& content = MakeUIObject(
             scenes, "AssetsContent", scroll.transform(), {top, top, {1080, 600}, {0, 0}});
+    MakeScrollView(scenes, scroll, *content.rectTransform());
     // A profile header: the avatar on the left with the name beside it, the introduction
     // under both (the catalogue places the introduction under the name, at the left edge, and
     // the tiles under it).

@@ -1,6 +1,8 @@
 // Small builders for the UI objects of the content screens.
 #include "app/scenes/content/ui_kit.h"
 
+#include "platform/ui/layout.h"
+
 namespace app::content {
 
 namespace pui = platform::ui;
@@ -67,10 +69,53 @@ pui::InputField& MakeInput(platform::SceneManager& scenes, const std::string& na
     auto& text = MakeLabel(scenes, "Text", object.transform(), inner, "", 40);
     text.SetAlignment(pui::TextAnchor::MIDDLE_LEFT);
     text.SetSupportRichText(false);
+    text.SetHorizontalOverflow(pui::HorizontalWrapMode::OVERFLOW);
+    // Selection and caret lie over the text (the field places them); the focus ring is a bar
+    // along the field's bottom edge.
+    auto overlay = [&](const char* overlayName, platform::Transform& parent,
+                           platform::Color color) {
+        auto& image = MakeUIObject(scenes, overlayName, parent, {}).AddComponent<pui::Image>();
+        image.SetColor(color);
+        image.SetRaycastTarget(false);
+        image.SetEnabled(false);
+        return &image;
+    };
+    input.SetSelectionGraphic(overlay("Selection", text.transform(), {0.2f, 0.5f, 1.0f, 0.35f}));
+    input.SetCaretGraphic(overlay("Caret", text.transform(), {0.1f, 0.1f, 0.1f, 1.0f}));
+    auto* ring = overlay("FocusRing", object.transform(), {1.0f, 128.0f / 255.0f, 0.0f, 1.0f});
+    ring->gameObject().rectTransform()->SetAnchorMin({0.0f, 0.0f});
+    ring->gameObject().rectTransform()->SetAnchorMax({1.0f, 0.0f});
+    ring->gameObject().rectTransform()->SetPivot({0.5f, 0.0f});
+    ring->gameObject().rectTransform()->SetSizeDelta({0.0f, 6.0f});
+    input.SetFocusRing(ring);
     input.SetContentType(type);
     input.SetTextComponent(&text);
     input.SetPlaceholder(&hint);
     return input;
+}
+
+pui::ScrollRect& MakeScrollView(platform::SceneManager& scenes, platform::GameObject& view,
+        platform::RectTransform& content) {
+    // An invisible graphic catches drags that start between the tiles.
+    auto& surface = view.AddComponent<pui::Image>();
+    surface.SetColor({1.0f, 1.0f, 1.0f, 0.0f});
+    view.AddComponent<pui::Mask>().showMaskGraphic = false;
+    auto& scroll = view.AddComponent<pui::ScrollRect>();
+    scroll.content = &content;
+    scroll.horizontal = false;
+
+    const float width = 10.0f;
+    auto& track = MakeUIObject(scenes, "Scrollbar", view.transform(),
+            {{1.0f, 0.5f}, {1.0f, 0.5f}, {width, 0.0f}, {-width, 0.0f}});
+    track.rectTransform()->SetAnchorMin({1.0f, 0.0f});
+    track.rectTransform()->SetAnchorMax({1.0f, 1.0f});
+    track.rectTransform()->SetSizeDelta({width, -40.0f});
+    auto& handle = MakeUIObject(scenes, "Handle", track.transform(), {});
+    auto& bar = handle.AddComponent<pui::Image>();
+    bar.SetColor({0.0f, 0.0f, 0.0f, 0.3f});
+    bar.SetRaycastTarget(false);
+    scroll.verticalScrollbarHandle = handle.rectTransform();
+    return scroll;
 }
 
 pui::Toggle& MakeToggle(platform::SceneManager& scenes, const std::string& name,

@@ -7,6 +7,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/input_field.h"
+#include "platform/ui/scroll_rect.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
 #include "platform/ui/toggle.h"
@@ -32,6 +33,11 @@ platform::ui::Button& MakeButton(platform::SceneManager& scenes, const std::stri
 platform::ui::InputField& MakeInput(platform::SceneManager& scenes, const std::string& name,
         platform::Transform& parent, const Place& place, const std::string& placeholder,
         platform::ui::ContentType type);
+/// Makes `view` a vertical scroll view of `content` (its direct child): dragged with a finger or
+/// the mouse (with inertia), turned with the mouse wheel, clipped to the view, with a thin scroll
+/// bar along its right edge.
+platform::ui::ScrollRect& MakeScrollView(platform::SceneManager& scenes, platform::GameObject& view,
+        platform::RectTransform& content);
 platform::ui::Toggle& MakeToggle(platform::SceneManager& scenes, const std::string& name,
         platform::Transform& parent, const Place& place, const std::string& caption, bool on);
 
