@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/scene/transform.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/selectable.h"
 
 namespace engine::render {
 namespace {
@@ -122,6 +123,22 @@ void AddRadial(UiBatch& batch, const Matrix4x4& m, const Rect& area, const Rect&
     }
 }
 
+// The tint of the state (pressed, disabled) of a control whose target graphic `graphic` is.
+// The control sits on the graphic's object or, as a toggle over its box, on the parent.
+Color StateTint(const platform::GameObject& object, const platform::ui::Graphic& graphic) {
+    const platform::Transform* parent = object.transform().parent();
+    for (const platform::GameObject* holder : {&object, parent ? &parent->gameObject() : nullptr}) {
+        if (!holder) continue;
+        for (std::size_t i = 0; i < holder->componentCount(); ++i) {
+            const auto* selectable =
+                    dynamic_cast<const platform::ui::Selectable*>(&holder->componentAt(i));
+            if (selectable && selectable->targetGraphic() == &graphic)
+                return selectable->stateColor();
+        }
+    }
+    return Color(1.0f);
+}
+
 Rect FitAspect(const Rect& r, Vector2 size) {
     if (!(size.x > 0.0f && size.y > 0.0f && r.width > 0.0f && r.height > 0.0f)) return r;
     const float aspect = size.x / size.y;
@@ -215,6 +232,7 @@ void CanvasRenderer::BuildTree(platform::GameObject& object, std::vector<UiBatch
         platform::Component& component = object.componentAt(i);
         auto* graphic = dynamic_cast<platform::ui::Graphic*>(&component);
         if (!graphic || !graphic->isActiveAndEnabled() || !(graphic->color().a > 0.0f)) continue;
+        tint_ = StateTint(object, *graphic);
         if (auto* image = dynamic_cast<platform::ui::Image*>(graphic)) {
             AddImage(*image, batches);
         } else if (auto* raw = dynamic_cast<platform::ui::RawImage*>(graphic)) {
@@ -254,7 +272,7 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
     }
     const Vector2 spriteSize = sprite ? sprite->rect.size() : Vector2(0.0f);
     UiBatch& batch = BatchFor(batches, texture, image.material());
-    const Color color = image.color();
+    const Color color = image.color() * tint_;
     if (image.preserveAspect() &&
             (image.type() == ImageType::SIMPLE || image.type() == ImageType::FILLED)) {
         area = FitAspect(area, spriteSize);
@@ -365,7 +383,8 @@ void CanvasRenderer::AddRawImage(
         }
     }
     UiBatch& batch = BatchFor(batches, texture, image.material());
-    AddQuad(batch, clip_, rt->localToWorldMatrix(), rt->rect(), image.uvRect(), image.color());
+    AddQuad(batch, clip_, rt->localToWorldMatrix(), rt->rect(), image.uvRect(),
+            image.color() * tint_);
 }
 
 void CanvasRenderer::AddText(const platform::ui::Text& text, std::vector<UiBatch>& batches) {
@@ -403,7 +422,7 @@ void CanvasRenderer::AddText(const platform::ui::Text& text, std::vector<UiBatch
                 static_cast<float>(glyph->width) * k, static_cast<float>(glyph->height) * k};
         const Rect glyphUv{glyph->uvMin.x, glyph->uvMin.y, glyph->uvMax.x - glyph->uvMin.x,
                 glyph->uvMax.y - glyph->uvMin.y};
-        AddQuad(batch, clip_, m, quad, glyphUv, g.color);
+        AddQuad(batch, clip_, m, quad, glyphUv, g.color * tint_);
     }
 }
 

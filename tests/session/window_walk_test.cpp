@@ -38,12 +38,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::filesystem::path APPROVED_DIR = std::filesystem::path(ORBISNAP_SOURCE_DIR) /
-        "tests" / "session" / "approved";
+const std::filesystem::path APPROVED_DIR =
+        std::filesystem::path(ORBISNAP_SOURCE_DIR) / "tests" / "session" / "approved";
 
 /// How far a picture may drift from its approved one: after averaging 4 x 4 blocks, at most
-/// 0.3 % of the blocks (43 of a 360 x 640 screen) may differ by more than 24 levels in a channel (fonts and the software
-/// rasteriser differ a little between machines; a moved or missing control changes far more).
+/// 0.3 % of the blocks (43 of a 360 x 640 screen) may differ by more than 24 levels in a channel
+/// (fonts and the software rasteriser differ a little between machines; a moved or missing control
+/// changes far more).
 constexpr int BLOCK = 4;
 constexpr int CHANNEL_TOLERANCE = 24;
 constexpr double BLOCK_SHARE_TOLERANCE = 0.003;
@@ -192,9 +193,9 @@ protected:
                 .write(reinterpret_cast<const char*>(png->data()),
                         static_cast<std::streamsize>(png->size()));
         const auto bytes = ReadBytes(approved);
-        ASSERT_FALSE(bytes.empty()) << "no approved picture " << approved.string()
-                                    << " (see the top of this file to approve " << seen.string()
-                                    << ")";
+        ASSERT_FALSE(bytes.empty())
+                << "no approved picture " << approved.string()
+                << " (see the top of this file to approve " << seen.string() << ")";
         auto expected = engine::io::DecodePng(bytes);
         ASSERT_TRUE(expected.ok()) << expected.status().message();
         EXPECT_LE(DifferingShare(shot, *expected), BLOCK_SHARE_TOLERANCE)
@@ -246,9 +247,8 @@ TEST_F(WindowWalkTest, SignsInScrollsToTheLastAssetOpensItAndGoesBack) {
         };
     };
     auto settled = [](int frames) {
-        return [frames, count = 0](const app::content::WindowedAppFrame&) mutable {
-            return ++count > frames;
-        };
+        return [frames, count = 0](
+                       const app::content::WindowedAppFrame&) mutable { return ++count > frames; };
     };
     auto then = [&](std::string name, auto act, auto done, double timeout = 20.0) {
         steps.push_back({std::move(name), act, done, timeout});
@@ -256,41 +256,48 @@ TEST_F(WindowWalkTest, SignsInScrollsToTheLastAssetOpensItAndGoesBack) {
     auto nothing = [](const app::content::WindowedAppFrame&) {};
 
     then("sign-in screen", nothing, settled(5));
-    then("focus the e-mail field",
-            [](const auto& f) { Click(CentreOf(f, "inputEmail")); }, settled(3));
+    then(
+            "focus the e-mail field", [](const auto& f) { Click(CentreOf(f, "inputEmail")); },
+            settled(3));
     // Whatever a remembered sign-in put into the fields is replaced: select all, then type.
-    then("type the e-mail address",
+    then(
+            "type the e-mail address",
             [](const auto&) {
                 PressKey(SDLK_a, KMOD_LCTRL);
                 TypeText(tools::DEMO_EMAIL);
             },
             settled(3));
-    then("Tab to the password field (selecting what it holds) and type",
+    then(
+            "Tab to the password field (selecting what it holds) and type",
             [](const auto&) {
                 PressKey(SDLK_TAB);
                 TypeText(tools::DEMO_PASSWORD);
             },
             settled(3));
-    then("picture of the filled sign-in screen",
+    then(
+            "picture of the filled sign-in screen",
             [this](const auto& f) { CheckPicture(f, "sign_in"); }, settled(1));
-    then("Return signs in", [](const auto&) { PressKey(SDLK_RETURN); },
+    then(
+            "Return signs in", [](const auto&) { PressKey(SDLK_RETURN); },
             onScreen("Scenes/Asset"));
-    then("previews arrive", nothing,
-            [](const auto& f) { return AllPreviewsArrived(f.scenes); });
+    then("previews arrive", nothing, [](const auto& f) { return AllPreviewsArrived(f.scenes); });
     then("settle", nothing, settled(5));
-    then("picture of the catalogue", [this](const auto& f) { CheckPicture(f, "catalogue"); },
+    then(
+            "picture of the catalogue", [this](const auto& f) { CheckPicture(f, "catalogue"); },
             settled(1));
-    then("scroll down with the wheel to the last asset",
-            [](const auto&) {},
+    then(
+            "scroll down with the wheel to the last asset", [](const auto&) {},
             [](const auto& f) {
                 if (LastTileInView(f.scenes)) return true;
                 Wheel(CentreOf(f, "ScrollView"), -2.0f);
                 return false;
             });
     then("settle", nothing, settled(5));
-    then("picture of the catalogue's end",
+    then(
+            "picture of the catalogue's end",
             [this](const auto& f) { CheckPicture(f, "catalogue_end"); }, settled(1));
-    then("open the last asset",
+    then(
+            "open the last asset",
             [](const auto& f) {
                 Click(CentreOf(f, *Catalogue(f.scenes)->assetUIItems().back()->ui_main));
             },
@@ -300,13 +307,17 @@ TEST_F(WindowWalkTest, SignsInScrollsToTheLastAssetOpensItAndGoesBack) {
         auto* preview = object ? object->GetComponent<preview::BundleManager>() : nullptr;
         return preview && preview->Btn_Default->interactable();
     });
-    then("pause the turning", [](const auto& f) { Click(CentreOf(f, "Btn_Rotate")); },
+    then(
+            "pause the turning", [](const auto& f) { Click(CentreOf(f, "Btn_Rotate")); },
             settled(3));
-    then("reset the model's turn", [](const auto& f) { Click(CentreOf(f, "Btn_Default")); },
+    then(
+            "reset the model's turn", [](const auto& f) { Click(CentreOf(f, "Btn_Default")); },
             settled(5));
-    then("picture of the preview", [this](const auto& f) { CheckPicture(f, "preview"); },
+    then(
+            "picture of the preview", [this](const auto& f) { CheckPicture(f, "preview"); },
             settled(1));
-    then("back to the catalogue", [](const auto& f) { Click(CentreOf(f, "Btn_Cancel")); },
+    then(
+            "back to the catalogue", [](const auto& f) { Click(CentreOf(f, "Btn_Cancel")); },
             onScreen("Scenes/Asset"));
 
     std::size_t current = 0;

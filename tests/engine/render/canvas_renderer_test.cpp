@@ -7,6 +7,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -164,6 +165,22 @@ TEST_F(CanvasRenderTest, MasksClipTheirChildrenAndMayHideTheirOwnGraphic) {
     label.SetActive(false);
     pixels = Screen();
     EXPECT_EQ(Lit(pixels, 20, 20, 100, 60), 0);  // still clipping, its own graphic unseen
+}
+
+TEST_F(CanvasRenderTest, ControlsShowTheirPressedAndDisabledStates) {
+    auto& object = Place("Button", 20, 20, 40, 40);
+    auto& image = object.AddComponent<platform::ui::Image>();
+    auto& button = object.AddComponent<platform::ui::Button>();
+    button.SetTargetGraphic(&image);
+    button.colors.pressedColor = {0.5f, 0.5f, 0.5f, 1.0f};
+    button.colors.disabledColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    EXPECT_EQ(Pixel(Screen(), 40, 40), (Rgba{255, 255, 255, 255}));
+    platform::ui::PointerEventData press;
+    button.OnPointerDown(press);
+    EXPECT_EQ(Pixel(Screen(), 40, 40), (Rgba{128, 128, 128, 255}));
+    button.OnPointerUp(press);
+    button.SetInteractable(false);
+    EXPECT_EQ(Pixel(Screen(), 40, 40), (Rgba{255, 0, 0, 255}));
 }
 
 TEST_F(CanvasRenderTest, RawImageShowsItsTextureAndSpritesTheirRect) {

@@ -202,8 +202,8 @@ TEST_F(TextInputTest, LongTextShrinksThenShowsItsEndAndTheCaretStaysInside) {
     if (!std::filesystem::exists(engine::ui::FreeTypeTextMeasurer::DejaVuSans().regularFile)) {
         GTEST_SKIP() << "DejaVu Sans is not installed";
     }
-    auto measurer =
-            engine::ui::FreeTypeTextMeasurer::Create(engine::ui::FreeTypeTextMeasurer::DejaVuSans());
+    auto measurer = engine::ui::FreeTypeTextMeasurer::Create(
+            engine::ui::FreeTypeTextMeasurer::DejaVuSans());
     ASSERT_TRUE(measurer.ok());
     platform::ScopedService<pui::TextMeasurer> installed(measurer->get());
     auto& field = AddField("inputURL", 540, 960);
