@@ -122,7 +122,8 @@ void PrintUsage(std::ostream& out) {
            "                [--assets DIR] [--labels DIR] [--camera PATH] [--frames N]\n"
            "                [--size WxH]\n"
            "Without a mode: the scene demo (a turning model, a tapped button, a frame task).\n"
-           "The engine log goes to standard error, results to standard output.\n"
+           "The engine log goes to standard error, results to standard output; --verbose may\n"
+           "go with any mode.\n"
            "  --headless          run without a window: the content screens, or a capture demo\n"
            "  --window            run the content screens in a desktop window (mouse, touch,\n"
            "                      typing)\n"
@@ -177,6 +178,7 @@ void PrintUsage(std::ostream& out) {
            "  --camera PATH       demo: the camera screens' camera, a picture or a video file\n"
            "                      (played in a loop) or a V4L2 device (default: /dev/video0\n"
            "                      in a window when there is one; headless: none)\n"
+           "  --verbose           also log the lines that fire every frame (debug level)\n"
            "  -h, --help          print this help and exit\n"
            "Exit codes: 0 success, 2 bad arguments, other values as each mode reports.\n";
 }
@@ -342,7 +344,10 @@ int main(int argc, char** argv) {
         PrintUsage(std::cout);
         return 0;
     }
-    platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>());
+    // Lines that fire every frame (the recorded frame's number) are debug lines.
+    const bool verbose = args.Take("--verbose");
+    platform::SetLogSink(std::make_shared<engine::core::StderrLogSink>(
+            verbose ? platform::LogLevel::DEBUG : platform::LogLevel::INFO));
     platform::LogInfo("Orbisnap starting");
     try {
         if (args.Take("--window")) return RunWindow(args);

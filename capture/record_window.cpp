@@ -179,7 +179,7 @@ platform::Task<> RecordWindow::CaptureFrames(RecordTarget* renderTexture) {
     auto& codec = context_.codec;
     const int lowerRow = (renderTexture->height() - RecordWidth) / 2;
     for (;;) {
-        platform::LogInfo(std::to_string(frameCount));
+        platform::LogDebug(std::to_string(frameCount));
         renderTexture->Render(ActiveCamera);
         if (IsRecording) {
             RgbaImage texture = renderTexture->Read(0, lowerRow, RecordWidth, RecordWidth);

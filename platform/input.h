@@ -1,6 +1,7 @@
 // Touch input: the fingers on the screen this frame, with position and movement in pixels.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "platform/scene/math.h"
@@ -18,6 +19,28 @@ struct Touch {
     Vector2 position{0.0f};
     Vector2 deltaPosition{0.0f};
     TouchPhase phase = TouchPhase::BEGAN;
+};
+
+/// Editing and navigation keys of a keyboard. Typed characters (with '\b' for backspace and
+/// '\n' for return) arrive through Input::inputString(); these are the keys that type nothing.
+enum class Key {
+    LEFT,
+    RIGHT,
+    HOME,
+    END,
+    FORWARD_DELETE,
+    TAB,
+    SELECT_ALL,  ///< Ctrl+A
+    COPY,        ///< Ctrl+C
+    CUT,         ///< Ctrl+X
+    PASTE,       ///< Ctrl+V
+};
+
+/// One press of a key; `shift` extends a selection (arrows, Home, End) or reverses Tab.
+struct KeyPress {
+    Key key = Key::TAB;
+    bool shift = false;
+    bool operator==(const KeyPress&) const = default;
 };
 
 /// The device's touch input as of the current frame (sampled once at the start of the frame,
@@ -39,6 +62,14 @@ public:
     virtual Touch GetTouch(int index) const = 0;
     /// Characters typed this frame (UTF-8; '\b' for backspace, '\n' for return).
     virtual std::string_view inputString() const = 0;
+    /// Where the mouse was at its last wheel turn (pixels, origin bottom-left); devices
+    /// without a mouse report (0, 0).
+    virtual Vector2 mousePosition() const { return Vector2(0.0f); }
+    /// The mouse wheel's turn this frame in notches: y > 0 away from the user (scroll up),
+    /// x > 0 to the right. Devices without a wheel report (0, 0).
+    virtual Vector2 mouseScrollDelta() const { return Vector2(0.0f); }
+    /// Editing keys pressed this frame, in order; devices without a keyboard report none.
+    virtual std::span<const KeyPress> keysPressed() const { return {}; }
 };
 
 }  // namespace platform

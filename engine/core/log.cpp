@@ -12,6 +12,7 @@ namespace {
 class DefaultStderrSink final : public LogSink {
 public:
     void Write(LogLevel level, std::string_view message) noexcept override {
+        if (level == LogLevel::DEBUG) return;
         std::lock_guard lock(mutex_);
         std::fprintf(stderr, "[%s] %.*s\n", LogLevelName(level).data(),
                 static_cast<int>(message.size()), message.data());
@@ -35,6 +36,8 @@ std::shared_ptr<LogSink>& SinkSlot() {
 
 std::string_view LogLevelName(LogLevel level) {
     switch (level) {
+        case LogLevel::DEBUG:
+            return "DEBUG";
         case LogLevel::INFO:
             return "INFO";
         case LogLevel::WARNING:

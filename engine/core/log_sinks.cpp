@@ -4,6 +4,7 @@
 namespace engine::core {
 
 void StderrLogSink::Write(platform::LogLevel level, std::string_view message) noexcept {
+    if (static_cast<int>(level) < static_cast<int>(minimum_)) return;
     std::lock_guard lock(mutex_);
     std::fprintf(stderr, "[%s] %.*s\n", platform::LogLevelName(level).data(),
             static_cast<int>(message.size()), message.data());

@@ -11,12 +11,16 @@
 
 namespace engine::core {
 
-/// Writes "[LEVEL] message" lines to standard error.
+/// Writes "[LEVEL] message" lines at `minimum` and above to standard error (DEBUG lines, which
+/// fire every frame, only when asked for).
 class StderrLogSink final : public platform::LogSink {
 public:
+    explicit StderrLogSink(platform::LogLevel minimum = platform::LogLevel::INFO)
+            : minimum_(minimum) {}
     void Write(platform::LogLevel level, std::string_view message) noexcept override;
 
 private:
+    platform::LogLevel minimum_;
     std::mutex mutex_;
 };
 

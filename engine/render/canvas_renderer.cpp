@@ -10,6 +10,8 @@
 
 #include "platform/log.h"
 #include "platform/scene/transform.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/selectable.h"
 
 namespace engine::render {
 namespace {
@@ -44,8 +46,33 @@ Vector2 UvAt(Vector2 p, const Rect& area, const Rect& uv) {
     return {uv.x + t.x * uv.width, uv.y + t.y * uv.height};
 }
 
-void AddQuad(UiBatch& batch, const Matrix4x4& m, const Rect& area, const Rect& uv, Color color) {
+// `area` (local units, mapped to `uv`) cut to `clip` (screen pixels) when the transform keeps
+// rectangles axis-aligned, as every UI transform without rotation does; false when nothing
+// of it is left.
+bool ClipQuad(const Matrix4x4& m, Rect& area, Rect& uv, const Rect& clip) {
+    if (!std::isfinite(clip.width)) return true;
+    const bool axisAligned = std::abs(m[0][1]) < 1e-6f && std::abs(m[1][0]) < 1e-6f &&
+            m[0][0] > 0.0f && m[1][1] > 0.0f;
+    if (!axisAligned) return true;
+    const Vector3 lo = ToWorld(m, area.min());
+    const Vector3 hi = ToWorld(m, area.max());
+    const float x0 = std::max(lo.x, clip.x), x1 = std::min(hi.x, clip.x + clip.width);
+    const float y0 = std::max(lo.y, clip.y), y1 = std::min(hi.y, clip.y + clip.height);
+    if (!(x1 > x0) || !(y1 > y0)) return false;
+    if (x0 == lo.x && x1 == hi.x && y0 == lo.y && y1 == hi.y) return true;
+    const float sx = (hi.x - lo.x) / area.width, sy = (hi.y - lo.y) / area.height;
+    const Rect cut{
+            area.x + (x0 - lo.x) / sx, area.y + (y0 - lo.y) / sy, (x1 - x0) / sx, (y1 - y0) / sy};
+    const Vector2 uvMin = UvAt(cut.min(), area, uv), uvMax = UvAt(cut.max(), area, uv);
+    uv = {uvMin.x, uvMin.y, uvMax.x - uvMin.x, uvMax.y - uvMin.y};
+    area = cut;
+    return true;
+}
+
+void AddQuad(
+        UiBatch& batch, const Rect& clip, const Matrix4x4& m, Rect area, Rect uv, Color color) {
     if (!(area.width > 0.0f) || !(area.height > 0.0f)) return;
+    if (!ClipQuad(m, area, uv, clip)) return;
     const auto base = static_cast<std::uint32_t>(batch.vertices.size());
     const Vector2 corners[4] = {{area.x, area.y}, {area.x, area.y + area.height},
             {area.x + area.width, area.y + area.height}, {area.x + area.width, area.y}};
@@ -94,6 +121,22 @@ void AddRadial(UiBatch& batch, const Matrix4x4& m, const Rect& area, const Rect&
     for (std::uint32_t i = 1; i + 1 < batch.vertices.size() - base; ++i) {
         batch.indices.insert(batch.indices.end(), {base, base + i, base + i + 1});
     }
+}
+
+// The tint of the state (pressed, disabled) of a control whose target graphic `graphic` is.
+// The control sits on the graphic's object or, as a toggle over its box, on the parent.
+Color StateTint(const platform::GameObject& object, const platform::ui::Graphic& graphic) {
+    const platform::Transform* parent = object.transform().parent();
+    for (const platform::GameObject* holder : {&object, parent ? &parent->gameObject() : nullptr}) {
+        if (!holder) continue;
+        for (std::size_t i = 0; i < holder->componentCount(); ++i) {
+            const auto* selectable =
+                    dynamic_cast<const platform::ui::Selectable*>(&holder->componentAt(i));
+            if (selectable && selectable->targetGraphic() == &graphic)
+                return selectable->stateColor();
+        }
+    }
+    return Color(1.0f);
 }
 
 Rect FitAspect(const Rect& r, Vector2 size) {
@@ -156,6 +199,7 @@ std::vector<UiBatch> CanvasRenderer::Build(const std::vector<platform::ui::Canva
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::uint32_t generation = atlas_->generation();
         batches.clear();
+        clip_ = NO_CLIP;
         for (platform::ui::Canvas* canvas : canvases) BuildTree(canvas->gameObject(), batches);
         if (atlas_->generation() == generation) break;
     }
@@ -167,10 +211,28 @@ void CanvasRenderer::BuildTree(platform::GameObject& object, std::vector<UiBatch
     if (auto* canvas = object.GetComponent<platform::ui::Canvas>(); canvas && !canvas->enabled()) {
         return;
     }
+    // A mask clips its children (and itself) to its rectangle on the screen.
+    const Rect outerClip = clip_;
+    auto* mask = object.GetComponent<platform::ui::Mask>();
+    if (mask && !mask->enabled()) mask = nullptr;
+    if (mask && object.rectTransform()) {
+        Vector2 lo(INFINITY), hi(-INFINITY);
+        for (const Vector3& corner : object.rectTransform()->GetWorldCorners()) {
+            lo = glm::min(lo, Vector2(corner));
+            hi = glm::max(hi, Vector2(corner));
+        }
+        if (std::isfinite(clip_.width)) {
+            lo = glm::max(lo, clip_.min());
+            hi = glm::min(hi, clip_.max());
+        }
+        clip_ = Rect{lo.x, lo.y, std::max(0.0f, hi.x - lo.x), std::max(0.0f, hi.y - lo.y)};
+    }
     for (std::size_t i = 0; i < object.componentCount(); ++i) {
+        if (mask && !mask->showMaskGraphic) break;
         platform::Component& component = object.componentAt(i);
         auto* graphic = dynamic_cast<platform::ui::Graphic*>(&component);
         if (!graphic || !graphic->isActiveAndEnabled() || !(graphic->color().a > 0.0f)) continue;
+        tint_ = StateTint(object, *graphic);
         if (auto* image = dynamic_cast<platform::ui::Image*>(graphic)) {
             AddImage(*image, batches);
         } else if (auto* raw = dynamic_cast<platform::ui::RawImage*>(graphic)) {
@@ -181,6 +243,7 @@ void CanvasRenderer::BuildTree(platform::GameObject& object, std::vector<UiBatch
     }
     const platform::Transform& t = object.transform();
     for (std::size_t i = 0; i < t.childCount(); ++i) BuildTree(t.GetChild(i).gameObject(), batches);
+    clip_ = outerClip;
 }
 
 void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBatch>& batches) {
@@ -209,7 +272,7 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
     }
     const Vector2 spriteSize = sprite ? sprite->rect.size() : Vector2(0.0f);
     UiBatch& batch = BatchFor(batches, texture, image.material());
-    const Color color = image.color();
+    const Color color = image.color() * tint_;
     if (image.preserveAspect() &&
             (image.type() == ImageType::SIMPLE || image.type() == ImageType::FILLED)) {
         area = FitAspect(area, spriteSize);
@@ -218,7 +281,7 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
     switch (image.type()) {
         case ImageType::SIMPLE:
         case ImageType::TILED:
-            AddQuad(batch, m, area, uv, color);
+            AddQuad(batch, clip_, m, area, uv, color);
             return;
         case ImageType::SLICED: {
             const float unit =
@@ -243,7 +306,7 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
                     uv.y + uv.height - border.w / texSize.y, uv.y + uv.height};
             for (int j = 0; j < 3; ++j) {
                 for (int i = 0; i < 3; ++i) {
-                    AddQuad(batch, m, {xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]},
+                    AddQuad(batch, clip_, m, {xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]},
                             {us[i], vs[j], us[i + 1] - us[i], vs[j + 1] - vs[j]}, color);
                 }
             }
@@ -260,7 +323,7 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
             const float w = area.width * amount;
             const float x = origin == 1 ? area.x + area.width - w : area.x;
             const Rect part{x, area.y, w, area.height};
-            AddQuad(batch, m, part,
+            AddQuad(batch, clip_, m, part,
                     {UvAt(part.min(), area, uv).x, uv.y, uv.width * amount, uv.height}, color);
             return;
         }
@@ -268,7 +331,7 @@ void CanvasRenderer::AddImage(const platform::ui::Image& image, std::vector<UiBa
             const float h = area.height * amount;
             const float y = origin == 1 ? area.y + area.height - h : area.y;
             const Rect part{area.x, y, area.width, h};
-            AddQuad(batch, m, part,
+            AddQuad(batch, clip_, m, part,
                     {uv.x, UvAt(part.min(), area, uv).y, uv.width, uv.height * amount}, color);
             return;
         }
@@ -320,7 +383,8 @@ void CanvasRenderer::AddRawImage(
         }
     }
     UiBatch& batch = BatchFor(batches, texture, image.material());
-    AddQuad(batch, rt->localToWorldMatrix(), rt->rect(), image.uvRect(), image.color());
+    AddQuad(batch, clip_, rt->localToWorldMatrix(), rt->rect(), image.uvRect(),
+            image.color() * tint_);
 }
 
 void CanvasRenderer::AddText(const platform::ui::Text& text, std::vector<UiBatch>& batches) {
@@ -358,7 +422,7 @@ void CanvasRenderer::AddText(const platform::ui::Text& text, std::vector<UiBatch
                 static_cast<float>(glyph->width) * k, static_cast<float>(glyph->height) * k};
         const Rect glyphUv{glyph->uvMin.x, glyph->uvMin.y, glyph->uvMax.x - glyph->uvMin.x,
                 glyph->uvMax.y - glyph->uvMin.y};
-        AddQuad(batch, m, quad, glyphUv, g.color);
+        AddQuad(batch, clip_, m, quad, glyphUv, g.color * tint_);
     }
 }
 

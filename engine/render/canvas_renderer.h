@@ -1,6 +1,7 @@
 // Draws screen-space canvases: images, raw images and text, over the screen.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,7 +45,10 @@ struct UiBatch {
 /// clockwise or not); preserveAspect fits the sprite's aspect. Without a sprite an image is its
 /// colour. Raw images show their texture's uvRect. Text is laid out by FreeTypeTextMeasurer
 /// (so drawn text matches the measured size) and drawn from a glyph atlas rasterised at the
-/// canvas's pixel scale.
+/// canvas's pixel scale. A Mask clips what its object and children draw to its rectangle
+/// (rectangles without rotation are cut exactly, with their texture coordinates; rotated ones
+/// and radial fills are not cut), and hides its own graphic when showMaskGraphic is off. A
+/// control's target graphic is tinted by the control's state colour (pressed, disabled).
 ///
 /// Main thread. The device and the measurer must outlive the renderer. Device failures surface
 /// as platform::gfx::GraphicsError from Draw.
@@ -83,6 +87,11 @@ private:
     platform::gfx::UniqueMaterial material_;
     platform::gfx::UniqueTexture white_;
     std::vector<platform::gfx::UniqueMesh> meshes_;
+    /// Screen rectangle (px) that the graphics being built are cut to; infinite: none.
+    static constexpr platform::Rect NO_CLIP{-INFINITY, -INFINITY, INFINITY, INFINITY};
+    platform::Rect clip_ = NO_CLIP;
+    /// The state tint (pressed, disabled) of the graphic being built.
+    platform::Color tint_{1.0f};
 };
 
 }  // namespace engine::render

@@ -2,6 +2,7 @@
 #include "engine/ui/event_system.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <type_traits>
@@ -31,6 +32,7 @@ enum : std::uint32_t {
     ROLE_BEGIN_DRAG = 1u << 6,
     ROLE_DRAG = 1u << 7,
     ROLE_END_DRAG = 1u << 8,
+    ROLE_SCROLL = 1u << 9,
 };
 
 std::uint32_t Roles(const platform::Component& c) {
@@ -47,6 +49,7 @@ std::uint32_t Roles(const platform::Component& c) {
     if (dynamic_cast<const pui::BeginDragHandler*>(&c)) found |= ROLE_BEGIN_DRAG;
     if (dynamic_cast<const pui::DragHandler*>(&c)) found |= ROLE_DRAG;
     if (dynamic_cast<const pui::EndDragHandler*>(&c)) found |= ROLE_END_DRAG;
+    if (dynamic_cast<const pui::ScrollHandler*>(&c)) found |= ROLE_SCROLL;
     roles = found;
     return roles;
 }
@@ -59,6 +62,7 @@ constexpr std::uint32_t RoleOf() {
     if constexpr (std::is_same_v<H, pui::BeginDragHandler>) return ROLE_BEGIN_DRAG;
     if constexpr (std::is_same_v<H, pui::DragHandler>) return ROLE_DRAG;
     if constexpr (std::is_same_v<H, pui::EndDragHandler>) return ROLE_END_DRAG;
+    if constexpr (std::is_same_v<H, pui::ScrollHandler>) return ROLE_SCROLL;
     return 0;
 }
 
@@ -187,6 +191,24 @@ void EventSystem::FocusFrom(GameObject* pressed) {
 
 void EventSystem::Process() {
     for (int i = 0; i < input_.touchCount(); ++i) HandleTouch(input_.GetTouch(i));
+    if (const Vector2 wheel = input_.mouseScrollDelta(); wheel != Vector2(0.0f)) {
+        pui::PointerEventData data;
+        data.pointerId = -1;  // the mouse
+        data.position = input_.mousePosition();
+        data.scrollDelta = wheel;
+        data.hitObject = Raycast(data.position);
+        Execute<pui::ScrollHandler>(FindHandler<pui::ScrollHandler>(data.hitObject), "scroll",
+                [&](pui::ScrollHandler& h) { h.OnScroll(data); });
+    }
+    for (const platform::KeyPress& key : input_.keysPressed()) {
+        if (key.key == platform::Key::TAB) {
+            MoveFocus(key.shift);
+            continue;
+        }
+        GameObject* focused = focused_.get();
+        auto* field = focused ? focused->GetComponent<pui::InputField>() : nullptr;
+        if (field && field->isFocused()) field->ProcessKey(key, clipboard_);
+    }
     GameObject* focused = focused_.get();
     auto* field = focused ? focused->GetComponent<pui::InputField>() : nullptr;
     if (!field || !field->isFocused()) {
@@ -195,6 +217,43 @@ void EventSystem::Process() {
     }
     std::string_view typed = input_.inputString();
     if (!typed.empty()) field->ProcessTyping(typed);
+}
+
+void EventSystem::MoveFocus(bool backwards) {
+    struct Candidate {
+        pui::InputField* field;
+        Vector2 topLeft;
+    };
+    std::vector<Candidate> fields;
+    for (GameObject* root : scenes_.rootObjects()) {
+        if (!root->activeInHierarchy()) continue;
+        for (pui::InputField* field : root->GetComponentsInChildren<pui::InputField>()) {
+            const platform::RectTransform* rect = field->gameObject().rectTransform();
+            if (!field->IsInteractable() || !rect) continue;
+            const auto corners = rect->GetWorldCorners();
+            fields.push_back({field, {corners[1].x, corners[1].y}});
+        }
+    }
+    if (fields.empty()) return;
+    // Reading order: rows from the top (y grows upwards), then from the left.
+    std::stable_sort(fields.begin(), fields.end(), [](const Candidate& a, const Candidate& b) {
+        if (std::abs(a.topLeft.y - b.topLeft.y) > 1.0f) return a.topLeft.y > b.topLeft.y;
+        return a.topLeft.x < b.topLeft.x;
+    });
+    GameObject* current = focused_.get();
+    std::size_t next = backwards ? fields.size() - 1 : 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (&fields[i].field->gameObject() != current) continue;
+        next = backwards ? (i + fields.size() - 1) % fields.size() : (i + 1) % fields.size();
+        break;
+    }
+    pui::InputField* target = fields[next].field;
+    if (current) {
+        if (auto* field = current->GetComponent<pui::InputField>()) field->DeactivateInputField();
+    }
+    target->ActivateInputField();
+    target->SelectAll();  // tabbing into a field selects what it holds
+    focused_ = Ref(&target->gameObject());
 }
 
 void EventSystem::HandleTouch(const platform::Touch& touch) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cancellation.h"
+#include "platform/clipboard.h"
 #include "platform/input.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/scene_manager.h"
@@ -24,6 +25,14 @@ namespace engine::ui {
 ///    click), and every move sends OnDrag with the step.
 ///  - ENDED/CANCELED: OnPointerUp to the press holder, OnPointerClick when the finger ended
 ///    over the same click handler, OnEndDrag when dragging.
+///
+/// A turn of the mouse wheel goes to the nearest scroll handler from the target under the
+/// mouse up (OnScroll).
+///
+/// The focused text input receives the typed characters and the editing keys (copy and paste
+/// through the clipboard, when one is set). Tab moves the focus to the next active,
+/// interactable text input in reading order (top to bottom, then left to right; Shift+Tab
+/// backwards, wrapping around); with nothing focused it focuses the first.
 ///
 /// Raycast targets are active, enabled graphics with raycastTarget under an enabled root
 /// canvas (screen-space overlay). The top-most is the one drawn last: canvases by sorting
@@ -49,6 +58,13 @@ public:
     /// Pixels a finger must move before a drag begins.
     float dragThreshold = 10.0f;
 
+    /// The clipboard for copy and paste in text inputs; borrowed (must outlive the event system
+    /// or be reset to null), null: none.
+    void SetClipboard(platform::Clipboard* clipboard) { clipboard_ = clipboard; }
+
+    /// The text input that receives typing now, or null.
+    platform::GameObject* focused() const { return focused_.get(); }
+
 private:
     struct ObjectRef {
         platform::GameObject* object = nullptr;
@@ -67,11 +83,13 @@ private:
     static ObjectRef Ref(platform::GameObject* object);
     void HandleTouch(const platform::Touch& touch);
     void FocusFrom(platform::GameObject* pressed);
+    void MoveFocus(bool backwards);
 
     platform::SceneManager& scenes_;
     const platform::Input& input_;
     std::unordered_map<int, Pointer> pointers_;
     ObjectRef focused_;  // the text input that receives typing
+    platform::Clipboard* clipboard_ = nullptr;
 };
 
 }  // namespace engine::ui

@@ -25,6 +25,13 @@ void TouchInput::Cancel(int fingerId) {
 void TouchInput::Type(std::string_view text) {
     typedPending_.append(text);
 }
+void TouchInput::Scroll(platform::Vector2 position, platform::Vector2 notches) {
+    mousePending_ = position;
+    scrollPending_ += notches;
+}
+void TouchInput::PressKey(platform::KeyPress key) {
+    keysPending_.push_back(key);
+}
 
 platform::Touch TouchInput::GetTouch(int index) const {
     if (index < 0 || index >= touchCount()) {
@@ -103,6 +110,11 @@ void TouchInput::BeginFrame() {
     }
     typed_.swap(typedPending_);
     typedPending_.clear();
+    mouse_ = mousePending_;
+    scroll_ = scrollPending_;
+    scrollPending_ = platform::Vector2(0.0f);
+    keys_.swap(keysPending_);
+    keysPending_.clear();
 }
 
 }  // namespace engine::ui

@@ -32,6 +32,11 @@ public:
     void Cancel(int fingerId);
     /// Characters typed (UTF-8), delivered as the next frame's inputString.
     void Type(std::string_view text);
+    /// The mouse wheel turned by `notches` with the mouse at `position` (pixels); turns within
+    /// one frame add up.
+    void Scroll(platform::Vector2 position, platform::Vector2 notches);
+    /// An editing key, delivered in the next frame's keysPressed.
+    void PressKey(platform::KeyPress key);
 
     /// Samples the injected events into this frame's touches.
     void BeginFrame();
@@ -39,6 +44,9 @@ public:
     int touchCount() const override { return static_cast<int>(frame_.size()); }
     platform::Touch GetTouch(int index) const override;
     std::string_view inputString() const override { return typed_; }
+    platform::Vector2 mousePosition() const override { return mouse_; }
+    platform::Vector2 mouseScrollDelta() const override { return scroll_; }
+    std::span<const platform::KeyPress> keysPressed() const override { return keys_; }
 
 private:
     enum class Kind { PRESS, MOVE, RELEASE, CANCEL };
@@ -58,6 +66,12 @@ private:
     std::vector<platform::Touch> frame_;
     std::string typedPending_;
     std::string typed_;
+    platform::Vector2 mousePending_{0.0f};
+    platform::Vector2 scrollPending_{0.0f};
+    platform::Vector2 mouse_{0.0f};
+    platform::Vector2 scroll_{0.0f};
+    std::vector<platform::KeyPress> keysPending_;
+    std::vector<platform::KeyPress> keys_;
 };
 
 }  // namespace engine::ui

@@ -28,6 +28,8 @@ struct PointerEventData {
     /// The object that receives the drag events.
     GameObject* pointerDrag = nullptr;
     bool dragging = false;
+    /// Scroll events: the mouse wheel's turn in notches (y > 0 away from the user).
+    Vector2 scrollDelta{0.0f};
     /// Set by a handler that consumed the event (Use()).
     bool used = false;
 
@@ -87,6 +89,15 @@ public:
 
 protected:
     ~EndDragHandler() = default;
+};
+
+class ScrollHandler {
+public:
+    /// The mouse wheel turned over the object; `data.scrollDelta` is the turn.
+    virtual void OnScroll(PointerEventData& data) = 0;
+
+protected:
+    ~ScrollHandler() = default;
 };
 
 enum class EventTriggerType { POINTER_DOWN, POINTER_UP, POINTER_CLICK, BEGIN_DRAG, DRAG, END_DRAG };

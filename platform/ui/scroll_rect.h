@@ -18,11 +18,15 @@ namespace platform::ui {
 /// edge, larger content cannot be pulled past its edges. After a drag the content keeps
 /// moving and slows down (`decelerationRate`: the share of the speed left after one second).
 /// The viewport is `viewport`, else the scroll rect's own rectangle. A drag that starts on a
-/// button inside the content scrolls and cancels the button's click.
+/// button inside the content scrolls and cancels the button's click. A turn of the mouse wheel
+/// over the view moves the content `scrollSensitivity` canvas units per notch. A vertical
+/// scroll bar handle, when given, shows which share of the content is in view: its anchors
+/// span that share of its parent (the track) from the top, and it hides while everything fits.
 class ScrollRect : public Cloneable<ScrollRect>,
                    public BeginDragHandler,
                    public DragHandler,
-                   public EndDragHandler {
+                   public EndDragHandler,
+                   public ScrollHandler {
 public:
     RectTransform* content = nullptr;   ///< borrowed, scene-bound
     RectTransform* viewport = nullptr;  ///< borrowed; null: this object's rectangle
@@ -30,6 +34,9 @@ public:
     bool vertical = true;
     bool inertia = true;
     float decelerationRate = 0.135f;
+    float scrollSensitivity = 120.0f;  ///< canvas units per wheel notch
+    /// Borrowed, scene-bound; null: no scroll bar. Its parent is the bar's track.
+    RectTransform* verticalScrollbarHandle = nullptr;
     /// Raised with the content's offset from its top-left resting place (canvas units).
     Event<Vector2> onValueChanged;
 
@@ -58,6 +65,27 @@ public:
         dragging_ = false;
     }
 
+    void OnScroll(PointerEventData& data) override {
+        data.Use();
+        velocity_ = Vector2(0.0f);
+        // Away from the user shows what lies above: the content moves down.
+        MoveBy(Masked(Vector2(-data.scrollDelta.x, -data.scrollDelta.y) * scrollSensitivity));
+    }
+
+    /// The share of the content's height in view and how far down the view has moved (both
+    /// 0 ... 1); (1, 0) while everything fits.
+    Vector2 VerticalViewShare() const {
+        RectTransform* view = View();
+        if (!content || !view) return {1.0f, 0.0f};
+        const float viewHeight = view->rect().height;
+        const float contentHeight = content->rect().height;
+        if (!(contentHeight > viewHeight) || !(viewHeight > 0.0f)) return {1.0f, 0.0f};
+        const Vector2 box = Bounds();
+        const float top = view->rect().y + viewHeight;
+        const float moved = std::clamp(box.y - top, 0.0f, contentHeight - viewHeight);
+        return {viewHeight / contentHeight, moved / (contentHeight - viewHeight)};
+    }
+
     /// Moves the content by `offset` canvas units, kept in bounds; returns the movement made.
     Vector2 MoveBy(Vector2 offset) {
         if (!content) return Vector2(0.0f);
@@ -67,18 +95,22 @@ public:
         content->SetAnchoredPosition(content->anchoredPosition() + correction);
         Vector2 moved = content->anchoredPosition() - start;
         if (moved != Vector2(0.0f)) onValueChanged.Invoke(content->anchoredPosition());
+        UpdateScrollbar();
         return moved;
     }
 
     void OnCloned(const CloneMap& map) override {
         if (content) content = RemapRect(map, content);
         if (viewport) viewport = RemapRect(map, viewport);
+        if (verticalScrollbarHandle)
+            verticalScrollbarHandle = RemapRect(map, verticalScrollbarHandle);
         velocity_ = Vector2(0.0f);
         dragging_ = false;
     }
 
 protected:
     void LateUpdate() override {
+        UpdateScrollbar();
         if (dragging_ || !inertia || !content) return;
         float dt = FrameTime();
         if (!(dt > 0.0f) || velocity_ == Vector2(0.0f)) return;
@@ -96,6 +128,27 @@ protected:
     }
 
 private:
+    void UpdateScrollbar() {
+        if (!verticalScrollbarHandle) return;
+        const Vector2 share = VerticalViewShare();
+        verticalScrollbarHandle->gameObject().SetActive(share.x < 1.0f);
+        const float top = 1.0f - share.y * (1.0f - share.x);
+        verticalScrollbarHandle->SetAnchorMin({0.0f, top - share.x});
+        verticalScrollbarHandle->SetAnchorMax({1.0f, top});
+        verticalScrollbarHandle->SetSizeDelta(Vector2(0.0f));
+        verticalScrollbarHandle->SetAnchoredPosition(Vector2(0.0f));
+    }
+    // The content's top edge (y) and left edge (x) in viewport coordinates.
+    Vector2 Bounds() const {
+        RectTransform* view = View();
+        float left = INFINITY, top = -INFINITY;
+        for (const Vector3& corner : content->GetWorldCorners()) {
+            Vector2 p(view->InverseTransformPoint(corner));
+            left = std::min(left, p.x);
+            top = std::max(top, p.y);
+        }
+        return {left, top};
+    }
     static RectTransform* RemapRect(const CloneMap& map, RectTransform* rect) {
         GameObject* copy = map.FindCopy(&rect->gameObject());
         return copy ? copy->rectTransform() : rect;

@@ -96,7 +96,9 @@ TEST_F(ContentServerLoadTest, ANormalClientIsAnsweredWithinASecondDuringSlowLori
             while (Clock::now() < end) {
                 testing_support::RawConnection connection(port_, from.c_str());
                 connection.Send(signIn);
-                const int status = StatusOf(connection.ReadAll(std::chrono::seconds(5)));
+                // A flood client may wait long for its turn when the machine itself is busy
+                // (the suite runs beside this test); only a wrong answer or none at all counts.
+                const int status = StatusOf(connection.ReadAll(std::chrono::seconds(30)));
                 if (status == 200) {
                     ++signedIn;
                 } else if (status == 503) {

@@ -185,4 +185,37 @@ TEST_F(HeadlessFlowTest, FailuresEndWithTheScreensStatusText) {
     }
 }
 
+TEST_F(HeadlessFlowTest, ScreensThatShowAFailureAreWrittenToo) {
+    struct Case {
+        const char* name;
+        std::function<void(app::content::HeadlessContentOptions&)> change;
+        const char* picture;
+    };
+    const Case cases[] = {
+            {"wrong password", [](auto& o) { o.password = "nope"; }, "Scenes_Main_error.png"},
+            {"missing package",
+                    [](auto& o) {
+                        o.email = tools::NOPOST_EMAIL;
+                        o.password = tools::NOPOST_PASSWORD;
+                        o.openAsset = 1;
+                    },
+                    "Scenes_Glue_error.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = Options();
+        c.change(options);
+        options.screensDir = *root_ / "screens";
+        std::vector<std::string> written;
+        options.capture = [&](const std::filesystem::path& path) {
+            written.push_back(path.filename().string());
+            return std::string();
+        };
+        EXPECT_NE(Run(options), 0);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.back(), c.picture);
+        EXPECT_NE(out_.str().find(c.picture), std::string::npos) << out_.str();
+    }
+}
+
 }  // namespace

@@ -259,6 +259,19 @@ TEST_F(LoginPageTest, SampleToggleFillsTheListAddressAndTheListOpensWithoutCrede
     EXPECT_EQ(session.loginPassword, "");
 }
 
+TEST_F(LoginPageTest, ChoosingTheSampleListClearsAnOldSignInErrorButNotAPermissionWarning) {
+    SignIn(tools::DEMO_EMAIL, "wrong");
+    ASSERT_TRUE(WrongInfoShown());
+    ContentScreenHarness::Click(*page_->SampleURL);
+    EXPECT_FALSE(WrongInfoShown());
+
+    ContentScreenHarness::Click(*page_->SampleURL);  // off
+    page_->WrongInfo->SetText(session::CAMERA_DENIED_MESSAGE);
+    page_->WrongInfo->gameObject().SetActive(true);
+    ContentScreenHarness::Click(*page_->SampleURL);
+    EXPECT_TRUE(WrongInfoShown());
+}
+
 TEST_F(LoginPageTest, RememberedListAddressSurvivesARestartAndIsForgottenWhenNotWanted) {
     page_->RememberURL->SetIsOn(true);
     const std::string list =

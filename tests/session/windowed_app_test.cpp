@@ -84,6 +84,44 @@ TEST(WindowEventTest, IgnoredEventsGiveNothing) {
     }
 }
 
+TEST(WindowEventTest, WheelTurnsAndEditingKeysReachTheUi) {
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.preciseY = -2.0f;  // two notches towards the user
+    wheel.wheel.mouseX = 100;
+    wheel.wheel.mouseY = 0;
+    WindowInput input = TranslateWindowEvent(wheel, 540, 960, 1080, 1920);
+    EXPECT_EQ(input.kind, Kind::SCROLL);
+    EXPECT_FLOAT_EQ(input.scroll.y, -2.0f);
+    EXPECT_FLOAT_EQ(input.position.x, 200.0f);
+    EXPECT_FLOAT_EQ(input.position.y, 1920.0f);
+    wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;  // "natural" scrolling reports it reversed
+    EXPECT_FLOAT_EQ(TranslateWindowEvent(wheel, 540, 960, 1080, 1920).scroll.y, 2.0f);
+
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+        platform::KeyPress expected;
+    };
+    const Case cases[] = {
+            {SDLK_LEFT, KMOD_LSHIFT, {platform::Key::LEFT, true}},
+            {SDLK_END, KMOD_NONE, {platform::Key::END, false}},
+            {SDLK_DELETE, KMOD_NONE, {platform::Key::FORWARD_DELETE, false}},
+            {SDLK_TAB, KMOD_RSHIFT, {platform::Key::TAB, true}},
+            {SDLK_a, KMOD_LCTRL, {platform::Key::SELECT_ALL, false}},
+            {SDLK_v, KMOD_RCTRL, {platform::Key::PASTE, false}},
+    };
+    for (const Case& c : cases) {
+        SDL_Event down{};
+        down.type = SDL_KEYDOWN;
+        down.key.keysym.sym = c.key;
+        down.key.keysym.mod = c.mod;
+        const WindowInput key = TranslateWindowEvent(down, 1, 1, 1, 1);
+        EXPECT_EQ(key.kind, Kind::KEY) << c.key;
+        EXPECT_EQ(key.key, c.expected) << c.key;
+    }
+}
+
 TEST(WindowEventTest, TypingResizingAndClosing) {
     SDL_Event text{};
     text.type = SDL_TEXTINPUT;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/scenes/content/theme.h"
 #include "app/scenes/content/ui_kit.h"
 #include "catalogue/asset_manager.h"
 #include "platform/content_packages.h"
@@ -30,7 +31,7 @@ platform::Camera& MakeMainCamera(platform::SceneManager& scenes) {
     camera.fieldOfView = 40.0f;
     camera.nearClipPlane = 0.05f;
     camera.farClipPlane = 100.0f;
-    camera.backgroundColor = {0.93f, 0.94f, 0.96f, 1.0f};
+    camera.backgroundColor = theme::BACKGROUND;
     return camera;
 }
 
@@ -117,6 +118,7 @@ void RegisterContentScenes(platform::SceneManager& scenes, const ContentScreenSe
 }
 
 void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices& services) {
+    theme::Install(scenes, services.device);
     MakeMainCamera(scenes);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
@@ -144,12 +146,18 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
             {top, top, {420, 70}, {-230, -1030}}, "Remember me", true);
     auto& deleteInfo = MakeToggle(
             scenes, "DeleteInfo", root, {top, top, {420, 70}, {230, -1030}}, "Forget me", false);
-    auto& enter = MakeButton(scenes, "EnterBtn", root, place(1150, 900, 130), "Sign in");
+    auto& enter = MakeButton(scenes, "EnterBtn", root, place(1150, 900, 130), "Sign in",
+            {.icon = std::nullopt, .primary = true});
 
     auto& wrongInfo = MakeLabel(scenes, "WrongInfo", root, place(1300, 900, 120), "", 36);
-    wrongInfo.SetColor({0.85f, 0.1f, 0.1f, 1.0f});
+    wrongInfo.SetColor(theme::ERROR_TEXT);
     wrongInfo.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     wrongInfo.gameObject().SetActive(false);
+    // A sign-in error (they start with "*") is about the previous try; choosing the sample
+    // list starts a new one. Permission warnings stay.
+    sampleURL.onValueChanged.AddListener([&wrongInfo](bool on) {
+        if (on && wrongInfo.text().starts_with('*')) wrongInfo.gameObject().SetActive(false);
+    });
 
     auto& accountRegister = MakeButton(
             scenes, "AccountRegister", root, {top, top, {420, 100}, {-230, -1480}}, "Register");
@@ -165,6 +173,16 @@ void BuildMainScene(platform::SceneManager& scenes, const ContentScreenServices&
     links.SetRaycastTarget(true);
     links.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     links.gameObject().AddComponent<session::HyperLink>(services.browser);
+    // Return in a field does what its button does (a button that is not interactable, as the
+    // sign-in button without a password, stays so).
+    auto submitWith = [](pui::InputField& field, pui::Button& button) {
+        field.onSubmit.AddListener([&button](const std::string&) {
+            if (button.IsInteractable()) button.onClick.Invoke();
+        });
+    };
+    submitWith(inputURL, useURL);
+    submitWith(inputEmail, enter);
+    submitWith(inputPassword, enter);
     // The demo screens, when this app has them, are one tap away.
     if (scenes.HasScene(DEMO_INDEX_SCENE)) {
         const platform::Vector2 corner{1.0f, 1.0f};
@@ -247,16 +265,19 @@ std::shared_ptr<const pui::Sprite> FrameSprite(platform::SceneManager& scenes,
 }  // namespace
 
 void BuildAssetScene(platform::SceneManager& scenes, const ContentScreenServices& services) {
+    const theme::Art& art = theme::Install(scenes, services.device);
     MakeMainCamera(scenes);
     auto& canvas = MakeCanvas(scenes, "Canvas");
     auto& root = canvas.transform();
     const platform::Vector2 top{0.5f, 1.0f};
     auto& cancel = MakeButton(scenes, "Btn_Cancel", root,
-            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {200, 100}, {30, -30}}, "Back",
+            {.icon = engine::ui::IconKind::BACK});
 
     auto& scroll = MakeUIObject(scenes, "ScrollView", root, {top, top, {1080, 1760}, {0, -160}});
     auto& content = MakeUIObject(
             scenes, "AssetsContent", scroll.transform(), {top, top, {1080, 600}, {0, 0}});
+    MakeScrollView(scenes, scroll, *content.rectTransform());
     // A profile header: the avatar on the left with the name beside it, the introduction
     // under both (the catalogue places the introduction under the name, at the left edge, and
     // the tiles under it).
@@ -294,13 +315,15 @@ void BuildAssetScene(platform::SceneManager& scenes, const ContentScreenServices
     manager.UserInfo_Img = &avatar;
     manager.UserInfo_name = &name;
     manager.UserInfo_Intro = &intro;
-    manager.Button_Sprite = SceneSprite(64.0f, 20.0f);
+    // Tiles are the theme's cards; without graphics (tests) plain sliced sprites stand in.
+    manager.Button_Sprite = art.card ? art.card : SceneSprite(64.0f, 20.0f);
     manager.AssetsUnlodSprite = SceneSprite(256.0f, 0.0f);
     manager.NameFont = font;
     manager.Outline_Sprite = FrameSprite(scenes, services.device, 64, 3, 20.0f);
 }
 
 void BuildGlueScene(platform::SceneManager& scenes, const ContentScreenServices& services) {
+    theme::Install(scenes, services.device);
     // The model stands at the world origin (its pivot turns it in place); the camera looks at
     // it from the front, a little above, so it fills the middle of a phone screen.
     auto& camera = MakeMainCamera(scenes);
@@ -312,18 +335,19 @@ void BuildGlueScene(platform::SceneManager& scenes, const ContentScreenServices&
     const platform::Vector2 top{0.5f, 1.0f};
     const platform::Vector2 bottom{0.5f, 0.0f};
     auto& cancel = MakeButton(scenes, "Btn_Cancel", root,
-            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {200, 100}, {30, -30}}, "Back",
+            {.icon = engine::ui::IconKind::BACK});
     auto& name = MakeLabel(scenes, "NameTxet", root, {top, top, {800, 90}, {0, -40}}, "", 52);
     name.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
     auto& debug = MakeLabel(scenes, "DebugText", root, {top, top, {900, 140}, {0, -150}}, "", 40);
     debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
-    auto& rotate = MakeButton(
-            scenes, "Btn_Rotate", root, {bottom, bottom, {300, 110}, {-180, 330}}, "Turn");
-    auto& reset = MakeButton(
-            scenes, "Btn_Default", root, {bottom, bottom, {300, 110}, {180, 330}}, "Reset");
+    auto& rotate = MakeButton(scenes, "Btn_Rotate", root, {bottom, bottom, {300, 110}, {-180, 330}},
+            "Turn", {.icon = engine::ui::IconKind::TURN});
+    auto& reset = MakeButton(scenes, "Btn_Default", root, {bottom, bottom, {300, 110}, {180, 330}},
+            "Reset", {.icon = engine::ui::IconKind::RESET});
     auto& ar = MakeButton(scenes, "Btn_AR", root, {bottom, bottom, {300, 110}, {0, 470}}, "AR");
-    auto& plane = MakeButton(
-            scenes, "Btn_ARFP", root, {bottom, bottom, {300, 110}, {-340, 140}}, "Place");
+    auto& plane = MakeButton(scenes, "Btn_ARFP", root, {bottom, bottom, {300, 110}, {-340, 140}},
+            "Place", {.icon = engine::ui::IconKind::PLACE});
     auto& image =
             MakeButton(scenes, "Btn_ARIT", root, {bottom, bottom, {300, 110}, {0, 140}}, "Picture");
     auto& body =

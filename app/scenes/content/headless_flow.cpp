@@ -86,6 +86,8 @@ public:
                             page->WrongInfo->gameObject().activeSelf());
         });
         if (scene_->activeScene() != "Scenes/Asset") {
+            Step();  // the message is drawn
+            if (int status = CaptureScreen("_error"); status != 0) return status;
             return Fail(3,
                     answered ? page->WrongInfo->text()
                              : std::string("no answer from the content service"));
@@ -125,6 +127,8 @@ public:
         };
         const bool done = StepUntil(settled);
         if (!preview->Btn_Default->interactable()) {
+            Step();
+            if (int status = CaptureScreen("_error"); status != 0) return status;
             return Fail(5,
                     done ? preview->DebugText->text()
                          : "the package did not arrive in time (" + preview->DebugText->text() +
@@ -327,9 +331,9 @@ private:
         return 0;
     }
 
-    /// Writes the screen shown now into `dir`/<scene>.png when pictures of every screen are
-    /// asked for.
-    int CaptureScreen() {
+    /// Writes the screen shown now into `dir`/<scene><suffix>.png when pictures of every screen
+    /// are asked for (a screen that shows a failure gets the suffix "_error").
+    int CaptureScreen(const std::string& suffix = "") {
         if (options_.screensDir.empty()) return 0;
         std::error_code error;
         std::filesystem::create_directories(options_.screensDir, error);
@@ -340,7 +344,7 @@ private:
         for (char& c : name) {
             if (c == '/' || c == '\\') c = '_';
         }
-        const std::filesystem::path path = options_.screensDir / (name + ".png");
+        const std::filesystem::path path = options_.screensDir / (name + suffix + ".png");
         if (int status = Write(path); status != 0) return status;
         out_ << "picture: " << path.string() << std::endl;
         return 0;

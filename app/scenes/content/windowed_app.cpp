@@ -16,6 +16,7 @@
 #include "capture/device_capture_graphics.h"
 #include "engine/core/core_runtime.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "engine/io/system/sdl_clipboard.h"
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/ui/scene_host.h"
 #include "platform/log.h"
@@ -86,28 +87,55 @@ WindowInput TranslateWindowEvent(const SDL_Event& event, int windowWidth, int wi
             input.finger = finger(event.tfinger.fingerId);
             input.position = fromTouch(event.tfinger.x, event.tfinger.y);
             break;
-        case SDL_MOUSEWHEEL: {
-            if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
-            input.kind = Kind::WHEEL;
-            const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-            input.wheel = flip * event.wheel.preciseY;
-            input.position = fromWindow(event.wheel.mouseX, event.wheel.mouseY);
-            break;
-        }
         case SDL_TEXTINPUT:
             input.kind = Kind::TEXT;
             input.text = event.text.text;
             break;
-        case SDL_KEYDOWN:
-            if (event.key.keysym.sym == SDLK_BACKSPACE) {
+        case SDL_MOUSEWHEEL: {
+            if (event.wheel.which == SDL_TOUCH_MOUSEID) break;
+            const float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            input.kind = Kind::SCROLL;
+            input.position = fromWindow(event.wheel.mouseX, event.wheel.mouseY);
+            input.scroll = platform::Vector2(event.wheel.preciseX, event.wheel.preciseY) * flip;
+            break;
+        }
+        case SDL_KEYDOWN: {
+            const SDL_Keycode key = event.key.keysym.sym;
+            const bool shift = (event.key.keysym.mod & KMOD_SHIFT) != 0;
+            const bool control = (event.key.keysym.mod & KMOD_CTRL) != 0;
+            auto press = [&](platform::Key k) {
+                input.kind = Kind::KEY;
+                input.key = {k, shift};
+            };
+            if (key == SDLK_BACKSPACE) {
                 input.kind = Kind::TEXT;
                 input.text = "\b";
-            } else if (event.key.keysym.sym == SDLK_RETURN ||
-                    event.key.keysym.sym == SDLK_KP_ENTER) {
+            } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
                 input.kind = Kind::TEXT;
                 input.text = "\n";
+            } else if (key == SDLK_LEFT) {
+                press(platform::Key::LEFT);
+            } else if (key == SDLK_RIGHT) {
+                press(platform::Key::RIGHT);
+            } else if (key == SDLK_HOME) {
+                press(platform::Key::HOME);
+            } else if (key == SDLK_END) {
+                press(platform::Key::END);
+            } else if (key == SDLK_DELETE) {
+                press(platform::Key::FORWARD_DELETE);
+            } else if (key == SDLK_TAB) {
+                press(platform::Key::TAB);
+            } else if (control && key == SDLK_a) {
+                press(platform::Key::SELECT_ALL);
+            } else if (control && key == SDLK_c) {
+                press(platform::Key::COPY);
+            } else if (control && key == SDLK_x) {
+                press(platform::Key::CUT);
+            } else if (control && key == SDLK_v) {
+                press(platform::Key::PASTE);
             }
             break;
+        }
         default:
             break;
     }
@@ -148,7 +176,15 @@ public:
         SDL_StartTextInput();
         std::string shown = host_->scenes().activeScene();
         auto& loop = core_.core->loop();
+        int frameNumber = 0;
+        platform::PhaseCallbackId probe{};
+        if (options_.atEndOfFrame) {
+            probe = loop.AddPhaseCallback(platform::FramePhase::END_OF_FRAME, [&] {
+                options_.atEndOfFrame(WindowedAppFrame{frameNumber, host_->scenes(), *device_});
+            });
+        }
         for (int frame = 0; options_.maxFrames <= 0 || frame < options_.maxFrames; ++frame) {
+            frameNumber = frame;
             if (!Pump()) break;
             gestures_.Tick(host_->input());
             WalkRoomCamera(loop.DeltaTime());
@@ -160,6 +196,7 @@ public:
                 out_ << "screen: " << shown << std::endl;
             }
         }
+        if (options_.atEndOfFrame) loop.RemovePhaseCallback(probe);
         SDL_StopTextInput();
         return 0;
     }
@@ -189,6 +226,7 @@ private:
                     options_.dataFolder / "Pictures", options_.dataFolder / "Videos"};
         }
         services_ = std::make_unique<ContentServices>(host_->scenes(), out_, std::move(media));
+        host_->events().SetClipboard(&clipboard_);
 
         auto renderer = AttachContentRenderer(
                 *device_, host_->scenes(), &host_->text(), core_.core->loop());
@@ -341,15 +379,22 @@ private:
                         touches.Release(input.finger);
                     }
                     break;
-                case WindowInput::Kind::WHEEL:
-                    if (IsArScene(host_->scenes().activeScene()))
-                        gestures_.Wheel(input.position, input.wheel);
-                    break;
                 case WindowInput::Kind::CANCEL:
                     touches.Cancel(input.finger);
                     break;
                 case WindowInput::Kind::TEXT:
                     touches.Type(input.text);
+                    break;
+                case WindowInput::Kind::SCROLL:
+                    // The wheel pinches on an AR screen and scrolls everywhere else.
+                    if (IsArScene(host_->scenes().activeScene())) {
+                        gestures_.Wheel(input.position, input.scroll.y);
+                    } else {
+                        touches.Scroll(input.position, input.scroll);
+                    }
+                    break;
+                case WindowInput::Kind::KEY:
+                    touches.PressKey(input.key);
                     break;
             }
         }
@@ -372,6 +417,7 @@ private:
 
     std::unique_ptr<engine::gfx::gl::GlDevice> device_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
+    engine::io::SdlClipboard clipboard_;
     ContentCore core_;
     std::unique_ptr<engine::ui::SceneHost> host_;
     std::unique_ptr<ContentServices> services_;

@@ -10,9 +10,22 @@
 #include <string>
 
 #include "app/scenes/content/content_scenes.h"
+#include "platform/input.h"
 #include "platform/scene/math.h"
 
+namespace engine::gfx::gl {
+class GlDevice;
+}
+
 namespace app::content {
+
+/// What a frame probe sees: the frame's number, the screens and the device whose back buffer
+/// still holds the finished picture (the probe runs at the end of the frame, before it is shown).
+struct WindowedAppFrame {
+    int frame = 0;
+    platform::SceneManager& scenes;
+    engine::gfx::gl::GlDevice& device;
+};
 
 struct WindowedAppOptions {
     /// Content service base address the sign-in screen starts with ("http://127.0.0.1:8470").
@@ -28,6 +41,9 @@ struct WindowedAppOptions {
     /// Called after each frame with its number from 0 and the scenes (tools and tests; may
     /// push SDL events).
     std::function<void(int, platform::SceneManager&)> afterFrame;
+    /// Called at the end of each frame, before it is shown (tests: read objects, grab the
+    /// screen, push SDL events for the next frame).
+    std::function<void(const WindowedAppFrame&)> atEndOfFrame;
     /// The first screen; the content service's address is needed only for "Scenes/Main".
     std::string startScene = "Scenes/Main";
     /// Registers further scenes (the demo screens) beside the content screens.
@@ -44,19 +60,21 @@ struct WindowedAppOptions {
 
 /// What one window-system event means to the app.
 struct WindowInput {
-    enum class Kind { NONE, QUIT, RESIZE, PRESS, MOVE, RELEASE, CANCEL, TEXT, WHEEL };
+    enum class Kind { NONE, QUIT, RESIZE, PRESS, MOVE, RELEASE, CANCEL, TEXT, SCROLL, KEY };
     Kind kind = Kind::NONE;
     /// PRESS/MOVE/RELEASE/CANCEL: the finger (0 = the mouse's left button; touches from 1).
     int finger = 0;
-    /// Screen pixels of the drawable, origin bottom-left.
+    /// Screen pixels of the drawable, origin bottom-left (SCROLL: where the mouse is).
     platform::Vector2 position{0.0f};
+    /// SCROLL: the wheel's turn in notches, y > 0 away from the user.
+    platform::Vector2 scroll{0.0f};
+    /// KEY: an editing key (arrows, Home, End, Delete, Tab, Ctrl+A/C/X/V).
+    platform::KeyPress key;
     /// RESIZE: the drawable's new size in pixels.
     int width = 0;
     int height = 0;
     /// TEXT: UTF-8 typed; Backspace is "\b", Return "\n".
     std::string text;
-    /// WHEEL: notches turned, positive away from the user (position: the pointer).
-    float wheel = 0.0f;
 };
 
 /// Translates one SDL event for a window of `windowWidth` × `windowHeight` screen coordinates

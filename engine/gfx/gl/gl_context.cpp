@@ -1,6 +1,7 @@
 // EGL surfaceless and SDL2 window contexts.
 #include "engine/gfx/gl/gl_context.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,6 +117,21 @@ Expected<std::unique_ptr<GlContext>> CreateHeadlessContext() {
     return std::unique_ptr<GlContext>(new EglContext(display, context));
 }
 
+WindowBounds FitWindowToDisplay(int width, int height, const WindowBounds& usable) {
+    WindowBounds fitted{0, 0, std::max(width, 1), std::max(height, 1)};
+    if (usable.width <= 0 || usable.height <= 0) return fitted;
+    const double scale =
+            std::min({1.0, static_cast<double>(usable.width) / static_cast<double>(fitted.width),
+                    static_cast<double>(usable.height) / static_cast<double>(fitted.height)});
+    if (scale < 1.0) {
+        fitted.width = std::clamp(static_cast<int>(fitted.width * scale), 1, usable.width);
+        fitted.height = std::clamp(static_cast<int>(fitted.height * scale), 1, usable.height);
+    }
+    fitted.x = usable.x + (usable.width - fitted.width) / 2;
+    fitted.y = usable.y + (usable.height - fitted.height) / 2;
+    return fitted;
+}
+
 Expected<std::unique_ptr<GlContext>> CreateWindowContext(
         const std::string& title, int width, int height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -126,9 +142,15 @@ Expected<std::unique_ptr<GlContext>> CreateWindowContext(
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    SDL_Window* window =
-            SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                    height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // A phone-shaped window taller than a laptop's screen would start with its top off-screen.
+    SDL_Rect area{};
+    WindowBounds usable;
+    if (SDL_GetDisplayUsableBounds(0, &area) == 0) usable = {area.x, area.y, area.w, area.h};
+    const WindowBounds placed = FitWindowToDisplay(width, height, usable);
+    const int x = usable.width > 0 ? placed.x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    const int y = usable.width > 0 ? placed.y : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), x, y, placed.width, placed.height,
+            SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window) {
         Status status = Unsupported(std::string("failed to open a window: ") + SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

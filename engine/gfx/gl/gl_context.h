@@ -26,7 +26,22 @@ public:
 /// 4.3 core context can be made, with the reason.
 Expected<std::unique_ptr<GlContext>> CreateHeadlessContext();
 
-/// A window of that size with a core context, through SDL2.
+/// A window's place on the desktop, in screen coordinates.
+struct WindowBounds {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+/// Where a window of `width` × `height` goes on a display whose usable area is `usable`: a
+/// window larger than that area shrinks to fit it, keeping its proportions, and the window is
+/// centred in the area, so no part of it starts off-screen. A usable area that is empty (no
+/// display information) keeps the size and centres nothing (x = y = 0).
+WindowBounds FitWindowToDisplay(int width, int height, const WindowBounds& usable);
+
+/// A resizable, high-density-aware window of that size (shrunk to the display's usable area
+/// when larger) with a core context, through SDL2.
 Expected<std::unique_ptr<GlContext>> CreateWindowContext(
         const std::string& title, int width, int height);
 

@@ -35,6 +35,18 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// `url` as it may appear in logs and messages: without the query and fragment (a sign-in
+// address carries the password there) and without user information.
+std::string AddressForLog(std::string_view url) {
+    url = url.substr(0, std::min(url.find('?'), url.find('#')));
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t path = url.find('/', start);
+    const std::size_t at = url.substr(0, path).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
 // The origin of `url`, resolved against `base` when it is relative; none when unreadable.
 std::optional<Origin> OriginOf(const std::string& url, const char* base = nullptr) {
     CURLU* handle = curl_url();
@@ -373,9 +385,12 @@ void CurlHttpClient::Finish(Transfer& transfer, int curlCode) {
         transfer.body.clear();
     } else if (transfer.responseCode >= 400) {
         transfer.result = platform::HttpResult::PROTOCOL_ERROR;
-        transfer.error = transfer.statusLine.empty()
-                ? "HTTP error " + std::to_string(transfer.responseCode)
-                : transfer.statusLine;
+        // "HTTP/1.1 404 Not Found" says nothing of what was asked for.
+        const std::size_t space = transfer.statusLine.find(' ');
+        const std::string answer = space == std::string::npos
+                ? std::to_string(transfer.responseCode)
+                : transfer.statusLine.substr(space + 1);
+        transfer.error = "the server answered " + answer + " for " + AddressForLog(transfer.url);
     } else if (transfer.decoder) {
         try {
             std::vector<std::uint8_t> bytes(transfer.body.begin(), transfer.body.end());
@@ -392,6 +407,10 @@ void CurlHttpClient::Finish(Transfer& transfer, int curlCode) {
         }
     } else {
         transfer.result = platform::HttpResult::SUCCESS;
+    }
+    if (transfer.result != platform::HttpResult::SUCCESS) {
+        platform::LogWarning(std::string(transfer.isPost ? "HTTP POST " : "HTTP GET ") +
+                AddressForLog(transfer.url) + " failed: " + transfer.error);
     }
     transfer.text = std::move(transfer.body);
     transfer.decoder = nullptr;

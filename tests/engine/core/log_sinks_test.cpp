@@ -46,4 +46,26 @@ TEST(LogSinksTest, FileSinkAppendsOneLinePerMessageAndFanOutReachesAll) {
     EXPECT_EQ(engine::core::FileLogSink::Create("/nonexistent-dir/x.log"), nullptr);
 }
 
+TEST(LogSinksTest, StandardErrorLeavesDebugLinesOutUnlessAskedFor) {
+    struct Case {
+        const char* name;
+        platform::LogLevel minimum;
+        const char* expected;
+    };
+    const Case cases[] = {
+            {"default", platform::LogLevel::INFO, "[INFO] sign-in\n[ERROR] failed\n"},
+            {"verbose", platform::LogLevel::DEBUG, "[DEBUG] 79\n[INFO] sign-in\n[ERROR] failed\n"},
+            {"errors only", platform::LogLevel::ERROR, "[ERROR] failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::core::StderrLogSink sink(c.minimum);
+        testing::internal::CaptureStderr();
+        sink.Write(platform::LogLevel::DEBUG, "79");
+        sink.Write(platform::LogLevel::INFO, "sign-in");
+        sink.Write(platform::LogLevel::ERROR, "failed");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    }
+}
+
 }  // namespace

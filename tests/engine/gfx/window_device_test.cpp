@@ -4,10 +4,40 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/gfx/gl/gl_context.h"
 #include "engine/gfx/gl/gl_device.h"
 
 namespace engine::gfx::gl {
 namespace {
+
+TEST(WindowFitTest, ShrinksToTheUsableAreaKeepingTheShapeAndCentres) {
+    struct Case {
+        const char* name;
+        int width, height;
+        WindowBounds usable;
+        WindowBounds expected;
+    };
+    const Case cases[] = {
+            // A 720 x 1280 phone window on a 1024-high screen with a 24 px panel on top.
+            {"too tall", 720, 1280, {0, 24, 1280, 1000}, {359, 24, 562, 1000}},
+            {"fits", 540, 960, {0, 0, 1920, 1080}, {690, 60, 540, 960}},
+            {"too wide", 4000, 1000, {100, 0, 2000, 1000}, {100, 250, 2000, 500}},
+            {"second display", 400, 300, {1920, 0, 1280, 1024}, {2360, 362, 400, 300}},
+            {"no display information", 720, 1280, {0, 0, 0, 0}, {0, 0, 720, 1280}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowBounds got = FitWindowToDisplay(c.width, c.height, c.usable);
+        EXPECT_EQ(got.x, c.expected.x);
+        EXPECT_EQ(got.y, c.expected.y);
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+        if (c.usable.width > 0) {
+            EXPECT_GE(got.y, c.usable.y);  // never off the top
+            EXPECT_LE(got.y + got.height, c.usable.y + c.usable.height);
+        }
+    }
+}
 
 TEST(WindowDeviceTest, DrawsIntoTheWindowAndGrabsTheScreen) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -6,6 +6,8 @@
 #include "engine/core/frame_loop.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
 #include "tests/engine/render/render_fixture.h"
 
@@ -131,6 +133,54 @@ TEST_F(CanvasRenderTest, FillsShowTheirShareFromTheOrigin) {
                 << int(c.method) << " origin " << c.origin << " amount " << c.amount;
         object.SetActive(false);
     }
+}
+
+TEST_F(CanvasRenderTest, MasksClipTheirChildrenAndMayHideTheirOwnGraphic) {
+    // A 100 x 60 mask at (20, 20) over a child twice its size, half of a 2 x 1 texture each.
+    auto texture = device_->CreateTexture(platform::gfx::TextureDesc::Texture(2, 1));
+    textures_.emplace_back(*device_, texture);
+    const std::uint8_t texels[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+    device_->WritePixels(texture, std::as_bytes(std::span(texels)));
+    auto& view = Place("View", 20, 20, 100, 60);
+    view.AddComponent<platform::ui::Image>().SetColor({0, 0, 1, 1});
+    auto& mask = view.AddComponent<platform::ui::Mask>();
+    auto& child = Place("Content", -100, 0, 200, 120, &view.transform());
+    child.AddComponent<platform::ui::RawImage>().SetTexture(texture);
+    auto& label = Place("Label", 60, 30, 200, 40, &view.transform());
+    auto& text = label.AddComponent<platform::ui::Text>();
+    text.SetText("WWWWWWWWWWWW");
+    text.SetFontSize(30);
+    text.SetColor({1, 1, 1, 1});
+
+    auto pixels = Screen();
+    EXPECT_EQ(Lit(pixels, 0, 0, 20, 200) + Lit(pixels, 120, 0, 200, 200), 0);
+    EXPECT_EQ(Lit(pixels, 20, 80, 100, 60), 0);
+    // The visible part is the right half of the child, with its texture cut along: green
+    // (filtering blends the two texels only near the mask's left edge).
+    EXPECT_EQ(Pixel(pixels, 110, 22), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(Lit(pixels, 20, 20, 100, 60), 100 * 60);
+
+    mask.showMaskGraphic = false;
+    child.SetActive(false);
+    label.SetActive(false);
+    pixels = Screen();
+    EXPECT_EQ(Lit(pixels, 20, 20, 100, 60), 0);  // still clipping, its own graphic unseen
+}
+
+TEST_F(CanvasRenderTest, ControlsShowTheirPressedAndDisabledStates) {
+    auto& object = Place("Button", 20, 20, 40, 40);
+    auto& image = object.AddComponent<platform::ui::Image>();
+    auto& button = object.AddComponent<platform::ui::Button>();
+    button.SetTargetGraphic(&image);
+    button.colors.pressedColor = {0.5f, 0.5f, 0.5f, 1.0f};
+    button.colors.disabledColor = {1.0f, 0.0f, 0.0f, 1.0f};
+    EXPECT_EQ(Pixel(Screen(), 40, 40), (Rgba{255, 255, 255, 255}));
+    platform::ui::PointerEventData press;
+    button.OnPointerDown(press);
+    EXPECT_EQ(Pixel(Screen(), 40, 40), (Rgba{128, 128, 128, 255}));
+    button.OnPointerUp(press);
+    button.SetInteractable(false);
+    EXPECT_EQ(Pixel(Screen(), 40, 40), (Rgba{255, 0, 0, 255}));
 }
 
 TEST_F(CanvasRenderTest, RawImageShowsItsTextureAndSpritesTheirRect) {

@@ -243,4 +243,55 @@ TEST_F(PointerDispatchTest, ScrollViewDragsItsContentInBoundsAndCancelsTileClick
     EXPECT_NEAR(content.rectTransform()->anchoredPosition().y, 0.0f, 1e-3f);
 }
 
+TEST_F(PointerDispatchTest, MouseWheelScrollsTheViewUnderTheMouseAndTheBarFollows) {
+    auto& view = scene.CreateUIObject("Scroll View", canvas);
+    view.rectTransform()->SetSizeDelta({1000, 1000});  // centred: y from 460 to 1460 px
+    view.AddComponent<pui::Image>();
+    auto& scroll = view.AddComponent<pui::ScrollRect>();
+    scroll.horizontal = false;
+    scroll.scrollSensitivity = 100.0f;
+    auto& content = scene.CreateUIObject("AssetsContent", &view.transform());
+    content.rectTransform()->SetAnchors({0.5f, 1.0f});
+    content.rectTransform()->SetPivot({0.5f, 1.0f});
+    content.rectTransform()->SetSizeDelta({1000, 4000});
+    scroll.content = content.rectTransform();
+    auto& track = scene.CreateUIObject("Scrollbar", &view.transform());
+    auto& handle = scene.CreateUIObject("Handle", &track.transform());
+    scroll.verticalScrollbarHandle = handle.rectTransform();
+    auto y = [&] { return content.rectTransform()->anchoredPosition().y; };
+
+    struct Step {
+        const char* name;
+        Vector2 mouse;
+        float notches;  // > 0: away from the user
+        float expectedY;
+    };
+    const Step steps[] = {
+            {"down three notches", {540, 960}, -3.0f, 300.0f},
+            {"outside the view: nothing", {540, 100}, -3.0f, 300.0f},
+            {"up one", {540, 960}, 1.0f, 200.0f},
+            {"past the bottom is held at the edge", {540, 960}, -100.0f, 3000.0f},
+            {"past the top is held at the edge", {540, 960}, 100.0f, 0.0f},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        input.Scroll(step.mouse, {0.0f, step.notches});
+        Frame();
+        EXPECT_NEAR(y(), step.expectedY, 1e-3f);
+    }
+    // A quarter of the content is in view; at the bottom the handle spans the lowest quarter.
+    scroll.MoveBy({0, 3000});
+    Frame();
+    EXPECT_TRUE(handle.activeSelf());
+    EXPECT_NEAR(handle.rectTransform()->anchorMin().y, 0.0f, 1e-4f);
+    EXPECT_NEAR(handle.rectTransform()->anchorMax().y, 0.25f, 1e-4f);
+    scroll.MoveBy({0, -1500});
+    Frame();
+    EXPECT_NEAR(handle.rectTransform()->anchorMax().y, 0.625f, 1e-4f);
+    // Everything fits: no bar.
+    content.rectTransform()->SetSizeDelta({1000, 500});
+    Frame();
+    EXPECT_FALSE(handle.activeSelf());
+}
+
 }  // namespace

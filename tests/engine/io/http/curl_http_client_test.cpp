@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "engine/io/http/curl_http_client.h"
+#include "tests/support/capture_log.h"
 #include "util/url_encoding.h"
 
 namespace {
@@ -127,6 +128,29 @@ TEST_F(CurlHttpClientTest, HttpErrorKeepsTheBodyAndNamesTheStatus) {
     EXPECT_EQ(request->responseCode(), 404);
     EXPECT_EQ(request->text(), "<html>nope</html>");
     EXPECT_NE(request->error().find("404"), std::string::npos) << request->error();
+}
+
+TEST_F(CurlHttpClientTest, FailuresNameTheAddressAndTheReasonButNeverTheQuery) {
+    testsupport::ScopedLogCapture log;
+    engine::io::CurlHttpClient http;
+    auto missing = http.Get(Url("/missing?tbMember_UserPassword=s3cret"));
+    auto refused = http.Get("http://user:s3cret@127.0.0.1:1/x?tbMember_UserPassword=s3cret");
+    Wait(*missing);
+    Wait(*refused);
+    // The error text says what was asked for and what came back, not a bare status line.
+    EXPECT_EQ(missing->error(), "the server answered 404 Not Found for " + Url("/missing"));
+    EXPECT_EQ(refused->result(), HttpResult::CONNECTION_ERROR);
+    // The engine log names the transport error and the address, without secrets.
+    EXPECT_EQ(log.sink().Count(platform::LogLevel::WARNING,
+                      "HTTP GET " + Url("/missing") + " failed: the server answered 404"),
+            1);
+    EXPECT_EQ(log.sink().Count(platform::LogLevel::WARNING,
+                      "HTTP GET http://127.0.0.1:1/x failed: " + refused->error()),
+            1);
+    for (const auto& line : log.sink().Lines()) {
+        EXPECT_EQ(line.message.find("s3cret"), std::string::npos) << line.message;
+    }
+    EXPECT_EQ(missing->error().find("s3cret"), std::string::npos);
 }
 
 TEST_F(CurlHttpClientTest, TransportFailuresGiveAnEmptyBodyAndAnErrorText) {
