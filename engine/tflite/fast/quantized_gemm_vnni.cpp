@@ -145,6 +145,65 @@ QK_VNNI void GatherBytes(const GemmConv& c, const uint8_t* input, int64_t first,
     }
 }
 
+// The micro-kernel's steps over compile-time indices (folds, not loops: GCC keeps arrays that
+// loops index in memory, and the sums must stay in registers). Sum i is row i / BLOCKS times
+// block i % BLOCKS.
+template <size_t... R>
+QK_VNNI __attribute__((always_inline)) inline void BroadcastQuads(
+        __m512i* x, const uint8_t* rows, int64_t stride, std::index_sequence<R...>) {
+    auto quad = [](const uint8_t* p) {
+        int32_t q;
+        std::memcpy(&q, p, sizeof(q));
+        return q;
+    };
+    ((x[R] = _mm512_set1_epi32(quad(rows + static_cast<int64_t>(R) * stride))), ...);
+}
+
+// acc += four unsigned bytes of x times four signed bytes of w, per 32-bit lane. In asm: GCC 12
+// stores every accumulator of the intrinsic's loop to the stack on each pass.
+QK_VNNI __attribute__((always_inline)) inline __m512i Dpbusd(__m512i acc, __m512i x, __m512i w) {
+    __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(x), "v"(w));
+    return acc;
+}
+
+template <int BLOCKS, size_t... I>
+QK_VNNI __attribute__((always_inline)) inline void DotStep(
+        __m512i* acc, const __m512i* x, const __m512i* w, std::index_sequence<I...>) {
+    ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
+}
+
+template <size_t... J>
+QK_VNNI __attribute__((always_inline)) inline void LoadBlocks(
+        __m512i* w, const int8_t* at, int64_t blockStride, std::index_sequence<J...>) {
+    ((w[J] = _mm512_loadu_si512(at + static_cast<int64_t>(J) * blockStride)), ...);
+}
+
+// Requantizes sum `acc` (of output pixel `row`, 16 channels from `channel`) into `out`.
+QK_VNNI __attribute__((always_inline)) inline void StoreSum(const GemmConv& c, __m512i acc,
+        int64_t row, int64_t channel, const int32_t* sums, uint8_t* out) {
+    const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
+    const auto mask = static_cast<__mmask16>((uint32_t{1} << valid) - 1);
+    __m512i v = _mm512_add_epi32(acc, _mm512_loadu_si512(c.stage.bias.data() + channel));
+    if (sums != nullptr) {
+        const uint32_t share = Wrap(c.weightShift) * static_cast<uint32_t>(sums[row]);
+        v = _mm512_add_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(share)));
+    }
+    __m512 f =
+            _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_loadu_ps(c.stage.scale.data() + channel));
+    f = _mm512_min_ps(_mm512_max_ps(f, _mm512_set1_ps(c.stage.lo)), _mm512_set1_ps(c.stage.hi));
+    // In the output range already: truncating to bytes is exact.
+    const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), _mm512_set1_epi32(c.stage.zeroPoint));
+    _mm_mask_storeu_epi8(out + row * c.outC, mask, _mm512_cvtepi32_epi8(q));
+}
+
+template <int BLOCKS, size_t... I>
+QK_VNNI __attribute__((always_inline)) inline void StoreSums(const GemmConv& c, const __m512i* acc,
+        int64_t block, const int32_t* sums, uint8_t* out, std::index_sequence<I...>) {
+    (StoreSum(c, acc[I], I / BLOCKS, (block + static_cast<int64_t>(I % BLOCKS)) * BLOCK, sums,
+             out + (I % BLOCKS) * BLOCK),
+            ...);
+}
+
 // ROWS rows (`stride` bytes apart) times BLOCKS 16-channel blocks from `block` on, requantized
 // into `out` (the first row's output pixel at the first block's channel).
 template <int ROWS, int BLOCKS>
@@ -152,48 +211,17 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
         int64_t block, uint8_t* out) {
     const int64_t blockStride = c.kQuads * 64;
     const int8_t* w = c.weightBytes.data() + block * blockStride;
-    __m512i acc[ROWS][BLOCKS];
-#pragma GCC unroll 8
-    for (int r = 0; r < ROWS; ++r) {
-#pragma GCC unroll 4
-        for (int j = 0; j < BLOCKS; ++j) acc[r][j] = _mm512_setzero_si512();
-    }
+    constexpr auto SUMS = std::make_index_sequence<ROWS * BLOCKS>{};
+    __m512i acc[ROWS * BLOCKS];
+    for (__m512i& a : acc) a = _mm512_setzero_si512();
     for (int64_t k = 0; k < c.kQuads; ++k) {
         __m512i wv[BLOCKS];
-#pragma GCC unroll 4
-        for (int j = 0; j < BLOCKS; ++j) wv[j] = _mm512_loadu_si512(w + j * blockStride + k * 64);
-#pragma GCC unroll 8
-        for (int r = 0; r < ROWS; ++r) {
-            int32_t quad;
-            std::memcpy(&quad, rows + r * stride + 4 * k, sizeof(quad));
-            const __m512i x = _mm512_set1_epi32(quad);
-#pragma GCC unroll 4
-            for (int j = 0; j < BLOCKS; ++j) acc[r][j] = _mm512_dpbusd_epi32(acc[r][j], x, wv[j]);
-        }
+        __m512i x[ROWS];
+        LoadBlocks(wv, w + k * 64, blockStride, std::make_index_sequence<BLOCKS>{});
+        BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
+        DotStep<BLOCKS>(acc, x, wv, SUMS);
     }
-    const __m512 lo = _mm512_set1_ps(c.stage.lo), hi = _mm512_set1_ps(c.stage.hi);
-    const __m512i zp = _mm512_set1_epi32(c.stage.zeroPoint);
-#pragma GCC unroll 4
-    for (int j = 0; j < BLOCKS; ++j) {
-        const int64_t channel = (block + j) * BLOCK;
-        const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
-        const auto mask = static_cast<__mmask16>((uint32_t{1} << valid) - 1);
-        const __m512i bias = _mm512_loadu_si512(c.stage.bias.data() + channel);
-        const __m512 scale = _mm512_loadu_ps(c.stage.scale.data() + channel);
-#pragma GCC unroll 8
-        for (int r = 0; r < ROWS; ++r) {
-            __m512i v = _mm512_add_epi32(acc[r][j], bias);
-            if (sums != nullptr) {
-                const uint32_t share = Wrap(c.weightShift) * static_cast<uint32_t>(sums[r]);
-                v = _mm512_add_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(share)));
-            }
-            __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(v), scale);
-            f = _mm512_min_ps(_mm512_max_ps(f, lo), hi);
-            // In the output range already: truncating to bytes is exact.
-            const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), zp);
-            _mm_mask_storeu_epi8(out + r * c.outC + j * BLOCK, mask, _mm512_cvtepi32_epi8(q));
-        }
-    }
+    StoreSums<BLOCKS>(c, acc, block, sums, out, SUMS);
 }
 
 using TileFn = void (*)(

@@ -548,10 +548,12 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
     c.kPairs = (c.k + 1) / 2;
     c.blocks = (c.outC + BLOCK - 1) / BLOCK;
     FillStage(c.stage, outputZeroPoint, outMin, outMax);
-    // Rows shorter than MIN_VNNI_DEPTH (first layers on 3 channels) spend their time gathering,
-    // which the 16-bit path does faster.
+    // Gathered rows shorter than MIN_VNNI_DEPTH (first layers on 3 channels) spend their time
+    // gathering, which the 16-bit path does faster; pointwise layers gather whole pixels.
+    const bool pointwise = c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
+            c.padTop == 0 && c.padLeft == 0;
     if (QK_HAVE_AVX2 && std::min(isa, KernelIsa()) >= IsaLevel::AVX512_VNNI &&
-            c.k >= MIN_VNNI_DEPTH) {
+            (c.k >= MIN_VNNI_DEPTH || pointwise)) {
         std::vector<int32_t> centred(static_cast<size_t>(c.outC * c.k));
         for (size_t i = 0; i < centred.size(); ++i) {
             centred[i] = Weight(weights, c.u8, static_cast<int64_t>(i), weightZeroPoint);

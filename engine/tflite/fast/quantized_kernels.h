@@ -70,8 +70,8 @@ struct GemmConv {
 
 /// Packs OHWI weights (`weights`, 8-bit, minus `weightZeroPoint`) and the output stage; plans
 /// the tiling for `threads` threads. The caller fills the geometry fields first. The kernel is
-/// the one for `isa` capped by KernelIsa() (AVX512_VNNI for gathered rows of 32 values and
-/// more, else AVX2); every level gives the same bytes.
+/// the one for `isa` capped by KernelIsa() (AVX512_VNNI for pointwise layers and gathered rows
+/// of 32 values and more, else AVX2); every level gives the same bytes.
 void PrepareGemmConv(GemmConv& conv, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
         int32_t outMin, int32_t outMax, int threads, IsaLevel isa = KernelIsa());

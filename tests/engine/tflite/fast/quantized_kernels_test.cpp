@@ -102,8 +102,9 @@ TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
         GemmConv conv = base;
         PrepareGemmConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales, outZeroPoint,
                 range.min, range.max, t.threads, isa);
-        // Short rows stay on the 16-bit path.
-        EXPECT_EQ(conv.isa, conv.k >= 32 ? isa : IsaLevel::AVX2);
+        // Short gathered rows stay on the 16-bit path.
+        const bool pointwise = t.filter == 1 && t.stride == 1;
+        EXPECT_EQ(conv.isa, conv.k >= 32 || pointwise ? isa : IsaLevel::AVX2);
         std::vector<uint8_t> scratch(conv.ScratchBytes());
         std::vector<uint8_t> output(expected.size(), 0xA5);
         RunGemmConv(conv, input.data(), output.data(), scratch.data(), &pool);
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GemmConvTest,
                 GemmCase{"pointwise_u8_top_zero_point", true, 3, 3, 47, 1, 1, 1, 1, false, 255, 255,
                         1},
                 GemmCase{"pointwise_s8_odd_depth", false, 6, 5, 33, 15, 1, 1, 1, false, -5, 0, 1},
-                GemmCase{"short_rows", false, 6, 5, 15, 17, 1, 1, 1, false, -5, 0, 1},
+                GemmCase{"short_rows", false, 6, 5, 15, 17, 1, 2, 1, false, -5, 0, 1},
+                GemmCase{"pointwise_short_rows", false, 6, 5, 15, 17, 1, 1, 1, false, -5, 0, 1},
                 GemmCase{"one_channel", false, 9, 9, 1, 1, 1, 1, 1, false, 0, 0, 1},
                 GemmCase{"first_layer_3x3_s2", true, 17, 15, 3, 17, 3, 2, 1, true, 128, 100, 1},
                 GemmCase{"u8_3x3_s2_padded", true, 17, 15, 5, 17, 3, 2, 1, true, 128, 2, 1},
