@@ -178,30 +178,55 @@ QK_VNNI __attribute__((always_inline)) inline void LoadBlocks(
     ((w[J] = _mm512_loadu_si512(at + static_cast<int64_t>(J) * blockStride)), ...);
 }
 
-// Requantizes sum `acc` (of output pixel `row`, 16 channels from `channel`) into `out`.
-QK_VNNI __attribute__((always_inline)) inline void StoreSum(const GemmConv& c, __m512i acc,
-        int64_t row, int64_t channel, const int32_t* sums, uint8_t* out) {
+// The output stage of one 16-channel block, in registers (loaded once per tile: the byte
+// stores could alias the stage's vectors, so the compiler would reload them per sum).
+struct BlockStage {
+    __m512i bias;
+    __m512 scale;
+    __mmask16 mask;  // channels inside outC
+};
+
+struct TileStage {
+    __m512 lo, hi;
+    __m512i zeroPoint;
+    uint32_t weightShift;
+    int64_t outC;
+};
+
+QK_VNNI __attribute__((always_inline)) inline BlockStage LoadBlockStage(
+        const GemmConv& c, int64_t channel) {
     const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
-    const auto mask = static_cast<__mmask16>((uint32_t{1} << valid) - 1);
-    __m512i v = _mm512_add_epi32(acc, _mm512_loadu_si512(c.stage.bias.data() + channel));
+    return {_mm512_loadu_si512(c.stage.bias.data() + channel),
+            _mm512_loadu_ps(c.stage.scale.data() + channel),
+            static_cast<__mmask16>((uint32_t{1} << valid) - 1)};
+}
+
+// Requantizes sum `acc` (output pixel `row` of the tile) into `out`.
+QK_VNNI __attribute__((always_inline)) inline void StoreSum(const TileStage& t, const BlockStage& b,
+        __m512i acc, int64_t row, const int32_t* sums, uint8_t* out) {
+    __m512i v = _mm512_add_epi32(acc, b.bias);
     if (sums != nullptr) {
-        const uint32_t share = Wrap(c.weightShift) * static_cast<uint32_t>(sums[row]);
+        const uint32_t share = t.weightShift * static_cast<uint32_t>(sums[row]);
         v = _mm512_add_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(share)));
     }
-    __m512 f =
-            _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_loadu_ps(c.stage.scale.data() + channel));
-    f = _mm512_min_ps(_mm512_max_ps(f, _mm512_set1_ps(c.stage.lo)), _mm512_set1_ps(c.stage.hi));
+    __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(v), b.scale);
+    f = _mm512_min_ps(_mm512_max_ps(f, t.lo), t.hi);
     // In the output range already: truncating to bytes is exact.
-    const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), _mm512_set1_epi32(c.stage.zeroPoint));
-    _mm_mask_storeu_epi8(out + row * c.outC, mask, _mm512_cvtepi32_epi8(q));
+    const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), t.zeroPoint);
+    _mm_mask_storeu_epi8(out + row * t.outC, b.mask, _mm512_cvtepi32_epi8(q));
 }
 
 template <int BLOCKS, size_t... I>
-QK_VNNI __attribute__((always_inline)) inline void StoreSums(const GemmConv& c, const __m512i* acc,
-        int64_t block, const int32_t* sums, uint8_t* out, std::index_sequence<I...>) {
-    (StoreSum(c, acc[I], I / BLOCKS, (block + static_cast<int64_t>(I % BLOCKS)) * BLOCK, sums,
-             out + (I % BLOCKS) * BLOCK),
-            ...);
+QK_VNNI __attribute__((always_inline)) inline void StoreSums(const TileStage& t,
+        const BlockStage* blocks, const __m512i* acc, const int32_t* sums, uint8_t* out,
+        std::index_sequence<I...>) {
+    (StoreSum(t, blocks[I % BLOCKS], acc[I], I / BLOCKS, sums, out + (I % BLOCKS) * BLOCK), ...);
+}
+
+template <size_t... J>
+QK_VNNI __attribute__((always_inline)) inline void LoadBlockStages(
+        BlockStage* blocks, const GemmConv& c, int64_t block, std::index_sequence<J...>) {
+    ((blocks[J] = LoadBlockStage(c, (block + static_cast<int64_t>(J)) * BLOCK)), ...);
 }
 
 // ROWS rows (`stride` bytes apart) times BLOCKS 16-channel blocks from `block` on, requantized
@@ -221,7 +246,11 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
         BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
         DotStep<BLOCKS>(acc, x, wv, SUMS);
     }
-    StoreSums<BLOCKS>(c, acc, block, sums, out, SUMS);
+    const TileStage stage{_mm512_set1_ps(c.stage.lo), _mm512_set1_ps(c.stage.hi),
+            _mm512_set1_epi32(c.stage.zeroPoint), Wrap(c.weightShift), c.outC};
+    BlockStage blocks[BLOCKS];
+    LoadBlockStages(blocks, c, block, std::make_index_sequence<BLOCKS>{});
+    StoreSums<BLOCKS>(stage, blocks, acc, sums, out, SUMS);
 }
 
 using TileFn = void (*)(
