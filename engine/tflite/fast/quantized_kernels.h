@@ -88,7 +88,9 @@ struct DepthwiseConv {
     int64_t padTop = 0, padLeft = 0;
     int32_t inputZeroPoint = 0;
     int64_t taps = 0, tapPairs = 0;
-    std::vector<int16_t> weights;     // per 16 / 8 channel block and tap pair, see the kernel
+    IsaLevel isa = IsaLevel::AVX2;  // AVX512: 32-channel blocks ahead of the 16-blocks
+    int64_t blocks32 = 0;
+    std::vector<int16_t> weights;     // per 32 / 16 / 8 channel block and tap pair, see the kernel
     std::vector<int16_t> tail;        // channels past the last 8-block: [tap][channel]
     OutputStage stage;                // per block in the kernel's order, then the tail
     std::vector<uint8_t> zeroRow;     // `channels` bytes of the input zero point
@@ -104,10 +106,11 @@ constexpr int64_t MAX_DEPTHWISE_TAPS = 64;
 
 /// Packs [1, KH, KW, C] weights minus `weightZeroPoint` and the output stage; plans the split
 /// for `threads` threads. The caller fills the geometry fields first (taps <=
-/// MAX_DEPTHWISE_TAPS).
+/// MAX_DEPTHWISE_TAPS). The kernel is the one for `isa` capped by KernelIsa() (AVX512 or
+/// AVX2); every level gives the same bytes.
 void PrepareDepthwiseConv(DepthwiseConv& conv, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
-        int32_t outMin, int32_t outMax, int threads);
+        int32_t outMin, int32_t outMax, int threads, IsaLevel isa = KernelIsa());
 
 void RunDepthwiseConv(
         const DepthwiseConv& conv, const void* input, void* output, KernelThreadPool* pool);

@@ -1,7 +1,8 @@
-// Our 8-bit GEMM convolution on every instruction-set level this processor runs (AVX2's 16-bit
-// operands, AVX-512 VNNI's bytes) against a plain integer sum with the reference's output
-// stage: bit-exact on odd channel counts (1, 3, 15, 17), padding, strides, dilation, weight
-// zero points that need the int8 shift, and threads.
+// Our 8-bit GEMM and depthwise convolutions on every instruction-set level this processor runs
+// (GEMM: AVX2's 16-bit operands, AVX-512 VNNI's bytes; depthwise: 16- and 32-channel blocks)
+// against a plain integer sum with the reference's output stage: bit-exact on odd channel
+// counts (1, 3, 15, 17, ...), padding, strides, dilation, weight zero points that need the int8
+// shift, and threads.
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,99 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GemmConvTest,
                 GemmCase{"wide_few_pixels", true, 2, 2, 64, 200, 1, 1, 1, false, 10, 128, 4},
                 GemmCase{"fully_connected_like", false, 1, 1, 1001, 19, 1, 1, 1, false, -1, 0, 2}),
         [](const ::testing::TestParamInfo<GemmCase>& info) { return info.param.name; });
+
+struct DepthwiseCase {
+    std::string name;
+    bool u8;
+    int64_t inH, inW, channels, filter, stride, dilation;
+    int32_t inputZeroPoint, weightZeroPoint;
+    int threads;
+};
+
+void PrintTo(const DepthwiseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DepthwiseConvTest : public ::testing::TestWithParam<DepthwiseCase> {};
+
+TEST_P(DepthwiseConvTest, EveryIsaIsBitExactWithThePlainSum) {
+    const DepthwiseCase& t = GetParam();
+    if (!Supported()) GTEST_SKIP() << "our 8-bit kernels need AVX2";
+    DepthwiseConv base;
+    base.u8 = t.u8;
+    base.batches = 1, base.inH = t.inH, base.inW = t.inW, base.channels = t.channels;
+    base.filterH = base.filterW = t.filter;
+    base.strideH = base.strideW = t.stride;
+    base.dilationH = base.dilationW = t.dilation;
+    const int64_t window = (t.filter - 1) * t.dilation + 1;
+    base.outH = (t.inH + t.stride - 1) / t.stride;
+    base.outW = (t.inW + t.stride - 1) / t.stride;
+    base.padTop = std::max<int64_t>(0, ((base.outH - 1) * t.stride + window - t.inH) / 2);
+    base.padLeft = std::max<int64_t>(0, ((base.outW - 1) * t.stride + window - t.inW) / 2);
+    base.inputZeroPoint = t.inputZeroPoint;
+    const int64_t taps = t.filter * t.filter;
+    const auto input = testing::RandomIntegers<uint8_t>(t.inH * t.inW * t.channels, 21);
+    const auto weights = testing::RandomIntegers<uint8_t>(taps * t.channels, 22);
+    std::vector<int32_t> bias(t.channels);
+    std::vector<float> scales(t.channels);
+    for (int64_t ch = 0; ch < t.channels; ++ch) {
+        bias[ch] = static_cast<int32_t>(ch * 613 % 9000) - 4500;
+        scales[ch] = 0.002f + 0.0003f * static_cast<float>(ch % 5);
+    }
+    const int32_t outZeroPoint = t.u8 ? 130 : 2;
+    const QuantizedRange range = t.u8 ? QuantizedRange{0, 255} : QuantizedRange{-128, 127};
+
+    std::vector<uint8_t> expected(base.outH * base.outW * t.channels);
+    for (int64_t oy = 0; oy < base.outH; ++oy) {
+        for (int64_t ox = 0; ox < base.outW; ++ox) {
+            for (int64_t ch = 0; ch < t.channels; ++ch) {
+                int32_t acc = bias[ch];
+                for (int64_t ky = 0; ky < t.filter; ++ky) {
+                    for (int64_t kx = 0; kx < t.filter; ++kx) {
+                        const int64_t iy = oy * t.stride - base.padTop + ky * t.dilation;
+                        const int64_t ix = ox * t.stride - base.padLeft + kx * t.dilation;
+                        if (iy < 0 || iy >= t.inH || ix < 0 || ix >= t.inW) continue;
+                        const int32_t x =
+                                ByteValue(input, (iy * t.inW + ix) * t.channels + ch, t.u8);
+                        const int32_t w =
+                                ByteValue(weights, (ky * t.filter + kx) * t.channels + ch, t.u8);
+                        acc += (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
+                    }
+                }
+                const int32_t q = RequantizeFloat(acc, scales[ch], outZeroPoint, range);
+                expected[(oy * base.outW + ox) * t.channels + ch] = static_cast<uint8_t>(q);
+            }
+        }
+    }
+
+    OmpThreadPool pool(t.threads);
+    for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX512}) {
+        if (isa > KernelIsa()) break;
+        DepthwiseConv conv = base;
+        PrepareDepthwiseConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales,
+                outZeroPoint, range.min, range.max, t.threads, isa);
+        EXPECT_EQ(conv.isa, isa);
+        std::vector<uint8_t> output(expected.size(), 0xA5);
+        RunDepthwiseConv(conv, input.data(), output.data(), &pool);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(ByteValue(output, i, t.u8), ByteValue(expected, i, t.u8))
+                    << t.name << " " << IsaName(isa) << " value " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DepthwiseConvTest,
+        ::testing::Values(DepthwiseCase{"one_channel", true, 7, 6, 1, 3, 1, 1, 128, 120, 1},
+                DepthwiseCase{"fifteen_channels", false, 6, 7, 15, 3, 1, 1, -3, 0, 1},
+                DepthwiseCase{"seventeen_channels_s2", true, 9, 8, 17, 3, 2, 1, 100, 127, 1},
+                // 32-, 16- and 8-blocks and a tail on the AVX-512 level.
+                DepthwiseCase{"all_block_widths", false, 8, 8, 59, 3, 1, 1, 5, 0, 2},
+                DepthwiseCase{"five_by_five", true, 10, 9, 64, 5, 1, 1, 77, 140, 1},
+                DepthwiseCase{"dilated", false, 11, 11, 33, 3, 1, 2, -128, 0, 1},
+                // Eight channels at stride 1: two pixels a block.
+                DepthwiseCase{"eight_channels_pairs", true, 6, 9, 8, 3, 1, 1, 3, 128, 1},
+                DepthwiseCase{"seven_by_seven_taps", true, 9, 9, 40, 7, 1, 1, 128, 128, 2}),
+        [](const ::testing::TestParamInfo<DepthwiseCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace engine::tflite::fast::qkernels
