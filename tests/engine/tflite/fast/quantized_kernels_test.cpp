@@ -38,6 +38,37 @@ int32_t ByteValue(const std::vector<uint8_t>& bytes, size_t i, bool u8) {
     return u8 ? bytes[i] : static_cast<int8_t>(bytes[i]);
 }
 
+struct Window {
+    int64_t inH, inW, filter, stride, dilation, padTop, padLeft;
+};
+
+// The plain sum: output (oy, ox, o) = bias[o] + tapSum(o, input pixel, tap) over the window's
+// taps inside the image, requantized as the reference does.
+template <typename TapSum>
+std::vector<uint8_t> PlainOutput(const Window& win, int64_t outH, int64_t outW, int64_t outC,
+        const std::vector<int32_t>& bias, const std::vector<float>& scales, int32_t outZeroPoint,
+        QuantizedRange range, TapSum tapSum) {
+    std::vector<uint8_t> out(outH * outW * outC);
+    for (int64_t oy = 0; oy < outH; ++oy) {
+        for (int64_t ox = 0; ox < outW; ++ox) {
+            for (int64_t o = 0; o < outC; ++o) {
+                int32_t acc = bias[o];
+                for (int64_t ky = 0; ky < win.filter; ++ky) {
+                    for (int64_t kx = 0; kx < win.filter; ++kx) {
+                        const int64_t iy = oy * win.stride - win.padTop + ky * win.dilation;
+                        const int64_t ix = ox * win.stride - win.padLeft + kx * win.dilation;
+                        if (iy < 0 || iy >= win.inH || ix < 0 || ix >= win.inW) continue;
+                        acc += tapSum(o, iy * win.inW + ix, ky * win.filter + kx);
+                    }
+                }
+                const int32_t q = RequantizeFloat(acc, scales[o], outZeroPoint, range);
+                out[(oy * outW + ox) * outC + o] = static_cast<uint8_t>(q);
+            }
+        }
+    }
+    return out;
+}
+
 class GemmConvTest : public ::testing::TestWithParam<GemmCase> {};
 
 TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
@@ -72,29 +103,17 @@ TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
     const int32_t outZeroPoint = t.u8 ? 120 : -3;
     const QuantizedRange range = t.u8 ? QuantizedRange{0, 255} : QuantizedRange{-128, 127};
 
-    std::vector<uint8_t> expected(base.outH * base.outW * t.outC);
-    for (int64_t oy = 0; oy < base.outH; ++oy) {
-        for (int64_t ox = 0; ox < base.outW; ++ox) {
-            for (int64_t o = 0; o < t.outC; ++o) {
-                int32_t acc = bias[o];
-                for (int64_t ky = 0; ky < t.filter; ++ky) {
-                    for (int64_t kx = 0; kx < t.filter; ++kx) {
-                        const int64_t iy = oy * t.stride - base.padTop + ky * t.dilation;
-                        const int64_t ix = ox * t.stride - base.padLeft + kx * t.dilation;
-                        if (iy < 0 || iy >= t.inH || ix < 0 || ix >= t.inW) continue;
-                        for (int64_t i = 0; i < t.inC; ++i) {
-                            const int32_t x = ByteValue(input, (iy * t.inW + ix) * t.inC + i, t.u8);
-                            const int32_t w = ByteValue(
-                                    weights, o * k + (ky * t.filter + kx) * t.inC + i, t.u8);
-                            acc += (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
-                        }
-                    }
+    const Window win{t.inH, t.inW, t.filter, t.stride, t.dilation, base.padTop, base.padLeft};
+    const std::vector<uint8_t> expected = PlainOutput(win, base.outH, base.outW, t.outC, bias,
+            scales, outZeroPoint, range, [&](int64_t o, int64_t pixel, int64_t tap) {
+                int32_t sum = 0;
+                for (int64_t i = 0; i < t.inC; ++i) {
+                    const int32_t x = ByteValue(input, pixel * t.inC + i, t.u8);
+                    const int32_t w = ByteValue(weights, o * k + tap * t.inC + i, t.u8);
+                    sum += (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
                 }
-                const int32_t q = RequantizeFloat(acc, scales[o], outZeroPoint, range);
-                expected[(oy * base.outW + ox) * t.outC + o] = static_cast<uint8_t>(q);
-            }
-        }
-    }
+                return sum;
+            });
 
     OmpThreadPool pool(t.threads);
     int levels = 0;
@@ -181,28 +200,13 @@ TEST_P(DepthwiseConvTest, EveryIsaIsBitExactWithThePlainSum) {
     const int32_t outZeroPoint = t.u8 ? 130 : 2;
     const QuantizedRange range = t.u8 ? QuantizedRange{0, 255} : QuantizedRange{-128, 127};
 
-    std::vector<uint8_t> expected(base.outH * base.outW * t.channels);
-    for (int64_t oy = 0; oy < base.outH; ++oy) {
-        for (int64_t ox = 0; ox < base.outW; ++ox) {
-            for (int64_t ch = 0; ch < t.channels; ++ch) {
-                int32_t acc = bias[ch];
-                for (int64_t ky = 0; ky < t.filter; ++ky) {
-                    for (int64_t kx = 0; kx < t.filter; ++kx) {
-                        const int64_t iy = oy * t.stride - base.padTop + ky * t.dilation;
-                        const int64_t ix = ox * t.stride - base.padLeft + kx * t.dilation;
-                        if (iy < 0 || iy >= t.inH || ix < 0 || ix >= t.inW) continue;
-                        const int32_t x =
-                                ByteValue(input, (iy * t.inW + ix) * t.channels + ch, t.u8);
-                        const int32_t w =
-                                ByteValue(weights, (ky * t.filter + kx) * t.channels + ch, t.u8);
-                        acc += (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
-                    }
-                }
-                const int32_t q = RequantizeFloat(acc, scales[ch], outZeroPoint, range);
-                expected[(oy * base.outW + ox) * t.channels + ch] = static_cast<uint8_t>(q);
-            }
-        }
-    }
+    const Window win{t.inH, t.inW, t.filter, t.stride, t.dilation, base.padTop, base.padLeft};
+    const std::vector<uint8_t> expected = PlainOutput(win, base.outH, base.outW, t.channels, bias,
+            scales, outZeroPoint, range, [&](int64_t ch, int64_t pixel, int64_t tap) {
+                const int32_t x = ByteValue(input, pixel * t.channels + ch, t.u8);
+                const int32_t w = ByteValue(weights, tap * t.channels + ch, t.u8);
+                return (x - t.inputZeroPoint) * (w - t.weightZeroPoint);
+            });
 
     OmpThreadPool pool(t.threads);
     for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX512}) {
