@@ -26,7 +26,6 @@ namespace {
 
 constexpr int64_t BLOCK = 16;              // output channels of one vector of sums
 constexpr int MAX_ROWS = 6;                // output pixels per micro-tile
-constexpr int MAX_BLOCKS = 4;              // channel blocks per micro-tile (24 sums in registers)
 constexpr size_t PANEL_BYTES = 24 * 1024;  // gathered rows kept in L1 across channel blocks
 
 uint32_t Wrap(int64_t v) {
@@ -37,18 +36,20 @@ int64_t RowBytes(const GemmConv& c) {
     return c.kQuads * 4;
 }
 
-// Pointwise, stride 1, unsigned input with whole quads: the input rows are the panel.
-bool ReadsInputDirectly(const GemmConv& c) {
-    return c.u8 && c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
-            c.padTop == 0 && c.padLeft == 0 && c.k % 4 == 0;
-}
-
 size_t PanelBytes(const GemmConv& c) {
     // The rows, their sums, and alignment slack.
     return static_cast<size_t>(c.groupRows * RowBytes(c) + c.groupRows * 4 + 64);
 }
 
 #if defined(__x86_64__)
+
+constexpr int MAX_BLOCKS = 4;  // channel blocks per micro-tile (24 sums in registers)
+
+// Pointwise, stride 1, unsigned input with whole quads: the input rows are the panel.
+bool ReadsInputDirectly(const GemmConv& c) {
+    return c.u8 && c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
+            c.padTop == 0 && c.padLeft == 0 && c.k % 4 == 0;
+}
 
 __attribute__((always_inline)) inline __mmask64 FirstBytes(int64_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
