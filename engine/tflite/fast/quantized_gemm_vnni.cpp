@@ -36,6 +36,17 @@ int64_t RowBytes(const GemmConv& c) {
     return c.kQuads * 4;
 }
 
+// Pointwise, stride 1, whole quads: a pixel's input row is its gathered row.
+bool PointwiseWholeQuads(const GemmConv& c) {
+    return c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 && c.padTop == 0 &&
+            c.padLeft == 0 && c.k % 4 == 0;
+}
+
+// The input rows are the panel: unsigned input, or int8 input against unsigned weights.
+bool ReadsInputDirectly(const GemmConv& c) {
+    return (c.u8 || c.weightsUnsigned) && PointwiseWholeQuads(c);
+}
+
 size_t PanelBytes(const GemmConv& c) {
     // The rows, their sums, and alignment slack.
     return static_cast<size_t>(c.groupRows * RowBytes(c) + c.groupRows * 4 + 64);
@@ -44,12 +55,6 @@ size_t PanelBytes(const GemmConv& c) {
 #if defined(__x86_64__)
 
 constexpr int MAX_BLOCKS = 4;  // channel blocks per micro-tile (24 sums in registers)
-
-// Pointwise, stride 1, unsigned input with whole quads: the input rows are the panel.
-bool ReadsInputDirectly(const GemmConv& c) {
-    return c.u8 && c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
-            c.padTop == 0 && c.padLeft == 0 && c.k % 4 == 0;
-}
 
 __attribute__((always_inline)) inline __mmask64 FirstBytes(int64_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
@@ -82,13 +87,20 @@ QK_VNNI __attribute__((always_inline)) inline void FillRun(
     }
 }
 
+// The sum of n bytes, unsigned or (SIGNED) int8.
+template <bool SIGNED>
 QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
     __m512i total = _mm512_setzero_si512();
     for (int64_t i = 0; i < n; i += 64) {
-        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(n - i), row + i);
+        const __mmask64 m = FirstBytes(n - i);
+        __m512i v = _mm512_maskz_loadu_epi8(m, row + i);
+        // int8 x as x + 128, then 128 per byte taken off below.
+        if constexpr (SIGNED)
+            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
         total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    return static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+    const int64_t sum = _mm512_reduce_add_epi64(total);
+    return static_cast<int32_t>(SIGNED ? sum - 128 * n : sum);
 }
 
 // Gathers the windows of `rows` output pixels from `first` on into the panel (RowBytes a row;
@@ -160,23 +172,41 @@ QK_VNNI __attribute__((always_inline)) inline void BroadcastQuads(
     ((x[R] = _mm512_set1_epi32(quad(rows + static_cast<int64_t>(R) * stride))), ...);
 }
 
-// acc += four unsigned bytes of x times four signed bytes of w, per 32-bit lane. In asm: GCC 12
-// stores every accumulator of the intrinsic's loop to the stack on each pass.
-QK_VNNI __attribute__((always_inline)) inline __m512i Dpbusd(__m512i acc, __m512i x, __m512i w) {
-    __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(x), "v"(w));
-    return acc;
-}
-
-template <int BLOCKS, size_t... I>
-QK_VNNI __attribute__((always_inline)) inline void DotStep(
-        __m512i* acc, const __m512i* x, const __m512i* w, std::index_sequence<I...>) {
-    ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
-}
-
 template <size_t... J>
 QK_VNNI __attribute__((always_inline)) inline void LoadBlocks(
         __m512i* w, const int8_t* at, int64_t blockStride, std::index_sequence<J...>) {
     ((w[J] = _mm512_loadu_si512(at + static_cast<int64_t>(J) * blockStride)), ...);
+}
+
+// acc += four unsigned bytes of u times four signed bytes of s, per 32-bit lane. In asm: GCC 12
+// stores every accumulator of the intrinsic's loop to the stack on each pass.
+QK_VNNI __attribute__((always_inline)) inline __m512i Dpbusd(__m512i acc, __m512i u, __m512i s) {
+    __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "v"(s));
+    return acc;
+}
+
+// Activations x times weights w; UNSIGNED_WEIGHTS: the weights are the unsigned operand.
+template <int BLOCKS, bool UNSIGNED_WEIGHTS, size_t... I>
+QK_VNNI __attribute__((always_inline)) inline void DotStep(
+        __m512i* acc, const __m512i* x, const __m512i* w, std::index_sequence<I...>) {
+    if constexpr (UNSIGNED_WEIGHTS) {
+        ((acc[I] = Dpbusd(acc[I], w[I % BLOCKS], x[I / BLOCKS])), ...);
+    } else {
+        ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
+    }
+}
+
+template <int ROWS, int BLOCKS, bool UNSIGNED_WEIGHTS>
+QK_VNNI __attribute__((always_inline)) inline void Accumulate(
+        const GemmConv& c, const uint8_t* rows, int64_t stride, const int8_t* w, __m512i* acc) {
+    const int64_t blockStride = c.kQuads * 64;
+    for (int64_t k = 0; k < c.kQuads; ++k) {
+        __m512i wv[BLOCKS];
+        __m512i x[ROWS];
+        LoadBlocks(wv, w + k * 64, blockStride, std::make_index_sequence<BLOCKS>{});
+        BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
+        DotStep<BLOCKS, UNSIGNED_WEIGHTS>(acc, x, wv, std::make_index_sequence<ROWS * BLOCKS>{});
+    }
 }
 
 // The output stage of one 16-channel block, in registers (loaded once per tile: the byte
@@ -240,12 +270,10 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
     constexpr auto SUMS = std::make_index_sequence<ROWS * BLOCKS>{};
     __m512i acc[ROWS * BLOCKS];
     for (__m512i& a : acc) a = _mm512_setzero_si512();
-    for (int64_t k = 0; k < c.kQuads; ++k) {
-        __m512i wv[BLOCKS];
-        __m512i x[ROWS];
-        LoadBlocks(wv, w + k * 64, blockStride, std::make_index_sequence<BLOCKS>{});
-        BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
-        DotStep<BLOCKS>(acc, x, wv, SUMS);
+    if (c.weightsUnsigned) {
+        Accumulate<ROWS, BLOCKS, true>(c, rows, stride, w, acc);
+    } else {
+        Accumulate<ROWS, BLOCKS, false>(c, rows, stride, w, acc);
     }
     const TileStage stage{_mm512_set1_ps(c.stage.lo), _mm512_set1_ps(c.stage.hi),
             _mm512_set1_epi32(c.stage.zeroPoint), Wrap(c.weightShift), c.outC};
@@ -314,7 +342,9 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
                             rows = input + first * stride;
                             if (shifted) {
                                 for (int64_t r = 0; r < count; ++r) {
-                                    sums[r] = SumBytes(rows + r * stride, stride);
+                                    sums[r] = c.weightsUnsigned
+                                            ? SumBytes<true>(rows + r * stride, stride)
+                                            : SumBytes<false>(rows + r * stride, stride);
                                 }
                             }
                         } else {
@@ -343,8 +373,11 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
     // into int8 (none when they already are).
     int32_t lowest = 0, highest = 0;
     for (int32_t w : centred) lowest = std::min(lowest, w), highest = std::max(highest, w);
-    c.weightShift = std::clamp(0, highest - 127, lowest + 128);
-    const int64_t activationShift = c.u8 ? 0 : 128;
+    // int8 pointwise layers whose weights fit int8: the weights + 128 become the unsigned
+    // operand and the activations are read as they are (their sum times 128 comes off).
+    c.weightsUnsigned = !c.u8 && PointwiseWholeQuads(c) && lowest >= -128 && highest <= 127;
+    c.weightShift = c.weightsUnsigned ? -128 : std::clamp(0, highest - 127, lowest + 128);
+    const int64_t activationShift = c.u8 || c.weightsUnsigned ? 0 : 128;
     c.weightBytes.assign(static_cast<size_t>(c.blocks * c.kQuads * BLOCK * 4), 0);
     c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
     c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);
@@ -355,7 +388,8 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
             const int32_t w = centred[static_cast<size_t>(oc * c.k + i)];
             sum += w;
             const int64_t at = ((block * c.kQuads + i / 4) * BLOCK + lane) * 4 + i % 4;
-            c.weightBytes[static_cast<size_t>(at)] = static_cast<int8_t>(w - c.weightShift);
+            c.weightBytes[static_cast<size_t>(at)] =
+                    static_cast<int8_t>(static_cast<uint8_t>((w - c.weightShift) & 0xFF));
         }
         const int64_t b = bias != nullptr ? bias[oc] : 0;
         c.stage.bias[static_cast<size_t>(oc)] = static_cast<int32_t>(

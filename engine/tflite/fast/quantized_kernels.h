@@ -13,7 +13,9 @@
 // exactly into int32 (vpdpbusd). int8 activations are shifted by 128 into unsigned bytes; the
 // weights are stored minus their zero point and minus a shift that brings them into int8 (0
 // when they fit, else 128 - zero point for uint8 weights), whose share, shift * sum(x) per
-// output pixel, is added back before the output stage. Both corrections are exact in int32.
+// output pixel, is added back before the output stage. Pointwise int8 layers instead store the
+// weights + 128 as the unsigned operand and read the int8 activations as they are (minus 128
+// times their sum). The corrections are exact in int32.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,7 @@ struct GemmConv {
     // AVX512_VNNI only:
     int64_t kQuads = 0;               // ceil(k / 4)
     int32_t weightShift = 0;          // stored weight = weight - zero point - weightShift
+    bool weightsUnsigned = false;     // stored weights are the unsigned operand (int8 input)
     std::vector<int8_t> weightBytes;  // [block][kQuad][16 channels][4]
     int64_t groupRows = 0;            // pixels that share one gathered panel
 
