@@ -1,5 +1,6 @@
-// Register-only multiply-add loops: twelve to sixteen independent chains, enough to cover the
-// instructions' latency on both pipes, each measured as the best of a few ~10 ms runs.
+// Register-only multiply-add loops: twelve independent chains, enough to cover the instructions'
+// latency on both pipes, each measured as the best of many ~0.3 ms runs (short enough that on a
+// busy machine some of them run on an uncontended core).
 
 #include "bench/tflite_fast/core_peak.h"
 
@@ -21,8 +22,8 @@
 namespace bench {
 namespace {
 
-constexpr int64_t ITERATIONS = 2000000;
-constexpr int REPEATS = 5;
+constexpr int64_t ITERATIONS = 200000;
+constexpr int REPEATS = 40;
 
 template <typename F>
 double BestGmacs(F&& run, double macsPerIteration) {

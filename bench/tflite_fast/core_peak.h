@@ -23,7 +23,7 @@ struct CorePeak {
     std::string Describe() const;
 };
 
-/// Measured once, on the calling thread, at the first call (about a tenth of a second).
+/// Measured once, on the calling thread, at the first call (about 50 ms).
 const CorePeak& MeasuredCorePeak();
 
 }  // namespace bench

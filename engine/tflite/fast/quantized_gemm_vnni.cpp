@@ -26,7 +26,6 @@ namespace {
 
 constexpr int64_t BLOCK = 16;              // output channels of one vector of sums
 constexpr int MAX_ROWS = 6;                // output pixels per micro-tile
-constexpr int MAX_BLOCKS = 4;              // channel blocks per micro-tile (24 sums in registers)
 constexpr size_t PANEL_BYTES = 24 * 1024;  // gathered rows kept in L1 across channel blocks
 
 uint32_t Wrap(int64_t v) {
@@ -37,10 +36,15 @@ int64_t RowBytes(const GemmConv& c) {
     return c.kQuads * 4;
 }
 
-// Pointwise, stride 1, unsigned input with whole quads: the input rows are the panel.
+// Pointwise, stride 1, whole quads: a pixel's input row is its gathered row.
+bool PointwiseWholeQuads(const GemmConv& c) {
+    return c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 && c.padTop == 0 &&
+            c.padLeft == 0 && c.k % 4 == 0;
+}
+
+// The input rows are the panel: unsigned input, or int8 input against unsigned weights.
 bool ReadsInputDirectly(const GemmConv& c) {
-    return c.u8 && c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
-            c.padTop == 0 && c.padLeft == 0 && c.k % 4 == 0;
+    return (c.u8 || c.weightsUnsigned) && PointwiseWholeQuads(c);
 }
 
 size_t PanelBytes(const GemmConv& c) {
@@ -49,6 +53,8 @@ size_t PanelBytes(const GemmConv& c) {
 }
 
 #if defined(__x86_64__)
+
+constexpr int MAX_BLOCKS = 4;  // channel blocks per micro-tile (24 sums in registers)
 
 __attribute__((always_inline)) inline __mmask64 FirstBytes(int64_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
@@ -81,13 +87,20 @@ QK_VNNI __attribute__((always_inline)) inline void FillRun(
     }
 }
 
+// The sum of n bytes, unsigned or (SIGNED) int8.
+template <bool SIGNED>
 QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
     __m512i total = _mm512_setzero_si512();
     for (int64_t i = 0; i < n; i += 64) {
-        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(n - i), row + i);
+        const __mmask64 m = FirstBytes(n - i);
+        __m512i v = _mm512_maskz_loadu_epi8(m, row + i);
+        // int8 x as x + 128, then 128 per byte taken off below.
+        if constexpr (SIGNED)
+            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
         total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    return static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+    const int64_t sum = _mm512_reduce_add_epi64(total);
+    return static_cast<int32_t>(SIGNED ? sum - 128 * n : sum);
 }
 
 // Gathers the windows of `rows` output pixels from `first` on into the panel (RowBytes a row;
@@ -145,6 +158,108 @@ QK_VNNI void GatherBytes(const GemmConv& c, const uint8_t* input, int64_t first,
     }
 }
 
+// The micro-kernel's steps over compile-time indices (folds, not loops: GCC keeps arrays that
+// loops index in memory, and the sums must stay in registers). Sum i is row i / BLOCKS times
+// block i % BLOCKS.
+template <size_t... R>
+QK_VNNI __attribute__((always_inline)) inline void BroadcastQuads(
+        __m512i* x, const uint8_t* rows, int64_t stride, std::index_sequence<R...>) {
+    auto quad = [](const uint8_t* p) {
+        int32_t q;
+        std::memcpy(&q, p, sizeof(q));
+        return q;
+    };
+    ((x[R] = _mm512_set1_epi32(quad(rows + static_cast<int64_t>(R) * stride))), ...);
+}
+
+template <size_t... J>
+QK_VNNI __attribute__((always_inline)) inline void LoadBlocks(
+        __m512i* w, const int8_t* at, int64_t blockStride, std::index_sequence<J...>) {
+    ((w[J] = _mm512_loadu_si512(at + static_cast<int64_t>(J) * blockStride)), ...);
+}
+
+// acc += four unsigned bytes of u times four signed bytes of s, per 32-bit lane. In asm: GCC 12
+// stores every accumulator of the intrinsic's loop to the stack on each pass.
+QK_VNNI __attribute__((always_inline)) inline __m512i Dpbusd(__m512i acc, __m512i u, __m512i s) {
+    __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "v"(s));
+    return acc;
+}
+
+// Activations x times weights w; UNSIGNED_WEIGHTS: the weights are the unsigned operand.
+template <int BLOCKS, bool UNSIGNED_WEIGHTS, size_t... I>
+QK_VNNI __attribute__((always_inline)) inline void DotStep(
+        __m512i* acc, const __m512i* x, const __m512i* w, std::index_sequence<I...>) {
+    if constexpr (UNSIGNED_WEIGHTS) {
+        ((acc[I] = Dpbusd(acc[I], w[I % BLOCKS], x[I / BLOCKS])), ...);
+    } else {
+        ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
+    }
+}
+
+template <int ROWS, int BLOCKS, bool UNSIGNED_WEIGHTS>
+QK_VNNI __attribute__((always_inline)) inline void Accumulate(
+        const GemmConv& c, const uint8_t* rows, int64_t stride, const int8_t* w, __m512i* acc) {
+    const int64_t blockStride = c.kQuads * 64;
+    for (int64_t k = 0; k < c.kQuads; ++k) {
+        __m512i wv[BLOCKS];
+        __m512i x[ROWS];
+        LoadBlocks(wv, w + k * 64, blockStride, std::make_index_sequence<BLOCKS>{});
+        BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
+        DotStep<BLOCKS, UNSIGNED_WEIGHTS>(acc, x, wv, std::make_index_sequence<ROWS * BLOCKS>{});
+    }
+}
+
+// The output stage of one 16-channel block, in registers (loaded once per tile: the byte
+// stores could alias the stage's vectors, so the compiler would reload them per sum).
+struct BlockStage {
+    __m512i bias;
+    __m512 scale;
+    __mmask16 mask;  // channels inside outC
+};
+
+struct TileStage {
+    __m512 lo, hi;
+    __m512i zeroPoint;
+    uint32_t weightShift;
+    int64_t outC;
+};
+
+QK_VNNI __attribute__((always_inline)) inline BlockStage LoadBlockStage(
+        const GemmConv& c, int64_t channel) {
+    const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
+    return {_mm512_loadu_si512(c.stage.bias.data() + channel),
+            _mm512_loadu_ps(c.stage.scale.data() + channel),
+            static_cast<__mmask16>((uint32_t{1} << valid) - 1)};
+}
+
+// Requantizes sum `acc` (output pixel `row` of the tile) into `out`.
+QK_VNNI __attribute__((always_inline)) inline void StoreSum(const TileStage& t, const BlockStage& b,
+        __m512i acc, int64_t row, const int32_t* sums, uint8_t* out) {
+    __m512i v = _mm512_add_epi32(acc, b.bias);
+    if (sums != nullptr) {
+        const uint32_t share = t.weightShift * static_cast<uint32_t>(sums[row]);
+        v = _mm512_add_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(share)));
+    }
+    __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(v), b.scale);
+    f = _mm512_min_ps(_mm512_max_ps(f, t.lo), t.hi);
+    // In the output range already: truncating to bytes is exact.
+    const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), t.zeroPoint);
+    _mm_mask_storeu_epi8(out + row * t.outC, b.mask, _mm512_cvtepi32_epi8(q));
+}
+
+template <int BLOCKS, size_t... I>
+QK_VNNI __attribute__((always_inline)) inline void StoreSums(const TileStage& t,
+        const BlockStage* blocks, const __m512i* acc, const int32_t* sums, uint8_t* out,
+        std::index_sequence<I...>) {
+    (StoreSum(t, blocks[I % BLOCKS], acc[I], I / BLOCKS, sums, out + (I % BLOCKS) * BLOCK), ...);
+}
+
+template <size_t... J>
+QK_VNNI __attribute__((always_inline)) inline void LoadBlockStages(
+        BlockStage* blocks, const GemmConv& c, int64_t block, std::index_sequence<J...>) {
+    ((blocks[J] = LoadBlockStage(c, (block + static_cast<int64_t>(J)) * BLOCK)), ...);
+}
+
 // ROWS rows (`stride` bytes apart) times BLOCKS 16-channel blocks from `block` on, requantized
 // into `out` (the first row's output pixel at the first block's channel).
 template <int ROWS, int BLOCKS>
@@ -152,48 +267,19 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
         int64_t block, uint8_t* out) {
     const int64_t blockStride = c.kQuads * 64;
     const int8_t* w = c.weightBytes.data() + block * blockStride;
-    __m512i acc[ROWS][BLOCKS];
-#pragma GCC unroll 8
-    for (int r = 0; r < ROWS; ++r) {
-#pragma GCC unroll 4
-        for (int j = 0; j < BLOCKS; ++j) acc[r][j] = _mm512_setzero_si512();
+    constexpr auto SUMS = std::make_index_sequence<ROWS * BLOCKS>{};
+    __m512i acc[ROWS * BLOCKS];
+    for (__m512i& a : acc) a = _mm512_setzero_si512();
+    if (c.weightsUnsigned) {
+        Accumulate<ROWS, BLOCKS, true>(c, rows, stride, w, acc);
+    } else {
+        Accumulate<ROWS, BLOCKS, false>(c, rows, stride, w, acc);
     }
-    for (int64_t k = 0; k < c.kQuads; ++k) {
-        __m512i wv[BLOCKS];
-#pragma GCC unroll 4
-        for (int j = 0; j < BLOCKS; ++j) wv[j] = _mm512_loadu_si512(w + j * blockStride + k * 64);
-#pragma GCC unroll 8
-        for (int r = 0; r < ROWS; ++r) {
-            int32_t quad;
-            std::memcpy(&quad, rows + r * stride + 4 * k, sizeof(quad));
-            const __m512i x = _mm512_set1_epi32(quad);
-#pragma GCC unroll 4
-            for (int j = 0; j < BLOCKS; ++j) acc[r][j] = _mm512_dpbusd_epi32(acc[r][j], x, wv[j]);
-        }
-    }
-    const __m512 lo = _mm512_set1_ps(c.stage.lo), hi = _mm512_set1_ps(c.stage.hi);
-    const __m512i zp = _mm512_set1_epi32(c.stage.zeroPoint);
-#pragma GCC unroll 4
-    for (int j = 0; j < BLOCKS; ++j) {
-        const int64_t channel = (block + j) * BLOCK;
-        const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
-        const auto mask = static_cast<__mmask16>((uint32_t{1} << valid) - 1);
-        const __m512i bias = _mm512_loadu_si512(c.stage.bias.data() + channel);
-        const __m512 scale = _mm512_loadu_ps(c.stage.scale.data() + channel);
-#pragma GCC unroll 8
-        for (int r = 0; r < ROWS; ++r) {
-            __m512i v = _mm512_add_epi32(acc[r][j], bias);
-            if (sums != nullptr) {
-                const uint32_t share = Wrap(c.weightShift) * static_cast<uint32_t>(sums[r]);
-                v = _mm512_add_epi32(v, _mm512_set1_epi32(static_cast<int32_t>(share)));
-            }
-            __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(v), scale);
-            f = _mm512_min_ps(_mm512_max_ps(f, lo), hi);
-            // In the output range already: truncating to bytes is exact.
-            const __m512i q = _mm512_add_epi32(_mm512_cvtps_epi32(f), zp);
-            _mm_mask_storeu_epi8(out + r * c.outC + j * BLOCK, mask, _mm512_cvtepi32_epi8(q));
-        }
-    }
+    const TileStage stage{_mm512_set1_ps(c.stage.lo), _mm512_set1_ps(c.stage.hi),
+            _mm512_set1_epi32(c.stage.zeroPoint), Wrap(c.weightShift), c.outC};
+    BlockStage blocks[BLOCKS];
+    LoadBlockStages(blocks, c, block, std::make_index_sequence<BLOCKS>{});
+    StoreSums<BLOCKS>(stage, blocks, acc, sums, out, SUMS);
 }
 
 using TileFn = void (*)(
@@ -256,7 +342,9 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
                             rows = input + first * stride;
                             if (shifted) {
                                 for (int64_t r = 0; r < count; ++r) {
-                                    sums[r] = SumBytes(rows + r * stride, stride);
+                                    sums[r] = c.weightsUnsigned
+                                            ? SumBytes<true>(rows + r * stride, stride)
+                                            : SumBytes<false>(rows + r * stride, stride);
                                 }
                             }
                         } else {
@@ -285,8 +373,11 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
     // into int8 (none when they already are).
     int32_t lowest = 0, highest = 0;
     for (int32_t w : centred) lowest = std::min(lowest, w), highest = std::max(highest, w);
-    c.weightShift = std::clamp(0, highest - 127, lowest + 128);
-    const int64_t activationShift = c.u8 ? 0 : 128;
+    // int8 pointwise layers whose weights fit int8: the weights + 128 become the unsigned
+    // operand and the activations are read as they are (their sum times 128 comes off).
+    c.weightsUnsigned = !c.u8 && PointwiseWholeQuads(c) && lowest >= -128 && highest <= 127;
+    c.weightShift = c.weightsUnsigned ? -128 : std::clamp(0, highest - 127, lowest + 128);
+    const int64_t activationShift = c.u8 || c.weightsUnsigned ? 0 : 128;
     c.weightBytes.assign(static_cast<size_t>(c.blocks * c.kQuads * BLOCK * 4), 0);
     c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
     c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);
@@ -297,7 +388,8 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
             const int32_t w = centred[static_cast<size_t>(oc * c.k + i)];
             sum += w;
             const int64_t at = ((block * c.kQuads + i / 4) * BLOCK + lane) * 4 + i % 4;
-            c.weightBytes[static_cast<size_t>(at)] = static_cast<int8_t>(w - c.weightShift);
+            c.weightBytes[static_cast<size_t>(at)] =
+                    static_cast<int8_t>(static_cast<uint8_t>((w - c.weightShift) & 0xFF));
         }
         const int64_t b = bias != nullptr ? bias[oc] : 0;
         c.stage.bias[static_cast<size_t>(oc)] = static_cast<int32_t>(

@@ -11,8 +11,14 @@
 #include "engine/tflite/kernels/quantization_util.h"
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define QK_AVX2 __attribute__((target("avx2,fma")))
+#define QK_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 #define QK_HAVE_AVX2 1
 #else
 #define QK_HAVE_AVX2 0
@@ -54,6 +60,20 @@ QK_AVX2 inline __m128i Requantize4(__m128i acc, const int32_t* bias, const float
     __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_loadu_ps(scale));
     f = _mm_min_ps(_mm_max_ps(f, lo), hi);
     return _mm_add_epi32(_mm_cvtps_epi32(f), zeroPoint);
+}
+
+QK_AVX512 inline __m512i Requantize16(__m512i acc, const int32_t* bias, const float* scale,
+        __m512 lo, __m512 hi, __m512i zeroPoint) {
+    const __m512i v = _mm512_add_epi32(acc, _mm512_loadu_si512(bias));
+    __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_loadu_ps(scale));
+    f = _mm512_min_ps(_mm512_max_ps(f, lo), hi);
+    return _mm512_add_epi32(_mm512_cvtps_epi32(f), zeroPoint);
+}
+
+template <bool U8>
+QK_AVX512 inline __m512i Load32Widened(const void* p) {
+    const __m256i bytes = _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    return U8 ? _mm512_cvtepu8_epi16(bytes) : _mm512_cvtepi8_epi16(bytes);
 }
 
 // Eight int16 values to bytes (saturating; the values are already inside the output range).
@@ -324,196 +344,32 @@ QK_AVX2 void RunGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, v
             });
 }
 
-// Depthwise weights, per block of 16 channels and pair of taps (t0, t1): 16 int16 for the low
-// half (channels 0-3 and 8-11, each as w[t0], w[t1]) and 16 for the high half (4-7, 12-15),
-// which is the order unpacklo / unpackhi of two widened 16-channel loads produce. Blocks of 8
-// (the channels past the last 16-block) use 8 + 8 int16 in the same way with channels 0-3 and
-// 4-7. The output stage follows the same channel order.
-int64_t DwChannelAt(int64_t lane, int64_t width) {
-    // Lane order of the low then high sums: 16-wide [0..3, 8..11 | 4..7, 12..15]; 8-wide
-    // [0..3 | 4..7].
-    if (width == 8) return lane;
-    const int64_t half = lane / 8, inHalf = lane % 8;
-    return (inHalf < 4 ? inHalf : inHalf + 4) + half * 4;
-}
+#define QK_DW_TARGET QK_AVX2
+namespace dw_avx2 {
+constexpr bool WIDE = false;
+#include "engine/tflite/fast/quantized_depthwise_rows.inc"
+}  // namespace dw_avx2
+#undef QK_DW_TARGET
 
-// Where the taps of one output pixel read: from a list of pointers, or (3 x 3 windows inside
-// the image) from the window's corner and its row and column steps.
-struct TapList {
-    const uint8_t* const* taps;
-    const uint8_t* operator()(int64_t t) const { return taps[t]; }
-};
-struct TapGrid3x3 {
-    const uint8_t* corner;
-    int64_t rowStep, columnStep;
-    const uint8_t* operator()(int64_t t) const {
-        return corner + (t / 3) * rowStep + (t % 3) * columnStep;
-    }
-};
-
-// One block of WIDTH channels of one output pixel; TAPS is the tap count when known at compile
-// time (0: c.taps).
-template <bool U8, int WIDTH, int TAPS, typename Taps>
-QK_AVX2 inline __attribute__((always_inline)) void DwBlock(const DepthwiseConv& c, const Taps& taps,
-        int64_t channel, const int16_t* w, const int32_t* bias, const float* scale, uint8_t* out) {
-    const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
-    const int64_t pairs = (tapCount + 1) / 2;
-    if constexpr (WIDTH == 16) {
-        __m256i accLo = _mm256_setzero_si256(), accHi = _mm256_setzero_si256();
-#pragma GCC unroll 16
-        for (int64_t p = 0; p < pairs; ++p) {
-            const __m256i x0 = Load16Widened<U8>(taps(2 * p) + channel);
-            const __m256i x1 = 2 * p + 1 < tapCount ? Load16Widened<U8>(taps(2 * p + 1) + channel)
-                                                    : _mm256_setzero_si256();
-            const __m256i wLo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32));
-            const __m256i wHi =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + p * 32 + 16));
-            accLo = _mm256_add_epi32(accLo, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, x1), wLo));
-            accHi = _mm256_add_epi32(accHi, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, x1), wHi));
-        }
-        const __m256 lo = _mm256_set1_ps(c.stage.lo), hi = _mm256_set1_ps(c.stage.hi);
-        const __m256i zp = _mm256_set1_epi32(c.stage.zeroPoint);
-        const __m256i qLo = Requantize8(accLo, bias, scale, lo, hi, zp);
-        const __m256i qHi = Requantize8(accHi, bias + 8, scale + 8, lo, hi, zp);
-        const __m256i words = _mm256_packs_epi32(qLo, qHi);  // [0..7 | 8..15]
-        const __m128i bytes =
-                PackBytes<U8>(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + channel), bytes);
-    } else {
-        __m128i accLo = _mm_setzero_si128(), accHi = _mm_setzero_si128();
-#pragma GCC unroll 16
-        for (int64_t p = 0; p < pairs; ++p) {
-            const __m128i x0 = Load8Widened<U8>(taps(2 * p) + channel);
-            const __m128i x1 = 2 * p + 1 < tapCount ? Load8Widened<U8>(taps(2 * p + 1) + channel)
-                                                    : _mm_setzero_si128();
-            const __m128i wLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p * 16));
-            const __m128i wHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + p * 16 + 8));
-            accLo = _mm_add_epi32(accLo, _mm_madd_epi16(_mm_unpacklo_epi16(x0, x1), wLo));
-            accHi = _mm_add_epi32(accHi, _mm_madd_epi16(_mm_unpackhi_epi16(x0, x1), wHi));
-        }
-        const __m128 lo = _mm_set1_ps(c.stage.lo), hi = _mm_set1_ps(c.stage.hi);
-        const __m128i zp = _mm_set1_epi32(c.stage.zeroPoint);
-        const __m128i qLo = Requantize4(accLo, bias, scale, lo, hi, zp);
-        const __m128i qHi = Requantize4(accHi, bias + 4, scale + 4, lo, hi, zp);
-        const __m128i bytes = PackBytes<U8>(_mm_packs_epi32(qLo, qHi), _mm_setzero_si128());
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + channel), bytes);
-    }
-}
-
-// Every channel of one output pixel.
-template <bool U8, int TAPS, typename Taps>
-QK_AVX2 inline __attribute__((always_inline)) void DwPixel(
-        const DepthwiseConv& c, const Taps& taps, uint8_t* out, QuantizedRange range) {
-    const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
-    const int64_t blocks16 = c.channels / 16;
-    const int64_t blocks8 = (c.channels % 16) / 8;
-    const int64_t tailBegin = blocks16 * 16 + blocks8 * 8;
-    const int16_t* w = c.weights.data();
-    const int32_t* bias = c.stage.bias.data();
-    const float* scale = c.stage.scale.data();
-    int64_t channel = 0;
-    for (int64_t k = 0; k < blocks16; ++k, channel += 16) {
-        DwBlock<U8, 16, TAPS>(c, taps, channel, w, bias, scale, out);
-        w += c.tapPairs * 32;
-        bias += 16;
-        scale += 16;
-    }
-    if (blocks8 != 0) {
-        DwBlock<U8, 8, TAPS>(c, taps, channel, w, bias, scale, out);
-        bias += 8;
-        scale += 8;
-    }
-    const int64_t tailStride = c.channels - tailBegin;
-    for (int64_t ch = tailBegin; ch < c.channels; ++ch, ++bias, ++scale) {
-        int32_t acc = 0;
-        const int16_t* tw = c.tail.data() + (ch - tailBegin);
-        for (int64_t k = 0; k < tapCount; ++k) {
-            const int32_t x = U8 ? taps(k)[ch] : static_cast<int8_t>(taps(k)[ch]);
-            acc = AccumulateAdd(acc, x * tw[k * tailStride]);
-        }
-        const int32_t q =
-                RequantizeFloat(AccumulateAdd(acc, *bias), *scale, c.stage.zeroPoint, range);
-        out[ch] = U8 ? static_cast<uint8_t>(q) : static_cast<uint8_t>(static_cast<int8_t>(q));
-    }
-}
-
-template <bool U8, int TAPS>
-QK_AVX2 void DwRows(const DepthwiseConv& c, const uint8_t* input, uint8_t* output, int64_t rowBegin,
-        int64_t rowEnd) {
-    const uint8_t* taps[MAX_DEPTHWISE_TAPS];
-    const int64_t tapCount = TAPS > 0 ? TAPS : c.taps;
-    const QuantizedRange range{static_cast<int32_t>(c.stage.lo) + c.stage.zeroPoint,
-            static_cast<int32_t>(c.stage.hi) + c.stage.zeroPoint};
-    const int64_t windowH = (c.filterH - 1) * c.dilationH + 1;
-    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
-    const bool pairs = !c.pairWeights.empty();
-    const bool grid = TAPS == 9 && c.filterH == 3 && c.filterW == 3;
-    const int64_t rowStep = c.dilationH * c.inW * c.channels, columnStep = c.dilationW * c.channels;
-    for (int64_t row = rowBegin; row < rowEnd; ++row) {
-        const int64_t b = row / c.outH, oy = row % c.outH;
-        const int64_t iy0 = oy * c.strideH - c.padTop;
-        const bool rowInside = iy0 >= 0 && iy0 + windowH <= c.inH;
-        for (int64_t ox = 0; ox < c.outW; ++ox) {
-            const int64_t ix0 = ox * c.strideW - c.padLeft;
-            const bool interior = rowInside && ix0 >= 0 && ix0 + windowW <= c.inW;
-            uint8_t* out = output + ((b * c.outH + oy) * c.outW + ox) * c.channels;
-            if (interior && grid) {
-                const TapGrid3x3 grid3x3{input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels,
-                        rowStep, columnStep};
-                if (pairs && ox + 1 < c.outW && ix0 + 1 + windowW <= c.inW) {
-                    DwBlock<U8, 16, TAPS>(c, grid3x3, 0, c.pairWeights.data(),
-                            c.pairStage.bias.data(), c.pairStage.scale.data(), out);
-                    ++ox;
-                } else {
-                    DwPixel<U8, TAPS>(c, grid3x3, out, range);
-                }
-                continue;
-            }
-            if (interior) {
-                const uint8_t* base = input + ((b * c.inH + iy0) * c.inW + ix0) * c.channels;
-#pragma GCC unroll 16
-                for (int64_t t = 0; t < tapCount; ++t) taps[t] = base + c.tapOffsets[t];
-            } else {
-                int64_t t = 0;
-                for (int64_t ky = 0; ky < c.filterH; ++ky) {
-                    const int64_t iy = iy0 + ky * c.dilationH;
-                    for (int64_t kx = 0; kx < c.filterW; ++kx, ++t) {
-                        const int64_t ix = ix0 + kx * c.dilationW;
-                        taps[t] = (iy < 0 || iy >= c.inH || ix < 0 || ix >= c.inW)
-                                ? c.zeroRow.data()
-                                : input + ((b * c.inH + iy) * c.inW + ix) * c.channels;
-                    }
-                }
-            }
-            const TapList list{taps};
-            if (pairs && interior && ox + 1 < c.outW && ix0 + 1 + windowW <= c.inW) {
-                DwBlock<U8, 16, TAPS>(c, list, 0, c.pairWeights.data(), c.pairStage.bias.data(),
-                        c.pairStage.scale.data(), out);
-                ++ox;
-                continue;
-            }
-            DwPixel<U8, TAPS>(c, list, out, range);
-        }
-    }
-}
-
-template <bool U8>
-QK_AVX2 void DwRowsFor(const DepthwiseConv& c, const uint8_t* input, uint8_t* output,
-        int64_t rowBegin, int64_t rowEnd) {
-    switch (c.taps) {
-        case 9:
-            DwRows<U8, 9>(c, input, output, rowBegin, rowEnd);
-            break;
-        case 25:
-            DwRows<U8, 25>(c, input, output, rowBegin, rowEnd);
-            break;
-        default:
-            DwRows<U8, 0>(c, input, output, rowBegin, rowEnd);
-            break;
-    }
-}
+#define QK_DW_TARGET QK_AVX512
+namespace dw_avx512 {
+constexpr bool WIDE = true;
+#include "engine/tflite/fast/quantized_depthwise_rows.inc"
+}  // namespace dw_avx512
+#undef QK_DW_TARGET
 
 #endif  // QK_HAVE_AVX2
+
+// Depthwise weights, per block of 16 channels and pair of taps (t0, t1): 16 int16 for the low
+// half (channels 0-3 and 8-11, each as w[t0], w[t1]) and 16 for the high half (4-7, 12-15),
+// which is the order unpacklo / unpackhi of two widened 16-channel loads produce. Blocks of 32
+// (AVX-512, ahead of the 16-blocks) and of 8 (the channels past the last 16-block) follow the
+// same rule per 128-bit lane: lane L of the low half holds channels 8L..8L+3, of the high half
+// 8L+4..8L+7. The output stage follows the same channel order.
+int64_t DwChannelAt(int64_t lane, int64_t width) {
+    const int64_t half = lane / (width / 2), inHalf = lane % (width / 2);
+    return 8 * (inHalf / 4) + 4 * half + inHalf % 4;
+}
 
 void FillStage(OutputStage& stage, int32_t outputZeroPoint, int32_t outMin, int32_t outMax) {
     stage.zeroPoint = outputZeroPoint;
@@ -548,10 +404,12 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
     c.kPairs = (c.k + 1) / 2;
     c.blocks = (c.outC + BLOCK - 1) / BLOCK;
     FillStage(c.stage, outputZeroPoint, outMin, outMax);
-    // Rows shorter than MIN_VNNI_DEPTH (first layers on 3 channels) spend their time gathering,
-    // which the 16-bit path does faster.
+    // Gathered rows shorter than MIN_VNNI_DEPTH (first layers on 3 channels) spend their time
+    // gathering, which the 16-bit path does faster; pointwise layers gather whole pixels.
+    const bool pointwise = c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
+            c.padTop == 0 && c.padLeft == 0;
     if (QK_HAVE_AVX2 && std::min(isa, KernelIsa()) >= IsaLevel::AVX512_VNNI &&
-            c.k >= MIN_VNNI_DEPTH) {
+            (c.k >= MIN_VNNI_DEPTH || pointwise)) {
         std::vector<int32_t> centred(static_cast<size_t>(c.outC * c.k));
         for (size_t i = 0; i < centred.size(); ++i) {
             centred[i] = Weight(weights, c.u8, static_cast<int64_t>(i), weightZeroPoint);
@@ -607,15 +465,19 @@ void RunGemmConv(
 
 void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
-        int32_t outMin, int32_t outMax, int threads) {
+        int32_t outMin, int32_t outMax, int threads, IsaLevel isa) {
+    c.isa = std::min(isa, KernelIsa()) >= IsaLevel::AVX512 ? IsaLevel::AVX512 : IsaLevel::AVX2;
     c.taps = c.filterH * c.filterW;
     c.tapPairs = (c.taps + 1) / 2;
-    const int64_t blocks16 = c.channels / 16;
-    const int64_t blocks8 = (c.channels % 16) / 8;
-    const int64_t tailBegin = blocks16 * 16 + blocks8 * 8;
+    c.blocks32 = c.isa >= IsaLevel::AVX512 ? c.channels / 32 : 0;
+    const int64_t rest = c.channels - c.blocks32 * 32;
+    const int64_t blocks16 = rest / 16;
+    const int64_t blocks8 = (rest % 16) / 8;
+    const int64_t tailBegin = c.blocks32 * 32 + blocks16 * 16 + blocks8 * 8;
     const int64_t tailChannels = c.channels - tailBegin;
     FillStage(c.stage, outputZeroPoint, outMin, outMax);
-    c.weights.assign(static_cast<size_t>((blocks16 * 32 + blocks8 * 16) * c.tapPairs), 0);
+    c.weights.assign(
+            static_cast<size_t>((c.blocks32 * 64 + blocks16 * 32 + blocks8 * 16) * c.tapPairs), 0);
     c.tail.assign(static_cast<size_t>(tailChannels * c.taps), 0);
     c.stage.bias.assign(static_cast<size_t>(c.channels), 0);
     c.stage.scale.assign(static_cast<size_t>(c.channels), 0.0f);
@@ -650,9 +512,11 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
         return at;
     };
     int64_t packed = 0;
-    for (int64_t block = 0; block < blocks16 + blocks8; ++block) {
-        const int64_t width = block < blocks16 ? 16 : 8;
-        const int64_t first = block < blocks16 ? block * 16 : blocks16 * 16;
+    for (int64_t block = 0; block < c.blocks32 + blocks16 + blocks8; ++block) {
+        const int64_t width = block < c.blocks32 ? 32 : block < c.blocks32 + blocks16 ? 16 : 8;
+        const int64_t first = block < c.blocks32
+                ? block * 32
+                : c.blocks32 * 32 + std::min(block - c.blocks32, blocks16) * 16;
         auto channelOf = [&](int64_t lane) { return first + DwChannelAt(lane, width); };
         for (int64_t lane = 0; lane < width; ++lane) setStage(first + lane, channelOf(lane));
         packed = packBlock(width, channelOf, c.weights, packed);
@@ -692,10 +556,16 @@ void RunDepthwiseConv(
     const auto* in = static_cast<const uint8_t*>(input);
     auto* out = static_cast<uint8_t*>(output);
     ForParts(pool, c.parts, c.batches * c.outH, [&](int, int64_t begin, int64_t end) {
-        if (c.u8) {
-            DwRowsFor<true>(c, in, out, begin, end);
+        if (c.isa >= IsaLevel::AVX512) {
+            if (c.u8) {
+                dw_avx512::DwRowsFor<true>(c, in, out, begin, end);
+            } else {
+                dw_avx512::DwRowsFor<false>(c, in, out, begin, end);
+            }
+        } else if (c.u8) {
+            dw_avx2::DwRowsFor<true>(c, in, out, begin, end);
         } else {
-            DwRowsFor<false>(c, in, out, begin, end);
+            dw_avx2::DwRowsFor<false>(c, in, out, begin, end);
         }
     });
 #else

@@ -13,7 +13,9 @@
 // exactly into int32 (vpdpbusd). int8 activations are shifted by 128 into unsigned bytes; the
 // weights are stored minus their zero point and minus a shift that brings them into int8 (0
 // when they fit, else 128 - zero point for uint8 weights), whose share, shift * sum(x) per
-// output pixel, is added back before the output stage. Both corrections are exact in int32.
+// output pixel, is added back before the output stage. Pointwise int8 layers instead store the
+// weights + 128 as the unsigned operand and read the int8 activations as they are (minus 128
+// times their sum). The corrections are exact in int32.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,7 @@ struct GemmConv {
     // AVX512_VNNI only:
     int64_t kQuads = 0;               // ceil(k / 4)
     int32_t weightShift = 0;          // stored weight = weight - zero point - weightShift
+    bool weightsUnsigned = false;     // stored weights are the unsigned operand (int8 input)
     std::vector<int8_t> weightBytes;  // [block][kQuad][16 channels][4]
     int64_t groupRows = 0;            // pixels that share one gathered panel
 
@@ -70,8 +73,8 @@ struct GemmConv {
 
 /// Packs OHWI weights (`weights`, 8-bit, minus `weightZeroPoint`) and the output stage; plans
 /// the tiling for `threads` threads. The caller fills the geometry fields first. The kernel is
-/// the one for `isa` capped by KernelIsa() (AVX512_VNNI for gathered rows of 32 values and
-/// more, else AVX2); every level gives the same bytes.
+/// the one for `isa` capped by KernelIsa() (AVX512_VNNI for pointwise layers and gathered rows
+/// of 32 values and more, else AVX2); every level gives the same bytes.
 void PrepareGemmConv(GemmConv& conv, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
         int32_t outMin, int32_t outMax, int threads, IsaLevel isa = KernelIsa());
@@ -88,7 +91,9 @@ struct DepthwiseConv {
     int64_t padTop = 0, padLeft = 0;
     int32_t inputZeroPoint = 0;
     int64_t taps = 0, tapPairs = 0;
-    std::vector<int16_t> weights;     // per 16 / 8 channel block and tap pair, see the kernel
+    IsaLevel isa = IsaLevel::AVX2;  // AVX512: 32-channel blocks ahead of the 16-blocks
+    int64_t blocks32 = 0;
+    std::vector<int16_t> weights;     // per 32 / 16 / 8 channel block and tap pair, see the kernel
     std::vector<int16_t> tail;        // channels past the last 8-block: [tap][channel]
     OutputStage stage;                // per block in the kernel's order, then the tail
     std::vector<uint8_t> zeroRow;     // `channels` bytes of the input zero point
@@ -104,10 +109,11 @@ constexpr int64_t MAX_DEPTHWISE_TAPS = 64;
 
 /// Packs [1, KH, KW, C] weights minus `weightZeroPoint` and the output stage; plans the split
 /// for `threads` threads. The caller fills the geometry fields first (taps <=
-/// MAX_DEPTHWISE_TAPS).
+/// MAX_DEPTHWISE_TAPS). The kernel is the one for `isa` capped by KernelIsa() (AVX512 or
+/// AVX2); every level gives the same bytes.
 void PrepareDepthwiseConv(DepthwiseConv& conv, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
-        int32_t outMin, int32_t outMax, int threads);
+        int32_t outMin, int32_t outMax, int threads, IsaLevel isa = KernelIsa());
 
 void RunDepthwiseConv(
         const DepthwiseConv& conv, const void* input, void* output, KernelThreadPool* pool);
