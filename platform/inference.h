@@ -340,7 +340,8 @@ public:
     virtual std::span<const std::byte> OutputTensorBytes(int outputIndex) const = 0;
     /// Names the outputs the caller reads (all of them by default): the following invokes compute
     /// only the work those outputs depend on, and reading another output throws InferenceError.
-    /// The plan is redone at the next AllocateTensors or Invoke when the set changed. An index
+    /// The plan is redone at the next AllocateTensors or Invoke when the set changed (set the
+    /// inputs after this call: a new plan starts them from zeros). An index
     /// out of range throws std::out_of_range, an empty set std::invalid_argument; the set then
     /// stays as it was.
     virtual void SetOutputsNeeded(std::span<const int> outputIndices) = 0;

@@ -124,9 +124,11 @@ public:
     Status ResizeInput(int inputIndex, const Shape& shape);
     /// Names the graph outputs (0..OutputCount()-1) the caller reads; the plan then prepares and
     /// runs only the nodes they depend on (and nodes that write variables). An output left out
-    /// has no data (null) and no meaningful shape until it is asked for again. All outputs are
-    /// needed by default. Takes effect at the next AllocateTensors / Invoke when the set
-    /// changed; INVALID_ARGUMENT (set unchanged) for an index out of range or an empty set.
+    /// holds nothing to read until it is asked for again: no data (null), or, when a node that
+    /// runs writes it beside a needed output, memory that later nodes reuse. All outputs are
+    /// needed by default. A changed set takes effect at the next AllocateTensors / Invoke, whose
+    /// new plan starts inputs from zeros (set them afterwards); INVALID_ARGUMENT (set unchanged)
+    /// for an index out of range or an empty set.
     Status SetOutputsNeeded(std::span<const int> outputIndices);
     /// Whether graph output `i` is computed by the current set.
     bool IsOutputNeeded(int i) const { return outputNeeded_[i]; }
