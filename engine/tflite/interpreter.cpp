@@ -383,6 +383,11 @@ void Interpreter::MarkUnneededNodes() {
         }
         state.unneeded = !needed;
         if (!needed) {
+            // What it folded or sized on the heap goes too (the plan's reset below forgets the
+            // pointers).
+            for (int32_t out : state.node.outputs) {
+                if (!modelConstant_[out] && !tensors_[out].isVariable) heap_[out] = HeapBuffer{};
+            }
             state.folded = false;
             state.deferred = false;
             state.scratch.clear();

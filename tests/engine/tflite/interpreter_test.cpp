@@ -152,10 +152,8 @@ TEST(InterpreterTest, RunsOnlyTheNodesTheNeededOutputsDependOn) {
         int unneeded;
     };
     const Step steps[] = {
-            {{0}, 0, 1, 3},
-            {{1}, 1, 2, 1},
-            {{1, 0}, 1, 3, 0},
-            {{0}, 0, 1, 3},
+            {{0}, 0, 1, 3}, {{1}, 1, 2, 1}, {{1, 0}, 1, 3, 0}, {{0}, 0, 1, 3},
+            {{1}, 1, 2, 1},  // the freed folded weight is computed again
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(interpreter->SetOutputsNeeded(step.needed).ok());
@@ -180,7 +178,7 @@ TEST(InterpreterTest, RunsOnlyTheNodesTheNeededOutputsDependOn) {
         }
     }
     // The same set again keeps the plan.
-    ASSERT_TRUE(interpreter->SetOutputsNeeded(std::vector<int>{0}).ok());
+    ASSERT_TRUE(interpreter->SetOutputsNeeded(std::vector<int>{1}).ok());
     EXPECT_FALSE(interpreter->NeedsAllocation());
 }
 
