@@ -155,7 +155,8 @@ TEST(WindowedArTest, PlacesPinchesWalksSnapshotsAndGoesBack) {
             wait(20),
             [&](platform::SceneManager& s) {
                 PushKey(SDL_KEYUP, SDL_SCANCODE_W);
-                cameraAfter = Find<ar::ARUIManager>(s, "ARUIManager")->AR_Camera->transform().position();
+                cameraAfter =
+                        Find<ar::ARUIManager>(s, "ARUIManager")->AR_Camera->transform().position();
                 Click(Find<ar::ARUIManager>(s, "ARUIManager")->Btn_ScreanShot);
                 return true;
             },
