@@ -44,7 +44,7 @@ void HandTrackingSample::OnTextureUpdate(platform::gfx::TextureHandle texture) {
         return;
     }
     ++passes_;
-    task_ = context_.tasks.Start(InvokeAsync(texture), destroyCancellationToken());
+    task_ = context_.models.Tasks().Start(InvokeAsync(texture), destroyCancellationToken());
 }
 
 void HandTrackingSample::Invoke(platform::gfx::TextureHandle texture) {
@@ -60,12 +60,13 @@ void HandTrackingSample::Invoke(platform::gfx::TextureHandle texture) {
 
 platform::Task<bool> HandTrackingSample::InvokeAsync(platform::gfx::TextureHandle texture) {
     const platform::CancellationToken token = destroyCancellationToken();
-    palmResults_ = co_await palmDetect_->InvokeAsync(texture, context_.tasks, token);
+    palmResults_ = co_await palmDetect_->InvokeAsync(texture, context_.models.Tasks(), token);
     context_.ShowModelInput(*cameraView, palmDetect_->resizeOptions);
     rtCorners_ = ml::ViewRect::Of(*cameraView->gameObject().rectTransform());
     if (palmResults_.empty()) co_return false;
     const PalmDetect::Result palm = palmResults_.front();
-    landmarkResult_ = co_await landmarkDetect_->InvokeAsync(texture, palm, context_.tasks, token);
+    landmarkResult_ =
+            co_await landmarkDetect_->InvokeAsync(texture, palm, context_.models.Tasks(), token);
     if (debugPalmView) debugPalmView->SetTexture(landmarkDetect_->inputTex());
     co_return true;
 }

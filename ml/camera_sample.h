@@ -20,8 +20,8 @@ namespace ml {
 
 /// What a camera demo screen uses; every service must outlive the screen.
 struct CameraSampleContext {
+    /// With the task scheduler the screens' async passes run on.
     ImageModelServices models;
-    platform::TaskScheduler& tasks;
     /// The screen's camera source: the screen subscribes to its texture-updated event.
     platform::CameraSource& camera;
     /// Makes the screen's primitive drawer for the main camera on `layer`.

@@ -56,15 +56,15 @@ void PoseNetSample::OnTextureUpdate(platform::gfx::TextureHandle texture) {
     }
     if (Pending(task_)) return;
     ++passes_;
-    task_ = context_.tasks.Start(InvokeAsync(texture), destroyCancellationToken());
+    task_ = context_.models.Tasks().Start(InvokeAsync(texture), destroyCancellationToken());
 }
 
 platform::Task<bool> PoseNetSample::InvokeAsync(platform::gfx::TextureHandle texture) {
     const platform::CancellationToken token = destroyCancellationToken();
     if (quantized_) {
-        results_ = co_await quantized_->InvokeAsync(texture, context_.tasks, token);
+        results_ = co_await quantized_->InvokeAsync(texture, context_.models.Tasks(), token);
     } else {
-        results_ = co_await floating_->InvokeAsync(texture, context_.tasks, token);
+        results_ = co_await floating_->InvokeAsync(texture, context_.models.Tasks(), token);
     }
     context_.ShowModelInput(*cameraView, ResizeOptions());
     co_return true;
@@ -114,11 +114,12 @@ void MoveNetSinglePoseSample::OnTextureUpdate(platform::gfx::TextureHandle textu
     }
     if (Pending(task_)) return;
     ++passes_;
-    task_ = context_.tasks.Start(InvokeAsync(texture), destroyCancellationToken());
+    task_ = context_.models.Tasks().Start(InvokeAsync(texture), destroyCancellationToken());
 }
 
 platform::Task<bool> MoveNetSinglePoseSample::InvokeAsync(platform::gfx::TextureHandle texture) {
-    pose_ = co_await moveNet_->InvokeAsync(texture, context_.tasks, destroyCancellationToken());
+    pose_ = co_await moveNet_->InvokeAsync(
+            texture, context_.models.Tasks(), destroyCancellationToken());
     context_.ShowModelInput(*cameraView, moveNet_->resizeOptions);
     co_return true;
 }

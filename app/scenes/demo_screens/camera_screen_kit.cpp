@@ -160,7 +160,6 @@ std::optional<CameraScreen> MakeCameraScreen(platform::SceneManager& scenes,
                                             .textures = *services.device,
                                             .compute = services.device,
                                             .tasks = &services.tasks},
-            .tasks = services.tasks,
             .camera = feed.source(),
             .makeDrawer = [&device](int layer) -> std::unique_ptr<platform::gfx::PrimitiveDrawer> {
                 return std::make_unique<engine::render::MeshPrimitiveDrawer>(

@@ -54,8 +54,11 @@ void BuildFaceDetectionScene(platform::SceneManager& scenes, const DemoScreenSer
 }
 
 void BuildFaceMeshScene(platform::SceneManager& scenes, const DemoScreenServices& services) {
-    auto screen = MakeCameraScreen(
-            scenes, services, "Face mesh", {FACE_DETECTION_MODEL, FACE_MESH_MODEL});
+    const bool attention =
+            services.files.Exists(services.files.StreamingAssetsPath() / FACE_MESH_ATTENTION_MODEL);
+    const char* meshModel = attention ? FACE_MESH_ATTENTION_MODEL : FACE_MESH_MODEL;
+    auto screen =
+            MakeCameraScreen(scenes, services, "Face mesh", {FACE_DETECTION_MODEL, meshModel});
     if (!screen) return;
     platform::gfx::RenderDevice& device = *services.device;
     auto& paint = screen->overlay.textures.emplace_back(device, MakeFacePaint(device));
@@ -64,7 +67,7 @@ void BuildFaceMeshScene(platform::SceneManager& scenes, const DemoScreenServices
     device.SetMaterialTexture(material.get(), "_MainTex", paint.get());
     auto& sample = screen->screen.AddComponent<facehand::FaceMeshSample>(screen->context, device);
     sample.faceModelFile = FACE_DETECTION_MODEL;
-    sample.faceMeshModelFile = FACE_MESH_MODEL;
+    sample.faceMeshModelFile = meshModel;
     sample.cameraView = &screen->cameraView;
     sample.croppedView = &MakeSideView(scenes, *screen, "CroppedView");
     sample.faceMaterial = material.get();

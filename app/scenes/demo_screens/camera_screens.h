@@ -9,6 +9,8 @@ namespace app::demo_screens {
 /// Model files the camera screens open from the streaming-assets folder.
 inline constexpr const char* FACE_DETECTION_MODEL = "face_detection_short_range.tflite";
 inline constexpr const char* FACE_MESH_MODEL = "face_landmark.tflite";
+/// Taken instead of FACE_MESH_MODEL when it is there: the mesh with refined lips and eyes.
+inline constexpr const char* FACE_MESH_ATTENTION_MODEL = "face_landmark_with_attention.tflite";
 inline constexpr const char* PALM_MODEL = "palm_detection_lite.tflite";
 inline constexpr const char* HAND_LANDMARK_MODEL = "hand_landmark_lite.tflite";
 inline constexpr const char* DEEPLAB_MODEL = "deeplabv3.tflite";
