@@ -20,10 +20,10 @@
 namespace tools {
 namespace {
 
-constexpr float FIELD_OF_VIEW = 30.0f;   // degrees, vertical
-constexpr float MODEL_TURN = 150.0f;     // degrees about the vertical: a three-quarter view
-constexpr float CAMERA_PITCH = 12.0f;    // degrees, looking down a little
-constexpr float FILL = 0.95f;            // share of the picture the turning model may take
+constexpr float FIELD_OF_VIEW = 30.0f;  // degrees, vertical
+constexpr float MODEL_TURN = 150.0f;    // degrees about the vertical: a three-quarter view
+constexpr float CAMERA_PITCH = 12.0f;   // degrees, looking down a little
+constexpr float FILL = 0.95f;           // share of the picture the turning model may take
 
 /// The device, scene and renderer, made once.
 class PreviewStudio {
@@ -35,13 +35,13 @@ public:
         options.height = 64;
         auto device = engine::gfx::gl::GlDevice::Create(options);
         if (!device.ok()) {
-            platform::LogWarning("no rendered previews (painted ones instead): " +
-                    device.status().message());
+            platform::LogWarning(
+                    "no rendered previews (painted ones instead): " + device.status().message());
             return nullptr;
         }
         std::unique_ptr<PreviewStudio> studio(new PreviewStudio(std::move(device).value()));
-        auto renderer =
-                engine::render::GfxSceneRenderer::Create(*studio->device_, studio->scenes_, nullptr);
+        auto renderer = engine::render::GfxSceneRenderer::Create(
+                *studio->device_, studio->scenes_, nullptr);
         if (!renderer.ok()) {
             platform::LogWarning("no rendered previews: " + renderer.status().message());
             return nullptr;
@@ -61,11 +61,12 @@ public:
 
     std::optional<Picture> Render(const std::vector<std::uint8_t>& bytes, int width, int height) {
         try {
-            auto package = std::make_shared<const platform::PackageData>(
-                    reader_.Read(bytes, "preview"));
+            auto package =
+                    std::make_shared<const platform::PackageData>(reader_.Read(bytes, "preview"));
             const platform::GameObject* model = nullptr;
             for (const platform::PackageObject& object : loader_.LoadAllObjects(package)) {
-                if (object.kind == platform::PackageObjectKind::GAME_OBJECT) model = object.gameObject;
+                if (object.kind == platform::PackageObjectKind::GAME_OBJECT)
+                    model = object.gameObject;
             }
             std::optional<Picture> picture;
             if (model) picture = Shoot(*model, width, height);

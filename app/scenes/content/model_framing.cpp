@@ -36,7 +36,8 @@ TurningBounds MeasureTurningBounds(
     bounds.found = true;
     bounds.centre = platform::Vector3(axis.x, 0.5f * (low + high), axis.z);
     bounds.radius = 0.01f;
-    for (const auto& p : points) bounds.radius = std::max(bounds.radius, glm::length(p - bounds.centre));
+    for (const auto& p : points)
+        bounds.radius = std::max(bounds.radius, glm::length(p - bounds.centre));
     return bounds;
 }
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/scene/math.h"
 #include "platform/content_packages.h"
+#include "platform/scene/math.h"
 
 namespace app::content {
 
