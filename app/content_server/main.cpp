@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/content_server/content_server.h"
+#include "app/package_generator/package_preview.h"
 #include "app/package_generator/sample_content.h"
 
 namespace {
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     try {
         if (!std::filesystem::exists(options.root / "accounts.json")) {
             std::cout << "writing sample content to " << options.root.string() << std::endl;
-            tools::WriteSampleContent(options.root);
+            tools::WriteSampleContent(options.root, tools::MakePackagePreviewRenderer());
         }
         tools::ContentServer server(options);
         server.Start();

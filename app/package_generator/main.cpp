@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/package_generator/hostile_packages.h"
+#include "app/package_generator/package_preview.h"
 #include "app/package_generator/sample_content.h"
 
 int main(int argc, char** argv) {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        tools::WriteSampleContent(out);
+        tools::WriteSampleContent(out, tools::MakePackagePreviewRenderer());
     } catch (const std::exception& e) {
         std::cerr << "orbisnap-package-generator: " << e.what() << "\n";
         return 1;

@@ -454,27 +454,34 @@ std::vector<std::uint8_t> MakeTwinsPackage() {
     return glb.Finish();
 }
 
-void WriteSampleContent(const std::filesystem::path& root) {
+void WriteSampleContent(const std::filesystem::path& root, const PackagePreviewRenderer& render) {
     const auto media = root / "media";
     WriteBytes(media / "avatar_demo.png", EncodePng(AvatarPicture({0.3f, 0.5f, 0.8f})));
     WriteBytes(media / "avatar_nopost.png", EncodePng(AvatarPicture({0.7f, 0.5f, 0.2f})));
     WriteBytes(media / "avatar_sample.png", EncodePng(AvatarPicture({0.4f, 0.7f, 0.4f})));
-    WriteBytes(media / "lantern_wide.png", EncodePng(PreviewPicture(800, 400, {0.9f, 0.6f, 0.2f})));
-    WriteBytes(media / "poster_tall.png", EncodePng(PreviewPicture(600, 900, {0.5f, 0.3f, 0.7f})));
-    WriteBytes(media / "twins_square.png", EncodePng(PreviewPicture(512, 512, {0.8f, 0.3f, 0.4f})));
-    WriteBytes(
-            media / "robot_portrait.png", EncodePng(PreviewPicture(640, 1280, {0.3f, 0.5f, 0.8f})));
 
-    const std::pair<const char*, std::vector<std::uint8_t>> packages[] = {
-            {"lantern.glb", MakeLanternPackage()},
-            {"poster.glb", MakePosterPackage()},
-            {"robot.glb", MakeRobotPackage()},
-            {"twins.glb", MakeTwinsPackage()},
+    struct Sample {
+        const char* package;
+        std::vector<std::uint8_t> bytes;
+        const char* preview;
+        int width, height;  // preview size: the tiles take its proportions
+        Rgb colour;
     };
-    for (const auto& [name, bytes] : packages) {
+    const Sample samples[] = {
+            {"lantern.glb", MakeLanternPackage(), "lantern_wide.png", 800, 400, {0.9f, 0.6f, 0.2f}},
+            {"poster.glb", MakePosterPackage(), "poster_tall.png", 600, 900, {0.5f, 0.3f, 0.7f}},
+            {"robot.glb", MakeRobotPackage(), "robot_portrait.png", 640, 1280, {0.3f, 0.5f, 0.8f}},
+            {"twins.glb", MakeTwinsPackage(), "twins_square.png", 512, 512, {0.8f, 0.3f, 0.4f}},
+    };
+    for (const Sample& sample : samples) {
         // One build serves both platforms' addresses.
-        WriteBytes(root / "packages" / "android" / name, bytes);
-        WriteBytes(root / "packages" / "ios" / name, bytes);
+        WriteBytes(root / "packages" / "android" / sample.package, sample.bytes);
+        WriteBytes(root / "packages" / "ios" / sample.package, sample.bytes);
+        std::optional<Picture> rendered;
+        if (render) rendered = render(sample.bytes, sample.width, sample.height);
+        WriteBytes(media / sample.preview,
+                EncodePng(rendered ? *rendered
+                                   : PreviewPicture(sample.width, sample.height, sample.colour)));
     }
 
     const Json demoAssets = Json::array({

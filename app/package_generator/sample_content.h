@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +44,20 @@ std::vector<std::uint8_t> MakeRobotPackage();
 /// Two model objects side by side ("TwinA" then "TwinB").
 std::vector<std::uint8_t> MakeTwinsPackage();
 
+/// Renders a package's model into a picture of `width` × `height` px; none when it cannot
+/// (no graphics here, an unreadable package).
+using PackagePreviewRenderer = std::function<std::optional<Picture>(
+        const std::vector<std::uint8_t>& package, int width, int height)>;
+
 /// Writes the whole sample tree under `root` (created if missing):
 ///   accounts.json                 accounts with salted password hashes (libsodium Argon2id)
 ///   download/json/default.json    the sample list (no sign-in)
 ///   media/*.png                   avatars and preview pictures of several aspect ratios
 ///   packages/*.glb                the packages above
+/// With `render`, each asset's preview picture is a render of its own package; without it (or
+/// where it renders nothing) a painted stand-in of the same size and the asset's colour.
 /// Throws std::runtime_error when a file cannot be written.
-void WriteSampleContent(const std::filesystem::path& root);
+void WriteSampleContent(
+        const std::filesystem::path& root, const PackagePreviewRenderer& render = nullptr);
 
 }  // namespace tools

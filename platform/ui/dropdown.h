@@ -7,6 +7,7 @@
 
 #include "platform/scene/component.h"
 #include "platform/scene/event.h"
+#include "platform/scene/scene_manager.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
@@ -16,6 +17,11 @@ namespace platform::ui {
 /// A choice among options. `value` is the index of the chosen option (0 when the list is
 /// empty); onValueChanged is raised with the new index whenever it changes. A click opens or
 /// closes the list (`isExpanded`); Select picks an option and closes it.
+///
+/// The open list is drawn: an object "Dropdown List" under the root canvas (the last child, so
+/// it lies over every other control) hangs below the caption with one row button "Item {i}"
+/// per option, `rowHeight` canvas units high, the chosen one highlighted; tapping a row
+/// selects it. The list is destroyed when it closes.
 class Dropdown : public Cloneable<Dropdown, Selectable>, public PointerClickHandler {
 public:
     struct OptionData {
@@ -71,11 +77,24 @@ public:
         RefreshShownValue();
     }
 
+    /// Look of the open list (the list's background sprite may be null: a plain box).
+    float rowHeight = 80.0f;
+    std::shared_ptr<const Sprite> listSprite;
+    Color listColor = COLOR_WHITE;
+    Color highlightColor{1.0f, 128.0f / 255.0f, 0.0f, 0.25f};
+
     bool isExpanded() const { return expanded_; }
     void Show() {
-        if (IsInteractable()) expanded_ = true;
+        if (!IsInteractable() || expanded_) return;
+        expanded_ = true;
+        BuildList();
     }
-    void Hide() { expanded_ = false; }
+    void Hide() {
+        expanded_ = false;
+        DestroyList();
+    }
+    /// The open list's object, or null while closed.
+    GameObject* list() const { return list_; }
     /// Chooses option `index` from the open list (as a tap on its row would) and closes it.
     void Select(int index) {
         SetValue(index);
@@ -92,6 +111,7 @@ public:
         captionText_ = map.Remap(captionText_);
         captionImage_ = map.Remap(captionImage_);
         expanded_ = false;
+        list_ = nullptr;
     }
 
 protected:
@@ -99,8 +119,67 @@ protected:
         Selectable::OnDisable();
         Hide();
     }
+    void OnDestroy() override { DestroyList(); }
 
 private:
+    void BuildList() {
+        RectTransform* own = gameObject().rectTransform();
+        if (!own) return;
+        Transform& top = gameObject().transform().root();
+        SceneManager& scenes = gameObject().sceneManager();
+        list_ = &scenes.CreateUIObject("Dropdown List", &top);
+        RectTransform* rect = list_->rectTransform();
+        const float width = own->rect().width;
+        const float height = rowHeight * static_cast<float>(options_.size());
+        rect->SetAnchors({0.5f, 0.5f});
+        rect->SetPivot({0.5f, 1.0f});
+        rect->SetSizeDelta({width, height});
+        // Hang from the caption's bottom edge (world corners: 0 bottom-left, 3 bottom-right).
+        const auto corners = own->GetWorldCorners();
+        list_->transform().SetPosition((corners[0] + corners[3]) * 0.5f);
+        auto& background = list_->AddComponent<Image>();
+        background.SetType(ImageType::SLICED);
+        background.SetSprite(listSprite);
+        background.SetColor(listColor);
+        for (std::size_t i = 0; i < options_.size(); ++i) {
+            GameObject& row =
+                    scenes.CreateUIObject("Item " + std::to_string(i), &list_->transform());
+            RectTransform* r = row.rectTransform();
+            r->SetAnchors({0.5f, 1.0f});
+            r->SetPivot({0.5f, 1.0f});
+            r->SetSizeDelta({width, rowHeight});
+            r->SetAnchoredPosition({0.0f, -rowHeight * static_cast<float>(i)});
+            auto& shade = row.AddComponent<Image>();
+            const bool chosen = static_cast<int>(i) == value_;
+            shade.SetColor(chosen ? highlightColor : Color(1.0f, 1.0f, 1.0f, 0.0f));
+            auto& button = row.AddComponent<Button>();
+            button.SetTargetGraphic(&shade);
+            const int index = static_cast<int>(i);
+            button.onClick.AddListener([this, index] { Select(index); });
+            GameObject& label = scenes.CreateUIObject("Text", &row.transform());
+            RectTransform* l = label.rectTransform();
+            l->SetAnchorMin({0.0f, 0.0f});
+            l->SetAnchorMax({1.0f, 1.0f});
+            l->SetSizeDelta({-40.0f, 0.0f});
+            auto& text = label.AddComponent<Text>();
+            text.SetText(options_[i].text);
+            text.SetAlignment(TextAnchor::MIDDLE_LEFT);
+            text.SetRaycastTarget(false);
+            if (captionText_) {
+                text.SetFont(captionText_->font());
+                text.SetFontSize(captionText_->fontSize());
+                text.SetColor(captionText_->color());
+            }
+        }
+    }
+    void DestroyList() {
+        if (!list_) return;
+        GameObject* list = list_;
+        list_ = nullptr;
+        list->SetActive(false);
+        list->sceneManager().Destroy(*list);
+    }
+
     void Set(int value, bool notify) {
         int last = options_.empty() ? 0 : static_cast<int>(options_.size()) - 1;
         value = value < 0 ? 0 : (value > last ? last : value);
@@ -113,6 +192,7 @@ private:
     std::vector<OptionData> options_;
     int value_ = 0;
     bool expanded_ = false;
+    GameObject* list_ = nullptr;  // owned by the scene while open
     Text* captionText_ = nullptr;
     Image* captionImage_ = nullptr;
 };

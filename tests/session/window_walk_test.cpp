@@ -89,7 +89,7 @@ struct WalkStep {
     double timeoutSeconds = 20.0;
 };
 
-class WindowWalkTest : public ::testing::Test {
+class ScreenWalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -212,9 +212,11 @@ catalogue::AssetManager* Catalogue(platform::SceneManager& scenes) {
     return object ? object->GetComponent<catalogue::AssetManager>() : nullptr;
 }
 
+// Every tile's preview and the avatar have arrived (they come in any order).
 bool AllPreviewsArrived(platform::SceneManager& scenes) {
     auto* catalogue = Catalogue(scenes);
     if (!catalogue || catalogue->assetUIItems().empty()) return false;
+    if (!catalogue->UserInfo_Img || !catalogue->UserInfo_Img->sprite()) return false;
     for (const auto& tile : catalogue->assetUIItems()) {
         auto* image = tile->ui_image->GetComponent<platform::ui::Image>();
         if (image->sprite() == tile->unloadSprite) return false;
@@ -232,7 +234,7 @@ bool LastTileInView(platform::SceneManager& scenes) {
     return tile[0].y >= box[0].y - 0.5f && tile[2].y <= box[2].y + 0.5f;
 }
 
-TEST_F(WindowWalkTest, SignsInScrollsToTheLastAssetOpensItAndGoesBack) {
+TEST_F(ScreenWalkTest, SignsInScrollsToTheLastAssetOpensItAndGoesBack) {
     app::content::WindowedAppOptions options;
     options.baseUrl = server_->BaseAddress();
     options.dataFolder = root_ / "app-data";

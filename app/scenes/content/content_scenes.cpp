@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/scenes/content/model_framing.h"
 #include "app/scenes/content/theme.h"
 #include "app/scenes/content/ui_kit.h"
 #include "catalogue/asset_manager.h"
@@ -59,40 +60,16 @@ public:
         if (!camera) return;
 
         // The turning model stays inside the sphere around its mid-height on the turning axis.
-        const platform::Vector3 axis = pivot->transform().position();
-        float low = std::numeric_limits<float>::max(), high = -low;
-        std::vector<platform::Vector3> points;
-        for (const platform::PackageRenderer* renderer : renderers) {
-            if (!renderer->package || renderer->mesh < 0 ||
-                    static_cast<std::size_t>(renderer->mesh) >= renderer->package->meshes.size()) {
-                continue;
-            }
-            const platform::Matrix4x4 world = renderer->transform().localToWorldMatrix();
-            for (const auto& primitive :
-                    renderer->package->meshes[static_cast<std::size_t>(renderer->mesh)]
-                            .primitives) {
-                for (const auto& p : primitive.positions) {
-                    // Package meshes are drawn with z mirrored.
-                    const platform::Vector3 w(world * platform::Vector4(p[0], p[1], -p[2], 1.0f));
-                    low = std::min(low, w.y);
-                    high = std::max(high, w.y);
-                    points.push_back(w);
-                }
-            }
-        }
-        if (points.empty()) return;
-        const platform::Vector3 centre(axis.x, 0.5f * (low + high), axis.z);
-        float radius = 0.01f;
-        for (const auto& p : points) radius = std::max(radius, glm::length(p - centre));
-
+        const TurningBounds bounds = MeasureTurningBounds(renderers, pivot->transform().position());
+        if (!bounds.found) return;
         float aspect = 9.0f / 16.0f;
         if (screen_->ScreenHeight() > 0) {
             aspect = static_cast<float>(screen_->ScreenWidth()) /
                     static_cast<float>(screen_->ScreenHeight());
         }
-        const float halfHeight = std::tan(glm::radians(camera->fieldOfView) * 0.5f) * fill;
-        const float halfAngle = std::atan(halfHeight * std::min(aspect, 1.0f));
-        const float distance = radius / std::sin(halfAngle);
+        const float radius = bounds.radius;
+        const platform::Vector3 centre = bounds.centre;
+        const float distance = FramingDistance(radius, camera->fieldOfView, aspect, fill);
         const platform::Vector3 forward =
                 camera->transform().rotation() * platform::Vector3(0.0f, 0.0f, 1.0f);
         camera->transform().SetPosition(centre - forward * distance);
