@@ -80,14 +80,15 @@ struct ArFrame {
         scenes = std::make_unique<engine::scene::SceneRuntime>();
         installed.push_back(
                 std::make_shared<platform::ScopedService<platform::ui::TextMeasurer>>(text.get()));
-        installed.push_back(std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
-                device.get()));
+        installed.push_back(
+                std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
+                        device.get()));
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
             core->loop().AddPhaseCallback(phase, [this, phase] { scenes->RunPhase(phase); });
         }
-        auto madeRenderer = app::content::AttachContentRenderer(
-                *device, *scenes, text.get(), core->loop());
+        auto madeRenderer =
+                app::content::AttachContentRenderer(*device, *scenes, text.get(), core->loop());
         app::ar_backends::ArBackendOptions ar;
         ar.screenWidth = WIDTH;
         ar.screenHeight = HEIGHT;
@@ -101,7 +102,8 @@ struct ArFrame {
         backend = std::move(madeBackend).value();
 
         // The model: a lit cube with 20 spheres round it, 1.2 m tall.
-        cube = platform::gfx::UniqueMesh(*device, device->CreateMesh(engine::render::MakeCube(0.5f)));
+        cube = platform::gfx::UniqueMesh(
+                *device, device->CreateMesh(engine::render::MakeCube(0.5f)));
         sphere = platform::gfx::UniqueMesh(
                 *device, device->CreateMesh(engine::render::MakeSphere(0.08f)));
         material = platform::gfx::UniqueMaterial(
@@ -118,7 +120,8 @@ struct ArFrame {
         add(cube.get(), {0.0f, 0.25f, 0.0f});
         for (int i = 0; i < 20; ++i) {
             const float a = 0.314159f * static_cast<float>(i);
-            add(sphere.get(), {0.45f * std::cos(a), 0.06f * static_cast<float>(i), 0.45f * std::sin(a)});
+            add(sphere.get(),
+                    {0.45f * std::cos(a), 0.06f * static_cast<float>(i), 0.45f * std::sin(a)});
         }
         session::GameManager::instance().loadModel = &model;
 
