@@ -226,6 +226,30 @@ TEST_F(HeadlessArTest, SnapshotIsSharedAndPostedToTheAccountThenBackToTheCatalog
     EXPECT_EQ(picture->height, 1080);
 }
 
+TEST_F(HeadlessArTest, RecordingOnTheImageScreenEndsInTheAlbumAndTheShareWindow) {
+    auto options = Options("image", 1);
+    options.frames = 40;
+    options.inputScript = *root_ / "record_script.jsonl";
+    std::ofstream(options.inputScript) << R"({"frame": 10, "click": "Btn_Record"})"
+                                          "\n"
+                                       << R"({"frame": 25, "click": "Btn_Stop"})"
+                                          "\n"
+                                       << R"({"frame": 26, "wait_s": 6.0})"
+                                          "\n"
+                                       << R"({"frame": 30, "click": "ShareWindow.Btn_Retake"})"
+                                          "\n";
+    const auto album = options.dataFolder / "Videos" / "Orbisnap";
+    std::filesystem::remove_all(album);
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    int videos = 0;
+    for (const auto& file : std::filesystem::directory_iterator(album)) {
+        if (file.path().extension() == ".mp4" && std::filesystem::file_size(file.path()) > 1000)
+            ++videos;
+    }
+    EXPECT_EQ(videos, 1);
+}
+
 // A clip of the poster's reference picture lying on the floor 1.7 m ahead of a camera held
 // 1.4 m up and tilted 30 degrees down (the camera session's defaults), sliding to the right.
 std::filesystem::path WriteFloorClip(
