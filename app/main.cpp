@@ -152,8 +152,9 @@ void PrintUsage(std::ostream& out) {
            "                      {\"frame\": K, \"touches\": [[x, y], ...]} (pixels, origin\n"
            "                      bottom-left), {\"frame\": K, \"toggle\": \"SendCopyToggle\"},\n"
            "                      {\"frame\": K, \"type\": TEXT, \"into\": \"Input_Share\"} or\n"
-           "                      {\"frame\": K, \"wait_s\": S} (real seconds of background\n"
-           "                      work, such as a post upload); the open share or record\n"
+           "                      {\"frame\": K, \"wait\": \"tasks\"} (until background work, "
+           "such\n"
+           "                      as a post upload, is done); the open share or record\n"
            "                      window's fields come first (\"ShareWindow.Btn_Cancel\"\n"
            "                      names one outright)\n"
            "  --state-json FILE   write one JSON line of the AR screen's state per frame\n"
@@ -315,13 +316,7 @@ int RunContentFlow(Arguments& args) {
         ParseSize(*size, options.screenWidth, options.screenHeight);
     if (auto ar = args.Value("--ar")) options.ar = *ar;
     if (auto room = args.Value("--room")) options.room = *room;
-    if (auto camera = args.Value("--camera")) options.camera = *camera;
-    if (auto height = args.Value("--camera-height"))
-        options.cameraHeightMetres = ParseFloat(*height, "--camera-height");
-    if (auto pitch = args.Value("--camera-pitch"))
-        options.cameraPitchDegrees = ParseFloat(*pitch, "--camera-pitch");
-    if (auto fov = args.Value("--fov-deg"))
-        options.cameraFovDegrees = ParseFloat(*fov, "--fov-deg");
+    ReadCameraOptions(args, options);
     options.frames = args.IntValue("--frames").value_or(options.frames);
     if (auto script = args.Value("--input-script")) options.inputScript = *script;
     if (auto state = args.Value("--state-json")) options.stateJson = *state;
