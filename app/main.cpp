@@ -14,7 +14,7 @@
 //   orbisnap --headless --snapshot-demo
 //                                 the capture demos: a recording and a snapshot through the
 //                                 record and share windows
-//   orbisnap --window --base-url URL [--size WxH]
+//   orbisnap --window --base-url URL [--size WxH] [--camera SOURCE]
 //                                 the content screens in a desktop window (mouse, touch, typing)
 //   orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png] [--assets DIR]
 //            [--labels DIR] [--size WxH]
@@ -117,7 +117,7 @@ void PrintUsage(std::ostream& out) {
            "                 [--input-script FILE] [--state-json OUT.jsonl] [--snapshot OUT.png]]\n"
            "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]\n"
            "       orbisnap --headless --snapshot-demo\n"
-           "       orbisnap --window --base-url URL [--size WxH]\n"
+           "       orbisnap --window --base-url URL [--size WxH] [--camera SOURCE]\n"
            "       orbisnap (--headless | --window) --demo NAME [--screenshot OUT.png]\n"
            "                [--assets DIR] [--labels DIR] [--camera SOURCE] [--frames N]\n"
            "                [--size WxH]\n"
@@ -126,7 +126,8 @@ void PrintUsage(std::ostream& out) {
            "go with any mode.\n"
            "  --headless          run without a window: the content screens, or a capture demo\n"
            "  --window            run the content screens in a desktop window (mouse, touch,\n"
-           "                      typing)\n"
+           "                      typing; on the AR screens the wheel or ctrl-drag pinches,\n"
+           "                      W/A/S/D and the arrows walk and turn the room's camera)\n"
            "  --base-url URL      the content service's base address, e.g. the one that\n"
            "                      orbisnap-content-server prints\n"
            "  --email E           e-mail address typed into the sign-in screen\n"
@@ -153,8 +154,9 @@ void PrintUsage(std::ostream& out) {
            "                      {\"frame\": K, \"touches\": [[x, y], ...]} (pixels, origin\n"
            "                      bottom-left), {\"frame\": K, \"toggle\": \"SendCopyToggle\"},\n"
            "                      {\"frame\": K, \"type\": TEXT, \"into\": \"Input_Share\"} or\n"
-           "                      {\"frame\": K, \"wait_s\": S} (real seconds of background\n"
-           "                      work, such as a post upload); the open share or record\n"
+           "                      {\"frame\": K, \"wait\": \"tasks\"} (until background work, "
+           "such\n"
+           "                      as a post upload, is done); the open share or record\n"
            "                      window's fields come first (\"ShareWindow.Btn_Cancel\"\n"
            "                      names one outright)\n"
            "  --state-json FILE   write one JSON line of the AR screen's state per frame\n"
@@ -276,12 +278,25 @@ int RunDemo(Arguments& args, bool window, const std::string& name) {
     return app::demo_screens::RunDemoScreen(options, std::cout, std::cerr);
 }
 
+// --camera SOURCE [--camera-height M] [--camera-pitch DEG] [--fov-deg DEG] of the AR screens.
+template <typename Options>
+void ReadCameraOptions(Arguments& args, Options& options) {
+    if (auto camera = args.Value("--camera")) options.camera = *camera;
+    if (auto height = args.Value("--camera-height"))
+        options.cameraHeightMetres = ParseFloat(*height, "--camera-height");
+    if (auto pitch = args.Value("--camera-pitch"))
+        options.cameraPitchDegrees = ParseFloat(*pitch, "--camera-pitch");
+    if (auto fov = args.Value("--fov-deg"))
+        options.cameraFovDegrees = ParseFloat(*fov, "--fov-deg");
+}
+
 int RunWindow(Arguments& args) {
     if (auto demo = args.Value("--demo")) return RunDemo(args, true, *demo);
     app::content::WindowedAppOptions options;
     options.baseUrl = args.Value("--base-url").value_or("");
     if (auto size = args.Value("--size")) ParseSize(*size, options.width, options.height);
     const std::string labels = args.Value("--labels").value_or("");
+    ReadCameraOptions(args, options);
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--window needs --base-url");
     app::demo_screens::AddDemoScreens(options, labels);
@@ -300,13 +315,7 @@ int RunContentFlow(Arguments& args) {
         ParseSize(*size, options.screenWidth, options.screenHeight);
     if (auto ar = args.Value("--ar")) options.ar = *ar;
     if (auto room = args.Value("--room")) options.room = *room;
-    if (auto camera = args.Value("--camera")) options.camera = *camera;
-    if (auto height = args.Value("--camera-height"))
-        options.cameraHeightMetres = ParseFloat(*height, "--camera-height");
-    if (auto pitch = args.Value("--camera-pitch"))
-        options.cameraPitchDegrees = ParseFloat(*pitch, "--camera-pitch");
-    if (auto fov = args.Value("--fov-deg"))
-        options.cameraFovDegrees = ParseFloat(*fov, "--fov-deg");
+    ReadCameraOptions(args, options);
     options.frames = args.IntValue("--frames").value_or(options.frames);
     if (auto script = args.Value("--input-script")) options.inputScript = *script;
     if (auto state = args.Value("--state-json")) options.stateJson = *state;

@@ -119,14 +119,13 @@ engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in) {
             step.hasTyping = true;
             step.type = value["type"].get<std::string>();
             step.into = value["into"].get<std::string>();
-        } else if (value.contains("wait_s")) {
-            const nlohmann::json& wait = value["wait_s"];
-            if (!wait.is_number() || !(wait.get<double>() > 0.0) || wait.get<double>() > 600.0)
-                return engine::InvalidArgument(where + ": \"wait_s\" takes 0 to 600 seconds");
-            step.waitSeconds = wait.get<double>();
+        } else if (value.contains("wait")) {
+            if (value["wait"] != "tasks")
+                return engine::InvalidArgument(where + ": \"wait\" takes \"tasks\"");
+            step.waitForTasks = true;
         } else {
             return engine::InvalidArgument(
-                    where + ": needs \"click\", \"touches\", \"toggle\", \"type\" or \"wait_s\"");
+                    where + ": needs \"click\", \"touches\", \"toggle\", \"type\" or \"wait\"");
         }
         steps.push_back(std::move(step));
     }

@@ -16,9 +16,9 @@ namespace app::content {
 
 /// One line of an input script: at `frame`, click the button whose field name is `click`, hold
 /// fingers at `touches` (pixels, origin bottom-left; fingers not listed are lifted), flip the
-/// toggle named `toggle`, type `type` into the text field named `into`, or keep the frame loop
-/// running for `wait_s` real seconds (frames not counted: work in the background, such as a
-/// post upload, gets its answer) before the frame. A name addresses the
+/// toggle named `toggle`, type `type` into the text field named `into`, or (`"wait": "tasks"`)
+/// keep the frame loop running, frames not counted, until no frame task is pending (a post
+/// upload has its answer, a recording is encoded) before the frame. A name addresses the
 /// share or record window when it is open and has that field, else the AR screen;
 /// "ShareWindow.NAME" and "RecordWindow.NAME" address a window's field whatever is shown.
 struct ScriptStep {
@@ -30,14 +30,13 @@ struct ScriptStep {
     bool hasTyping = false;
     std::string type;
     std::string into;
-    double waitSeconds = 0.0;
+    bool waitForTasks = false;
 };
 
 /// Reads a JSON-lines input script: `{"frame": K, "click": "Btn_Clcik"}`,
 /// `{"frame": K, "touches": [[x, y], ...]}`, `{"frame": K, "toggle": "SendCopyToggle"}` or
-/// `{"frame": K, "type": "text", "into": "Input_Share"}` or `{"frame": K, "wait_s": 2.0}`
-/// (at most 600 s). INVALID_ARGUMENT names the line at
-/// fault.
+/// `{"frame": K, "type": "text", "into": "Input_Share"}` or `{"frame": K, "wait": "tasks"}`.
+/// INVALID_ARGUMENT names the line at fault.
 engine::Expected<std::vector<ScriptStep>> ParseInputScript(std::istream& in);
 
 /// Feeds script touches to `input`: listed fingers press or move, the others lift.

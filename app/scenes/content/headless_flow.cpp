@@ -240,8 +240,12 @@ private:
                 } else if (!step.toggle.empty()) {
                     if (!FlipArToggle(*scene_, step.toggle))
                         err_ << "frame " << frame << ": no toggle " << step.toggle << "\n";
-                } else if (step.waitSeconds > 0.0) {
-                    StepFor(step.waitSeconds);
+                } else if (step.waitForTasks) {
+                    auto& tasks = core_.core->tasks();
+                    if (!StepUntil([&] { return tasks.PendingTaskCount() == 0; })) {
+                        err_ << "frame " << frame << ": background work still running after "
+                             << options_.timeoutSeconds << " s\n";
+                    }
                 } else if (step.hasTyping) {
                     if (!TypeIntoArField(*scene_, step.into, step.type))
                         err_ << "frame " << frame << ": no text field " << step.into << "\n";

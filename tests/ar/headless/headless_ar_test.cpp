@@ -60,6 +60,23 @@ protected:
         return app::content::RunHeadlessContentFlow(options, out_, err_);
     }
 
+    /// Options of a run of `frames` frames with an input script of these JSON lines.
+    app::content::HeadlessContentOptions Scripted(const std::string& mode, int asset, int frames,
+            const char* script, std::initializer_list<const char*> lines) const {
+        auto options = Options(mode, asset);
+        options.frames = frames;
+        options.inputScript = *root_ / script;
+        WriteScript(options.inputScript, lines);
+        return options;
+    }
+
+    /// An input script of these JSON lines.
+    static void WriteScript(
+            const std::filesystem::path& path, std::initializer_list<const char*> lines) {
+        std::ofstream out(path);
+        for (const char* line : lines) out << line << "\n";
+    }
+
     static std::vector<nlohmann::json> ReadLines(const std::filesystem::path& path) {
         std::ifstream in(path);
         std::vector<nlohmann::json> lines;
@@ -78,19 +95,11 @@ std::filesystem::path* HeadlessArTest::root_ = nullptr;
 tools::ContentServer* HeadlessArTest::server_ = nullptr;
 
 TEST_F(HeadlessArTest, PlacesScalesAndSnapshotsTheLanternOnTheFloor) {
-    auto options = Options("plane", 0);
-    options.frames = 60;
-    options.inputScript = *root_ / "plane_script.jsonl";
-    std::ofstream(options.inputScript) << R"({"frame": 40, "click": "Btn_Clcik"})"
-                                          "\n"
-                                       << R"({"frame": 41, "click": "Btn_Scale"})"
-                                          "\n"
-                                       << R"({"frame": 42, "touches": [[440, 960], [640, 960]]})"
-                                          "\n"
-                                       << R"({"frame": 43, "touches": [[340, 960], [740, 960]]})"
-                                          "\n"
-                                       << R"({"frame": 44, "touches": []})"
-                                          "\n";
+    auto options = Scripted("plane", 0, 60, "plane_script.jsonl",
+            {R"({"frame": 40, "click": "Btn_Clcik"})", R"({"frame": 41, "click": "Btn_Scale"})",
+                    R"({"frame": 42, "touches": [[440, 960], [640, 960]]})",
+                    R"({"frame": 43, "touches": [[340, 960], [740, 960]]})",
+                    R"({"frame": 44, "touches": []})"});
     options.arSnapshot = *root_ / "plane.png";
     ASSERT_EQ(Run(options), 0) << err_.str();
     EXPECT_NE(out_.str().find("screen: Scenes/AR"), std::string::npos) << out_.str();
@@ -160,26 +169,14 @@ TEST_F(HeadlessArTest, TracksThePostersPictureOnTheTableWithTheModelUpright) {
 }
 
 TEST_F(HeadlessArTest, SnapshotIsSharedAndPostedToTheAccountThenBackToTheCatalogue) {
-    auto options = Options("plane", 0);
-    options.frames = 50;
-    options.inputScript = *root_ / "share_script.jsonl";
-    std::ofstream(options.inputScript)
-            << R"({"frame": 35, "click": "Btn_ScreanShot"})"
-               "\n"
-            << R"({"frame": 37, "click": "Btn_Share"})"
-               "\n"
-            << R"({"frame": 38, "toggle": "SendCopyToggle"})"
-               "\n"
-            << R"({"frame": 38, "type": "lantern & floor", "into": "Input_Share"})"
-               "\n"
-            << R"({"frame": 39, "click": "Btn_ShareOther"})"
-               "\n"
-            << R"({"frame": 40, "wait_s": 3.0})"
-               "\n"
-            << R"({"frame": 41, "click": "Btn_Cancel"})"
-               "\n"
-            << R"({"frame": 42, "click": "Btn_Cancel"})"
-               "\n";
+    auto options = Scripted("plane", 0, 50, "share_script.jsonl",
+            {R"({"frame": 35, "click": "Btn_ScreanShot"})",
+                    R"({"frame": 37, "click": "Btn_Share"})",
+                    R"({"frame": 38, "toggle": "SendCopyToggle"})",
+                    R"({"frame": 38, "type": "lantern & floor", "into": "Input_Share"})",
+                    R"({"frame": 39, "click": "Btn_ShareOther"})",
+                    R"({"frame": 40, "wait": "tasks"})", R"({"frame": 41, "click": "Btn_Cancel"})",
+                    R"({"frame": 42, "click": "Btn_Cancel"})"});
     const auto posts = *root_ / "data" / "posts";
     std::filesystem::remove_all(posts);
     ASSERT_EQ(Run(options), 0) << err_.str();
@@ -224,6 +221,23 @@ TEST_F(HeadlessArTest, SnapshotIsSharedAndPostedToTheAccountThenBackToTheCatalog
     // The centred square of the 1080 × 1920 screen.
     EXPECT_EQ(picture->width, 1080);
     EXPECT_EQ(picture->height, 1080);
+}
+
+TEST_F(HeadlessArTest, RecordingOnTheImageScreenEndsInTheAlbumAndTheShareWindow) {
+    auto options = Scripted("image", 1, 40, "record_script.jsonl",
+            {R"({"frame": 10, "click": "Btn_Record"})", R"({"frame": 25, "click": "Btn_Stop"})",
+                    R"({"frame": 26, "wait": "tasks"})",
+                    R"({"frame": 30, "click": "ShareWindow.Btn_Retake"})"});
+    const auto album = options.dataFolder / "Videos" / "Orbisnap";
+    std::filesystem::remove_all(album);
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    EXPECT_EQ(err_.str(), "");
+    int videos = 0;
+    for (const auto& file : std::filesystem::directory_iterator(album)) {
+        if (file.path().extension() == ".mp4" && std::filesystem::file_size(file.path()) > 1000)
+            ++videos;
+    }
+    EXPECT_EQ(videos, 1);
 }
 
 // A clip of the poster's reference picture lying on the floor 1.7 m ahead of a camera held
@@ -291,12 +305,9 @@ TEST_F(HeadlessArTest, TracksThePictureInACameraClipAndPlacesOnTheFloorBelowTheC
 
     // The plane screen on the same camera: the floor is found after the delay, and the centre
     // ray meets it 2.42 m ahead.
-    options = Options("plane", 0);
+    options = Scripted(
+            "plane", 0, 40, "camera_plane.jsonl", {R"({"frame": 35, "click": "Btn_Clcik"})"});
     options.camera = clip.string();
-    options.frames = 40;
-    options.inputScript = *root_ / "camera_plane.jsonl";
-    std::ofstream(options.inputScript) << R"({"frame": 35, "click": "Btn_Clcik"})"
-                                          "\n";
     ASSERT_EQ(Run(options), 0) << err_.str();
     const auto plane = ReadLines(options.stateJson);
     ASSERT_EQ(plane.size(), 40u);
@@ -318,11 +329,21 @@ TEST_F(HeadlessArTest, BadModeRoomAndScriptAreRefused) {
     options.room = *root_ / "missing.json";
     EXPECT_EQ(Run(options), 7);
     EXPECT_NE(err_.str().find("missing.json"), std::string::npos) << err_.str();
+    // Each bad line is named; the good line before it is not.
+    for (const char* bad : {R"({"click": "Btn_Clcik"})", R"({"frame": 1, "wait": "soon"})",
+                 R"({"frame": 1, "type": "caption"})", R"({"frame": 1, "toggle": 3})",
+                 R"({"frame": 1, "touches": [[1]]})", R"({"frame": 1})"}) {
+        SCOPED_TRACE(bad);
+        options = Scripted(
+                "plane", 0, 5, "bad_script.jsonl", {R"({"frame": 0, "click": "Btn_Scale"})", bad});
+        EXPECT_EQ(Run(options), 7);
+        EXPECT_NE(err_.str().find("line 2"), std::string::npos) << err_.str();
+    }
+    // Both a room and a camera: refused before anything opens.
     options = Options("plane", 0);
-    options.inputScript = *root_ / "bad_script.jsonl";
-    std::ofstream(options.inputScript) << "{\"click\": \"Btn_Clcik\"}\n";
-    EXPECT_EQ(Run(options), 7);
-    EXPECT_NE(err_.str().find("line 1"), std::string::npos) << err_.str();
+    options.room = *root_ / "room.json";
+    options.camera = "/dev/video0";
+    EXPECT_EQ(Run(options), 2);
 }
 
 }  // namespace
