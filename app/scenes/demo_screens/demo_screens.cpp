@@ -5,6 +5,7 @@
 #include "app/scenes/demo_screens/demo_screen_kit.h"
 #include "app/scenes/demo_screens/digit_pad_screen.h"
 #include "app/scenes/demo_screens/text_screens.h"
+#include "app/scenes/demo_screens/vision_model_screens.h"
 #include "demo/go_to_scene_button.h"
 #include "demo/index_sample.h"
 
@@ -68,6 +69,11 @@ const std::vector<DemoScreen>& DemoScreens() {
             {"Question answering (BERT)", "Scenes/Demo/Bert", BuildBertScene},
             {"Smart reply", "Scenes/Demo/SmartReply", BuildSmartReplyScene},
             {"Digit drawing pad", "Scenes/Demo/DigitPad", BuildDigitPadScene},
+            {"Style transfer", "Scenes/Demo/StyleTransfer", BuildStyleTransferScene},
+            {"Super resolution", "Scenes/Demo/SuperResolution", BuildSuperResolutionScene},
+            {"Video classification", "Scenes/Demo/VideoClassification",
+                    BuildVideoClassificationScene},
+            {"GPU-bound segmentation", "Scenes/Demo/GpuBind", BuildGpuBindScene},
     };
     return screens;
 }
