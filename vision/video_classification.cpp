@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "vision/label_map.h"
 
 namespace vision {
 
@@ -26,20 +27,6 @@ platform::InterpreterOptions OptionsFor(platform::Accelerator accelerator) {
     }
     throw std::invalid_argument(
             "unknown accelerator value " + std::to_string(static_cast<int>(accelerator)));
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 }  // namespace
@@ -84,7 +71,7 @@ VideoClassification::VideoClassification(
     resizeOptions_.height = image.shape[2];
     resizeOptions_.aspectMode = options.aspectMode;
     ResetStates();
-    labels_ = SplitLines(options.labels);
+    labels_ = SplitLabelMap(options.labels);
 }
 
 VideoClassification::~VideoClassification() {
