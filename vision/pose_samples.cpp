@@ -133,4 +133,46 @@ void MoveNetSinglePoseSample::OnDestroy() {
     if (drawer_) drawer_->Dispose();
 }
 
+void MoveNetMultiPoseSample::Start() {
+    try {
+        moveNet_ = std::make_unique<MoveNetMultiPose>(options, context_.models);
+    } catch (const std::exception& error) {
+        platform::LogError(std::string("MoveNet multi-pose screen: ") + error.what());
+        return;
+    }
+    drawer_ = std::make_unique<MoveNetDrawer>(
+            context_.makeDrawer(gameObject().layer()), *cameraView->gameObject().rectTransform());
+    listener_ = context_.camera.textureUpdated.AddListener(
+            [this](platform::gfx::TextureHandle texture) { OnTextureUpdate(texture); });
+}
+
+void MoveNetMultiPoseSample::OnTextureUpdate(platform::gfx::TextureHandle texture) {
+    if (!runBackground) {
+        moveNet_->Invoke(texture);
+        poses_ = &moveNet_->GetResults();
+        context_.ShowModelInput(*cameraView, moveNet_->resizeOptions);
+        return;
+    }
+    if (Pending(task_)) return;
+    ++passes_;
+    task_ = context_.tasks.Start(InvokeAsync(texture), destroyCancellationToken());
+}
+
+platform::Task<bool> MoveNetMultiPoseSample::InvokeAsync(platform::gfx::TextureHandle texture) {
+    poses_ = co_await moveNet_->InvokeAsync(texture, context_.tasks, destroyCancellationToken());
+    context_.ShowModelInput(*cameraView, moveNet_->resizeOptions);
+    co_return true;
+}
+
+void MoveNetMultiPoseSample::Update() {
+    if (!drawer_ || !poses_) return;
+    for (const MoveNetPoseWithBoundingBox& pose : *poses_) drawer_->DrawPose(&pose, threshold);
+}
+
+void MoveNetMultiPoseSample::OnDestroy() {
+    if (listener_) context_.camera.textureUpdated.RemoveListener(listener_);
+    if (moveNet_) moveNet_->Dispose();
+    if (drawer_) drawer_->Dispose();
+}
+
 }  // namespace vision

@@ -96,4 +96,37 @@ private:
     platform::ListenerId listener_{};
 };
 
+/// Controller of the MoveNet multi-pose screen: like the single-pose screen, drawing every
+/// person slot whose score reaches `threshold` with its box.
+class MoveNetMultiPoseSample : public platform::Component {
+public:
+    explicit MoveNetMultiPoseSample(ml::CameraSampleContext context)
+            : context_(std::move(context)) {}
+
+    MoveNetMultiPose::Options options;
+    platform::ui::RawImage* cameraView = nullptr;
+    bool runBackground = false;
+    float threshold = 0.3f;
+
+    void OnTextureUpdate(platform::gfx::TextureHandle texture);
+    const std::vector<MoveNetPoseWithBoundingBox>* poses() const { return poses_; }
+    long passes() const { return passes_; }
+
+protected:
+    void Start() override;
+    void Update() override;
+    void OnDestroy() override;
+
+private:
+    platform::Task<bool> InvokeAsync(platform::gfx::TextureHandle texture);
+
+    ml::CameraSampleContext context_;
+    std::unique_ptr<MoveNetMultiPose> moveNet_;
+    std::unique_ptr<MoveNetDrawer> drawer_;
+    const std::vector<MoveNetPoseWithBoundingBox>* poses_ = nullptr;
+    platform::TaskHandle<bool> task_;
+    long passes_ = 0;
+    platform::ListenerId listener_{};
+};
+
 }  // namespace vision

@@ -65,6 +65,7 @@ const std::vector<DemoScreen>& DemoScreens() {
             {"Object detection (SSD)", "Scenes/Demo/Ssd", BuildSsdScene},
             {"PoseNet", "Scenes/Demo/PoseNet", BuildPoseNetScene},
             {"MoveNet", "Scenes/Demo/MoveNet", BuildMoveNetScene},
+            {"MoveNet multi-pose", "Scenes/Demo/MoveNetMultiPose", BuildMoveNetMultiPoseScene},
             {"Text classification", "Scenes/Demo/TextClassification", BuildTextClassificationScene},
             {"Question answering (BERT)", "Scenes/Demo/Bert", BuildBertScene},
             {"Smart reply", "Scenes/Demo/SmartReply", BuildSmartReplyScene},

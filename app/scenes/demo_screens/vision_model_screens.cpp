@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/scene/component.h"
 #include "vision/gpu_bind_sample.h"
+#include "vision/pose_samples.h"
 #include "vision/style_transfer_sample.h"
 #include "vision/super_resolution_sample.h"
 #include "vision/video_classification_sample.h"
@@ -136,6 +137,17 @@ platform::gfx::Image DemoPicture(int width, int height) {
         }
     }
     return image;
+}
+
+void BuildMoveNetMultiPoseScene(
+        platform::SceneManager& scenes, const DemoScreenServices& services) {
+    auto screen = MakeCameraScreen(
+            scenes, services, "MoveNet multi-pose", {MOVENET_MULTIPOSE_MODEL_FILE});
+    if (!screen) return;
+    auto& sample = screen->screen.AddComponent<vision::MoveNetMultiPoseSample>(screen->context);
+    sample.options.modelPath = MOVENET_MULTIPOSE_MODEL_FILE;
+    sample.cameraView = &screen->cameraView;
+    sample.runBackground = true;
 }
 
 void BuildStyleTransferScene(platform::SceneManager& scenes, const DemoScreenServices& services) {
