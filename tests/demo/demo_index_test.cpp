@@ -408,13 +408,13 @@ TEST(DemoScreensTest, MoveNetMultiPoseDecodesEverySlotOfAModelPutInTheAssets) {
     ASSERT_NE(sample, nullptr);
     // The pass runs in the background: wait (at most 30 s) for its poses.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!sample->poses() && std::chrono::steady_clock::now() < deadline) {
+    while (!sample->result() && std::chrono::steady_clock::now() < deadline) {
         app.Step();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_NE(sample->poses(), nullptr) << sample->passes() << " passes";
-    ASSERT_EQ(sample->poses()->size(), 6u);
-    EXPECT_NEAR((*sample->poses())[1].score, visiontest::MultiPoseConstants()[56 + 55], 1e-6f);
+    ASSERT_NE(sample->result(), nullptr) << sample->passes() << " passes";
+    ASSERT_EQ(sample->result()->size(), 6u);
+    EXPECT_NEAR((*sample->result())[1].score, visiontest::MultiPoseConstants()[56 + 55], 1e-6f);
     std::error_code ignored;
     fs::remove_all(model.parent_path(), ignored);
 }
