@@ -47,8 +47,8 @@ std::unique_ptr<platform::Interpreter> CreateInterpreter(const ImageModelService
 }
 
 ImageInput PrepareInputs(platform::Interpreter& interpreter, const std::string& modelPath,
-        platform::TensorElementType type) {
-    const platform::TensorInfo input = interpreter.GetInputTensorInfo(0);
+        platform::TensorElementType type, int unsizedInput) {
+    platform::TensorInfo input = interpreter.GetInputTensorInfo(0);
     if (input.shape.size() != 4 || input.shape[0] != 1 || input.shape[1] < 1 ||
             input.shape[2] < 1 || input.shape[3] < 1 || input.shape[3] > 4) {
         throw std::invalid_argument(
@@ -59,7 +59,11 @@ ImageInput PrepareInputs(platform::Interpreter& interpreter, const std::string& 
                 platform::TensorElementTypeName(input.type) + ", the wrapper expects " +
                 platform::TensorElementTypeName(type));
     }
-    for (int i = 0; i < interpreter.InputCount(); ++i) {
+    if (unsizedInput > 0 && input.shape[1] == 1 && input.shape[2] == 1) {
+        input.shape[1] = input.shape[2] = unsizedInput;
+    }
+    interpreter.ResizeInputTensor(0, input.shape);
+    for (int i = 1; i < interpreter.InputCount(); ++i) {
         const platform::TensorInfo info = interpreter.GetInputTensorInfo(i);
         interpreter.ResizeInputTensor(i, info.shape);
     }

@@ -53,11 +53,12 @@ struct ImageInput {
 /// accelerator's options (std::invalid_argument for an unknown accelerator).
 std::unique_ptr<platform::Interpreter> CreateInterpreter(const ImageModelServices& services,
         const std::string& modelPath, platform::Accelerator accelerator);
-/// Checks input tensor 0, resizes every input to the shape the model reports and allocates the
-/// tensors once (std::invalid_argument for an input 0 that is not [1, h, w, 1 ... 4] of
-/// `type`).
+/// Checks input tensor 0, resizes every input to the shape the model reports (input 0 to
+/// `unsizedInput` × `unsizedInput` when it reports 1 × 1 pixels and `unsizedInput` > 0) and
+/// allocates the tensors once (std::invalid_argument for an input 0 that is not
+/// [1, h, w, 1 ... 4] of `type`).
 ImageInput PrepareInputs(platform::Interpreter& interpreter, const std::string& modelPath,
-        platform::TensorElementType type);
+        platform::TensorElementType type, int unsizedInput = 0);
 
 template <typename T>
 constexpr platform::TensorElementType ElementTypeOf() {
@@ -100,13 +101,15 @@ class BaseImageModel {
             "image models take float, uint8_t or int32_t input tensors");
 
 public:
+    /// `unsizedInput` > 0: the square size a model whose input 0 reports 1 × 1 pixels (a free
+    /// input size, as the multi-pose models have) is run at.
     BaseImageModel(const std::string& modelPath, platform::Accelerator accelerator,
-            const ImageModelServices& services)
+            const ImageModelServices& services, int unsizedInput = 0)
             : textures_(services.textures) {
         interpreter = detail::CreateInterpreter(services, modelPath, accelerator);
         try {
-            const detail::ImageInput input =
-                    detail::PrepareInputs(*interpreter, modelPath, detail::ElementTypeOf<T>());
+            const detail::ImageInput input = detail::PrepareInputs(
+                    *interpreter, modelPath, detail::ElementTypeOf<T>(), unsizedInput);
             width_ = input.width;
             height_ = input.height;
             channels_ = input.channels;

@@ -20,6 +20,12 @@ void MoveNetDrawer::DrawPose(const MoveNetPose* pose, float threshold) {
     draw_->Apply();
 }
 
+void MoveNetDrawer::DrawPose(const MoveNetPoseWithBoundingBox* pose, float threshold) {
+    if (!pose || threshold > pose->score) return;
+    DrawPose(static_cast<const MoveNetPose*>(pose), threshold);
+    DrawBoundingBox(pose->boundingBox);
+}
+
 void MoveNetDrawer::DrawBoundingBox(const platform::Rect& rect) {
     if (!draw_) return;
     const ml::ViewRect view = ml::ViewRect::Of(view_, POSE_VIEW_UNITS);

@@ -36,6 +36,9 @@ public:
     /// The bones whose two joints score at least `threshold` (thickness 1), then commits.
     /// Nothing for no pose.
     void DrawPose(const MoveNetPose* pose, float threshold);
+    /// A multi-pose slot: nothing for no pose or a person's score below `threshold`; else its
+    /// bones as above and its box.
+    void DrawPose(const MoveNetPoseWithBoundingBox* pose, float threshold);
     /// The outline of `rect` (fractions, y down; thickness 0.5), then commits.
     void DrawBoundingBox(const platform::Rect& rect);
     void Dispose() noexcept {

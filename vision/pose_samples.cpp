@@ -92,9 +92,31 @@ void PoseNetSample::OnDestroy() {
     if (draw_) draw_->Dispose();
 }
 
-void MoveNetSinglePoseSample::Start() {
+namespace detail {
+
+namespace {
+
+const MoveNetPose* Decoded(MoveNetSinglePose& model) {
+    return &model.GetResult();
+}
+const std::vector<MoveNetPoseWithBoundingBox>* Decoded(MoveNetMultiPose& model) {
+    return &model.GetResults();
+}
+
+void Draw(MoveNetDrawer& drawer, const MoveNetPose& pose, float threshold) {
+    drawer.DrawPose(&pose, threshold);
+}
+void Draw(MoveNetDrawer& drawer, const std::vector<MoveNetPoseWithBoundingBox>& poses,
+        float threshold) {
+    for (const MoveNetPoseWithBoundingBox& pose : poses) drawer.DrawPose(&pose, threshold);
+}
+
+}  // namespace
+
+template <typename Model, typename Result>
+void MoveNetSample<Model, Result>::Start() {
     try {
-        moveNet_ = std::make_unique<MoveNetSinglePose>(options, context_.models);
+        moveNet_ = std::make_unique<Model>(options, context_.models);
     } catch (const std::exception& error) {
         platform::LogError(std::string("MoveNet screen: ") + error.what());
         return;
@@ -105,10 +127,11 @@ void MoveNetSinglePoseSample::Start() {
             [this](platform::gfx::TextureHandle texture) { OnTextureUpdate(texture); });
 }
 
-void MoveNetSinglePoseSample::OnTextureUpdate(platform::gfx::TextureHandle texture) {
+template <typename Model, typename Result>
+void MoveNetSample<Model, Result>::OnTextureUpdate(platform::gfx::TextureHandle texture) {
     if (!runBackground) {
         moveNet_->Invoke(texture);
-        pose_ = &moveNet_->GetResult();
+        result_ = Decoded(*moveNet_);
         context_.ShowModelInput(*cameraView, moveNet_->resizeOptions);
         return;
     }
@@ -117,21 +140,30 @@ void MoveNetSinglePoseSample::OnTextureUpdate(platform::gfx::TextureHandle textu
     task_ = context_.models.Tasks().Start(InvokeAsync(texture), destroyCancellationToken());
 }
 
-platform::Task<bool> MoveNetSinglePoseSample::InvokeAsync(platform::gfx::TextureHandle texture) {
-    pose_ = co_await moveNet_->InvokeAsync(
+template <typename Model, typename Result>
+platform::Task<bool> MoveNetSample<Model, Result>::InvokeAsync(
+        platform::gfx::TextureHandle texture) {
+    result_ = co_await moveNet_->InvokeAsync(
             texture, context_.models.Tasks(), destroyCancellationToken());
     context_.ShowModelInput(*cameraView, moveNet_->resizeOptions);
     co_return true;
 }
 
-void MoveNetSinglePoseSample::Update() {
-    if (drawer_ && pose_) drawer_->DrawPose(pose_, threshold);
+template <typename Model, typename Result>
+void MoveNetSample<Model, Result>::Update() {
+    if (drawer_ && result_) Draw(*drawer_, *result_, threshold);
 }
 
-void MoveNetSinglePoseSample::OnDestroy() {
+template <typename Model, typename Result>
+void MoveNetSample<Model, Result>::OnDestroy() {
     if (listener_) context_.camera.textureUpdated.RemoveListener(listener_);
     if (moveNet_) moveNet_->Dispose();
     if (drawer_) drawer_->Dispose();
 }
+
+template class MoveNetSample<MoveNetSinglePose, MoveNetPose>;
+template class MoveNetSample<MoveNetMultiPose, std::vector<MoveNetPoseWithBoundingBox>>;
+
+}  // namespace detail
 
 }  // namespace vision

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ml/camera_sample.h"
 #include "platform/gfx/primitive_drawer.h"
@@ -62,20 +63,23 @@ private:
     platform::ListenerId listener_{};
 };
 
-/// Controller of the MoveNet single-pose screen: like the PoseNet screen, with the model's
-/// options, `threshold` 0.3 and the MoveNetDrawer.
-class MoveNetSinglePoseSample : public platform::Component {
-public:
-    explicit MoveNetSinglePoseSample(ml::CameraSampleContext context)
-            : context_(std::move(context)) {}
+namespace detail {
 
-    MoveNetSinglePose::Options options;
+/// The MoveNet screens' shared controller over `Model` (MoveNetSinglePose or MoveNetMultiPose),
+/// whose decoded result is `Result`.
+template <typename Model, typename Result>
+class MoveNetSample : public platform::Component {
+public:
+    explicit MoveNetSample(ml::CameraSampleContext context) : context_(std::move(context)) {}
+
+    typename Model::Options options;
     platform::ui::RawImage* cameraView = nullptr;
     bool runBackground = false;
     float threshold = 0.3f;
 
     void OnTextureUpdate(platform::gfx::TextureHandle texture);
-    const MoveNetPose* pose() const { return pose_; }
+    /// The last decoded result; null before the first.
+    const Result* result() const { return result_; }
     const MoveNetDrawer* drawer() const { return drawer_.get(); }
     long passes() const { return passes_; }
 
@@ -88,12 +92,26 @@ private:
     platform::Task<bool> InvokeAsync(platform::gfx::TextureHandle texture);
 
     ml::CameraSampleContext context_;
-    std::unique_ptr<MoveNetSinglePose> moveNet_;
+    std::unique_ptr<Model> moveNet_;
     std::unique_ptr<MoveNetDrawer> drawer_;
-    const MoveNetPose* pose_ = nullptr;
+    const Result* result_ = nullptr;
     platform::TaskHandle<bool> task_;
     long passes_ = 0;
     platform::ListenerId listener_{};
 };
+
+extern template class MoveNetSample<MoveNetSinglePose, MoveNetPose>;
+extern template class MoveNetSample<MoveNetMultiPose, std::vector<MoveNetPoseWithBoundingBox>>;
+
+}  // namespace detail
+
+/// Controller of the MoveNet single-pose screen: like the PoseNet screen, with the model's
+/// options, `threshold` 0.3 and the MoveNetDrawer.
+using MoveNetSinglePoseSample = detail::MoveNetSample<MoveNetSinglePose, MoveNetPose>;
+
+/// Controller of the MoveNet multi-pose screen: the same, drawing every person slot whose score
+/// reaches `threshold` with its box.
+using MoveNetMultiPoseSample =
+        detail::MoveNetSample<MoveNetMultiPose, std::vector<MoveNetPoseWithBoundingBox>>;
 
 }  // namespace vision

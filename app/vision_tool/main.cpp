@@ -347,13 +347,16 @@ const Subcommand* FindSubcommand(const std::string& name) {
 void PrintUsage(std::ostream& out) {
     out << "usage: orbisnap-vision COMMAND --input PATH [--models-dir DIR] [--json OUT.jsonl]\n"
            "                       [--overlay OUT.png|OUT.mp4] [--threads N]\n"
-           "                       [--variant lite|full] [--attention]\n"
+           "                       [--variant lite|full] [--attention] [--model FILE]\n"
+           "                       [--labels FILE] [--mask OUT.png] [--multipose]\n"
+           "                       [--style PICTURE] [--style-model FILE] [--output OUT.png]\n"
+           "                       [--top N]\n"
            "commands:\n";
     for (const Subcommand& s : SUBCOMMANDS) {
-        out << "  " << std::left << std::setw(10) << s.name << s.summary << "\n";
+        out << "  " << std::left << std::setw(12) << s.name << s.summary << "\n";
     }
     for (const visiontool::VisionCommand& c : visiontool::VisionCommands()) {
-        out << "  " << std::left << std::setw(10) << c.name << c.summary << "\n";
+        out << "  " << std::left << std::setw(12) << c.name << c.summary << "\n";
     }
     out << "options:\n"
            "  --input PATH  a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n"
@@ -363,10 +366,18 @@ void PrintUsage(std::ostream& out) {
            "  --threads N  interpreter threads per model, 1 ... 64 (default 1)\n"
            "  --variant lite|full  which palm and hand models to use (default full)\n"
            "  --attention  facemesh with the attention model (refined eyes, lips, irises)\n"
-           "  --model FILE  deeplab ... digit: the model file in the models folder (default:\n"
-           "                the command's own)\n"
+           "  --model FILE  deeplab ... videoclass: the model file in the models folder\n"
+           "                (default: the command's own)\n"
            "  --labels FILE  ssd: a label map file (default: the map zipped into the model)\n"
            "  --mask OUT.png  deeplab, selfie: write the mask at the input's size\n"
+           "  --multipose  movenet: the multi-pose model (a box and 17 keypoints per person\n"
+           "               slot; a model with integer pixels is taken as one anyway)\n"
+           "  --style PICTURE  style: the picture whose style is transferred\n"
+           "  --style-model FILE  style: the style prediction model (default\n"
+           "                      style_predict_quantized_256.tflite; --model is the transfer)\n"
+           "  --output OUT.png  style, superres: write the result picture\n"
+           "  --top N  videoclass: classes per line (default 3); --labels: the class names\n"
+           "           (default kinetics600_label_map.txt in the models folder)\n"
            "  -h, --help  print this help and exit\n";
 }
 

@@ -33,6 +33,9 @@
 #include "vision/pose_net.h"
 #include "vision/selfie_segmentation.h"
 #include "vision/ssd.h"
+#include "vision/style_transfer.h"
+#include "vision/super_resolution.h"
+#include "vision/video_classification.h"
 
 namespace visiontool {
 
@@ -83,6 +86,7 @@ public:
     platform::Files& files() { return models_->files(); }
     platform::InterpreterFactory& interpreters() { return models_->interpreters(); }
     ml::ImageModelServices ImageModels() { return models_->ImageModels(); }
+    platform::gfx::ImageCodec& codec() { return models_->codec(); }
 
 private:
     std::unique_ptr<engine::core::CoreRuntime> core_;
@@ -171,15 +175,20 @@ std::array<float, 2> ToPicture(
     return {u * static_cast<float>(width), (1.0f - v) * static_cast<float>(height)};
 }
 
-// Writes an RGBA picture given with its rows from the top.
-void WritePicture(const std::string& path, int width, int height,
-        const std::vector<std::uint8_t>& rgbaTopDown) {
-    auto png = engine::io::EncodePng(vision::ImageFromTopRows(width, height, rgbaTopDown));
+// Writes an RGBA picture (rows bottom to top).
+void WriteImage(const std::string& path, const platform::gfx::Image& image) {
+    auto png = engine::io::EncodePng(image);
     if (!png.ok()) throw std::runtime_error(png.status().message());
     std::ofstream out(path, std::ios::binary);
     out.write(
             reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     if (!out) throw std::runtime_error("cannot write \"" + path + "\"");
+}
+
+// Writes an RGBA picture given with its rows from the top.
+void WritePicture(const std::string& path, int width, int height,
+        const std::vector<std::uint8_t>& rgbaTopDown) {
+    WriteImage(path, vision::ImageFromTopRows(width, height, rgbaTopDown));
 }
 
 // The label colours of `labels` (one class per pixel, rows from the top).
@@ -205,6 +214,19 @@ void WriteMaskPicture(
         rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
     }
     WritePicture(path, width, height, rgba);
+}
+
+// A texture of a picture file (the caller destroys it).
+platform::gfx::TextureHandle LoadPicture(ToolServices& services, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw VisionUsageError("picture \"" + path + "\" not found");
+    const std::vector<std::uint8_t> bytes(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return platform::gfx::LoadImage(services.device(), services.codec(), bytes);
+    } catch (const platform::gfx::ImageDecodeError& error) {
+        throw VisionUsageError("picture \"" + path + "\": " + error.what());
+    }
 }
 
 std::string ModelOr(const VisionArguments& args, const char* fallback) {
@@ -263,6 +285,18 @@ void DrawScores(OverlayCanvas& overlay, std::span<const float> scores, int digit
     }
 }
 
+// The value of an integer flag, `min` ... `max`.
+int IntegerFlag(const std::string& flag, const std::string& text, int min, int max) {
+    try {
+        std::size_t used = 0;
+        const int value = std::stoi(text, &used);
+        if (used == text.size() && value >= min && value <= max) return value;
+    } catch (const std::exception&) {
+    }
+    throw VisionUsageError(flag + " needs an integer " + std::to_string(min) + " ... " +
+            std::to_string(max) + ", got \"" + text + "\"");
+}
+
 }  // namespace
 
 VisionArguments ParseVisionArguments(std::span<char* const> flags) {
@@ -277,13 +311,22 @@ VisionArguments ParseVisionArguments(std::span<char* const> flags) {
             args.input = value();
         } else if (flag == "--models-dir") {
             args.modelsDir = value();
-        } else if (flag == "--model") {
-            args.model = value();
+        } else if (flag == "--model" || flag == "--style-model") {
+            std::string& name = flag == "--model" ? args.model : args.styleModel;
+            name = value();
             // A file name inside the models folder, never a path out of it.
-            if (args.model.empty() || args.model.find('/') != std::string::npos ||
-                    args.model == "." || args.model == "..") {
-                throw VisionUsageError("--model is a file name in the models folder");
+            if (name.empty() || name.find('/') != std::string::npos || name == "." ||
+                    name == "..") {
+                throw VisionUsageError(flag + " is a file name in the models folder");
             }
+        } else if (flag == "--multipose") {
+            args.multipose = true;
+        } else if (flag == "--style") {
+            args.style = value();
+        } else if (flag == "--output") {
+            args.output = value();
+        } else if (flag == "--top") {
+            args.top = IntegerFlag(flag, value(), 0, 1000);
         } else if (flag == "--labels") {
             args.labels = value();
         } else if (flag == "--mask") {
@@ -293,16 +336,7 @@ VisionArguments ParseVisionArguments(std::span<char* const> flags) {
         } else if (flag == "--overlay") {
             args.overlay = value();
         } else if (flag == "--threads") {
-            const std::string text = value();
-            try {
-                std::size_t used = 0;
-                args.threads = std::stoi(text, &used);
-                if (used != text.size() || args.threads < 1 || args.threads > 64) {
-                    throw std::invalid_argument(text);
-                }
-            } catch (const std::exception&) {
-                throw VisionUsageError("--threads needs an integer 1 ... 64, got \"" + text + "\"");
-            }
+            args.threads = IntegerFlag(flag, value(), 1, 64);
         } else {
             throw VisionUsageError("unknown argument \"" + flag + "\"");
         }
@@ -442,20 +476,64 @@ int RunPosenet(const VisionArguments& args) {
 int RunMovenet(const VisionArguments& args) {
     return Guarded("movenet", [&] {
         ToolServices services(args);
-        vision::MoveNetSinglePose moveNet({.modelPath = services.Model(ModelOr(args,
-                                                   "movenet_singlepose_lightning_int8.tflite"))},
-                services.ImageModels());
+        const std::string model = services.Model(ModelOr(args,
+                args.multipose ? "movenet_multipose_lightning.tflite"
+                               : "movenet_singlepose_lightning_int8.tflite"));
+        // The single-pose models take 8-bit pixels, the multi-pose ones 32-bit integers.
+        std::unique_ptr<vision::MoveNetSinglePose> single;
+        std::unique_ptr<vision::MoveNetMultiPose> multi;
+        if (args.multipose) {
+            multi = std::make_unique<vision::MoveNetMultiPose>(
+                    vision::MoveNetMultiPose::Options{.modelPath = model}, services.ImageModels());
+        } else {
+            try {
+                single = std::make_unique<vision::MoveNetSinglePose>(
+                        vision::MoveNetSinglePose::Options{.modelPath = model},
+                        services.ImageModels());
+            } catch (const std::invalid_argument&) {
+                multi = std::make_unique<vision::MoveNetMultiPose>(
+                        vision::MoveNetMultiPose::Options{.modelPath = model},
+                        services.ImageModels());
+            }
+        }
+        auto inPicture = [&](const vision::MoveNetPose& pose, const ml::ResizeOptions& options,
+                                 int w, int h) {
+            std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
+            for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
+                const auto p = ToPicture(pose[i].x, pose[i].y, options, w, h);
+                points[i] = {p[0], p[1], pose[i].score};
+            }
+            return points;
+        };
         return RunFrames(services, args,
                 [&](platform::gfx::TextureHandle frame, int w, int h, OverlayCanvas* overlay) {
-                    moveNet.Invoke(frame);
-                    const vision::MoveNetPose& pose = moveNet.GetResult();
-                    std::array<std::array<float, 3>, vision::BODY_PART_COUNT> points{};
-                    for (int i = 0; i < vision::BODY_PART_COUNT; ++i) {
-                        const auto p = ToPicture(pose[i].x, pose[i].y, moveNet.resizeOptions, w, h);
-                        points[i] = {p[0], p[1], pose[i].score};
+                    if (single) {
+                        single->Invoke(frame);
+                        const auto points =
+                                inPicture(single->GetResult(), single->resizeOptions, w, h);
+                        if (overlay) DrawPose(*overlay, points, MOVENET_THRESHOLD);
+                        return Keypoints(points);
                     }
-                    if (overlay) DrawPose(*overlay, points, MOVENET_THRESHOLD);
-                    return Keypoints(points);
+                    multi->Invoke(frame);
+                    nlohmann::json people = nlohmann::json::array();
+                    for (const vision::MoveNetPoseWithBoundingBox& pose : multi->GetResults()) {
+                        // Weak or empty slots are left out, as the screen leaves them undrawn.
+                        if (!(pose.score >= MOVENET_THRESHOLD)) continue;
+                        const auto points = inPicture(pose, multi->resizeOptions, w, h);
+                        const platform::Rect& box = pose.boundingBox;
+                        const auto a = ToPicture(box.x, box.y, multi->resizeOptions, w, h);
+                        const auto b =
+                                ToPicture(box.max().x, box.max().y, multi->resizeOptions, w, h);
+                        if (overlay) {
+                            DrawPose(*overlay, points, MOVENET_THRESHOLD);
+                            overlay->Box({a[0], a[1]}, {b[0], b[1]}, Rgb{60, 120, 255});
+                        }
+                        nlohmann::json person = Keypoints(points)[0];
+                        person["score"] = pose.score;
+                        person["box"] = {a[0], a[1], b[0], b[1]};
+                        people.push_back(std::move(person));
+                    }
+                    return people;
                 });
     });
 }
@@ -475,21 +553,103 @@ int RunDigit(const VisionArguments& args) {
     });
 }
 
+int RunStyle(const VisionArguments& args) {
+    return Guarded("style", [&] {
+        if (args.style.empty()) throw VisionUsageError("style needs --style PICTURE");
+        if (args.output.empty()) throw VisionUsageError("style needs --output OUT.png");
+        ToolServices services(args);
+        const std::string predictModel = services.Model(
+                args.styleModel.empty() ? "style_predict_quantized_256.tflite" : args.styleModel);
+        const std::string transferModel =
+                services.Model(ModelOr(args, "style_transfer_quantized_dynamic.tflite"));
+        const platform::gfx::TextureHandle style = LoadPicture(services, args.style);
+        std::vector<float> bottleneck;
+        {
+            // The style is computed once; the vector outlives its model.
+            vision::StylePredict predict(predictModel, services.ImageModels());
+            predict.Invoke(style);
+            bottleneck = predict.GetStyleBottleneck();
+        }
+        services.device().DestroyTexture(style);
+        vision::StyleTransfer transfer(
+                transferModel, std::move(bottleneck), {}, services.ImageModels());
+        return RunFrames(
+                services, args, [&](platform::gfx::TextureHandle frame, int, int, OverlayCanvas*) {
+                    transfer.Invoke(frame);
+                    WriteImage(args.output, transfer.GetResultImage());
+                    return nlohmann::json{{"output", args.output},
+                            {"width", transfer.outputWidth()}, {"height", transfer.outputHeight()}};
+                });
+    });
+}
+
+int RunSuperres(const VisionArguments& args) {
+    return Guarded("superres", [&] {
+        if (args.output.empty()) throw VisionUsageError("superres needs --output OUT.png");
+        ToolServices services(args);
+        vision::SuperResolution sr(
+                services.Model(ModelOr(args, "esrgan.tflite")), {}, services.ImageModels());
+        return RunFrames(
+                services, args, [&](platform::gfx::TextureHandle frame, int, int, OverlayCanvas*) {
+                    // A picture file of the model's size is copied as it is; camera frames are
+                    // render targets and go through the conversion.
+                    sr.Invoke(frame);
+                    WriteImage(args.output, sr.GetResultImage());
+                    return nlohmann::json{{"output", args.output}, {"width", sr.outputWidth()},
+                            {"height", sr.outputHeight()}, {"direct", sr.lastInvokeWasDirect()}};
+                });
+    });
+}
+
+int RunVideoclass(const VisionArguments& args) {
+    return Guarded("videoclass", [&] {
+        ToolServices services(args);
+        const std::string model = services.Model(ModelOr(args, "movinet_a0_stream.tflite"));
+        const std::filesystem::path labels = args.labels.empty()
+                ? services.modelsDir() / "kinetics600_label_map.txt"
+                : std::filesystem::path(args.labels);
+        std::ifstream in(labels, std::ios::binary);
+        if (!in) throw VisionUsageError("label list \"" + labels.string() + "\" not found");
+        vision::VideoClassification classify(
+                {.modelPath = model,
+                        .labels = std::string((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>())},
+                services.ImageModels());
+        return RunFrames(
+                services, args, [&](platform::gfx::TextureHandle frame, int, int, OverlayCanvas*) {
+                    classify.Invoke(frame);
+                    const auto& categories = classify.GetResults();
+                    nlohmann::json top = nlohmann::json::array();
+                    for (std::size_t i = 0;
+                            i < categories.size() && i < static_cast<std::size_t>(args.top); ++i) {
+                        top.push_back({{"label", classify.GetLabel(categories[i].label)},
+                                {"score", categories[i].score}});
+                    }
+                    return top;
+                });
+    });
+}
+
 std::span<const VisionCommand> VisionCommands() {
     static const VisionCommand commands[] = {
             {"deeplab", RunDeeplab, "semantic segmentation, 21 classes"},
             {"selfie", RunSelfie, "person mask"},
             {"ssd", RunSsd, "object detection"},
             {"posenet", RunPosenet, "one person's 17 keypoints (PoseNet)"},
-            {"movenet", RunMovenet, "one person's 17 keypoints (MoveNet)"},
+            {"movenet", RunMovenet,
+                    "one person's 17 keypoints, or with --multipose several people's (MoveNet)"},
             {"digit", RunDigit, "handwritten digit of a drawing"},
+            {"style", RunStyle, "the input in the style of the --style picture"},
+            {"superres", RunSuperres, "the input enlarged (50 x 50 to 200 x 200)"},
+            {"videoclass", RunVideoclass, "the actions seen in a stream, from 600 classes"},
     };
     return commands;
 }
 
 const char* VisionUsage() {
     return "  --input PATH [--models-dir DIR] [--model FILE] [--labels FILE] [--mask OUT.png]\n"
-           "  [--json OUT.jsonl] [--overlay OUT.png|OUT.mp4] [--threads N]\n"
+           "  [--json OUT.jsonl] [--overlay OUT.png|OUT.mp4] [--threads N] [--multipose]\n"
+           "  [--style PICTURE] [--style-model FILE] [--output OUT.png] [--top N]\n"
            "  PATH: a PNG/JPEG picture, a video file or a V4L2 device (/dev/videoN)\n";
 }
 

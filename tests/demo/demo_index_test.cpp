@@ -32,7 +32,9 @@
 #include "tests/engine/gfx/headless_device.h"
 #include "tests/support/fake_permissions.h"
 #include "tests/support/shared_data.h"
+#include "tests/vision/built_vision_models.h"
 #include "text/text_classification_sample.h"
+#include "vision/pose_samples.h"
 
 namespace {
 
@@ -383,6 +385,38 @@ TEST(DemoScreensTest, HandTrackingRunsOneBackgroundPassAtATimeAndDropsFramesMean
     // UPDATE): the camera frames in between were dropped, not queued.
     EXPECT_GE(sample->passes(), 1);
     EXPECT_GE(sample->droppedFrames(), 1);
+}
+
+TEST(DemoScreensTest, MoveNetMultiPoseDecodesEverySlotOfAModelPutInTheAssets) {
+    SKIP_IF_NO_GPU();
+    SKIP_IF_NO_SHARED("media/person_full_body_1.jpg");
+    // A model with the multi-pose layout (no published one is among the shared models).
+    const fs::path model = fs::temp_directory_path() /
+            ("orbisnap-multipose-" + std::to_string(::getpid())) /
+            "movenet_multipose_lightning.tflite";
+    fs::create_directories(model.parent_path());
+    const std::vector<std::uint8_t> bytes = visiontest::MultiPoseModel();
+    std::ofstream(model, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+    DemoScreensHarness app;
+    app.Link(model);
+    app.Register(testsupport::SharedHeadlessDevice().device.get(), {},
+            testsupport::SharedPath("media/person_full_body_1.jpg"));
+    app.Open("Scenes/Demo/MoveNetMultiPose");
+    auto* sample = app.Find<vision::MoveNetMultiPoseSample>("MoveNet multi-pose");
+    ASSERT_NE(sample, nullptr);
+    // The pass runs in the background: wait (at most 30 s) for its poses.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sample->result() && std::chrono::steady_clock::now() < deadline) {
+        app.Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(sample->result(), nullptr) << sample->passes() << " passes";
+    ASSERT_EQ(sample->result()->size(), 6u);
+    EXPECT_NEAR((*sample->result())[1].score, visiontest::MultiPoseConstants()[56 + 55], 1e-6f);
+    std::error_code ignored;
+    fs::remove_all(model.parent_path(), ignored);
 }
 
 TEST(DemoScreensTest, DigitPadFeedsEveryStrokeToTheDigitRecognizer) {

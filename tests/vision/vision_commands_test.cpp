@@ -1,5 +1,6 @@
 // The vision subcommands run as a process: JSON shapes, masks and exit codes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "engine/io/codecs/image_codecs.h"
 #include "tests/support/run_command.h"
 #include "tests/support/shared_data.h"
+#include "tests/vision/built_vision_models.h"
 
 namespace {
 
@@ -39,6 +41,34 @@ protected:
                 RunCommand(command + " --models-dir " + testsupport::SharedPath("models").string() +
                         " --input " + testsupport::SharedPath("media/" + picture).string() +
                         " --json " + json.string() + " " + extra);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        std::ifstream in(json);
+        std::string line;
+        std::getline(in, line);
+        return line.empty() ? nlohmann::json() : nlohmann::json::parse(line);
+    }
+    // Writes `bytes` into the test's folder; its path.
+    std::filesystem::path WriteFile(
+            const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(folder_ / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        return folder_ / name;
+    }
+    // A PNG of one colour.
+    std::filesystem::path WritePicture(
+            const std::string& name, int width, int height, std::array<std::uint8_t, 3> rgb) {
+        platform::gfx::Image image{width, height, platform::gfx::TextureFormat::RGBA8, {}};
+        for (int i = 0; i < width * height; ++i) {
+            image.pixels.insert(image.pixels.end(), {rgb[0], rgb[1], rgb[2], 255});
+        }
+        return WriteFile(name, *engine::io::EncodePng(image));
+    }
+    // The first JSON line of `command` on files of the test's folder.
+    nlohmann::json RunHere(const std::string& command, const std::string& arguments) {
+        const std::filesystem::path json = folder_ / (command + ".jsonl");
+        const testsupport::CommandOutcome outcome = RunCommand(command + " --models-dir " +
+                folder_.string() + " --json " + json.string() + " " + arguments);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
         std::ifstream in(json);
         std::string line;
@@ -175,6 +205,72 @@ TEST_F(VisionCommandsTest, OverlayDrawsTheResultOverTheInputOnly) {
         EXPECT_GT(changed, 200);
         EXPECT_EQ(outside, 0);
     }
+}
+
+TEST_F(VisionCommandsTest, SuperresWritesTheEnlargedPicture) {
+    WriteFile("esrgan.tflite", visiontest::SuperResolutionModel());
+    const auto input = WritePicture("small.png", 50, 50, {10, 20, 30});
+    const auto output = folder_ / "large.png";
+    const nlohmann::json line =
+            RunHere("superres", "--input " + input.string() + " --output " + output.string());
+    EXPECT_EQ(line["width"], 200);
+    EXPECT_EQ(line["direct"], true) << "a picture of the model's size is copied as it is";
+    std::ifstream in(output, std::ios::binary);
+    const std::vector<std::uint8_t> png(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = engine::io::DecodePng(png);
+    ASSERT_TRUE(image.ok()) << image.status().message();
+    EXPECT_EQ(image->width, 200);
+    EXPECT_EQ(image->pixels[0], 10);
+    EXPECT_EQ(image->pixels[2], 30);
+}
+
+TEST_F(VisionCommandsTest, StyleWritesTheStylizedPicture) {
+    WriteFile("style_predict_quantized_256.tflite", visiontest::StylePredictModel());
+    WriteFile("style_transfer_quantized_dynamic.tflite", visiontest::StyleTransferModel());
+    const auto style = WritePicture("style.png", 16, 16, {51, 51, 51});
+    const auto input = WritePicture("content.png", 16, 16, {100, 0, 0});
+    const auto output = folder_ / "styled.png";
+    const nlohmann::json line = RunHere("style",
+            "--input " + input.string() + " --style " + style.string() + " --output " +
+                    output.string());
+    EXPECT_EQ(line["width"], 16);
+    std::ifstream in(output, std::ios::binary);
+    const std::vector<std::uint8_t> png(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto image = engine::io::DecodePng(png);
+    ASSERT_TRUE(image.ok()) << image.status().message();
+    EXPECT_NEAR(image->pixels[0], 126, 1);  // 100 / 255 + the style's 0.101
+    EXPECT_EQ(RunCommand("style --input " + input.string() + " --output x.png").exitCode, 2)
+            << "no --style";
+}
+
+TEST_F(VisionCommandsTest, VideoclassListsTheTopClassesByName) {
+    WriteFile("movinet_a0_stream.tflite", visiontest::VideoModel());
+    std::string names;
+    for (int i = 0; i < 600; ++i) names += "class " + std::to_string(i) + "\n";
+    WriteFile("kinetics600_label_map.txt", std::vector<std::uint8_t>(names.begin(), names.end()));
+    const auto input = WritePicture("frame.png", 8, 8, {255, 255, 255});
+    const nlohmann::json top = RunHere("videoclass", "--input " + input.string() + " --top 2");
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0]["label"], "class 5");
+    EXPECT_GT(top[0]["score"].get<float>(), top[1]["score"].get<float>());
+}
+
+TEST_F(VisionCommandsTest, MovenetTakesAMultiPoseModelAndListsItsPeopleWithBoxes) {
+    WriteFile("multipose.tflite", visiontest::MultiPoseModel());
+    const auto input = WritePicture("white.png", 16, 16, {255, 255, 255});
+    const nlohmann::json people =
+            RunHere("movenet", "--input " + input.string() + " --model multipose.tflite");
+    // Slot scores are 0.055 (+ 1 for white), 0.155, 0.255, 0.355, 0.455, 0.555: four reach 0.3.
+    ASSERT_EQ(people.size(), 4u);
+    EXPECT_NEAR(people[1]["score"].get<float>(), 0.355f, 1e-4f);
+    EXPECT_NEAR(people[0]["score"].get<float>(), 1.055f, 1e-4f);
+    ASSERT_EQ(people[0]["box"].size(), 4u);
+    ASSERT_EQ(people[0]["keypoints"].size(), 17u);
+    // Slot 0's box runs from (x 0.052, y 0.051) to (0.054, 0.053) of the 16-pixel input.
+    EXPECT_NEAR(people[0]["box"][0].get<float>(), 0.052f * 16, 1e-3f);
+    EXPECT_NEAR(people[0]["box"][3].get<float>(), 0.053f * 16, 1e-3f);
 }
 
 TEST_F(VisionCommandsTest, BadArgumentsAndMissingModelsExitWithTwo) {

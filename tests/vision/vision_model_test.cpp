@@ -263,6 +263,36 @@ TEST_P(PosePictureTest, MoveNetKeypointsStackInsideThePerson) {
     }
 }
 
+TEST_F(VisionModelTest, AsyncPassesGiveTheSynchronousKeypoints) {
+    SKIP_UNLESS_PREPARED({"posenet_mobilenet_v1_075_353_481_quant.tflite",
+                                 "movenet_singlepose_lightning_int8.tflite"},
+            "person_full_body_1.jpg");
+    QuantizedPoseNet poseNet("posenet_mobilenet_v1_075_353_481_quant.tflite", env_->Services());
+    poseNet.Invoke(picture_);
+    const auto expected = poseNet.GetResults();
+    auto handle = env_->Run(poseNet.InvokeAsync(picture_, env_->tasks(), {}));
+    ASSERT_EQ(handle.Status(), platform::TaskStatus::SUCCEEDED);
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_FLOAT_EQ((*handle.Result())[i].x, expected[i].x) << i;
+        EXPECT_FLOAT_EQ((*handle.Result())[i].confidence, expected[i].confidence) << i;
+    }
+
+    MoveNetSinglePose moveNet(
+            {.modelPath = "movenet_singlepose_lightning_int8.tflite"}, env_->Services());
+    moveNet.Invoke(picture_);
+    const MoveNetPose pose = moveNet.GetResult();
+    auto moved = env_->Run(moveNet.InvokeAsync(picture_, env_->tasks(), {}));
+    ASSERT_EQ(moved.Status(), platform::TaskStatus::SUCCEEDED);
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_FLOAT_EQ((*moved.Result())[i].y, pose[i].y) << i;
+        EXPECT_FLOAT_EQ((*moved.Result())[i].score, pose[i].score) << i;
+    }
+    platform::CancellationSource source;
+    source.Cancel();
+    auto cancelled = env_->Run(moveNet.InvokeAsync(picture_, env_->tasks(), source.Token()));
+    EXPECT_EQ(cancelled.Status(), platform::TaskStatus::CANCELLED);
+}
+
 INSTANTIATE_TEST_SUITE_P(People, PosePictureTest,
         ::testing::Values("person_full_body_1.jpg", "person_full_body_5_cg_render.png"),
         [](const auto& info) { return "picture" + std::to_string(info.index + 1); });

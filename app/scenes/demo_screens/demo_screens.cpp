@@ -5,6 +5,7 @@
 #include "app/scenes/demo_screens/demo_screen_kit.h"
 #include "app/scenes/demo_screens/digit_pad_screen.h"
 #include "app/scenes/demo_screens/text_screens.h"
+#include "app/scenes/demo_screens/vision_model_screens.h"
 #include "demo/go_to_scene_button.h"
 #include "demo/index_sample.h"
 
@@ -64,10 +65,16 @@ const std::vector<DemoScreen>& DemoScreens() {
             {"Object detection (SSD)", "Scenes/Demo/Ssd", BuildSsdScene},
             {"PoseNet", "Scenes/Demo/PoseNet", BuildPoseNetScene},
             {"MoveNet", "Scenes/Demo/MoveNet", BuildMoveNetScene},
+            {"MoveNet multi-pose", "Scenes/Demo/MoveNetMultiPose", BuildMoveNetMultiPoseScene},
             {"Text classification", "Scenes/Demo/TextClassification", BuildTextClassificationScene},
             {"Question answering (BERT)", "Scenes/Demo/Bert", BuildBertScene},
             {"Smart reply", "Scenes/Demo/SmartReply", BuildSmartReplyScene},
             {"Digit drawing pad", "Scenes/Demo/DigitPad", BuildDigitPadScene},
+            {"Style transfer", "Scenes/Demo/StyleTransfer", BuildStyleTransferScene},
+            {"Super resolution", "Scenes/Demo/SuperResolution", BuildSuperResolutionScene},
+            {"Video classification", "Scenes/Demo/VideoClassification",
+                    BuildVideoClassificationScene},
+            {"GPU-bound segmentation", "Scenes/Demo/GpuBind", BuildGpuBindScene},
     };
     return screens;
 }
