@@ -44,7 +44,6 @@
 #include "facehand/hand_landmark_detect.h"
 #include "facehand/palm_detect.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 
 namespace {
 
