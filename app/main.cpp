@@ -81,7 +81,7 @@ int RunSceneDemo() {
         return 1;
     }
     engine::core::FrameLoop& loop = (*core)->loop();
-    auto host = engine::ui::SceneHost::Create(loop);
+    auto host = engine::ui::SceneHost::Create(loop, &(*core)->tasks());
     if (!host.ok()) {
         platform::LogError(host.status().message());
         return 1;

@@ -29,8 +29,8 @@ public:
     virtual RgbaImage Read(int x, int y, int width, int height) = 0;
 };
 
-/// The graphics side of capture. The composition root installs one implementation in
-/// platform::Services (the GL device on the desktop). Main thread only.
+/// The graphics side of capture. The composition root makes one implementation and hands it
+/// to the capture screens (the GL device on the desktop). Main thread only.
 class CaptureGraphics {
 public:
     virtual ~CaptureGraphics() = default;

@@ -12,7 +12,7 @@ namespace capture {
 ///
 ///     engine::io::PngJpegCodec codec;
 ///     capture::ImageCodecPictureCodec pictures(codec);
-///     platform::Services::Install<capture::PictureCodec>(&pictures);
+///     capture::RgbaImage picture = pictures.Decode(jpegBytes);
 class ImageCodecPictureCodec final : public PictureCodec {
 public:
     explicit ImageCodecPictureCodec(platform::gfx::ImageCodec& codec) : codec_(codec) {}

@@ -32,7 +32,7 @@ private:
 /// Threading: every method may be called from any thread (workers do file I/O). Two writers of
 /// one path at the same time leave one of the two contents, never a mix.
 ///
-///     auto& files = platform::Services::Get<platform::Files>();
+///     platform::Files& files = services.files;  // given by the composition root
 ///     auto model = files.ReadBytes(files.StreamingAssetsPath() / "pose_detection.tflite");
 class Files {
 public:

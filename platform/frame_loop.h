@@ -19,9 +19,9 @@ using PhaseCallbackId = std::uint64_t;
 /// waiting for FIXED_UPDATE resume once per frame, after the fixed steps.
 ///
 /// Threading: main thread only (the thread that runs the loop), except `IsMainThread()`.
-/// Find it with `platform::Services::Get<platform::FrameLoop>()`.
+/// The composition root hands it on; components reach it through their scene's context.
 ///
-///     auto& loop = platform::Services::Get<platform::FrameLoop>();
+///     platform::FrameLoop& loop = *gameObject().sceneManager().context().loop;
 ///     auto id = loop.AddPhaseCallback(platform::FramePhase::UPDATE,
 ///             [&] { spinner.Rotate(90.0f * loop.DeltaTime()); });
 ///     ...

@@ -95,7 +95,7 @@ public:
 /// Threading: main thread. The factory (and the device behind it) must outlive its converters.
 /// A missing conversion program throws gfx::GraphicsError.
 ///
-/// Find it with `platform::Services::Get<platform::ImageToTensorConverterFactory>()`.
+/// The composition root hands it to the image models (ml::ImageModelServices).
 ///
 ///     auto converter = factory.CreateConverter();
 class ImageToTensorConverterFactory {

@@ -375,7 +375,7 @@ public:
     }
 };
 
-/// Builds interpreters from model bytes. The app installs one in platform::Services; it is
+/// Builds interpreters from model bytes. The composition root makes one and hands it on; it is
 /// thread-safe (wrappers may build interpreters on worker threads).
 class InterpreterFactory {
 public:

@@ -44,10 +44,10 @@ struct KeyPress {
 };
 
 /// The device's touch input as of the current frame (sampled once at the start of the frame,
-/// so every reader in a frame sees the same touches). Main thread only. Find it with
-/// platform::Services::Get<platform::Input>().
+/// so every reader in a frame sees the same touches). Main thread only. The composition root
+/// hands it to the screens that read touches.
 ///
-///     auto& input = platform::Services::Get<platform::Input>();
+///     platform::Input& input = services.input;
 ///     if (input.touchCount() == 2) {
 ///         platform::Touch a = input.GetTouch(0), b = input.GetTouch(1);
 ///         ...

@@ -79,7 +79,7 @@ public:
 
 /// Parses JSON texts. Thread-safe (parsing keeps no shared state).
 ///
-///     auto& parser = platform::Services::Get<platform::JsonParser>();
+///     platform::JsonParser& parser = services.json;  // given by the composition root
 ///     MemberData answer = platform::ReadJsonObject<MemberData>(parser, body);
 class JsonParser {
 public:

@@ -82,7 +82,7 @@ struct RigLayer {
 ///
 ///     auto& builder = character.AddComponent<platform::RigBuilder>();
 ///     builder.layers = {{&legs}, {&arms}};
-///     auto& rigs = platform::Services::Get<platform::RigService>();
+///     platform::RigService& rigs = screen.rigs;  // given by the composition root
 ///     rigs.Build(builder);
 ///     rigs.Rebind(character);
 class RigBuilder : public Cloneable<RigBuilder> {
@@ -99,8 +99,8 @@ public:
     }
 };
 
-/// Builds and evaluates constraint rigs. Main thread only. Find it with
-/// `platform::Services::Get<platform::RigService>()`.
+/// Builds and evaluates constraint rigs. Main thread only. The composition root hands it to
+/// the screens that rig characters.
 ///
 /// Evaluation of a built builder (each frame, after LateUpdate and before the scene is drawn,
 /// while the builder is active and enabled): for each active layer whose rig is active and

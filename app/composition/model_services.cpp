@@ -6,9 +6,9 @@
 
 namespace app::composition {
 
-std::unique_ptr<ModelServices> ModelServices::Create(engine::core::FrameLoop& loop,
-        platform::TaskScheduler& tasks, platform::Files* files, const Options& options) {
-    std::unique_ptr<ModelServices> made(new ModelServices(loop, tasks));
+std::unique_ptr<ModelServices> ModelServices::Create(engine::core::FrameLoop* loop,
+        platform::TaskScheduler* tasks, platform::Files* files, const Options& options) {
+    std::unique_ptr<ModelServices> made(new ModelServices(tasks));
     if (!options.modelsDir.empty()) {
         made->scratch_.emplace(options.scratchName);
         auto own = engine::core::LocalFiles::Create({made->scratch_->path() / "data",
@@ -46,7 +46,7 @@ std::unique_ptr<ModelServices> ModelServices::Create(engine::core::FrameLoop& lo
     } else {
         made->interpreters_ = &inner;
     }
-    made->device_->AttachFrameLoop(loop);
+    if (loop) made->device_->AttachFrameLoop(*loop);
     return made;
 }
 
@@ -55,7 +55,7 @@ ModelServices::~ModelServices() {
 }
 
 ml::ImageModelServices ModelServices::ImageModels() {
-    return {*files_, *interpreters_, *converters_, *device_, device_, &tasks_};
+    return {*files_, *interpreters_, *converters_, *device_, device_, tasks_};
 }
 
 }  // namespace app::composition

@@ -28,7 +28,7 @@ namespace app::composition {
 ///
 ///     app::composition::ModelServices::Options options;
 ///     options.modelsDir = "/path/to/models";
-///     auto models = app::composition::ModelServices::Create(loop, tasks, nullptr, options);
+///     auto models = app::composition::ModelServices::Create(&loop, &tasks, nullptr, options);
 ///     pose::BlazePose pipeline(blazeOptions, loop, models->ImageModels());
 class ModelServices {
 public:
@@ -50,10 +50,12 @@ public:
     };
 
     /// `loop`, `tasks` and `files` (may be null when `options.modelsDir` is set) must outlive
-    /// the services. The device is attached to `loop` until the services go. Throws
-    /// std::runtime_error when the device, the scratch folder or the files cannot be made.
-    static std::unique_ptr<ModelServices> Create(engine::core::FrameLoop& loop,
-            platform::TaskScheduler& tasks, platform::Files* files, const Options& options);
+    /// the services. The device is attached to `loop` until the services go; without a loop
+    /// (benchmarks) nothing finishes asynchronous readbacks, and without `tasks` the wrappers
+    /// run synchronously only. Throws std::runtime_error when the device, the scratch folder or
+    /// the files cannot be made.
+    static std::unique_ptr<ModelServices> Create(engine::core::FrameLoop* loop,
+            platform::TaskScheduler* tasks, platform::Files* files, const Options& options);
     ~ModelServices();
     ModelServices(const ModelServices&) = delete;
     ModelServices& operator=(const ModelServices&) = delete;
@@ -66,17 +68,13 @@ public:
     engine::gfx::GpuImageToTensorConverterFactory& converters() { return *converters_; }
     engine::io::PngJpegCodec& codec() { return codec_; }
     platform::InterpreterFactory& interpreters() { return *interpreters_; }
-    engine::core::FrameLoop& loop() { return loop_; }
-    platform::TaskScheduler& tasks() { return tasks_; }
     /// The folder the models are read from.
     const std::filesystem::path& modelsDir() const { return modelsDir_; }
 
 private:
-    ModelServices(engine::core::FrameLoop& loop, platform::TaskScheduler& tasks)
-            : loop_(loop), tasks_(tasks) {}
+    explicit ModelServices(platform::TaskScheduler* tasks) : tasks_(tasks) {}
 
-    engine::core::FrameLoop& loop_;
-    platform::TaskScheduler& tasks_;
+    platform::TaskScheduler* tasks_;
     std::filesystem::path modelsDir_;
     // Declared before the files that write into it, so that it is removed last.
     std::optional<ScratchFolder> scratch_;

@@ -32,6 +32,11 @@
 
 #include "app/composition/model_services.h"
 #include "app/pose_tool/frame_file_writer.h"
+#include "app/tool_support/arguments.h"
+#include "app/tool_support/camera_frames.h"
+#include "app/tool_support/frame_progress.h"
+#include "app/tool_support/tool_main.h"
+#include "app/tool_support/usage_error.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -47,14 +52,8 @@
 
 namespace {
 
-constexpr int EXIT_BAD_INPUT = 2;
-constexpr int EXIT_RUN_FAILED = 1;
-
-// Bad arguments, a missing model or an input that cannot be read.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using app::tool_support::EXIT_BAD_INPUT;
+using app::tool_support::UsageError;
 
 std::atomic<bool> interrupted{false};
 
@@ -97,10 +96,7 @@ Arguments Parse(int argc, char** argv) {
     Arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(flag + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return app::tool_support::FlagValue(argc, argv, i, flag); };
         if (flag == "--input") {
             args.input = value();
         } else if (flag == "--model") {
@@ -119,16 +115,7 @@ Arguments Parse(int argc, char** argv) {
         } else if (flag == "--overlay") {
             args.overlay = value();
         } else if (flag == "--threads") {
-            const std::string text = value();
-            try {
-                std::size_t used = 0;
-                args.threads = std::stoi(text, &used);
-                if (used != text.size() || args.threads < 1 || args.threads > 64) {
-                    throw std::invalid_argument(text);
-                }
-            } catch (const std::exception&) {
-                throw UsageError("--threads needs an integer 1 ... 64, got \"" + text + "\"");
-            }
+            args.threads = app::tool_support::ParseThreadCount(value());
         } else if (flag == "--help" || flag == "-h") {
             PrintUsage(std::cout);
             std::exit(0);
@@ -244,9 +231,7 @@ int Run(const Arguments& args) {
     const std::string detectModel = "pose_detection.tflite";
     const std::string landmarkModel = "pose_landmark_" + args.model + ".tflite";
     for (const std::string& name : {detectModel, landmarkModel}) {
-        if (!std::filesystem::is_regular_file(modelsDir / name)) {
-            throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
-        }
+        app::tool_support::RequireModel(modelsDir, name);
     }
     app::composition::ModelServices::Options modelOptions;
     if (args.modelsDir) modelOptions.modelsDir = modelsDir;
@@ -256,7 +241,7 @@ int Run(const Arguments& args) {
     modelOptions.deviceHeight = 64;
     std::unique_ptr<app::composition::ModelServices> models =
             app::composition::ModelServices::Create(
-                    runtime.loop(), runtime.tasks(), &runtime.files(), modelOptions);
+                    &runtime.loop(), &runtime.tasks(), &runtime.files(), modelOptions);
     engine::gfx::gl::GlDevice& gpu = models->device();
 
     const bool isDevice = engine::io::FfmpegCameraSource::IsDevicePath(args.input);
@@ -300,7 +285,7 @@ int Run(const Arguments& args) {
 
     long frames = 0;
     long people = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const app::tool_support::FrameProgress progress(!isPicture);
     auto runFrame = [&](platform::gfx::TextureHandle frame) {
         const pose::PoseLandmarkDetect::Result* result = nullptr;
         if (args.async) {
@@ -316,30 +301,15 @@ int Run(const Arguments& args) {
                  << "\n";
         }
         if (overlay) overlay->Write(frame, *pipeline, result);
-        ++frames;
-        if (!isPicture && frames % 10 == 0) {
-            const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::cerr << "\rframe " << frames << "  " << std::fixed << std::setprecision(1)
-                      << frames / seconds << " fps" << std::flush;
-        }
+        progress.Count(++frames);
     };
     camera.textureUpdated.AddListener(runFrame);
 
-    while (!interrupted && !camera.IsFinished()) {
-        if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
-        camera.Update();
-    }
-    camera.Stop();
-    if (!camera.LastError().empty()) throw std::runtime_error(camera.LastError());
+    app::tool_support::RunCameraFrames(camera, isDevice, interrupted);
     if (overlay) overlay->Finish();
     overlay.reset();
     pipeline.reset();
-    const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!isPicture) std::cerr << "\n";
-    std::cerr << frames << " frame(s), a person in " << people << ", " << std::fixed
-              << std::setprecision(1) << (seconds > 0 ? frames / seconds : 0.0) << " fps\n";
+    progress.Finish(frames, "a person in " + std::to_string(people));
     gpu.DetachFrameLoop();
     return frames > 0 ? 0 : EXIT_BAD_INPUT;
 }
@@ -347,14 +317,6 @@ int Run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(Parse(argc, argv));
-    } catch (const UsageError& error) {
-        std::cerr << "orbisnap-pose: " << error.what() << "\n";
-        if (argc <= 1) PrintUsage(std::cerr);
-        return EXIT_BAD_INPUT;
-    } catch (const std::exception& error) {
-        std::cerr << "orbisnap-pose: " << error.what() << "\n";
-        return EXIT_RUN_FAILED;
-    }
+    return app::tool_support::RunTool(
+            "orbisnap-pose", argc, PrintUsage, [&] { return Run(Parse(argc, argv)); });
 }

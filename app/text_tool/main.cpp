@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/tool_support/usage_error.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/inference.h"
 #include "text/bert.h"
@@ -29,13 +30,9 @@
 
 namespace {
 
-constexpr int EXIT_BAD_INPUT = 2;
-constexpr int EXIT_RUN_FAILED = 1;
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using app::tool_support::EXIT_BAD_INPUT;
+using app::tool_support::EXIT_RUN_FAILED;
+using app::tool_support::UsageError;
 
 void PrintUsage(std::ostream& out) {
     out << "usage:\n"

@@ -38,6 +38,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/tool_support/arguments.h"
+#include "app/tool_support/usage_error.h"
 #include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/inspect/float64_evaluator.h"
 #include "engine/tflite/inspect/node_comparison.h"
@@ -48,14 +50,9 @@
 
 namespace {
 
-constexpr int EXIT_BAD_INPUT = 2;
-constexpr int EXIT_RUN_FAILED = 1;
-
-// Bad arguments, an unreadable or malformed model, or input files of the wrong size.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using app::tool_support::EXIT_BAD_INPUT;
+using app::tool_support::EXIT_RUN_FAILED;
+using app::tool_support::UsageError;
 
 void PrintUsage(std::ostream& out) {
     out << "usage:\n"
@@ -206,10 +203,7 @@ Arguments Parse(int argc, char** argv) {
     }
     for (int i = 3; i < argc; ++i) {
         const std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(flag + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return app::tool_support::FlagValue(argc, argv, i, flag); };
         const bool compare = a.command == "compare";
         if (flag == "--input" && (a.command == "run" || compare)) {
             a.inputs.push_back(value());

@@ -29,6 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/tool_support/arguments.h"
+#include "app/tool_support/tool_main.h"
+#include "app/tool_support/usage_error.h"
 #include "engine/ar/camera_intrinsics.h"
 #include "engine/ar/image_tracker.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -39,13 +42,8 @@
 
 namespace {
 
-constexpr int EXIT_BAD_INPUT = 2;
-constexpr int EXIT_RUN_FAILED = 1;
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using app::tool_support::EXIT_BAD_INPUT;
+using app::tool_support::UsageError;
 
 std::atomic<bool> interrupted{false};
 
@@ -88,10 +86,7 @@ Arguments Parse(int argc, char** argv) {
     Arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(flag + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return app::tool_support::FlagValue(argc, argv, i, flag); };
         if (flag == "--target") {
             args.target = value();
         } else if (flag == "--width-m") {
@@ -277,14 +272,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    try {
-        return Run(Parse(argc, argv));
-    } catch (const UsageError& error) {
-        std::cerr << "orbisnap-track: " << error.what() << "\n";
-        if (argc <= 1) PrintUsage(std::cerr);
-        return EXIT_BAD_INPUT;
-    } catch (const std::exception& error) {
-        std::cerr << "orbisnap-track: " << error.what() << "\n";
-        return EXIT_RUN_FAILED;
-    }
+    return app::tool_support::RunTool(
+            "orbisnap-track", argc, PrintUsage, [&] { return Run(Parse(argc, argv)); });
 }

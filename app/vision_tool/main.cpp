@@ -28,6 +28,11 @@
 
 #include "app/composition/model_services.h"
 #include "app/pose_tool/frame_file_writer.h"
+#include "app/tool_support/arguments.h"
+#include "app/tool_support/camera_frames.h"
+#include "app/tool_support/frame_progress.h"
+#include "app/tool_support/tool_main.h"
+#include "app/tool_support/usage_error.h"
 #include "app/vision_tool/overlay_canvas.h"
 #include "app/vision_tool/vision_commands.h"
 #include "engine/core/core_runtime.h"
@@ -44,22 +49,17 @@
 #include "facehand/hand_landmark_detect.h"
 #include "facehand/palm_detect.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 
 namespace {
 
-constexpr int EXIT_BAD_INPUT = 2;
-constexpr int EXIT_RUN_FAILED = 1;
+using app::tool_support::EXIT_BAD_INPUT;
+using app::tool_support::EXIT_RUN_FAILED;
+using app::tool_support::UsageError;
+
 constexpr float DETECT_SCORE = 0.7f;
 constexpr float DETECT_IOU = 0.3f;
 constexpr float LANDMARK_PRESENCE = 0.5f;
 constexpr std::size_t MAX_HANDS = 2;
-
-// Bad arguments, a missing model or an input that cannot be read.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 std::atomic<bool> interrupted{false};
 
@@ -385,10 +385,7 @@ Arguments Parse(int argc, char** argv) {
     Arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw UsageError(flag + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return app::tool_support::FlagValue(argc, argv, i, flag); };
         if (flag == "--help" || flag == "-h") {
             PrintUsage(std::cout);
             std::exit(0);
@@ -408,16 +405,7 @@ Arguments Parse(int argc, char** argv) {
         } else if (flag == "--attention") {
             args.attention = true;
         } else if (flag == "--threads") {
-            const std::string text = value();
-            try {
-                std::size_t used = 0;
-                args.threads = std::stoi(text, &used);
-                if (used != text.size() || args.threads < 1 || args.threads > 64) {
-                    throw std::invalid_argument(text);
-                }
-            } catch (const std::exception&) {
-                throw UsageError("--threads needs an integer 1 ... 64, got \"" + text + "\"");
-            }
+            args.threads = app::tool_support::ParseThreadCount(value());
         } else if (args.command.empty() && flag.rfind("-", 0) != 0) {
             args.command = flag;
         } else {
@@ -442,9 +430,7 @@ int Run(const Arguments& args) {
     const std::filesystem::path modelsDir =
             args.modelsDir ? *args.modelsDir : runtime.files().StreamingAssetsPath();
     for (const std::string& name : subcommand.models(args)) {
-        if (!std::filesystem::is_regular_file(modelsDir / name)) {
-            throw UsageError("model \"" + (modelsDir / name).string() + "\" not found");
-        }
+        app::tool_support::RequireModel(modelsDir, name);
     }
     app::composition::ModelServices::Options modelOptions;
     if (args.modelsDir) modelOptions.modelsDir = modelsDir;
@@ -454,7 +440,7 @@ int Run(const Arguments& args) {
     modelOptions.deviceHeight = 64;
     std::unique_ptr<app::composition::ModelServices> models =
             app::composition::ModelServices::Create(
-                    runtime.loop(), runtime.tasks(), &runtime.files(), modelOptions);
+                    &runtime.loop(), &runtime.tasks(), &runtime.files(), modelOptions);
     engine::gfx::gl::GlDevice& gpu = models->device();
     const ml::ImageModelServices services = models->ImageModels();
 
@@ -494,7 +480,7 @@ int Run(const Arguments& args) {
 
     long frames = 0;
     long hits = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const app::tool_support::FrameProgress progress(!isPicture);
     auto runFrame = [&](platform::gfx::TextureHandle frame) {
         nlohmann::json line;
         line["frame"] = frames;
@@ -509,30 +495,15 @@ int Run(const Arguments& args) {
         hits += runner->found ? 1 : 0;
         if (json.is_open()) json << line.dump() << "\n";
         if (overlay) overlay->Write(*image);
-        ++frames;
-        if (!isPicture && frames % 10 == 0) {
-            const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::cerr << "\rframe " << frames << "  " << std::fixed << std::setprecision(1)
-                      << frames / seconds << " fps" << std::flush;
-        }
+        progress.Count(++frames);
     };
     camera.textureUpdated.AddListener(runFrame);
 
-    while (!interrupted && !camera.IsFinished()) {
-        if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
-        camera.Update();
-    }
-    camera.Stop();
-    if (!camera.LastError().empty()) throw std::runtime_error(camera.LastError());
+    app::tool_support::RunCameraFrames(camera, isDevice, interrupted);
     if (overlay) overlay->Finish();
     overlay.reset();
     runner.reset();
-    const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!isPicture) std::cerr << "\n";
-    std::cerr << frames << " frame(s), found in " << hits << ", " << std::fixed
-              << std::setprecision(1) << (seconds > 0 ? frames / seconds : 0.0) << " fps\n";
+    progress.Finish(frames, "found in " + std::to_string(hits));
     gpu.DetachFrameLoop();
     return frames > 0 ? 0 : EXIT_BAD_INPUT;
 }
@@ -554,7 +525,7 @@ int main(int argc, char** argv) {
                 }
                 return command.run(visiontool::ParseVisionArguments(
                         std::span<char* const>(argv + 2, static_cast<size_t>(argc - 2))));
-            } catch (const visiontool::VisionUsageError& error) {
+            } catch (const UsageError& error) {
                 std::cerr << "orbisnap-vision: " << error.what() << "\n";
                 return EXIT_BAD_INPUT;
             } catch (const std::exception& error) {
@@ -563,14 +534,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    try {
-        return Run(Parse(argc, argv));
-    } catch (const UsageError& error) {
-        std::cerr << "orbisnap-vision: " << error.what() << "\n";
-        if (argc <= 1) PrintUsage(std::cerr);
-        return EXIT_BAD_INPUT;
-    } catch (const std::exception& error) {
-        std::cerr << "orbisnap-vision: " << error.what() << "\n";
-        return EXIT_RUN_FAILED;
-    }
+    return app::tool_support::RunTool(
+            "orbisnap-vision", argc, PrintUsage, [&] { return Run(Parse(argc, argv)); });
 }

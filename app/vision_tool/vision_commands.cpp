@@ -17,6 +17,8 @@
 
 #include "app/composition/model_services.h"
 #include "app/pose_tool/frame_file_writer.h"
+#include "app/tool_support/arguments.h"
+#include "app/tool_support/camera_frames.h"
 #include "engine/core/core_runtime.h"
 #include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -41,8 +43,8 @@ namespace visiontool {
 
 namespace {
 
-constexpr int EXIT_BAD_INPUT = 2;
-constexpr int EXIT_RUN_FAILED = 1;
+using app::tool_support::EXIT_BAD_INPUT;
+using app::tool_support::EXIT_RUN_FAILED;
 constexpr float SSD_SCORE_THRESHOLD = 0.5f;
 // Keypoints drawn on the overlay: the demo screens' thresholds.
 constexpr float POSENET_THRESHOLD = 0.5f;
@@ -70,16 +72,12 @@ public:
         options.deviceWidth = 64;
         options.deviceHeight = 64;
         models_ = app::composition::ModelServices::Create(
-                core_->loop(), core_->tasks(), &core_->files(), options);
+                &core_->loop(), &core_->tasks(), &core_->files(), options);
     }
 
     /// The model file's name, after checking that it is there.
     std::string Model(const std::string& name) const {
-        const std::filesystem::path& folder = models_->modelsDir();
-        if (!std::filesystem::is_regular_file(folder / name)) {
-            throw VisionUsageError("model \"" + (folder / name).string() + "\" not found");
-        }
-        return name;
+        return app::tool_support::RequireModel(models_->modelsDir(), name);
     }
     const std::filesystem::path& modelsDir() const { return models_->modelsDir(); }
     engine::gfx::gl::GlDevice& device() { return models_->device(); }
@@ -136,12 +134,7 @@ int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHa
         ++frames;
     });
     std::signal(SIGINT, [](int) { interrupted = true; });
-    while (!interrupted && !camera.IsFinished()) {
-        if (!camera.WaitForFrame(isDevice ? 100 : 10000) && !isDevice) break;
-        camera.Update();
-    }
-    camera.Stop();
-    if (!camera.LastError().empty()) throw std::runtime_error(camera.LastError());
+    app::tool_support::RunCameraFrames(camera, isDevice, interrupted);
     if (overlay) overlay->Finish();
     out.flush();
     return frames > 0 ? 0 : EXIT_BAD_INPUT;
@@ -151,7 +144,7 @@ int RunFrames(ToolServices& services, const VisionArguments& args, const FrameHa
 int Guarded(const char* command, const std::function<int()>& body) {
     try {
         return body();
-    } catch (const VisionUsageError& error) {
+    } catch (const app::tool_support::UsageError& error) {
         std::cerr << "orbisnap-vision " << command << ": " << error.what() << "\n";
         return EXIT_BAD_INPUT;
     } catch (const platform::ModelError& error) {
@@ -336,7 +329,7 @@ VisionArguments ParseVisionArguments(std::span<char* const> flags) {
         } else if (flag == "--overlay") {
             args.overlay = value();
         } else if (flag == "--threads") {
-            args.threads = IntegerFlag(flag, value(), 1, 64);
+            args.threads = app::tool_support::ParseThreadCount(value());
         } else {
             throw VisionUsageError("unknown argument \"" + flag + "\"");
         }

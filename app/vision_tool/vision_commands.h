@@ -33,14 +33,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/tool_support/usage_error.h"
 #include "app/vision_tool/overlay_canvas.h"
 
 namespace visiontool {
 
-/// Bad arguments, a missing model or an input that cannot be read (exit code 2).
-class VisionUsageError : public std::runtime_error {
+/// Bad arguments, a missing model or an input that cannot be read (exit code 2); the tools'
+/// UsageError, which the subcommands' shared checks throw, means the same.
+class VisionUsageError : public app::tool_support::UsageError {
 public:
-    using std::runtime_error::runtime_error;
+    using UsageError::UsageError;
 };
 
 /// The arguments every subcommand takes.

@@ -22,7 +22,6 @@
 #include "platform/scene/game_object.h"
 #include "platform/scene/mesh_renderer.h"
 #include "platform/scene/transform.h"
-#include "platform/services.h"
 #include "platform/ui/selectable.h"
 #include "session/game_manager.h"
 
@@ -36,7 +35,6 @@ struct ArFrame {
     std::unique_ptr<engine::core::CoreRuntime> core;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> text;
     std::unique_ptr<engine::scene::SceneRuntime> scenes;
-    std::vector<std::shared_ptr<void>> installed;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer;
     std::unique_ptr<app::ar_backends::ArBackend> backend;
     engine::ui::TouchInput input;
@@ -50,7 +48,6 @@ struct ArFrame {
         session::GameManager::instance().loadModel = nullptr;
         scenes.reset();
         backend.reset();
-        installed.clear();
         renderer.reset();
     }
 
@@ -77,12 +74,8 @@ struct ArFrame {
         }
         core = std::move(madeCore).value();
         text = std::move(madeText).value();
-        scenes = std::make_unique<engine::scene::SceneRuntime>();
-        installed.push_back(
-                std::make_shared<platform::ScopedService<platform::ui::TextMeasurer>>(text.get()));
-        installed.push_back(
-                std::make_shared<platform::ScopedService<platform::gfx::GraphicsDevice>>(
-                        device.get()));
+        scenes = std::make_unique<engine::scene::SceneRuntime>(
+                core->SceneContextWith(text.get(), device.get()));
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
             core->loop().AddPhaseCallback(phase, [this, phase] { scenes->RunPhase(phase); });

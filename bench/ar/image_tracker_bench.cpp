@@ -8,16 +8,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/shared_dir.h"
 #include "engine/ar/testing/tracking_clip.h"
 
 namespace {
 
 using namespace engine::ar;
 
-std::filesystem::path SharedDir() {
-    if (const char* dir = std::getenv("ORBISNAP_SHARED_DIR")) return dir;
-    return ORBISNAP_SHARED_DIR_DEFAULT;
-}
+using benchsupport::SharedDir;
 
 constexpr int W = 1280, H = 720;
 

@@ -12,7 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "app/composition/thread_count_factory.h"
-#include "engine/core/local_files.h"
+#include "bench/model_environment.h"
+#include "bench/shared_dir.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/gfx/gpu_image_to_tensor_converter.h"
 #include "engine/io/codecs/image_codecs.h"
@@ -25,31 +26,23 @@
 
 namespace {
 
-std::filesystem::path SharedDir() {
-    if (const char* dir = std::getenv("ORBISNAP_SHARED_DIR")) return dir;
-    return ORBISNAP_SHARED_DIR_DEFAULT;
-}
+using benchsupport::SharedDir;
 
 struct Environment {
-    std::unique_ptr<engine::gfx::gl::GlDevice> device;
-    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
-    std::unique_ptr<engine::core::LocalFiles> files;
+    std::unique_ptr<app::composition::ModelServices> services;
+    engine::gfx::gl::GlDevice* device = nullptr;
+    platform::Files* files = nullptr;
     engine::tflite::EngineInterpreterFactory interpreters;
     std::optional<app::composition::ThreadCountFactory> factory;
     platform::gfx::TextureHandle face;
     platform::gfx::TextureHandle hand;
     std::string whyNot;
 
-    static Environment& Get() {
-        static Environment* env = [] {
-            auto* e = new Environment;
-            e->Init();
-            return e;
-        }();
-        return *env;
-    }
+    static Environment& Get() { return benchsupport::SharedEnvironment<Environment>(); }
 
-    ml::ImageModelServices Services() { return {*files, *factory, *converters, *device}; }
+    ml::ImageModelServices Services() {
+        return {*files, *factory, services->converters(), *device};
+    }
 
     // The picture scaled to the frame's height and centred on a grey 1280 × 720 frame.
     platform::gfx::TextureHandle Frame(const std::filesystem::path& path) {
@@ -73,7 +66,6 @@ struct Environment {
     }
 
     void Init() {
-        const std::filesystem::path models = SharedDir() / "models";
         for (const char* file : {"models/face_landmark.tflite", "models/hand_landmark_full.tflite",
                      "media/face_close_1.jpg", "media/hand_open_palm.jpg"}) {
             if (!std::filesystem::exists(SharedDir() / file)) {
@@ -81,18 +73,10 @@ struct Environment {
                 return;
             }
         }
-        engine::gfx::gl::GlDevice::Options options;
-        options.shaderFolder = ORBISNAP_SHADER_DIR;
-        auto made = engine::gfx::gl::GlDevice::Create(options);
-        if (!made.ok()) {
-            whyNot = made.status().message();
-            return;
-        }
-        device = std::move(made).value();
-        const auto scratch = std::filesystem::temp_directory_path() / "orbisnap_facehand_bench";
-        files = std::move(engine::core::LocalFiles::Create({scratch / "d", scratch / "c", models}))
-                        .value();
-        converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
+        services = benchsupport::MakeModelServices("orbisnap_facehand_bench", nullptr, whyNot);
+        if (!services) return;
+        device = &services->device();
+        files = &services->files();
         face = Frame(SharedDir() / "media/face_close_1.jpg");
         hand = Frame(SharedDir() / "media/hand_open_palm.jpg");
     }

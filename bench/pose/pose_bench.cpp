@@ -13,9 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/adjustable_thread_count_factory.h"
 #include "bench/isa_context.h"
+#include "bench/model_environment.h"
+#include "bench/shared_dir.h"
 #include "engine/core/frame_loop.h"
-#include "engine/core/local_files.h"
 #include "engine/core/task_scheduler.h"
 #include "engine/core/thread_pool.h"
 #include "engine/gfx/gl/gl_device.h"
@@ -59,54 +61,24 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-std::filesystem::path SharedDir() {
-    if (const char* dir = std::getenv("ORBISNAP_SHARED_DIR")) return dir;
-    return ORBISNAP_SHARED_DIR_DEFAULT;
-}
+using benchsupport::SharedDir;
 
-// A thread count for every interpreter the wrappers build.
-class ThreadCountFactory final : public platform::InterpreterFactory {
-public:
-    using platform::InterpreterFactory::CreateInterpreter;
-    std::unique_ptr<platform::Interpreter> CreateInterpreter(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const platform::InterpreterOptions& options) override {
-        platform::InterpreterOptions adjusted = options;
-        adjusted.threadCount = threads;
-        return inner.CreateInterpreter(std::move(model), adjusted);
-    }
-    std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const platform::InterpreterOptions& options, std::string_view key) override {
-        return inner.CreateSignatureRunner(std::move(model), options, key);
-    }
-    engine::tflite::EngineInterpreterFactory inner;
-    int threads = 1;
-};
+using ThreadCountFactory = benchsupport::AdjustableThreadCountFactory;
 
 struct Environment {
-    std::unique_ptr<engine::gfx::gl::GlDevice> device;
-    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
+    std::unique_ptr<app::composition::ModelServices> services;
+    engine::gfx::gl::GlDevice* device = nullptr;
     engine::core::WorkerThreadPool pool{2};
     engine::core::FrameTaskScheduler tasks{&pool};
     engine::core::FrameLoop loop{engine::core::FrameLoop::Options{}, &tasks};
-    std::unique_ptr<engine::core::LocalFiles> files;
+    platform::Files* files = nullptr;
     ThreadCountFactory factory;
     std::vector<platform::gfx::TextureHandle> frames;
     std::string whyNot;
 
-    ml::ImageModelServices Services() {
-        return {*files, factory, *converters, *device, device.get(), &tasks};
-    }
+    ml::ImageModelServices Services() { return services->ImageModels(); }
 
-    static Environment& Get() {
-        static Environment* env = [] {
-            auto* e = new Environment;
-            e->Init();
-            return e;
-        }();
-        return *env;
-    }
+    static Environment& Get() { return benchsupport::SharedEnvironment<Environment>(); }
 
     void Init() {
         const std::filesystem::path models = SharedDir() / "models";
@@ -116,19 +88,11 @@ struct Environment {
             whyNot = "shared models or media not found under " + SharedDir().string();
             return;
         }
-        engine::gfx::gl::GlDevice::Options options;
-        options.shaderFolder = ORBISNAP_SHADER_DIR;
-        auto made = engine::gfx::gl::GlDevice::Create(options);
-        if (!made.ok()) {
-            whyNot = made.status().message();
-            return;
-        }
-        device = std::move(made).value();
-        const auto scratch = std::filesystem::temp_directory_path() / "orbisnap_pose_bench";
-        files = std::move(engine::core::LocalFiles::Create({scratch / "d", scratch / "c", models}))
-                        .value();
-        converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
-        device->AttachFrameLoop(loop);
+        services = benchsupport::MakeModelServices(
+                "orbisnap_pose_bench", &factory, whyNot, &loop, &tasks);
+        if (!services) return;
+        device = &services->device();
+        files = &services->files();
         loop.SetScreenSize(1280, 720);
         // 30 frames of the clip, each scaled by 720 / 640 and centred on a 1280 × 720 picture.
         engine::io::FfmpegCameraSource camera({.path = clip.string(), .realTime = false}, *device);

@@ -13,7 +13,6 @@
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/gfx/unique_handles.h"
-#include "platform/services.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/text.h"
@@ -24,7 +23,6 @@ struct Bench {
     std::unique_ptr<engine::gfx::gl::GlDevice> device;
     engine::scene::SceneRuntime scenes;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> text;
-    std::unique_ptr<platform::ScopedService<platform::ui::TextMeasurer>> measurer;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer;
     platform::gfx::UniqueMesh cube, sphere;
     platform::gfx::UniqueMaterial material;
@@ -45,8 +43,7 @@ struct Bench {
         text = std::move(engine::ui::FreeTypeTextMeasurer::Create(
                                  engine::ui::FreeTypeTextMeasurer::DejaVuSans()))
                        .value();
-        measurer =
-                std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(text.get());
+        scenes.SetContext({.text = text.get()});
         renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get()))
                            .value();
         cube = platform::gfx::UniqueMesh(

@@ -12,7 +12,6 @@
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
-#include "platform/services.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ void RobotFrame(benchmark::State& state, bool skinned) {
     auto text = std::move(engine::ui::FreeTypeTextMeasurer::Create(
                                   engine::ui::FreeTypeTextMeasurer::DejaVuSans()))
                         .value();
-    platform::ScopedService<platform::ui::TextMeasurer> measurer(text.get());
+    scenes.SetContext({.text = text.get()});
     auto renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get()))
                             .value();
     engine::io::ScenePackageLoader loader(scenes);

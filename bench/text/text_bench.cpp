@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/shared_dir.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "text/bert_tokenizer.h"
 #include "text/text_classification.h"
@@ -16,10 +17,7 @@
 
 namespace {
 
-std::filesystem::path SharedDir() {
-    if (const char* dir = std::getenv("ORBISNAP_SHARED_DIR")) return dir;
-    return ORBISNAP_SHARED_DIR_DEFAULT;
-}
+using benchsupport::SharedDir;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

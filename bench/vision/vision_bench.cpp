@@ -11,8 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/adjustable_thread_count_factory.h"
 #include "bench/isa_context.h"
-#include "engine/core/local_files.h"
+#include "bench/model_environment.h"
+#include "bench/shared_dir.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/gfx/gpu_image_to_tensor_converter.h"
 #include "engine/io/codecs/image_codecs.h"
@@ -27,52 +29,22 @@
 
 namespace {
 
-std::filesystem::path SharedDir() {
-    if (const char* dir = std::getenv("ORBISNAP_SHARED_DIR")) return dir;
-    return ORBISNAP_SHARED_DIR_DEFAULT;
-}
+using benchsupport::SharedDir;
 
-// A thread count for every interpreter the wrappers build.
-class ThreadCountFactory final : public platform::InterpreterFactory {
-public:
-    using platform::InterpreterFactory::CreateInterpreter;
-    std::unique_ptr<platform::Interpreter> CreateInterpreter(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const platform::InterpreterOptions& options) override {
-        platform::InterpreterOptions adjusted = options;
-        adjusted.threadCount = threads;
-        return inner.CreateInterpreter(std::move(model), adjusted);
-    }
-    std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
-            std::shared_ptr<const std::vector<uint8_t>> model,
-            const platform::InterpreterOptions& options, std::string_view key) override {
-        return inner.CreateSignatureRunner(std::move(model), options, key);
-    }
-    engine::tflite::EngineInterpreterFactory inner;
-    int threads = 1;
-};
+using ThreadCountFactory = benchsupport::AdjustableThreadCountFactory;
 
 struct Environment {
-    std::unique_ptr<engine::gfx::gl::GlDevice> device;
-    std::unique_ptr<engine::gfx::GpuImageToTensorConverterFactory> converters;
-    std::unique_ptr<engine::core::LocalFiles> files;
+    std::unique_ptr<app::composition::ModelServices> services;
+    engine::gfx::gl::GlDevice* device = nullptr;
+    platform::Files* files = nullptr;
     ThreadCountFactory factory;
     platform::gfx::TextureHandle picture;
     platform::gfx::Image drawing;
     std::string whyNot;
 
-    ml::ImageModelServices Services() {
-        return {*files, factory, *converters, *device, device.get()};
-    }
+    ml::ImageModelServices Services() { return services->ImageModels(); }
 
-    static Environment& Get() {
-        static Environment* env = [] {
-            auto* e = new Environment;
-            e->Init();
-            return e;
-        }();
-        return *env;
-    }
+    static Environment& Get() { return benchsupport::SharedEnvironment<Environment>(); }
 
     void Init() {
         const std::filesystem::path models = SharedDir() / "models";
@@ -82,18 +54,10 @@ struct Environment {
             whyNot = "shared models or media not found under " + SharedDir().string();
             return;
         }
-        engine::gfx::gl::GlDevice::Options options;
-        options.shaderFolder = ORBISNAP_SHADER_DIR;
-        auto made = engine::gfx::gl::GlDevice::Create(options);
-        if (!made.ok()) {
-            whyNot = made.status().message();
-            return;
-        }
-        device = std::move(made).value();
-        const auto scratch = std::filesystem::temp_directory_path() / "orbisnap_vision_bench";
-        files = std::move(engine::core::LocalFiles::Create({scratch / "d", scratch / "c", models}))
-                        .value();
-        converters = std::make_unique<engine::gfx::GpuImageToTensorConverterFactory>(*device);
+        services = benchsupport::MakeModelServices("orbisnap_vision_bench", &factory, whyNot);
+        if (!services) return;
+        device = &services->device();
+        files = &services->files();
         std::ifstream in(media, std::ios::binary);
         const std::vector<std::uint8_t> bytes(
                 (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -147,7 +111,7 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
                     vision::DeepLab::Options{.modelFile = "deeplabv3.tflite",
                             .compute = env.device->LoadComputeProgram("DeepLab")},
                     env.Services());
-            engine::gfx::gl::GlDevice* device = env.device.get();
+            engine::gfx::gl::GlDevice* device = env.device;
             return [m, picture, device] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());
@@ -158,7 +122,7 @@ std::function<void()> MakeFrame(Model model, Environment& env) {
             options->modelFile = "selfie_segmentation.tflite";
             options->compute = env.device->LoadComputeProgram("SelfieSegmentation");
             auto m = std::make_shared<vision::SelfieSegmentation>(*options, env.Services());
-            engine::gfx::gl::GlDevice* device = env.device.get();
+            engine::gfx::gl::GlDevice* device = env.device;
             return [m, options, picture, device] {
                 m->Invoke(picture);
                 benchmark::DoNotOptimize(device->ReadPixels(m->GetResultTexture()).data());

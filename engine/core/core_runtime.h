@@ -1,5 +1,5 @@
 // The engine core as one bundle: settings, files, worker pool, task scheduler and frame loop,
-// created in dependency order and installed as platform services.
+// created in dependency order.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "engine/core/status.h"
 #include "engine/core/task_scheduler.h"
 #include "engine/core/thread_pool.h"
+#include "platform/scene/scene_context.h"
 
 namespace engine::core {
 
@@ -24,9 +25,8 @@ struct CoreOptions {
     FrameLoop::Options frameLoop;
 };
 
-/// Owns the core services for the composition root (app main, tools, tests). Create it on the
-/// main thread; while it lives, platform::Services finds platform::Settings, Files, ThreadPool,
-/// TaskScheduler and FrameLoop. Destruction (main thread) uninstalls them, ends pending tasks,
+/// Owns the core services for the composition root (app main, tools, tests), which hands them
+/// on explicitly. Create it on the main thread. Destruction (main thread) ends pending tasks,
 /// finishes queued worker jobs and joins the workers.
 ///
 ///     auto core = engine::core::CoreRuntime::Create({});
@@ -45,6 +45,14 @@ public:
     WorkerThreadPool& pool() { return *pool_; }
     FrameTaskScheduler& tasks() { return *tasks_; }
     FrameLoop& loop() { return *loop_; }
+
+    /// What a scene runtime driven by this core gives its components: the frame loop and the
+    /// task scheduler, with `text` and `device` (either may be null; both must outlive the
+    /// scene).
+    platform::SceneContext SceneContextWith(platform::ui::TextMeasurer* text = nullptr,
+            platform::gfx::GraphicsDevice* device = nullptr) {
+        return {.loop = loop_.get(), .tasks = tasks_.get(), .text = text, .device = device};
+    }
 
 private:
     CoreRuntime() = default;

@@ -43,7 +43,7 @@ private:
 /// and its converters). Main thread.
 ///
 ///     engine::gfx::GpuImageToTensorConverterFactory converters(device);
-///     platform::Services::Install<platform::ImageToTensorConverterFactory>(&converters);
+///     auto converter = converters.CreateConverter();
 class GpuImageToTensorConverterFactory final : public platform::ImageToTensorConverterFactory {
 public:
     explicit GpuImageToTensorConverterFactory(platform::gfx::GraphicsDevice& device)

@@ -29,7 +29,7 @@ namespace engine::render {
 ///
 ///     auto renderer = engine::render::GfxSceneRenderer::Create(device, scenes, &measurer);
 ///     (*renderer)->Attach(loop);
-///     platform::Services::Install<platform::SceneRenderer>(renderer->get());
+///     (*renderer)->Render(camera, target);
 class GfxSceneRenderer final : public platform::SceneRenderer {
 public:
     static Expected<std::unique_ptr<GfxSceneRenderer>> Create(platform::gfx::RenderDevice& device,

@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "platform/log.h"
-#include "platform/services.h"
 #include "platform/tasks.h"
 
 namespace engine::scene {
@@ -75,7 +74,7 @@ public:
     std::vector<Component*> copies;
 };
 
-SceneRuntime::SceneRuntime() = default;
+SceneRuntime::SceneRuntime(platform::SceneContext context) : context_(context) {}
 
 SceneRuntime::~SceneRuntime() {
     for (TransformNode* root : std::vector<TransformNode*>(roots_)) {
@@ -522,9 +521,7 @@ void SceneRuntime::ProcessDestruction() {
 void SceneRuntime::EndTasksOfDestroyedObjects() {
     // Tasks started with a destroyed object's token must end while its components still exist,
     // so that their locals never outlive what they point at.
-    if (auto* scheduler = platform::Services::Find<platform::TaskScheduler>()) {
-        scheduler->EndCancelledTasks();
-    }
+    if (context_.tasks) context_.tasks->EndCancelledTasks();
 }
 
 void SceneRuntime::Sweep() {

@@ -22,7 +22,9 @@ namespace engine::scene {
 /// Destroying the runtime tears every object down with OnDisable and OnDestroy.
 class SceneRuntime final : public platform::SceneManager {
 public:
-    SceneRuntime();
+    /// `context` is what the components get (see platform::SceneContext); it may be completed
+    /// later with SetContext.
+    explicit SceneRuntime(platform::SceneContext context = {});
     ~SceneRuntime();
     SceneRuntime(const SceneRuntime&) = delete;
     SceneRuntime& operator=(const SceneRuntime&) = delete;
@@ -47,6 +49,10 @@ public:
     void DontDestroyOnLoad(platform::GameObject& object) override;
     platform::GameObject* FindObject(std::string_view name) const override;
     std::vector<platform::GameObject*> rootObjects() const override;
+    const platform::SceneContext& context() const override { return context_; }
+    /// Replaces the context (a composition root that makes the graphics device after the
+    /// runtime). Main thread, outside a phase.
+    void SetContext(const platform::SceneContext& context) { context_ = context; }
 
     /// Runs the runtime's share of one frame phase.
     void RunPhase(platform::FramePhase phase);
@@ -97,6 +103,7 @@ private:
     std::vector<platform::Component*> componentDestroyQueue_;
     std::vector<PendingLoad> pendingLoads_;
     std::map<std::string, SceneBuilder, std::less<>> scenes_;
+    platform::SceneContext context_;
     std::string activeScene_;
     platform::Event<const std::string&> sceneLoaded_;
     std::uint64_t nextSerial_ = 1;

@@ -1,7 +1,7 @@
 // Frame-loop wiring of the scene runtime and the UI.
 #include "engine/ui/scene_host.h"
 
-#include "platform/services.h"
+#include "platform/tasks.h"
 
 namespace engine::ui {
 
@@ -10,10 +10,11 @@ using platform::FramePhase;
 SceneHost::SceneHost(platform::FrameLoop& loop) : loop_(loop) {}
 
 Expected<std::unique_ptr<SceneHost>> SceneHost::Create(
-        platform::FrameLoop& loop, platform::ui::Font defaultFont) {
+        platform::FrameLoop& loop, platform::TaskScheduler* tasks, platform::ui::Font defaultFont) {
     std::unique_ptr<SceneHost> host(new SceneHost(loop));
     ASSIGN_OR_RETURN(host->text_, FreeTypeTextMeasurer::Create(std::move(defaultFont)));
-    host->scenes_ = std::make_unique<engine::scene::SceneRuntime>();
+    host->scenes_ = std::make_unique<engine::scene::SceneRuntime>(
+            platform::SceneContext{.loop = &loop, .tasks = tasks, .text = host->text_.get()});
     host->events_ = std::make_unique<EventSystem>(*host->scenes_, host->input_);
 
     SceneHost* self = host.get();
@@ -32,26 +33,20 @@ Expected<std::unique_ptr<SceneHost>> SceneHost::Create(
     host->scenes_->sceneLoaded().AddListener([self](const std::string&) {
         if (!self->loop_.StartupDone()) self->loop_.NotifyFirstSceneLoaded();
     });
-
-    platform::Services::Install<platform::SceneManager>(host->scenes_.get());
-    platform::Services::Install<platform::Input>(&host->input_);
-    platform::Services::Install<platform::ui::TextMeasurer>(host->text_.get());
     return host;
+}
+
+void SceneHost::SetGraphicsDevice(platform::gfx::GraphicsDevice* device) {
+    platform::SceneContext context = scenes_->context();
+    context.device = device;
+    scenes_->SetContext(context);
 }
 
 SceneHost::~SceneHost() {
     for (platform::PhaseCallbackId id : callbacks_) loop_.RemovePhaseCallback(id);
     // Objects go first: their OnDestroy may still measure text or read input.
     events_.reset();
-    bool installed = platform::Services::Find<platform::SceneManager>() == scenes_.get();
     scenes_.reset();
-    if (installed) platform::Services::Install<platform::SceneManager>(nullptr);
-    if (platform::Services::Find<platform::Input>() == &input_) {
-        platform::Services::Install<platform::Input>(nullptr);
-    }
-    if (platform::Services::Find<platform::ui::TextMeasurer>() == text_.get()) {
-        platform::Services::Install<platform::ui::TextMeasurer>(nullptr);
-    }
 }
 
 }  // namespace engine::ui

@@ -14,16 +14,17 @@
 namespace engine::ui {
 
 /// The scene side of the engine for a composition root. While it lives:
-///  - platform::Services finds platform::SceneManager, platform::Input and
-///    platform::ui::TextMeasurer;
+///  - the scene's components get the frame loop, `tasks` (may be null), the text measurer and
+///    the graphics device set with SetGraphicsDevice through their scene's context;
 ///  - each frame, UPDATE first samples the touches and routes them to the UI (order -100),
 ///    then runs the components (order 0); LATE_UPDATE and AFTER_RENDER run the scene's share;
 ///  - the first scene that finishes loading triggers the frame loop's start-up routines.
-/// Destruction removes the callbacks, tears every object down (OnDisable, OnDestroy) and
-/// uninstalls the services. Main thread only; `loop` must outlive the host.
+/// Destruction removes the callbacks and tears every object down (OnDisable, OnDestroy).
+/// Main thread only; `loop` and `tasks` must outlive the host.
 class SceneHost {
 public:
     static Expected<std::unique_ptr<SceneHost>> Create(platform::FrameLoop& loop,
+            platform::TaskScheduler* tasks,
             platform::ui::Font defaultFont = FreeTypeTextMeasurer::DejaVuSans());
     ~SceneHost();
     SceneHost(const SceneHost&) = delete;
@@ -33,6 +34,9 @@ public:
     TouchInput& input() { return input_; }
     EventSystem& events() { return *events_; }
     FreeTypeTextMeasurer& text() { return *text_; }
+
+    /// Gives the scene's components `device` (null: none); it must outlive the host.
+    void SetGraphicsDevice(platform::gfx::GraphicsDevice* device);
 
 private:
     explicit SceneHost(platform::FrameLoop& loop);

@@ -15,9 +15,9 @@ namespace platform::gfx {
 ///
 /// Threading: main thread only. Failures as the sides say.
 ///
-/// Find it with `platform::Services::Get<platform::gfx::GraphicsDevice>()`.
+/// The composition root hands it (or only the side a subsystem needs) to its users.
 ///
-///     auto& gpu = platform::Services::Get<platform::gfx::GraphicsDevice>();
+///     platform::gfx::GraphicsDevice& gpu = services.device;
 ///     platform::gfx::CommandBuffer commands;
 ///     commands.SetRenderTarget(target);
 ///     commands.DispatchCompute(program, kernel, 8, 8, 1);

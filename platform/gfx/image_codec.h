@@ -24,7 +24,7 @@ public:
 ///
 /// Threading: any thread; the implementation keeps no state between calls.
 ///
-///     auto& codec = platform::Services::Get<platform::gfx::ImageCodec>();
+///     platform::gfx::ImageCodec& codec = services.codec;  // given by the composition root
 ///     std::vector<uint8_t> jpeg = codec.EncodeJpeg(picture);       // quality 75
 ///     platform::gfx::Image back = codec.Decode(jpeg);              // RGBA8
 class ImageCodec {

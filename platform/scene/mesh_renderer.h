@@ -11,8 +11,8 @@
 #include "platform/scene/component.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/math.h"
+#include "platform/scene/scene_manager.h"
 #include "platform/scene/transform.h"
-#include "platform/services.h"
 
 namespace platform {
 
@@ -122,11 +122,11 @@ public:
     }
 
     /// As above, with the aspect of the camera's part of its target (the screen when it has no
-    /// target), sized through the installed graphics device; aspect 1 without a device. Throws
-    /// std::invalid_argument when the target texture is not the device's.
+    /// target), sized through the scene context's graphics device; aspect 1 without a device.
+    /// Throws std::invalid_argument when the target texture is not the device's.
     gfx::Camera Describe() const {
         float aspect = 1.0f;
-        if (auto* device = Services::Find<gfx::GraphicsDevice>()) {
+        if (gfx::GraphicsDevice* device = gameObject().sceneManager().context().device) {
             int width = device->ScreenWidth(), height = device->ScreenHeight();
             if (targetTexture.valid()) {
                 const gfx::TextureDesc desc = device->GetTextureDesc(targetTexture);

@@ -9,6 +9,7 @@
 #include "platform/scene/event.h"
 #include "platform/scene/game_object.h"
 #include "platform/scene/math.h"
+#include "platform/scene/scene_context.h"
 
 namespace platform {
 
@@ -93,6 +94,9 @@ public:
     virtual GameObject* FindObject(std::string_view name) const = 0;
     /// The root objects of the scene (templates excluded), in creation order.
     virtual std::vector<GameObject*> rootObjects() const = 0;
+
+    /// What the components may use beyond the scene (see SceneContext).
+    virtual const SceneContext& context() const = 0;
 
 protected:
     ~SceneManager() = default;

@@ -13,9 +13,9 @@ namespace platform {
 /// Threading: main thread only. Failures of the graphics device surface as
 /// platform::gfx::GraphicsError.
 ///
-/// Find it with `platform::Services::Get<platform::SceneRenderer>()`.
+/// The composition root hands it to what draws scenes into targets.
 ///
-///     auto& renderer = platform::Services::Get<platform::SceneRenderer>();
+///     platform::SceneRenderer& renderer = services.renderer;
 ///     if (platform::Camera* camera = renderer.MainCamera()) renderer.Render(*camera, target);
 class SceneRenderer {
 public:

@@ -6,7 +6,7 @@
 #include "platform/frame_loop.h"
 #include "platform/scene/component.h"
 #include "platform/scene/game_object.h"
-#include "platform/services.h"
+#include "platform/scene/scene_manager.h"
 
 namespace platform::ui {
 
@@ -46,7 +46,7 @@ public:
 /// is `scaleFactor()` pixels, so world coordinates below it are screen pixels. The canvas
 /// switched off (SetEnabled(false)) hides its tree and lets pointers through.
 ///
-/// The screen size comes from the frame loop service when installed, else from
+/// The screen size comes from the frame loop of the scene's context when it has one, else from
 /// SetScreenSize (headless tools and tests). Refresh runs on enable and every frame.
 class Canvas : public Cloneable<Canvas> {
 public:
@@ -56,7 +56,7 @@ public:
 
     /// Pixels per canvas unit, as last applied.
     float scaleFactor() const { return scaleFactor_; }
-    /// Used when no frame loop is installed.
+    /// Used when the scene's context has no frame loop.
     void SetScreenSize(Vector2 pixels) {
         screenSize_ = pixels;
         Refresh();
@@ -64,7 +64,7 @@ public:
     /// Forces the next Refresh to rewrite the rectangle (after the scaler changed).
     void Invalidate() { applied_ = false; }
     Vector2 screenSize() const {
-        if (auto* loop = Services::Find<FrameLoop>()) {
+        if (const FrameLoop* loop = gameObject().sceneManager().context().loop) {
             return {static_cast<float>(loop->ScreenWidth()),
                     static_cast<float>(loop->ScreenHeight())};
         }

@@ -12,7 +12,7 @@
 #include "platform/input.h"
 #include "platform/scene/component.h"
 #include "platform/scene/event.h"
-#include "platform/services.h"
+#include "platform/scene/scene_manager.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
 
@@ -294,8 +294,8 @@ private:
             ++count;
         }
     }
-    static double Now() {
-        auto* loop = Services::Find<FrameLoop>();
+    double Now() const {
+        const FrameLoop* loop = gameObject().sceneManager().context().loop;
         return loop ? loop->RealTime() : 0.0;
     }
     // An edit or caret move: the caret shows solid for a moment.
@@ -315,7 +315,7 @@ private:
 
     // Width of `s` on one line at the text component's settings (0 without a measurer).
     float Width(std::string_view s, int fontSize) const {
-        auto* measurer = Services::Find<TextMeasurer>();
+        const TextMeasurer* measurer = gameObject().sceneManager().context().text;
         if (!measurer || !textComponent_ || s.empty()) return 0.0f;
         TextLayoutRequest request;
         request.text = s;

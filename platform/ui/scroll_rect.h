@@ -8,7 +8,7 @@
 #include "platform/scene/component.h"
 #include "platform/scene/event.h"
 #include "platform/scene/game_object.h"
-#include "platform/services.h"
+#include "platform/scene/scene_manager.h"
 #include "platform/ui/event_system.h"
 
 namespace platform::ui {
@@ -157,8 +157,8 @@ private:
         return viewport ? viewport : const_cast<ScrollRect*>(this)->gameObject().rectTransform();
     }
     Vector2 Masked(Vector2 v) const { return {horizontal ? v.x : 0.0f, vertical ? v.y : 0.0f}; }
-    static float FrameTime() {
-        auto* loop = Services::Find<FrameLoop>();
+    float FrameTime() const {
+        const FrameLoop* loop = gameObject().sceneManager().context().loop;
         return loop ? loop->DeltaTime() : 0.0f;
     }
 

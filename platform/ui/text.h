@@ -1,13 +1,15 @@
 // Text labels, and the measuring service that gives their preferred size from font metrics.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/scene/component.h"
 #include "platform/scene/game_object.h"
-#include "platform/services.h"
+#include "platform/scene/scene_manager.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/ui_types.h"
 
@@ -39,8 +41,8 @@ struct TextMetrics {
     int lineCount = 0;
 };
 
-/// Lays text out with real font metrics. Installed by the composition root
-/// (platform::Services); main thread only. A font file that cannot be read falls back to the
+/// Lays text out with real font metrics. Given to the scene by the composition root
+/// (SceneContext::text); main thread only. A font file that cannot be read falls back to the
 /// default font and logs a warning once.
 class TextMeasurer {
 public:
@@ -49,7 +51,8 @@ public:
 };
 
 /// A text label. Rich text tags are interpreted when `supportRichText` is on. Preferred sizes
-/// come from the installed TextMeasurer (a missing one is a wiring error and aborts).
+/// come from the TextMeasurer of the scene's context (a missing one is a wiring error and
+/// aborts).
 ///
 ///     auto& name = *UserInfo_name.GetComponent<platform::ui::Text>();
 ///     name.SetText(user.username);
@@ -95,10 +98,18 @@ public:
         request.wrap = wrap;
         request.wrapWidth = width;
         request.lineSpacing = lineSpacing_;
-        return Services::Get<TextMeasurer>().Measure(request);
+        TextMeasurer* measurer = gameObject().sceneManager().context().text;
+        if (!measurer) MissingTextMeasurer();
+        return measurer->Measure(request);
     }
 
 private:
+    // A label measured in a scene whose context has no text measurer: a wiring bug.
+    [[noreturn]] static void MissingTextMeasurer() {
+        std::fprintf(stderr, "a label was measured in a scene without a text measurer\n");
+        std::abort();
+    }
+
     std::string text_;
     std::shared_ptr<const Font> font_;
     int fontSize_ = 14;

@@ -198,10 +198,9 @@ TEST(AssetManagerTextureTest, PreviewsBecomeTexturesWhenAGraphicsDeviceIsInstall
     options.shaderFolder = ORBISNAP_SHADER_DIR;
     auto device = engine::gfx::gl::GlDevice::Create(options);
     if (!device.ok()) GTEST_SKIP() << "no headless GL context: " << device.status().message();
-    platform::ScopedService<platform::gfx::GraphicsDevice> installed(
-            device->get());  // for the labels
     ContentScreenHarness app;
     app.device = device->get();
+    app.GiveSceneGraphicsDevice(device->get());
     auto request = app.http.Get(WriteList("textured", 1, {"lantern_wide.png"}));
     ASSERT_TRUE(app.StepUntil([&] { return request->isDone(); }));
     session::GameManager::instance().memberData =

@@ -25,7 +25,6 @@
 #include "engine/tflite/platform_interpreter.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "facehand/hand_tracking_sample.h"
-#include "platform/services.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
@@ -47,7 +46,6 @@ class DemoScreensHarness {
     fs::path folder_;
     std::unique_ptr<engine::core::CoreRuntime> core_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
-    std::unique_ptr<platform::ScopedService<platform::ui::TextMeasurer>> measured_;
 
 public:
     DemoScreensHarness() {
@@ -70,8 +68,7 @@ public:
                 engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         EXPECT_TRUE(measurer.ok());
         measurer_ = std::move(measurer).value();
-        measured_ = std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(
-                measurer_.get());
+        scenes.SetContext(core_->SceneContextWith(measurer_.get()));
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
             core_->loop().AddPhaseCallback(phase, [this, phase] { scenes.RunPhase(phase); });

@@ -38,7 +38,7 @@ public:
         options.scratchName = "orbisnap_pose";
         options.device = device_;
         options.interpreters = factory;
-        models_ = app::composition::ModelServices::Create(loop_, tasks_, nullptr, options);
+        models_ = app::composition::ModelServices::Create(&loop_, &tasks_, nullptr, options);
     }
     ~PoseEnvironment() {
         for (auto texture : textures_) device_->DestroyTexture(texture);

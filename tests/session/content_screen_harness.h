@@ -31,7 +31,6 @@
 #include "platform/browser.h"
 #include "platform/permissions.h"
 #include "platform/platform_identity.h"
-#include "platform/services.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/toggle.h"
@@ -131,8 +130,8 @@ public:
         measurer_ = std::move(measurer).value();
         packages = std::make_unique<engine::io::ScenePackageLoader>(scene);
 
-        // The labels measure their text through the installed measurer.
-        Install<platform::ui::TextMeasurer>(measurer_.get());
+        // The labels measure their text through the scene's measurer.
+        scene.SetContext(core_->SceneContextWith(measurer_.get()));
 
         auto& loop = core_->loop();
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
@@ -156,7 +155,6 @@ public:
     ~ContentScreenHarness() {
         packages->UnloadAllPackages();
         core_->loop().StepFrame(0.0f);
-        installed_.clear();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -226,6 +224,10 @@ public:
 
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
     engine::core::CoreRuntime& core() { return *core_; }
+    /// Gives the scene's components `device` as well (null: none); it must outlive the scene.
+    void GiveSceneGraphicsDevice(platform::gfx::GraphicsDevice* graphics) {
+        scene.SetContext(core_->SceneContextWith(measurer_.get(), graphics));
+    }
 
     // Declared first: destroyed last, after the screens that use them.
     // The decoders run on the HTTP client's network thread: they outlive the client.
@@ -253,13 +255,8 @@ public:
     std::unique_ptr<engine::io::ScenePackageLoader> packages;
 
 private:
-    template <typename T>
-    void Install(T* service) {
-        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
-    }
     std::filesystem::path folder_;
     std::filesystem::path dataFolder_;
-    std::vector<std::shared_ptr<void>> installed_;
 };
 
 }  // namespace testsupport

@@ -8,54 +8,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content_server/content_server.h"
 #include "app/package_generator/sample_content.h"
 #include "app/scenes/content/headless_flow.h"
 #include "engine/io/codecs/image_codecs.h"
+#include "tests/session/headless_content_fixture.h"
 
 namespace {
 
-class HeadlessFlowTest : public ::testing::Test {
+class HeadlessFlowTest : public testsupport::HeadlessContentFixture {
 protected:
-    static void SetUpTestSuite() {
-        root_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                ("orbisnap-headless-" + std::to_string(::getpid())));
-        std::filesystem::remove_all(*root_);
-        tools::WriteSampleContent(*root_);
-        tools::ContentServer::Options options;
-        options.root = *root_;
-        server_ = new tools::ContentServer(options);
-        server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        std::filesystem::remove_all(*root_);
-        delete root_;
-    }
+    static void SetUpTestSuite() { StartServer("orbisnap-headless-"); }
+    static void TearDownTestSuite() { StopServer(); }
 
-    app::content::HeadlessContentOptions Options() const {
-        app::content::HeadlessContentOptions options;
-        options.baseUrl = server_->BaseAddress();
-        options.email = tools::DEMO_EMAIL;
-        options.password = tools::DEMO_PASSWORD;
-        options.dataFolder = *root_ / "app-data";
-        options.timeoutSeconds = 30.0;
-        return options;
-    }
-    int Run(const app::content::HeadlessContentOptions& options) {
-        out_.str("");
-        err_.str("");
-        return app::content::RunHeadlessContentFlow(options, out_, err_);
-    }
-
-    static std::filesystem::path* root_;
-    static tools::ContentServer* server_;
-    std::ostringstream out_;
-    std::ostringstream err_;
+    app::content::HeadlessContentOptions Options() const { return BaseOptions(); }
 };
-
-std::filesystem::path* HeadlessFlowTest::root_ = nullptr;
-tools::ContentServer* HeadlessFlowTest::server_ = nullptr;
 
 TEST_F(HeadlessFlowTest, ReachesThePreviewOfTheChosenAssetAndCapturesIt) {
     auto options = Options();

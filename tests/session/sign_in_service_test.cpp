@@ -12,28 +12,16 @@
 #include "engine/io/http/curl_http_client.h"
 #include "engine/io/json/nlohmann_json_parser.h"
 #include "session/sign_in.h"
+#include "tests/session/sample_content_suite.h"
 
 namespace {
 
 using session::SignInOutcome;
 
-class SignInServiceTest : public ::testing::Test {
+class SignInServiceTest : public testsupport::SampleContentSuite {
 protected:
-    static void SetUpTestSuite() {
-        root_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                ("orbisnap-signin-" + std::to_string(::getpid())));
-        std::filesystem::remove_all(*root_);
-        tools::WriteSampleContent(*root_);
-        tools::ContentServer::Options options;
-        options.root = *root_;
-        server_ = new tools::ContentServer(options);
-        server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        std::filesystem::remove_all(*root_);
-        delete root_;
-    }
+    static void SetUpTestSuite() { StartServer("orbisnap-signin-"); }
+    static void TearDownTestSuite() { StopServer(); }
 
     std::string Fetch(const std::string& url) {
         auto request = http_.Get(url);
@@ -50,14 +38,9 @@ protected:
                 parser_, Fetch(session::ComposeSignInUrl(server_->BaseAddress(), email, password)));
     }
 
-    static std::filesystem::path* root_;
-    static tools::ContentServer* server_;
     engine::io::CurlHttpClient http_;
     engine::io::NlohmannJsonParser parser_;
 };
-
-std::filesystem::path* SignInServiceTest::root_ = nullptr;
-tools::ContentServer* SignInServiceTest::server_ = nullptr;
 
 TEST_F(SignInServiceTest, DemoAccountIsAcceptedWithItsAssets) {
     const session::SignInAnswer answer = SignIn(tools::DEMO_EMAIL, tools::DEMO_PASSWORD);

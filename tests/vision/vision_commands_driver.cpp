@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         try {
             return command.run(visiontool::ParseVisionArguments(
                     std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2))));
-        } catch (const visiontool::VisionUsageError& error) {
+        } catch (const app::tool_support::UsageError& error) {
             std::cerr << "orbisnap-vision " << argv[1] << ": " << error.what() << "\n";
             return 2;
         }

@@ -189,10 +189,7 @@ CaptureDemoApp::CaptureDemoApp(Options options) : options_(std::move(options)) {
     if (options_.desktopShare) desktopShare_ = std::make_unique<engine::io::XdgShareSheet>();
 
     // The UI elements measure their text and place their pictures through these.
-    if (device_) {
-        Install<platform::gfx::GraphicsDevice>(device_.get());
-        if (text_) Install<platform::ui::TextMeasurer>(text_.get());
-    }
+    scene_.SetContext(core_->SceneContextWith(device_ ? text_.get() : nullptr, device_.get()));
 
     auto& loop = core_->loop();
     for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
@@ -218,7 +215,8 @@ CaptureDemoApp::~CaptureDemoApp() {
     core_->loop().StepFrame(0.0f);
     if (renderer_) renderer_->Detach();
     if (device_) device_->DetachFrameLoop();
-    installed_.clear();
+    // The screens are torn down without the device and the measurer, as before they go.
+    scene_.SetContext(core_->SceneContextWith());
     if (ownsRoot_) {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);

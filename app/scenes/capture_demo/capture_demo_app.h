@@ -26,7 +26,6 @@
 #include "platform/http.h"
 #include "platform/microphone.h"
 #include "platform/scene/component.h"
-#include "platform/services.h"
 #include "platform/video_encoder.h"
 
 namespace platform::ui {
@@ -149,10 +148,6 @@ private:
     void LayOut();
     /// Makes the GL device, text measurer and renderer; an error message when it cannot.
     std::string StartDevice();
-    template <typename T>
-    void Install(T* service) {
-        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
-    }
     platform::ShareSheet& shareSheet();
 
     Options options_;
@@ -181,7 +176,6 @@ private:
     std::unique_ptr<platform::HttpClient> http_;
     // After every service its screens borrow: the scene is torn down first.
     engine::scene::SceneRuntime scene_;
-    std::vector<std::shared_ptr<void>> installed_;
 
     platform::GameObject* orbiter_ = nullptr;
     capture::ShareWindow* share_ = nullptr;

@@ -22,7 +22,6 @@
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
-#include "platform/services.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input_field.h"
 #include "platform/ui/selectable.h"
@@ -157,7 +156,6 @@ public:
         capture_.reset();
         graphics_.reset();
         services_.reset();
-        installed_.clear();
         renderer_.reset();
     }
 
@@ -288,8 +286,8 @@ private:
                 engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         if (!measurer.ok()) return Fail(1, measurer.status().message());
         measurer_ = std::move(measurer).value();
-        scene_ = std::make_unique<engine::scene::SceneRuntime>();
-        Install<platform::ui::TextMeasurer>(measurer_.get());
+        scene_ = std::make_unique<engine::scene::SceneRuntime>(
+                core_.core->SceneContextWith(measurer_.get()));
         CaptureMediaOptions media;
         media.recordShares = true;  // nobody answers a share sheet here
         if (!options_.dataFolder.empty()) {
@@ -309,7 +307,7 @@ private:
                 return Fail(
                         6, "no renderer to capture the screens: " + renderer.status().message());
             renderer_ = std::move(renderer).value();
-            Install<platform::gfx::GraphicsDevice>(device_.get());
+            scene_->SetContext(core_.core->SceneContextWith(measurer_.get(), device_.get()));
             graphics_ = std::make_unique<capture::DeviceCaptureGraphics>(*device_, *renderer_);
             capture_.emplace(services_->CaptureServices(*core_.core, core_.files(), *graphics_));
         }
@@ -358,11 +356,6 @@ private:
         const std::string problem =
                 options_.capture ? options_.capture(path) : WriteRenderedScreen(*device_, path);
         return problem.empty() ? 0 : Fail(6, problem);
-    }
-
-    template <typename T>
-    void Install(T* service) {
-        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
     }
 
     template <typename T>
@@ -431,7 +424,6 @@ private:
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> measurer_;
     std::unique_ptr<engine::scene::SceneRuntime> scene_;
     std::unique_ptr<ContentServices> services_;
-    std::vector<std::shared_ptr<void>> installed_;
     engine::ui::TouchInput input_;
     std::unique_ptr<ar_backends::ArBackend> backend_;
     std::optional<capture_overlays::CaptureServices> capture_;

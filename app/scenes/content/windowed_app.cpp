@@ -20,7 +20,6 @@
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/ui/scene_host.h"
 #include "platform/log.h"
-#include "platform/services.h"
 #include "session/content_settings.h"
 
 namespace app::content {
@@ -157,7 +156,6 @@ public:
         capture_.reset();
         graphics_.reset();
         services_.reset();
-        installed_.clear();
         renderer_.reset();
     }
 
@@ -217,7 +215,7 @@ private:
         if (!made.ok()) return Fail(made.status().message());
         core_ = std::move(made).value();
 
-        auto host = engine::ui::SceneHost::Create(core_.core->loop());
+        auto host = engine::ui::SceneHost::Create(core_.core->loop(), &core_.core->tasks());
         if (!host.ok()) return Fail(host.status().message());
         host_ = std::move(host).value();
         CaptureMediaOptions media;
@@ -232,7 +230,7 @@ private:
                 *device_, host_->scenes(), &host_->text(), core_.core->loop());
         if (!renderer.ok()) return Fail(renderer.status().message());
         renderer_ = std::move(renderer).value();
-        Install<platform::gfx::GraphicsDevice>(device_.get());
+        host_->SetGraphicsDevice(device_.get());
         const ContentScreenServices screens =
                 services_->ScreenServices(*core_.core, core_.files(), device_.get());
         RegisterContentScenes(host_->scenes(), screens);
@@ -401,11 +399,6 @@ private:
         return true;
     }
 
-    template <typename T>
-    void Install(T* service) {
-        installed_.push_back(std::make_shared<platform::ScopedService<T>>(service));
-    }
-
     int Fail(const std::string& text) {
         err_ << text << "\n";
         return 1;
@@ -421,7 +414,6 @@ private:
     ContentCore core_;
     std::unique_ptr<engine::ui::SceneHost> host_;
     std::unique_ptr<ContentServices> services_;
-    std::vector<std::shared_ptr<void>> installed_;
     std::unique_ptr<capture::DeviceCaptureGraphics> graphics_;
     std::optional<capture_overlays::CaptureServices> capture_;
     std::unique_ptr<ar_backends::ArBackend> backend_;

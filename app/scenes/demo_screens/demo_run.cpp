@@ -69,7 +69,7 @@ public:
             files = files_.get();
         }
 
-        auto host = engine::ui::SceneHost::Create(core_->loop());
+        auto host = engine::ui::SceneHost::Create(core_->loop(), &core_->tasks());
         if (!host.ok()) return Fail(1, host.status().message());
         host_ = std::move(host).value();
         if (device_) {

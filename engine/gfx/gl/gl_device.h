@@ -20,7 +20,7 @@ namespace engine::gfx::gl {
 ///
 ///     auto device = engine::gfx::gl::GlDevice::Create({.shaderFolder = "assets/shaders"});
 ///     if (!device.ok()) { platform::LogError(device.status().message()); return 1; }
-///     platform::Services::Install<platform::gfx::GraphicsDevice>(device->get());
+///     engine::gfx::GpuImageToTensorConverterFactory converters(**device);
 class GlDevice final : public platform::gfx::GraphicsDevice {
 public:
     struct Options {

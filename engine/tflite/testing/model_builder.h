@@ -22,6 +22,7 @@
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/testing/options_builder.h"
+#include "engine/tflite/testing/tensor_values.h"
 
 namespace engine::tflite::testing {
 
@@ -40,14 +41,8 @@ public:
     template <typename T>
     int AddConstant(Shape shape, const std::vector<T>& values, std::string name = {},
             Quantization q = {}, std::optional<ElementType> type = std::nullopt) {
-        std::vector<uint8_t> bytes(values.size() * sizeof(T));
-        if constexpr (std::is_same_v<T, bool>) {
-            for (size_t i = 0; i < values.size(); ++i) bytes[i] = values[i] ? 1 : 0;
-        } else if (!values.empty()) {
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        }
-        return AddConstantBytes(
-                type.value_or(TypeOf<T>()), shape, std::move(bytes), std::move(name), std::move(q));
+        return AddConstantBytes(type.value_or(ElementTypeOf<T>()), shape, ValueBytes(values),
+                std::move(name), std::move(q));
     }
     /// Marks a constant as sparse: its bytes are the stored values in traversal order.
     void SetSparsity(int tensor, SparsityParameters sparsity);
@@ -75,28 +70,6 @@ public:
 
     /// The model file.
     std::vector<uint8_t> Build() const;
-
-    template <typename T>
-    static constexpr ElementType TypeOf() {
-        if constexpr (std::is_same_v<T, float>)
-            return ElementType::FLOAT32;
-        else if constexpr (std::is_same_v<T, int32_t>)
-            return ElementType::INT32;
-        else if constexpr (std::is_same_v<T, uint8_t>)
-            return ElementType::UINT8;
-        else if constexpr (std::is_same_v<T, int8_t>)
-            return ElementType::INT8;
-        else if constexpr (std::is_same_v<T, int16_t>)
-            return ElementType::INT16;
-        else if constexpr (std::is_same_v<T, int64_t>)
-            return ElementType::INT64;
-        else if constexpr (std::is_same_v<T, bool>)
-            return ElementType::BOOL;
-        else if constexpr (std::is_same_v<T, uint16_t>)
-            return ElementType::FLOAT16;
-        else
-            static_assert(sizeof(T) == 0, "no element type for this C++ type");
-    }
 
 private:
     struct TensorEntry {

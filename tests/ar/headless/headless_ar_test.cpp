@@ -14,50 +14,26 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/content_server/content_server.h"
 #include "app/package_generator/sample_content.h"
 #include "app/scenes/content/headless_flow.h"
 #include "engine/ar/testing/tracking_clip.h"
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
+#include "tests/session/headless_content_fixture.h"
 
 namespace {
 
-class HeadlessArTest : public ::testing::Test {
+class HeadlessArTest : public testsupport::HeadlessContentFixture {
 protected:
-    static void SetUpTestSuite() {
-        root_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                ("orbisnap-headless-ar-" + std::to_string(::getpid())));
-        std::filesystem::remove_all(*root_);
-        tools::WriteSampleContent(*root_);
-        tools::ContentServer::Options options;
-        options.root = *root_;
-        server_ = new tools::ContentServer(options);
-        server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        std::filesystem::remove_all(*root_);
-        delete root_;
-    }
+    static void SetUpTestSuite() { StartServer("orbisnap-headless-ar-"); }
+    static void TearDownTestSuite() { StopServer(); }
 
     app::content::HeadlessContentOptions Options(const std::string& mode, int asset) const {
-        app::content::HeadlessContentOptions options;
-        options.baseUrl = server_->BaseAddress();
-        options.email = tools::DEMO_EMAIL;
-        options.password = tools::DEMO_PASSWORD;
-        options.dataFolder = *root_ / "app-data";
-        options.timeoutSeconds = 30.0;
+        app::content::HeadlessContentOptions options = BaseOptions();
         options.openAsset = asset;
         options.ar = mode;
         options.stateJson = *root_ / (mode + ".jsonl");
         return options;
-    }
-
-    int Run(const app::content::HeadlessContentOptions& options) {
-        out_.str("");
-        err_.str("");
-        return app::content::RunHeadlessContentFlow(options, out_, err_);
     }
 
     /// Options of a run of `frames` frames with an input script of these JSON lines.
@@ -84,15 +60,7 @@ protected:
             lines.push_back(nlohmann::json::parse(line));
         return lines;
     }
-
-    static std::filesystem::path* root_;
-    static tools::ContentServer* server_;
-    std::ostringstream out_;
-    std::ostringstream err_;
 };
-
-std::filesystem::path* HeadlessArTest::root_ = nullptr;
-tools::ContentServer* HeadlessArTest::server_ = nullptr;
 
 TEST_F(HeadlessArTest, PlacesScalesAndSnapshotsTheLanternOnTheFloor) {
     auto options = Scripted("plane", 0, 60, "plane_script.jsonl",

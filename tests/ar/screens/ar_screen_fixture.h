@@ -66,6 +66,7 @@ public:
         auto core = engine::core::CoreRuntime::Create(options);
         EXPECT_TRUE(core.ok()) << core.status().message();
         core_ = std::move(core).value();
+        scene.SetContext(core_->SceneContextWith());
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
             core_->loop().AddPhaseCallback(phase, [this, phase] { scene.RunPhase(phase); });

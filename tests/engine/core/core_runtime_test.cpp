@@ -11,7 +11,6 @@
 
 #include "platform/files.h"
 #include "platform/frame_loop.h"
-#include "platform/services.h"
 #include "platform/settings.h"
 #include "platform/tasks.h"
 #include "platform/thread_pool.h"
@@ -20,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CoreRuntimeTest, InstallsTheCoreServicesAndRunsTasksThroughThem) {
+TEST(CoreRuntimeTest, MakesTheCoreServicesAndRunsTasksThroughThem) {
     fs::path home =
             fs::temp_directory_path() / ("orbisnap_core_test_" + std::to_string(::getpid()));
     fs::remove_all(home);
@@ -38,14 +37,17 @@ TEST(CoreRuntimeTest, InstallsTheCoreServicesAndRunsTasksThroughThem) {
         auto created = engine::core::CoreRuntime::Create(options);
         ASSERT_TRUE(created.ok()) << created.status().message();
         auto& core = *created.value();
-        auto& files = platform::Services::Get<platform::Files>();
+        platform::Files& files = core.files();
         EXPECT_EQ(files.PersistentDataPath(), home / ".local/share/orbisnap");
         EXPECT_TRUE(fs::is_directory(home / ".cache/orbisnap"));
         EXPECT_EQ(files.StreamingAssetsPath(), fs::path("/opt/orbisnap-models"));
-        EXPECT_EQ(platform::Services::Get<platform::ThreadPool>().ThreadCount(), 2u);
+        EXPECT_EQ(static_cast<platform::ThreadPool&>(core.pool()).ThreadCount(), 2u);
 
-        auto& loop = platform::Services::Get<platform::FrameLoop>();
-        auto& tasks = platform::Services::Get<platform::TaskScheduler>();
+        platform::FrameLoop& loop = core.loop();
+        platform::TaskScheduler& tasks = core.tasks();
+        const platform::SceneContext scene = core.SceneContextWith();
+        EXPECT_EQ(scene.loop, &loop);
+        EXPECT_EQ(scene.tasks, &tasks);
         EXPECT_EQ(loop.ScreenWidth(), 320);
         auto task = [&]() -> platform::Task<int> {
             co_await tasks.ToWorker();
@@ -62,8 +64,6 @@ TEST(CoreRuntimeTest, InstallsTheCoreServicesAndRunsTasksThroughThem) {
         }
         EXPECT_GT(handle.Result(), 10);
     }
-    EXPECT_EQ(platform::Services::Find<platform::TaskScheduler>(), nullptr);
-    EXPECT_EQ(platform::Services::Find<platform::Settings>(), nullptr);
     fs::remove_all(home);
 }
 

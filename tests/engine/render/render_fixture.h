@@ -13,7 +13,6 @@
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/gfx/unique_handles.h"
-#include "platform/services.h"
 #include "tests/engine/gfx/headless_device.h"
 
 namespace testsupport {
@@ -30,8 +29,7 @@ protected:
                 engine::ui::FreeTypeTextMeasurer::DejaVuSans());
         ASSERT_TRUE(text.ok()) << text.status().message();
         text_ = std::move(text).value();
-        measurer_ =
-                std::make_unique<platform::ScopedService<platform::ui::TextMeasurer>>(text_.get());
+        scenes_.SetContext({.text = text_.get()});
         auto renderer = engine::render::GfxSceneRenderer::Create(*device_, scenes_, text_.get());
         ASSERT_TRUE(renderer.ok()) << renderer.status().message();
         renderer_ = std::move(renderer).value();
@@ -76,7 +74,6 @@ protected:
     engine::gfx::gl::GlDevice* device_ = nullptr;
     engine::scene::SceneRuntime scenes_;
     std::unique_ptr<engine::ui::FreeTypeTextMeasurer> text_;
-    std::unique_ptr<platform::ScopedService<platform::ui::TextMeasurer>> measurer_;
     std::unique_ptr<engine::render::GfxSceneRenderer> renderer_;
     std::vector<platform::gfx::UniqueMaterial> materials_;
     std::vector<platform::gfx::UniqueTexture> textures_;

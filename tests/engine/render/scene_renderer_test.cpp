@@ -34,7 +34,7 @@ TEST(CameraMatrixTest, ForwardIsInFrontAndRightStaysRight) {
 }
 
 TEST_F(RenderTest, DescribeTakesTheAspectOfTheCamerasPartOfItsTarget) {
-    platform::ScopedService<platform::gfx::GraphicsDevice> gpu(device_);
+    scenes_.SetContext({.text = text_.get(), .device = device_});
     auto& camera = scenes_.CreateObject("Camera").AddComponent<platform::Camera>();
     camera.targetTexture = Target(64, 16);
     camera.rect = {0.0f, 0.0f, 0.5f, 1.0f};  // 32 x 16

@@ -28,33 +28,9 @@
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/operator_options.h"
 #include "engine/tflite/testing/options_builder.h"
+#include "engine/tflite/testing/tensor_values.h"
 
 namespace engine::tflite::testing {
-
-/// The element type matching a C++ type (uint16_t stands for FLOAT16 bits).
-template <typename T>
-constexpr ElementType ElementTypeOf() {
-    if constexpr (std::is_same_v<T, float>)
-        return ElementType::FLOAT32;
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return ElementType::INT32;
-    else if constexpr (std::is_same_v<T, uint8_t>)
-        return ElementType::UINT8;
-    else if constexpr (std::is_same_v<T, int8_t>)
-        return ElementType::INT8;
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return ElementType::INT16;
-    else if constexpr (std::is_same_v<T, int64_t>)
-        return ElementType::INT64;
-    else if constexpr (std::is_same_v<T, bool>)
-        return ElementType::BOOL;
-    else if constexpr (std::is_same_v<T, uint16_t>)
-        return ElementType::FLOAT16;
-    else if constexpr (std::is_same_v<T, double>)
-        return ElementType::FLOAT64;
-    else
-        static_assert(sizeof(T) == 0, "no element type for this C++ type");
-}
 
 /// round(x / scale) + zeroPoint, clamped to T's range.
 template <typename T>
@@ -96,12 +72,12 @@ public:
     /// Adds a non-constant input with the given values; returns its tensor index.
     template <typename T>
     int AddInput(Shape shape, const std::vector<T>& values, Quantization q = {}) {
-        return AddTensor(ElementTypeOf<T>(), shape, AsBytes(values), std::move(q), false, true);
+        return AddTensor(ElementTypeOf<T>(), shape, ValueBytes(values), std::move(q), false, true);
     }
     /// Adds a constant (weight) input.
     template <typename T>
     int AddConstantInput(Shape shape, const std::vector<T>& values, Quantization q = {}) {
-        return AddTensor(ElementTypeOf<T>(), shape, AsBytes(values), std::move(q), true, true);
+        return AddTensor(ElementTypeOf<T>(), shape, ValueBytes(values), std::move(q), true, true);
     }
     /// Adds an input of any type from raw little-endian bytes.
     int AddRawInput(ElementType type, Shape shape, std::vector<uint8_t> bytes, Quantization q = {},
@@ -157,7 +133,7 @@ public:
     void SetInput(int tensorIndex, Shape shape, const std::vector<T>& values) {
         Slot& slot = tensors_[tensorIndex];
         slot.tensor.shape = shape;
-        SetStorage(slot, AsBytes(values));
+        SetStorage(slot, ValueBytes(values));
     }
 
     Tensor& TensorAt(int index) { return tensors_[index].tensor; }
@@ -228,16 +204,6 @@ private:
         auto* p = static_cast<uint8_t*>(
                 ::operator new[](bytes == 0 ? 1 : bytes, std::align_val_t{64}));
         return Buffer(p);
-    }
-    template <typename T>
-    static std::vector<uint8_t> AsBytes(const std::vector<T>& values) {
-        std::vector<uint8_t> bytes(values.size() * sizeof(T));
-        if constexpr (std::is_same_v<T, bool>) {
-            for (size_t i = 0; i < values.size(); ++i) bytes[i] = values[i] ? 1 : 0;
-        } else if (!values.empty()) {
-            std::memcpy(bytes.data(), values.data(), bytes.size());
-        }
-        return bytes;
     }
     static void SetStorage(Slot& slot, const std::vector<uint8_t>& bytes) {
         slot.storage = AlignedBytes(bytes.size());

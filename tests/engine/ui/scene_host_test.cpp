@@ -9,7 +9,6 @@
 #include "engine/core/frame_loop.h"
 #include "engine/core/task_scheduler.h"
 #include "engine/ui/scene_host.h"
-#include "platform/services.h"
 #include "platform/tasks.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
@@ -27,7 +26,7 @@ public:
 
 protected:
     void Start() override {
-        handle = platform::Services::Get<platform::TaskScheduler>().Start(
+        handle = gameObject().sceneManager().context().tasks->Start(
                 Run(), destroyCancellationToken());
     }
 
@@ -46,21 +45,21 @@ protected:
         if (!std::filesystem::exists(engine::ui::FreeTypeTextMeasurer::DejaVuSans().regularFile)) {
             GTEST_SKIP() << "DejaVu Sans not installed (fonts-dejavu-core)";
         }
-        auto created = engine::ui::SceneHost::Create(loop);
+        auto created = engine::ui::SceneHost::Create(loop, &tasks);
         ASSERT_TRUE(created.ok()) << created.status().message();
         host = std::move(created).value();
     }
 
     engine::core::FrameTaskScheduler tasks{nullptr};
     engine::core::FrameLoop loop{{1080, 1920}, &tasks};
-    platform::ScopedService<platform::TaskScheduler> tasksService{&tasks};
-    platform::ScopedService<platform::FrameLoop> loopService{&loop};
     std::unique_ptr<engine::ui::SceneHost> host;
     std::vector<std::string> log;
 };
 
 TEST_F(SceneHostTest, TapClicksAndTasksEndWithTheirScreen) {
-    ASSERT_EQ(platform::Services::Find<platform::SceneManager>(), &host->scenes());
+    ASSERT_EQ(host->scenes().context().tasks, &tasks);
+    ASSERT_EQ(host->scenes().context().loop, &loop);
+    ASSERT_EQ(host->scenes().context().text, &host->text());
     bool startup = false;
     loop.AddStartupRoutine("probe", [&] { startup = true; });
     pui::Button* button = nullptr;

@@ -10,7 +10,6 @@
 #include "engine/ui/freetype_text_measurer.h"
 #include "engine/ui/touch_input.h"
 #include "platform/clipboard.h"
-#include "platform/services.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/input_field.h"
@@ -205,7 +204,7 @@ TEST_F(TextInputTest, LongTextShrinksThenShowsItsEndAndTheCaretStaysInside) {
     auto measurer = engine::ui::FreeTypeTextMeasurer::Create(
             engine::ui::FreeTypeTextMeasurer::DejaVuSans());
     ASSERT_TRUE(measurer.ok());
-    platform::ScopedService<pui::TextMeasurer> installed(measurer->get());
+    scene.SetContext({.text = measurer->get()});
     auto& field = AddField("inputURL", 540, 960);
     auto& caretObject = scene.CreateUIObject("Caret", &field.textComponent()->transform());
     auto& caret = caretObject.AddComponent<pui::Image>();

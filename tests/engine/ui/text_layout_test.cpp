@@ -7,7 +7,6 @@
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "engine/ui/rich_text.h"
-#include "platform/services.h"
 #include "platform/ui/text.h"
 #include "tests/support/capture_log.h"
 
@@ -179,8 +178,7 @@ TEST_F(TextMeasureTest, LayoutPlacesGlyphsOnTheMeasuredLines) {
 }
 
 TEST_F(TextMeasureTest, LabelPreferredHeightWrapsAtItsRectangle) {
-    platform::ScopedService<platform::ui::TextMeasurer> service(measurer.get());
-    engine::scene::SceneRuntime scene;
+    engine::scene::SceneRuntime scene({.text = measurer.get()});
     auto& go = scene.CreateUIObject("UserInfo_Intro");
     auto& label = go.AddComponent<platform::ui::Text>();
     label.SetFontSize(30);
