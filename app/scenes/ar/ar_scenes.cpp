@@ -1,6 +1,7 @@
 // The AR screens' scenes.
 #include "app/scenes/ar/ar_scenes.h"
 
+#include "app/scenes/content/theme.h"
 #include "app/scenes/content/ui_kit.h"
 #include "ar/gestures/ar_scale.h"
 #include "ar/image_tracking/create_it_prefab.h"
@@ -42,6 +43,7 @@ platform::GameObject& MakeSessionOrigin(platform::SceneManager& scenes,
 
 /// A screen without AR: a back button and the reason.
 void BuildUnavailable(platform::SceneManager& scenes, const ArScreenServices& services) {
+    content::theme::Install(scenes, scenes.context().device);
     auto& camera = scenes.CreateObject("Main Camera").AddComponent<platform::Camera>();
     camera.backgroundColor = {0.2f, 0.2f, 0.22f, 1.0f};
     auto& root = content::MakeCanvas(scenes, "Canvas").transform();
@@ -130,6 +132,7 @@ void RegisterArScenes(platform::SceneManager& scenes, const ArScreenServices& se
 void BuildArScene(platform::SceneManager& scenes, const ArScreenServices& services) {
     platform::ar::ArSession* session = services.session ? services.session("Scenes/AR") : nullptr;
     if (!session) return BuildUnavailable(scenes, services);
+    content::theme::Install(scenes, scenes.context().device);
     platform::GameObject* arCamera = nullptr;
     auto& origin = MakeSessionOrigin(scenes, *session, services, arCamera);
     auto& arrow = scenes.CreateObject("AR_ArrowCenter");
@@ -173,6 +176,7 @@ void BuildImageTrackingScene(platform::SceneManager& scenes, const ArScreenServi
     platform::ar::ArSession* session =
             services.session ? services.session("Scenes/ImageTracking") : nullptr;
     if (!session) return BuildUnavailable(scenes, services);
+    content::theme::Install(scenes, scenes.context().device);
 
     // What the session gets for each tracked picture.
     auto& prefab = scenes.CreateTemplate("TrackedImagePrefab");
