@@ -9,14 +9,6 @@
 
 namespace facehand {
 
-platform::Matrix4x4 LandmarkCropMatrix(
-        const geometry::RectTransformationCalculator::Options& crop) {
-    // x -> 1 - x over the crop.
-    constexpr platform::Matrix4x4 mirror{-1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f,
-            0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
-    return mirror * geometry::RectTransformationCalculator::CalcMatrix(crop);
-}
-
 namespace {
 
 std::size_t AnchorCount(const geometry::SsdAnchorsCalculator::Options& options) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "geometry/rect_transformation_calculator.h"
 #include "geometry/ssd_anchor.h"
 #include "geometry/ssd_anchors_calculator.h"
 #include "ml/rect_util.h"
@@ -112,12 +111,5 @@ struct DetectorTensors {
 /// std::invalid_argument naming `modelPath` and the shapes found.
 DetectorTensors FindDetectorTensors(
         const platform::Interpreter& interpreter, int rowLength, const std::string& modelPath);
-
-/// The crop matrix of a landmark model's region. The region's frame runs y downward over the
-/// crop, while the picture converter draws crop points with y upward; with the half-turn that
-/// an upright face or hand gets from its rotation, the drawn crop would be mirrored left to
-/// right. Mirroring the crop's x keeps the model input the right way round (and the inverse
-/// still carries decoded points back into viewport coordinates).
-platform::Matrix4x4 LandmarkCropMatrix(const geometry::RectTransformationCalculator::Options& crop);
 
 }  // namespace facehand

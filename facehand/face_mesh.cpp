@@ -97,7 +97,7 @@ void FaceMesh::Invoke(platform::gfx::TextureHandle inputTex, const FaceDetect::R
     crop.scale = FaceScale;
     crop.mirrorHorizontal = resizeOptions.mirrorHorizontal;
     crop.mirrorVertical = resizeOptions.mirrorVertical;
-    cropMatrix_ = LandmarkCropMatrix(crop);
+    cropMatrix_ = geometry::RectTransformationCalculator::CalcLandmarkMatrix(crop);
     ToTensor(inputTex, cropMatrix_);
     interpreter->SetInputTensorData<float>(0, input0);
     interpreter->Invoke();

@@ -75,7 +75,7 @@ void HandLandmarkDetect::Crop(platform::gfx::TextureHandle, const PalmDetect::Re
     crop.scale = PalmScale;
     crop.mirrorHorizontal = resizeOptions.mirrorHorizontal;
     crop.mirrorVertical = resizeOptions.mirrorVertical;
-    cropMatrix_ = LandmarkCropMatrix(crop);
+    cropMatrix_ = geometry::RectTransformationCalculator::CalcLandmarkMatrix(crop);
 }
 
 void HandLandmarkDetect::Invoke(
@@ -160,7 +160,8 @@ PalmDetect::Result HandLandmarkDetect::LandmarkToDetection(const Result& result)
     crop.rotationDegree = CalcHandRotation(palm) * 57.29578f;
     crop.scale = PalmScale;
     auto cropCentre = [&crop]() {
-        const platform::Matrix4x4 inverse = glm::inverse(LandmarkCropMatrix(crop));
+        const platform::Matrix4x4 inverse =
+                glm::inverse(geometry::RectTransformationCalculator::CalcLandmarkMatrix(crop));
         return platform::Vector2(inverse * platform::Vector4(0.5f, 0.5f, 0.0f, 1.0f));
     };
     const platform::Vector2 unshifted = cropCentre();

@@ -62,4 +62,12 @@ glm::mat4 RectTransformationCalculator::CalcMatrix(const Options& options) noexc
     return POP_MATRIX * crop * PUSH_MATRIX;
 }
 
+glm::mat4 RectTransformationCalculator::CalcLandmarkMatrix(const Options& options) noexcept {
+    constexpr glm::mat4 mirror{-1.0f, 0.0f, 0.0f, 0.0f,  // column 0
+            0.0f, 1.0f, 0.0f, 0.0f,                      // column 1
+            0.0f, 0.0f, 1.0f, 0.0f,                      // column 2
+            1.0f, 0.0f, 0.0f, 1.0f};
+    return mirror * CalcMatrix(options);
+}
+
 }  // namespace geometry

@@ -82,6 +82,14 @@ public:
     /// rotation, shift and mirroring apply as usual. The matrix is then always finite and
     /// invertible, so landmarks carried back through its inverse stay finite too.
     static glm::mat4 CalcMatrix(const Options& options) noexcept;
+
+    /// The crop matrix of a landmark model's region: CalcMatrix with the crop's x mirrored
+    /// (x → 1 − x over the crop). The region's frame runs y downward over the crop, while the
+    /// picture converter draws crop points with y upward; with the half-turn that an upright
+    /// body, face or hand gets from its rotation, the drawn crop would be mirrored left to
+    /// right, and a model that tells left from right would swap them. The inverse still carries
+    /// decoded crop points back into viewport coordinates.
+    static glm::mat4 CalcLandmarkMatrix(const Options& options) noexcept;
 };
 
 }  // namespace geometry

@@ -218,7 +218,7 @@ platform::Matrix4x4 PoseLandmarkDetect::CalcCropMatrix(
     crop.scale = options_.poseScale;
     crop.mirrorHorizontal = resizeOptions.mirrorHorizontal;
     crop.mirrorVertical = resizeOptions.mirrorVertical;
-    return geometry::RectTransformationCalculator::CalcMatrix(crop);
+    return geometry::RectTransformationCalculator::CalcLandmarkMatrix(crop);
 }
 
 platform::Rect PoseLandmarkDetect::AlignmentPointsToRect(

@@ -110,6 +110,8 @@ public:
     /// The pose region for the next frame from landmarks 0, 23 and 24 of `result`.
     static PoseDetect::Result LandmarkToDetection(const Result& result);
 
+    /// The crop of `pose`'s region (mirrored back for the converter; see
+    /// RectTransformationCalculator::CalcLandmarkMatrix).
     platform::Matrix4x4 CalcCropMatrix(
             const PoseDetect::Result& pose, const ml::ResizeOptions& resizeOptions) const;
     /// A square of side 2 |scale − center| centred on `center`.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +21,8 @@ namespace {
 
 using ml::AspectMode;
 
-constexpr int NOSE = 0, LEFT_SHOULDER = 11, RIGHT_SHOULDER = 12, LEFT_HIP = 23, RIGHT_HIP = 24,
-              LEFT_ANKLE = 27, RIGHT_ANKLE = 28;
+constexpr int NOSE = 0, LEFT_EYE = 2, RIGHT_EYE = 5, LEFT_SHOULDER = 11, RIGHT_SHOULDER = 12,
+              LEFT_HIP = 23, RIGHT_HIP = 24, LEFT_ANKLE = 27, RIGHT_ANKLE = 28;
 
 class PoseModelFixture {
 protected:
@@ -200,6 +202,65 @@ TEST_F(PoseModelSingleTest, PersonMaskCoversThePersonNotTheBackground) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->SegmentationTexture, result->SegmentationTexture);
 }
+
+// A quarter turn counter-clockwise (on the screen, y up): the picture's x axis becomes its y
+// axis. Rows run bottom to top.
+platform::gfx::Image QuarterTurn(const platform::gfx::Image& source) {
+    platform::gfx::Image turned;
+    turned.width = source.height;
+    turned.height = source.width;
+    turned.pixels.resize(source.pixels.size());
+    for (int row = 0; row < turned.height; ++row) {
+        for (int column = 0; column < turned.width; ++column) {
+            const int sourceRow = source.height - 1 - column, sourceColumn = row;
+            std::memcpy(&turned.pixels[(static_cast<std::size_t>(row) * turned.width + column) * 4],
+                    &source.pixels[(static_cast<std::size_t>(sourceRow) * source.width +
+                                           sourceColumn) *
+                            4],
+                    4);
+        }
+    }
+    return turned;
+}
+
+// The people face the camera: their left side (eye, shoulder, hip) shows on the picture's
+// right. A crop drawn mirrored would swap every left and right landmark.
+class PoseSidesTest : public PoseModelFixture,
+                      public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(PoseSidesTest, LeftLandmarksLieOnThePersonsLeft) {
+    const auto [picture, turned] = GetParam();
+    SKIP_UNLESS_PREPARED(picture);
+    platform::gfx::TextureHandle input = picture_;
+    // The subject's left-to-right direction on the screen (viewport coordinates).
+    platform::Vector2 across{1.0f, 0.0f};
+    if (turned) {
+        const platform::gfx::Image quarter =
+                QuarterTurn(platform::gfx::ReadImage(env_->device(), picture_));
+        input = env_->Upload(quarter);
+        env_->loop().SetScreenSize(quarter.width, quarter.height);
+        across = {0.0f, 1.0f};
+    }
+    BlazePose pipeline(PipelineOptions(AspectMode::Fit), env_->loop());
+    const PoseLandmarkDetect::Result* result = pipeline.Invoke(input);
+    ASSERT_NE(result, nullptr);
+    EXPECT_GE(result->score, 0.5f);
+    const auto& l = result->viewportLandmarks;
+    for (auto [left, right] : {std::pair{LEFT_EYE, RIGHT_EYE}, {LEFT_SHOULDER, RIGHT_SHOULDER},
+                 {LEFT_HIP, RIGHT_HIP}}) {
+        const platform::Vector2 d(l[left].x - l[right].x, l[left].y - l[right].y);
+        EXPECT_GT(glm::dot(d, across), 0.0f) << "landmarks " << left << " and " << right;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontFacing, PoseSidesTest,
+        ::testing::Combine(
+                ::testing::Values("person_full_body_1.jpg", "person_full_body_5_cg_render.png"),
+                ::testing::Bool()),
+        [](const auto& info) {
+            return std::string(std::get<0>(info.param)).substr(0, 18) +
+                    (std::get<1>(info.param) ? "_turned" : "_upright");
+        });
 
 }  // namespace
 }  // namespace pose
