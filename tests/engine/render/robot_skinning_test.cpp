@@ -15,8 +15,8 @@ using testsupport::Rgba;
 
 constexpr int SIDE = 64;
 
-// The robot (hips 1 m up, left arm along +x at 1.5 m) in front of a camera at shoulder height:
-// 13.9 px per metre around the centre pixel (32, 32), which is world (0, 1.5).
+// The robot (hips 1 m up, right arm along +x at 1.5 m), seen from behind, in front of a camera at
+// shoulder height: 13.9 px per metre around the centre pixel (32, 32), which is world (0, 1.5).
 class RobotSkinningTest : public RenderTest {
 protected:
     void SetUp() override {
@@ -60,11 +60,11 @@ protected:
     platform::Camera* camera_ = nullptr;
 };
 
-constexpr const char* UPPER_ARM_L = "Armature/Pivot/Spline/UpperArm_L";
-constexpr const char* ARM_L = "Armature/Pivot/Spline/UpperArm_L/Arm_L";
-constexpr const char* HAND_L = "Armature/Pivot/Spline/UpperArm_L/Arm_L/Hand_L";
-// World (0.65, 1.5): the left forearm at rest. (0.5, 1.64): above the elbow. (0.22, 1.91):
-// above the left shoulder.
+constexpr const char* UPPER_ARM_R = "Armature/Pivot/Spline/UpperArm_R";
+constexpr const char* ARM_R = "Armature/Pivot/Spline/UpperArm_R/Arm_R";
+constexpr const char* HAND_R = "Armature/Pivot/Spline/UpperArm_R/Arm_R/Hand_R";
+// World (0.65, 1.5): the right forearm at rest. (0.5, 1.64): above the elbow. (0.22, 1.91):
+// above the right shoulder.
 constexpr int FOREARM_X = 41, FOREARM_Y = 32;
 constexpr int ABOVE_ELBOW_X = 39, ABOVE_ELBOW_Y = 34;
 constexpr int ABOVE_SHOULDER_X = 35, ABOVE_SHOULDER_Y = 38;
@@ -75,7 +75,7 @@ TEST_F(RobotSkinningTest, BendingTheElbowMovesTheForearmSurface) {
     EXPECT_FALSE(Covered(rest, ABOVE_ELBOW_X, ABOVE_ELBOW_Y));
     EXPECT_TRUE(Covered(rest, 32, 32)) << "the chest";
 
-    Bone(ARM_L).SetLocalRotation(platform::AngleAxisDegrees(90.0f, {0, 0, 1}));
+    Bone(ARM_R).SetLocalRotation(platform::AngleAxisDegrees(90.0f, {0, 0, 1}));
     const auto bent = Frame();
     EXPECT_FALSE(Covered(bent, FOREARM_X, FOREARM_Y));
     EXPECT_TRUE(Covered(bent, ABOVE_ELBOW_X, ABOVE_ELBOW_Y));
@@ -86,12 +86,12 @@ TEST_F(RobotSkinningTest, TwoBoneIKRaisesTheArmAndTheSurfaceFollows) {
     engine::rig::ConstraintRigService rigs(scenes_);
     auto& rigObject = scenes_.CreateObject("RigController", &Bone("Armature/Pivot/Spline"));
     auto& rig = rigObject.AddComponent<platform::Rig>();
-    auto& controller = scenes_.CreateObject("IKController_Hand_L", &rigObject.transform());
-    auto& target = scenes_.CreateObject("Hand_L_Target", &controller.transform());
+    auto& controller = scenes_.CreateObject("IKController_Hand_R", &rigObject.transform());
+    auto& target = scenes_.CreateObject("Hand_R_Target", &controller.transform());
     auto& ik = controller.AddComponent<platform::TwoBoneIKConstraint>();
-    ik.root = &Bone(UPPER_ARM_L);
-    ik.mid = &Bone(ARM_L);
-    ik.tip = &Bone(HAND_L);
+    ik.root = &Bone(UPPER_ARM_R);
+    ik.mid = &Bone(ARM_R);
+    ik.tip = &Bone(HAND_R);
     ik.target = &target.transform();
     auto& builder = character_->AddComponent<platform::RigBuilder>();
     builder.layers = {{&rig, true}};
