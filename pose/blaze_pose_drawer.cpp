@@ -129,8 +129,8 @@ void BlazePoseDrawer::DrawLandmarkResult(
     ApplyAndDraw();
 }
 
-std::vector<platform::Vector4>& BlazePoseDrawer::DrawWorldLandmarks(
-        PoseLandmarkDetect::Result& result, float /*visibilityThreshold*/) {
+const std::vector<platform::Vector4>& BlazePoseDrawer::DrawWorldLandmarks(
+        const PoseLandmarkDetect::Result& result, float /*visibilityThreshold*/) {
     draw_->color = CYAN;
     ApplyAndDraw();
     return result.viewportLandmarks;

@@ -56,8 +56,8 @@ public:
     void DrawLandmarkResult(
             const PoseLandmarkDetect::Result* result, float visibilityThreshold, float zOffset);
     /// Cyan, queues nothing; returns `result.viewportLandmarks` itself.
-    std::vector<platform::Vector4>& DrawWorldLandmarks(
-            PoseLandmarkDetect::Result& result, float visibilityThreshold);
+    const std::vector<platform::Vector4>& DrawWorldLandmarks(
+            const PoseLandmarkDetect::Result& result, float visibilityThreshold);
 
     void Dispose() noexcept { draw_->Dispose(); }
 
