@@ -7,6 +7,8 @@
 //            [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]
 //            [--ar plane|image [--room FILE | --camera SOURCE] [--frames N]
 //             [--input-script FILE] [--state-json OUT.jsonl] [--snapshot OUT.png]]
+//            [--ar body --camera SOURCE [--assets DIR] [--synchronous] [--frames N]
+//             [--input-script FILE] [--state-json OUT.jsonl] [--snapshot OUT.png]]
 //                                 signs in through the sign-in screen, opens asset N from the
 //                                 catalogue, waits for its package and writes the preview's PNG
 //                                 (and a PNG of every screen reached into DIR)
@@ -115,6 +117,9 @@ void PrintUsage(std::ostream& out) {
            "                [--screenshot OUT.png] [--screens-dir DIR] [--size WxH]\n"
            "                [--ar plane|image [--room FILE | --camera SOURCE] [--frames N]\n"
            "                 [--input-script FILE] [--state-json OUT.jsonl] [--snapshot OUT.png]]\n"
+           "                [--ar body --camera SOURCE [--assets DIR] [--synchronous]\n"
+           "                 [--frames N] [--input-script FILE] [--state-json OUT.jsonl]\n"
+           "                 [--snapshot OUT.png]]\n"
            "       orbisnap --headless --record-demo [--frames N] [--mic FILE.wav] [--unmute]\n"
            "       orbisnap --headless --snapshot-demo\n"
            "       orbisnap --window --base-url URL [--size WxH] [--camera SOURCE]\n"
@@ -138,14 +143,19 @@ void PrintUsage(std::ostream& out) {
            "  --size WxH          screen size in pixels (default 1080x1920 headless, 540x960\n"
            "                      in a window)\n"
            "  --ar MODE           from the preview, open the AR screen: plane (Place) or image\n"
-           "                      (Picture), on a virtual room session\n"
+           "                      (Picture), on a virtual room session, or body (Body) on\n"
+           "                      --camera\n"
+           "  --synchronous       body tracking runs the pose models on every picture on the\n"
+           "                      main thread (reproducible state lines)\n"
            "  --room FILE         the room (JSON; default: assets/rooms/floor_room.json for\n"
            "                      plane, assets/rooms/table_room.json for image)\n"
            "  --camera SOURCE     a camera: a video file, a still picture or a webcam\n"
-           "                      (/dev/video0); with --ar, the camera picture instead of a\n"
-           "                      room, over a floor found after half a second; with --demo,\n"
-           "                      the camera screens' camera, played in a loop (in a window\n"
-           "                      /dev/video0 when there is one, headless none by default)\n"
+           "                      (/dev/video0); with --ar plane|image, the camera picture\n"
+           "                      instead of a room, over a floor found after half a second;\n"
+           "                      with --ar body, the person (a video file plays in the\n"
+           "                      screen's video input mode, looping); with --demo, the camera\n"
+           "                      screens' camera, played in a loop (in a window /dev/video0\n"
+           "                      when there is one, headless none by default)\n"
            "  --camera-height M   the camera above the floor (default 1.4 m)\n"
            "  --camera-pitch DEG  the camera's downward tilt (default 30 degrees)\n"
            "  --fov-deg DEG       the camera picture's horizontal field of view (default 60)\n"
@@ -159,7 +169,8 @@ void PrintUsage(std::ostream& out) {
            "                      as a post upload, is done); the open share or record\n"
            "                      window's fields come first (\"ShareWindow.Btn_Cancel\"\n"
            "                      names one outright)\n"
-           "  --state-json FILE   write one JSON line of the AR screen's state per frame\n"
+           "  --state-json FILE   write one JSON line of the AR screen's state per frame (body:\n"
+           "                      the landmarks used and each bone's position and rotation)\n"
            "  --snapshot FILE     write a PNG of the AR screen, without its UI, after the frames\n"
            "  --record-demo       record a video through the record window and print its files\n"
            "  --frames N          frames of the AR screen to run (default 120); with\n"
@@ -175,8 +186,8 @@ void PrintUsage(std::ostream& out) {
            "                      FaceMesh, HandTracking, DeepLab, Selfie, Ssd, PoseNet,\n"
            "                      MoveNet, TextClassification, Bert, SmartReply, DigitPad\n"
            "                      (headless: runs --frames frames; --screenshot writes its PNG)\n"
-           "  --assets DIR        headless demo: the model files' folder (default: the\n"
-           "                      settings' files.streamingAssetsPath)\n"
+           "  --assets DIR        headless demo and body tracking: the model files' folder\n"
+           "                      (default: the settings' files.streamingAssetsPath)\n"
            "  --labels DIR        demo: the vocabularies' and response lists' folder (default:\n"
            "                      the model files' folder)\n"
            "  --verbose           also log the lines that fire every frame (debug level)\n"
@@ -320,14 +331,20 @@ int RunContentFlow(Arguments& args) {
     if (auto script = args.Value("--input-script")) options.inputScript = *script;
     if (auto state = args.Value("--state-json")) options.stateJson = *state;
     if (auto snapshot = args.Value("--snapshot")) options.arSnapshot = *snapshot;
+    if (auto assets = args.Value("--assets")) options.assets = *assets;
+    options.synchronous = args.Take("--synchronous");
     args.ExpectAllRead();
     if (options.baseUrl.empty()) throw std::invalid_argument("--headless needs --base-url");
     if (options.ar.empty() &&
             (!options.room.empty() || !options.camera.empty() || !options.stateJson.empty() ||
                     !options.arSnapshot.empty())) {
         throw std::invalid_argument(
-                "--room, --camera, --state-json and --snapshot need --ar plane|image");
+                "--room, --camera, --state-json and --snapshot need --ar plane|image|body");
     }
+    if (options.ar != "body" && (!options.assets.empty() || options.synchronous))
+        throw std::invalid_argument("--assets and --synchronous need --ar body");
+    if (options.ar == "body" && options.camera.empty())
+        throw std::invalid_argument("--ar body needs --camera VIDEO|/dev/videoN");
     return app::content::RunHeadlessContentFlow(options, std::cout, std::cerr);
 }
 

@@ -37,19 +37,19 @@ float AngleDegrees(platform::Vector3 a, platform::Vector3 b);
 /// The character's lengths that the points are fitted to (world units, measured between the
 /// bones' world positions). Names follow the character's bones.
 struct AvatarBoneLengths {
-    float torso = 0.0f;        ///< Pivot–Spline + Spline–Head
-    float shoulderL = 0.0f;    ///< Head–UpperArm_L
-    float shoulderR = 0.0f;    ///< Head–UpperArm_R
-    float upperArmL = 0.0f;    ///< UpperArm_L–Arm_L
-    float upperArmR = 0.0f;    ///< UpperArm_R–Arm_R
-    float forearmL = 0.0f;     ///< 0.95 × Arm_L–its end (the target stays within reach)
-    float forearmR = 0.0f;     ///< 0.95 × Arm_R–its end
-    float hipL = 0.0f;         ///< Pivot–Thigh_L
-    float hipR = 0.0f;         ///< Pivot–Thigh_R
-    float thighL = 0.0f;       ///< Thigh_L–its calf
-    float thighR = 0.0f;       ///< Thigh_R–its calf
-    float calfL = 0.0f;        ///< left calf–its end
-    float calfR = 0.0f;        ///< right calf–its end
+    float torso = 0.0f;      ///< Pivot–Spline + Spline–Head
+    float shoulderL = 0.0f;  ///< Head–UpperArm_L
+    float shoulderR = 0.0f;  ///< Head–UpperArm_R
+    float upperArmL = 0.0f;  ///< UpperArm_L–Arm_L
+    float upperArmR = 0.0f;  ///< UpperArm_R–Arm_R
+    float forearmL = 0.0f;   ///< 0.95 × Arm_L–its end (the target stays within reach)
+    float forearmR = 0.0f;   ///< 0.95 × Arm_R–its end
+    float hipL = 0.0f;       ///< Pivot–Thigh_L
+    float hipR = 0.0f;       ///< Pivot–Thigh_R
+    float thighL = 0.0f;     ///< Thigh_L–its calf
+    float thighR = 0.0f;     ///< Thigh_R–its calf
+    float calfL = 0.0f;      ///< left calf–its end
+    float calfR = 0.0f;      ///< right calf–its end
 };
 
 /// Moves every point by 0.75 × ((0.8, 1, 0) − m), m the midpoint of the hips (23, 24).

@@ -77,7 +77,8 @@ void BlazePoseSample::Start() {
         copy.SetActive(true);
         GetModelsBone(copy);
         SetupCharacter(copy);
-        if (!context_.makeDrawer) throw std::runtime_error("no primitive drawer for the pose overlay");
+        if (!context_.makeDrawer)
+            throw std::runtime_error("no primitive drawer for the pose overlay");
         pose_ = std::make_shared<BlazePose>(options, context_.loop);
         drawer = std::make_unique<BlazePoseDrawer>(context_.makeDrawer(),
                 context_.mainCamera ? context_.mainCamera() : platform::gfx::Camera{},
@@ -291,10 +292,9 @@ void BlazePoseSample::HandlePoint3D(const std::vector<platform::Vector4>& _landm
         last_point3D[i] = SmoothTowards(last_point3D[i], target, dt);
         platform::GameObject* prefab = i % 2 == 0 ? keypointPrefab : keypointPrefabSub;
         const std::string name = ">P3D[" + std::to_string(i) + "]";
-        platform::GameObject& marker = prefab
-                ? scenes.Instantiate(*prefab, last_point3D[i], platform::IdentityRotation(),
-                          &transform())
-                : scenes.CreateObject(name, &transform());
+        platform::GameObject& marker = prefab ? scenes.Instantiate(*prefab, last_point3D[i],
+                                                        platform::IdentityRotation(), &transform())
+                                              : scenes.CreateObject(name, &transform());
         marker.SetActive(false);
         marker.SetName(name);
         marker.transform().SetPosition(last_point3D[i]);
@@ -352,13 +352,14 @@ void BlazePoseSample::DrawBone() {
     static constexpr int CHAINS[][3] = {{11, 12, -1}, {23, 24, -1}, {11, 23, -1}, {12, 24, -1},
             {24, 26, 28}, {23, 25, 27}, {11, 13, 15}, {12, 14, 16}};
     for (const auto& chain : CHAINS) {
-        platform::GameObject& line = scenes.Instantiate(*bonePrefab, transform().position(),
-                platform::IdentityRotation(), &transform());
+        platform::GameObject& line = scenes.Instantiate(
+                *bonePrefab, transform().position(), platform::IdentityRotation(), &transform());
         auto* positions = line.GetComponent<BoneLine>();
         if (!positions) positions = &line.AddComponent<BoneLine>();
         positions->positions.clear();
         for (int i : chain) {
-            if (i >= 0) positions->positions.push_back(point3D[static_cast<std::size_t>(i)]->position());
+            if (i >= 0)
+                positions->positions.push_back(point3D[static_cast<std::size_t>(i)]->position());
         }
         currentSkeleton.push_back(&line.transform());
     }

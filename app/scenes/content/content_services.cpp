@@ -20,7 +20,8 @@ ContentServices::ContentServices(
         : packages_(scenes),
           gallery_(media.gallery.value_or(
                   engine::io::ResolveMediaFolders(engine::core::ReadEnvironment))),
-          microphone_(std::make_unique<engine::io::PulseMicrophone>()) {
+          microphone_(std::make_unique<engine::io::PulseMicrophone>()),
+          rigs_(scenes) {
     if (media.recordShares) {
         recordedShares_ = std::make_unique<engine::io::RecordingShareSheet>();
     } else {

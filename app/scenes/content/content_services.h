@@ -25,9 +25,11 @@
 #include "engine/io/system/desktop_permissions.h"
 #include "engine/io/system/xdg_browser.h"
 #include "engine/render/gfx_scene_renderer.h"
+#include "engine/rig/constraint_rig_service.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/credentials.h"
 #include "platform/microphone.h"
+#include "platform/services.h"
 #include "platform/video_encoder.h"
 
 namespace app::content {
@@ -45,7 +47,9 @@ struct CaptureMediaOptions {
 /// parser, credential store (the desktop's Secret Service, or memory when none runs — said on
 /// `out`), browser, permissions, platform identity, content packages loaded into `scenes`, the
 /// package and picture decoders, and the capture windows' gallery, share sheet, microphone and
-/// video encoders. Main thread; `scenes` must outlive the services, and the services the screens.
+/// video encoders, and the rig service of `scenes` (installed as the RigService while the
+/// services live). Main thread; `scenes` must outlive the services, and the services the
+/// screens.
 class ContentServices {
 public:
     ContentServices(
@@ -56,6 +60,11 @@ public:
 
     engine::io::ScenePackageLoader& packages() { return packages_; }
     engine::io::PngJpegCodec& codec() { return codec_; }
+    engine::rig::ConstraintRigService& rigs() { return rigs_; }
+
+    /// Evaluates the scene's rigs every frame of `loop` (after LateUpdate, before rendering);
+    /// `loop` must outlive the services.
+    void Attach(platform::FrameLoop& loop) { rigs_.Attach(loop); }
 
     /// What the content scenes are given: these services, the core's, `files` (the core's or
     /// one that replaces them) and the renderer's `device` (null when nothing renders).
@@ -89,6 +98,8 @@ private:
     std::unique_ptr<engine::io::XdgShareSheet> desktopShares_;
     std::unique_ptr<platform::Microphone> microphone_;
     std::unique_ptr<platform::VideoEncoderFactory> encoders_;
+    engine::rig::ConstraintRigService rigs_;
+    platform::ScopedService<platform::RigService> rigsService_{&rigs_};
 };
 
 /// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ar/body_tracking/body_tracking_ui.h"
 #include "ar/image_tracking/create_it_prefab.h"
 #include "ar/image_tracking/dynamic_library.h"
 #include "ar/image_tracking/image_tracking_manager.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/selectable.h"
 #include "platform/ui/text.h"
 #include "platform/ui/toggle.h"
+#include "pose/blaze_pose_sample.h"
 
 namespace app::content {
 namespace {
@@ -197,6 +199,47 @@ std::string ArStateLine(int frame, platform::SceneManager& scenes,
     return out.str();
 }
 
+std::string BodyStateLine(int frame, platform::SceneManager& scenes) {
+    auto* screen = FindComponent<pose::BlazePoseSample>(scenes, "BlazePoseSample");
+    std::string debug;
+    if (screen && screen->DebugText && screen->DebugText->gameObject().activeInHierarchy())
+        debug = screen->DebugText->text();
+    const pose::PoseLandmarkDetect::Result* result = screen ? screen->landmarkResult : nullptr;
+    const bool tracked = result && result->score > 0.2f;
+    std::ostringstream out;
+    out << "{\"frame\": " << frame << ", \"screen\": " << Quoted(scenes.activeScene())
+        << ", \"debug\": " << Quoted(debug) << ", \"tracked\": " << (tracked ? "true" : "false")
+        << ", \"landmarks\": ";
+    if (tracked) {
+        out << "[";
+        for (std::size_t i = 0; i < result->viewportLandmarks.size(); ++i) {
+            const platform::Vector4& l = result->viewportLandmarks[i];
+            out << (i ? ", " : "") << "[" << l.x << ", " << l.y << ", " << l.z << ", " << l.w
+                << "]";
+        }
+        out << "]";
+    } else {
+        out << "null";
+    }
+    std::ostringstream bones, rotations;
+    if (screen && screen->character.get() && screen->bone_pivot) {
+        bool first = true;
+        for (const platform::Transform* bone :
+                {screen->bone_pivot, screen->bone_spline, screen->bone_head,
+                        screen->bone_UpperArm_L, screen->bone_Arm_L, screen->bone_Arm_L_End,
+                        screen->bone_UpperArm_R, screen->bone_Arm_R, screen->bone_Arm_R_End,
+                        screen->bone_Thigh_L, screen->bone_Calf_L, screen->bone_Calf_L_End,
+                        screen->bone_Thigh_R, screen->bone_Calf_R, screen->bone_Calf_R_End}) {
+            const std::string name = Quoted(bone->gameObject().name());
+            bones << (first ? "" : ", ") << name << ": " << Vec(bone->position());
+            rotations << (first ? "" : ", ") << name << ": " << Vec(bone->eulerAngles());
+            first = false;
+        }
+    }
+    out << ", \"bones\": {" << bones.str() << "}, \"rotations\": {" << rotations.str() << "}}";
+    return out.str();
+}
+
 namespace {
 
 constexpr std::string_view SHARE_PREFIX = "ShareWindow.";
@@ -225,6 +268,12 @@ platform::ui::Button* RecordWindowButton(capture::RecordWindow& w, std::string_v
 }
 
 platform::ui::Button* ScreenButton(platform::SceneManager& scenes, std::string_view name) {
+    if (auto* body = FindComponent<ar::BodyTrackingUI>(scenes, "BodyTrackingUI")) {
+        return Pick<platform::ui::Button>({{"Btn_Cancel", body->Btn_Cancel},
+                                                  {"Btn_ScreanShot", body->Btn_ScreanShot},
+                                                  {"Btn_Record", body->Btn_Record}},
+                name);
+    }
     if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {
         return Pick<platform::ui::Button>(
                 {{"Btn_Cancel", plane->Btn_Cancel}, {"Btn_Clcik", plane->Btn_Clcik},

@@ -47,6 +47,13 @@ void ApplyTouches(engine::ui::TouchInput& input, const std::vector<platform::Vec
 std::string ArStateLine(int frame, platform::SceneManager& scenes,
         const platform::ar::ArSession& session, int width, int height);
 
+/// The state line of the body-tracking screen: frame, screen, the debug text, whether the
+/// character is posed from landmarks this frame ("tracked"), "landmarks" (the 33 viewport
+/// landmarks [x, y, z, visibility] the screen used, or null) and, per named bone of the
+/// character, "bones" (world position) and "rotations" (world Euler angles, degrees); both
+/// empty objects without a character.
+std::string BodyStateLine(int frame, platform::SceneManager& scenes);
+
 /// Clicks the button named `name` (see ScriptStep); false when there is no such button.
 bool ClickArButton(platform::SceneManager& scenes, const std::string& name);
 

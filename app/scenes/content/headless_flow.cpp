@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "app/scenes/ar/ar_scenes.h"
+#include "app/scenes/ar/body_tracking_scene.h"
 #include "app/scenes/ar_backends/ar_backend.h"
+#include "app/scenes/content/body_tracking_engine.h"
 #include "app/scenes/content/content_scenes.h"
 #include "app/scenes/content/content_services.h"
 #include "app/scenes/content/headless_ar.h"
@@ -19,6 +22,7 @@
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
@@ -59,6 +63,9 @@ public:
             } else if (pictures && !options_.capture) {
                 err_ << "no renderer to capture the screens: " << device.status().message() << "\n";
                 return 6;
+            } else if (options_.ar == "body") {
+                err_ << "no GPU for the pose models: " << device.status().message() << "\n";
+                return 7;
             } else {
                 err_ << "the AR screen takes no snapshots: " << device.status().message() << "\n";
             }
@@ -137,6 +144,15 @@ public:
         Step(30);  // let it turn a little
 
         if (int status = CaptureScreen(); status != 0) return status;
+        if (!options_.inputScript.empty()) {
+            std::ifstream in(options_.inputScript);
+            if (!in)
+                return Fail(7, "failed to read the input script " + options_.inputScript.string());
+            auto parsed = ParseInputScript(in);
+            if (!parsed.ok()) return Fail(7, parsed.status().message());
+            script_ = std::move(parsed).value();
+        }
+        if (options_.ar == "body") return RunBody(*preview);
         if (!options_.ar.empty()) return RunAr(*preview);
         if (!options_.screenshot.empty()) {
             if (int status = Write(options_.screenshot); status != 0) return status;
@@ -148,10 +164,12 @@ public:
     }
 
     ~Flow() {
+        camera_.reset();
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
         // The screens go first: the capture windows hand back their textures and microphone.
         scene_.reset();
+        bodyEngine_.reset();
         backend_.reset();
         capture_.reset();
         graphics_.reset();
@@ -165,15 +183,6 @@ private:
         const bool plane = options_.ar == "plane";
         if (!plane && options_.ar != "image")
             return Fail(2, "--ar takes plane or image, not '" + options_.ar + "'");
-        std::vector<ScriptStep> script;
-        if (!options_.inputScript.empty()) {
-            std::ifstream in(options_.inputScript);
-            if (!in)
-                return Fail(7, "failed to read the input script " + options_.inputScript.string());
-            auto parsed = ParseInputScript(in);
-            if (!parsed.ok()) return Fail(7, parsed.status().message());
-            script = std::move(parsed).value();
-        }
         if (!options_.camera.empty() && !options_.room.empty())
             return Fail(2, "--room and --camera exclude each other");
         ar_backends::ArBackendOptions backend;
@@ -198,11 +207,6 @@ private:
         if (!opened.ok()) return Fail(7, opened.status().message());
         backend_ = std::move(opened).value();
         platform::ar::ArSession& session = backend_->session();
-        std::ofstream state;
-        if (!options_.stateJson.empty()) {
-            state.open(options_.stateJson, std::ios::trunc);
-            if (!state) return Fail(7, "failed to write " + options_.stateJson.string());
-        }
 
         platform::ui::Button* open = plane ? preview.Btn_ARFP : preview.Btn_ARIT;
         if (!open->gameObject().activeInHierarchy()) {
@@ -223,10 +227,49 @@ private:
             }
         }
 
+        return RunFrames([&](int frame) {
+            return ArStateLine(
+                    frame, *scene_, session, options_.screenWidth, options_.screenHeight);
+        });
+    }
+
+    /// From the preview into the body-tracking screen on the camera or clip asked for, for the
+    /// frames asked, with a state line per frame.
+    int RunBody(preview::BundleManager& preview) {
+        if (options_.camera.empty()) return Fail(2, "--ar body needs --camera VIDEO|/dev/videoN");
+        if (!device_) return Fail(7, "the pose models need a GPU");
+        if (!preview.Btn_ARBT->gameObject().activeInHierarchy())
+            return Fail(7, "this asset has no body tracking");
+        if (engine::io::FfmpegCameraSource::IsDevicePath(options_.camera)) {
+            camera_ = OpenCameraSource(options_.camera, *device_, false);
+            try {
+                camera_->Play();
+            } catch (const platform::CameraError& error) {
+                return Fail(7, error.what());
+            }
+        } else if (!std::filesystem::is_regular_file(options_.camera)) {
+            return Fail(7, "no video file \"" + options_.camera + "\"");
+        }
+        platform::ui::PointerEventData click;
+        preview.Btn_ARBT->OnPointerClick(click);
+        if (!StepUntil([&] { return scene_->activeScene() == ar_scenes::BODY_TRACKING_SCENE; }))
+            return Fail(7, "the body-tracking screen did not open");
+        Reached();
+        return RunFrames([&](int frame) { return BodyStateLine(frame, *scene_); });
+    }
+
+    /// The AR screen's frames with the input script and a state line each, then the shared
+    /// files, the screens' pictures, the snapshot without the UI, and the packages unloaded.
+    int RunFrames(const std::function<std::string(int)>& stateLine) {
+        std::ofstream state;
+        if (!options_.stateJson.empty()) {
+            state.open(options_.stateJson, std::ios::trunc);
+            if (!state) return Fail(7, "failed to write " + options_.stateJson.string());
+        }
         auto& game = session::GameManager::instance();
         int fingers = 0;
         for (int frame = 0; frame < options_.frames; ++frame) {
-            for (const ScriptStep& step : script) {
+            for (const ScriptStep& step : script_) {
                 if (step.frame != frame) continue;
                 if (!step.click.empty()) {
                     if (!ClickArButton(*scene_, step.click))
@@ -251,11 +294,7 @@ private:
             }
             Step();
             ReportScreenChange();
-            if (state) {
-                state << ArStateLine(frame, *scene_, session, options_.screenWidth,
-                                 options_.screenHeight)
-                      << std::endl;
-            }
+            if (state) state << stateLine(frame) << std::endl;
         }
         if (auto* shares = services_->recordedShares()) {
             for (const auto& shared : shares->SharedFiles())
@@ -295,6 +334,7 @@ private:
                     options_.dataFolder / "Pictures", options_.dataFolder / "Videos"};
         }
         services_ = std::make_unique<ContentServices>(*scene_, out_, std::move(media));
+        services_->Attach(core_.core->loop());
 
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
@@ -330,6 +370,26 @@ private:
                                 },
                         .graphics = graphics_.get(),
                         .capture = capture_ ? &*capture_ : nullptr});
+        ar_scenes::BodyTrackingServices body{.tasks = core_.core->tasks(),
+                .loop = core_.core->loop(),
+                .packages = services_->packages(),
+                .game = session::GameManager::instance(),
+                .rigs = services_->rigs(),
+                .device = nullptr,
+                .graphics = graphics_.get(),
+                .makeDrawer = {},
+                .camera = [this] { return camera_.get(); },
+                .videoClip = engine::io::FfmpegCameraSource::IsDevicePath(options_.camera)
+                        ? std::string()
+                        : options_.camera,
+                .openClip = {},
+                .landmarkModel = "pose_landmark_lite.tflite",
+                .runBackground = !options_.synchronous};
+        if (device_) {
+            bodyEngine_ = std::make_unique<BodyTrackingEngine>(*device_);
+            bodyEngine_->Complete(body);
+        }
+        ar_scenes::RegisterBodyTrackingScene(*scene_, body);
         return 0;
     }
 
@@ -426,6 +486,9 @@ private:
     std::unique_ptr<ContentServices> services_;
     engine::ui::TouchInput input_;
     std::unique_ptr<ar_backends::ArBackend> backend_;
+    std::vector<ScriptStep> script_;
+    std::unique_ptr<BodyTrackingEngine> bodyEngine_;
+    std::unique_ptr<platform::CameraSource> camera_;
     std::optional<capture_overlays::CaptureServices> capture_;
     std::string shown_;
 };

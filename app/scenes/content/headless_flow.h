@@ -31,13 +31,21 @@ struct HeadlessContentOptions {
     double timeoutSeconds = 60.0;
     /// "plane" or "image": from the preview, open the AR screen ("Scenes/AR" through Place,
     /// "Scenes/ImageTracking" through Picture) on a room (or camera) session and run it
-    /// `frames` frames.
+    /// `frames` frames. "body": open "Scenes/BodyTracking" through Body on `camera`.
     std::string ar;
+    /// The model files' folder of the body-tracking screen; empty: the settings'
+    /// files.streamingAssetsPath.
+    std::filesystem::path assets;
+    /// The body-tracking screen runs the pose pipeline on every picture on the main thread
+    /// (reproducible state lines) instead of one asynchronous pass at a time.
+    bool synchronous = false;
     /// The room file; empty: the shipped room of the mode (assets/rooms).
     std::filesystem::path room;
     /// A camera source instead of a room: a video file, a still picture or a V4L2 device
     /// ("/dev/video0"); the camera stands `cameraHeightMetres` above the floor, tilted down by
-    /// `cameraPitchDegrees`, with a horizontal field of view of `cameraFovDegrees`.
+    /// `cameraPitchDegrees`, with a horizontal field of view of `cameraFovDegrees`. For "body"
+    /// the person's pictures: a video file (the screen's video input mode, the clip looping)
+    /// or a V4L2 device.
     std::string camera;
     float cameraHeightMetres = 1.4f;
     float cameraPitchDegrees = 30.0f;
@@ -61,7 +69,7 @@ struct HeadlessContentOptions {
 /// Returns 0 when the preview shows the loaded model (and the picture was written), otherwise
 /// writes the screen's status text (or the reason) to `err` and returns non-zero: 2 bad options, 3
 /// sign-in refused, 4 no such asset, 5 package not loaded, 6 picture not written, 7 the AR screen
-/// did not open or a bad room or input script, 1 anything else.
+/// did not open or a bad room, input script or camera, 1 anything else.
 int RunHeadlessContentFlow(
         const HeadlessContentOptions& options, std::ostream& out, std::ostream& err);
 

@@ -1,0 +1,31 @@
+// The engine's parts behind the body-tracking screen.
+#include "app/scenes/content/body_tracking_engine.h"
+
+#include "engine/io/camera/ffmpeg_camera_source.h"
+#include "engine/render/mesh_primitive_drawer.h"
+
+namespace app::content {
+
+std::unique_ptr<platform::CameraSource> OpenCameraSource(
+        const std::string& path, platform::gfx::TextureDevice& device, bool loop) {
+    const bool live = engine::io::FfmpegCameraSource::IsDevicePath(path);
+    return std::make_unique<engine::io::FfmpegCameraSource>(
+            engine::io::CameraSourceOptions{.path = path, .loop = loop && !live, .realTime = live},
+            device);
+}
+
+BodyTrackingEngine::BodyTrackingEngine(engine::gfx::gl::GlDevice& device)
+        : device_(device), converters_(device) {}
+
+void BodyTrackingEngine::Complete(ar_scenes::BodyTrackingServices& services) {
+    engine::gfx::gl::GlDevice* device = &device_;
+    services.device = device;
+    services.makeDrawer = [device]() -> std::unique_ptr<platform::gfx::PrimitiveDrawer> {
+        return std::make_unique<engine::render::MeshPrimitiveDrawer>(*device);
+    };
+    services.openClip = [device](const std::string& path) {
+        return OpenCameraSource(path, *device, true);
+    };
+}
+
+}  // namespace app::content
