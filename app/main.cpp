@@ -306,6 +306,7 @@ int RunWindow(Arguments& args) {
     app::content::WindowedAppOptions options;
     options.baseUrl = args.Value("--base-url").value_or("");
     if (auto size = args.Value("--size")) ParseSize(*size, options.width, options.height);
+    if (auto camera = args.Value("--camera")) options.camera = *camera;
     const std::string labels = args.Value("--labels").value_or("");
     ReadCameraOptions(args, options);
     args.ExpectAllRead();

@@ -22,7 +22,7 @@ namespace {
 
 // The camera looks back along −z at the character, which stands about the origin facing it.
 constexpr platform::Vector3 CAMERA_POSITION{1.2f, 1.3f, 10.0f};
-constexpr float CAMERA_FOV = 60.0f;         // degrees, vertical
+constexpr float CAMERA_FOV = 60.0f;           // degrees, vertical
 constexpr float BACKGROUND_DISTANCE = 40.0f;  // m in front of the camera, behind the character
 
 /// Shows the picture of a raw-image view (the screen's camera picture) on a quad that fills
@@ -80,8 +80,8 @@ private:
         platform::gfx::MeshData quad;
         const float z = BACKGROUND_DISTANCE;
         // Mirrored: the picture's right edge at the screen's left.
-        quad.positions = {{-w / 2, -h / 2, z}, {w / 2, -h / 2, z}, {w / 2, h / 2, z},
-                {-w / 2, h / 2, z}};
+        quad.positions = {
+                {-w / 2, -h / 2, z}, {w / 2, -h / 2, z}, {w / 2, h / 2, z}, {-w / 2, h / 2, z}};
         quad.uvs = {{u1, v0}, {u0, v0}, {u0, v1}, {u1, v1}};
         quad.normals.assign(4, {0.0f, 0.0f, -1.0f});
         quad.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};  // both faces
@@ -107,7 +107,8 @@ private:
 
 }  // namespace
 
-void RegisterBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingServices& services) {
+void RegisterBodyTrackingScene(
+        platform::SceneManager& scenes, const BodyTrackingServices& services) {
     scenes.RegisterScene(BODY_TRACKING_SCENE,
             [services](platform::SceneManager& s) { BuildBodyTrackingScene(s, services); });
 }
@@ -142,14 +143,14 @@ void BuildBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingSe
     }
 
     const platform::Vector2 bottom{0.5f, 0.0f};
-    auto& cancel = content::MakeButton(
-            scenes, "Btn_Cancel", root, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
-    auto& snapshot = content::MakeButton(scenes, "Btn_ScreanShot", root,
-            {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
+    auto& cancel = content::MakeButton(scenes, "Btn_Cancel", root,
+            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    auto& snapshot = content::MakeButton(
+            scenes, "Btn_ScreanShot", root, {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
     auto& record = content::MakeButton(
             scenes, "Btn_Record", root, {bottom, bottom, {300, 130}, {200, 140}}, "Record");
-    auto& debug = content::MakeLabel(scenes, "DebugText", root,
-            {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 200}, {0, -160}}, "", 40);
+    auto& debug = content::MakeLabel(
+            scenes, "DebugText", root, {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 200}, {0, -160}}, "", 40);
     debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
 
     auto& controls = scenes.CreateObject("BodyTrackingUI")

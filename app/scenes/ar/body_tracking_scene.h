@@ -49,7 +49,8 @@ struct BodyTrackingServices {
     bool runBackground = true;
 };
 
-void RegisterBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingServices& services);
+void RegisterBodyTrackingScene(
+        platform::SceneManager& scenes, const BodyTrackingServices& services);
 void BuildBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingServices& services);
 
 }  // namespace app::ar_scenes

@@ -164,11 +164,11 @@ public:
     }
 
     ~Flow() {
-        camera_.reset();
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
         // The screens go first: the capture windows hand back their textures and microphone.
         scene_.reset();
+        camera_.reset();
         bodyEngine_.reset();
         backend_.reset();
         capture_.reset();

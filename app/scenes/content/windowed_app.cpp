@@ -10,12 +10,15 @@
 
 #include "app/scenes/ar/ar_scenes.h"
 #include "app/scenes/ar_backends/ar_backend.h"
+#include "app/scenes/ar/body_tracking_scene.h"
+#include "app/scenes/content/body_tracking_engine.h"
 #include "app/scenes/content/content_scenes.h"
 #include "app/scenes/content/content_services.h"
 #include "app/scenes/content/mouse_gestures.h"
 #include "capture/device_capture_graphics.h"
 #include "engine/core/core_runtime.h"
 #include "engine/gfx/gl/gl_device.h"
+#include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/io/system/sdl_clipboard.h"
 #include "engine/render/gfx_scene_renderer.h"
 #include "engine/ui/scene_host.h"
@@ -152,6 +155,9 @@ public:
         if (renderer_) renderer_->Detach();
         if (device_) device_->DetachFrameLoop();
         host_.reset();  // tears the screens down while the device still holds their textures
+        // After the body-tracking screen, which reads the camera until it goes.
+        camera_.reset();
+        bodyEngine_.reset();
         backend_.reset();
         capture_.reset();
         graphics_.reset();
@@ -234,6 +240,7 @@ private:
         const ContentScreenServices screens =
                 services_->ScreenServices(*core_.core, core_.files(), device_.get());
         RegisterContentScenes(host_->scenes(), screens);
+        RegisterBodyTracking();
         if (options_.moreScenes) options_.moreScenes(host_->scenes(), screens);
 
         graphics_ = std::make_unique<capture::DeviceCaptureGraphics>(*device_, *renderer_);
@@ -335,6 +342,34 @@ private:
                 pitch * TURN_DEGREES_PER_SECOND * deltaSeconds);
     }
 
+    /// "Scenes/BodyTracking" on the camera (opened when the screen first asks) or the clip.
+    void RegisterBodyTracking() {
+        services_->Attach(core_.core->loop());
+        // The AR screens' camera, else the webcam.
+        const std::string source = options_.camera.empty() ? "/dev/video0" : options_.camera;
+        const bool live = engine::io::FfmpegCameraSource::IsDevicePath(source);
+        ar_scenes::BodyTrackingServices body{.tasks = core_.core->tasks(),
+                .loop = core_.core->loop(),
+                .packages = services_->packages(),
+                .game = session::GameManager::instance(),
+                .rigs = services_->rigs(),
+                .device = nullptr,
+                .graphics = graphics_.get(),
+                .makeDrawer = {},
+                .camera =
+                        [this, source] {
+                            if (!camera_) camera_ = OpenCameraSource(source, *device_, false);
+                            return camera_.get();
+                        },
+                .videoClip = live ? std::string() : source,
+                .openClip = {},
+                .landmarkModel = "pose_landmark_lite.tflite",
+                .runBackground = true};
+        bodyEngine_ = std::make_unique<BodyTrackingEngine>(*device_);
+        bodyEngine_->Complete(body);
+        ar_scenes::RegisterBodyTrackingScene(host_->scenes(), body);
+    }
+
     /// Handles the waiting window events; false once the window is to close.
     bool Pump() {
         SDL_Window* window = SDL_GL_GetCurrentWindow();
@@ -419,6 +454,8 @@ private:
     std::unique_ptr<ar_backends::ArBackend> backend_;
     MouseGestures gestures_;
     std::set<SDL_Scancode> heldKeys_;
+    std::unique_ptr<BodyTrackingEngine> bodyEngine_;
+    std::unique_ptr<platform::CameraSource> camera_;
 };
 
 }  // namespace

@@ -51,7 +51,9 @@ struct WindowedAppOptions {
     /// The AR screens' camera picture: empty, the shipped rooms (a floor for "Scenes/AR", a
     /// floor and a table for "Scenes/ImageTracking"); else a camera source (a video file, a
     /// still picture or a webcam such as "/dev/video0") held `cameraHeightMetres` above the
-    /// floor, tilted down by `cameraPitchDegrees`, `cameraFovDegrees` wide.
+    /// floor, tilted down by `cameraPitchDegrees`, `cameraFovDegrees` wide. The body-tracking
+    /// screen's pictures come from it too (a video file plays in the screen's video input
+    /// mode), or from "/dev/video0" when it is empty.
     std::string camera;
     float cameraHeightMetres = 1.4f;
     float cameraPitchDegrees = 30.0f;
