@@ -79,7 +79,8 @@ void BlazePoseSample::Start() {
         SetupCharacter(copy);
         if (!context_.makeDrawer)
             throw std::runtime_error("no primitive drawer for the pose overlay");
-        pose_ = std::make_shared<BlazePose>(options, context_.loop);
+        if (!context_.models) throw std::runtime_error("no inference services for the pose models");
+        pose_ = std::make_shared<BlazePose>(options, context_.loop, *context_.models);
         drawer = std::make_unique<BlazePoseDrawer>(context_.makeDrawer(),
                 context_.mainCamera ? context_.mainCamera() : platform::gfx::Camera{},
                 containerView, &context_.loop);

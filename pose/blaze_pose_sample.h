@@ -6,9 +6,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ml/base_image_model.h"
 #include "platform/camera.h"
 #include "platform/frame_loop.h"
 #include "platform/gfx/primitive_drawer.h"
@@ -40,6 +42,8 @@ struct BlazePoseSampleContext {
     platform::TaskScheduler& tasks;
     platform::RigService& rigs;
     session::GameManager& game;
+    /// What the pose models run on; none: the screen starts without tracking.
+    std::optional<ml::ImageModelServices> models;
     /// The camera source of the screen (borrowed; null: none). The screen updates it once per
     /// frame and takes its pictures.
     platform::CameraSource* camera = nullptr;

@@ -34,8 +34,7 @@ TEST(AvatarFitTest, HipTurnFollowsTheHipLine) {
     };
     const Case cases[] = {
             {{1, 0, 0}, {-1, 0, 0}, -180.0f},  // facing the viewer: the right hip at −x
-            {{-1, 0, 0}, {1, 0, 0}, 0.0f},
-            {{0, 0, -1}, {0, 0, 1}, -90.0f},
+            {{-1, 0, 0}, {1, 0, 0}, 0.0f}, {{0, 0, -1}, {0, 0, 1}, -90.0f},
             {{0, 0, 1}, {0, 0, -1}, -270.0f},
             {{0, 2, 0}, {0, -3, 0}, -90.0f},  // coinciding in the horizontal plane
     };

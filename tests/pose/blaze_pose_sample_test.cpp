@@ -56,8 +56,8 @@ const char* const BONES[] = {"Armature", "Armature/Pivot", "Armature/Pivot/Splin
         "Armature/Pivot/Thigh_R/Calf_R/Foot_R"};
 
 struct MissingBone {
-    const char* left;      // path left out (with everything below it)
-    const char* message;   // what DebugText then says
+    const char* left;     // path left out (with everything below it)
+    const char* message;  // what DebugText then says
 };
 
 class BlazePoseSampleStartTest : public ::testing::TestWithParam<MissingBone> {
@@ -98,6 +98,7 @@ TEST_P(BlazePoseSampleStartTest, MissingBoneShowsInDebugTextAndTheScreenStays) {
                                    .tasks = tasks_,
                                    .rigs = rigs_,
                                    .game = session::GameManager::instance(),
+                                   .models = std::nullopt,
                                    .camera = nullptr,
                                    .makeDrawer = {},
                                    .mainCamera = {},
@@ -117,10 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Bones, BlazePoseSampleStartTest,
         ::testing::Values(MissingBone{"no model", "no content package is loaded"},
                 MissingBone{"Armature", "\"Armature\" under \"Robot\""},
                 MissingBone{"Armature/Pivot/Thigh_L", "\"Thigh_L\" under \"Pivot\""},
-                MissingBone{"Armature/Pivot/Spline/UpperArm_R/Arm_R",
-                        "\"Arm_R\" under \"UpperArm_R\""},
-                MissingBone{"Armature/Pivot/Thigh_R/Calf_R/Foot_R",
-                        "end of the bone \"Calf_R\""}),
+                MissingBone{
+                        "Armature/Pivot/Spline/UpperArm_R/Arm_R", "\"Arm_R\" under \"UpperArm_R\""},
+                MissingBone{"Armature/Pivot/Thigh_R/Calf_R/Foot_R", "end of the bone \"Calf_R\""}),
         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // The real chain: the sample robot posed from the shared clip (a person standing, arms
@@ -145,9 +145,8 @@ protected:
                 session::GameManager::instance().loadModel = object.gameObject;
         }
         camera_ = std::make_unique<engine::io::FfmpegCameraSource>(
-                engine::io::CameraSourceOptions{.path = testsupport::SharedPath(
-                                                        "media/person_video_1_zoom.mp4")
-                                                        .string(),
+                engine::io::CameraSourceOptions{
+                        .path = testsupport::SharedPath("media/person_video_1_zoom.mp4").string(),
                         .realTime = false},
                 env_->device());
     }
@@ -167,6 +166,7 @@ protected:
                 .tasks = env_->tasks(),
                 .rigs = *rigs_,
                 .game = session::GameManager::instance(),
+                .models = env_->Services(),
                 .camera = camera_.get(),
                 .makeDrawer =
                         [device] {
@@ -264,7 +264,8 @@ TEST_F(BlazePoseSampleVideoTest, CharactersLimbsFollowThePersons) {
         const Vector3 target = screen.Hand_L_Target->transform().position();
         const float arm = lengths.upperArmL + lengths.forearmL / 0.95f;
         EXPECT_LT(glm::length(hand - target), 0.02f * arm) << "frame " << frame;
-        const Vector3 bendPlane = glm::cross(target - shoulder, point(landmark::RIGHT_ELBOW) - shoulder);
+        const Vector3 bendPlane =
+                glm::cross(target - shoulder, point(landmark::RIGHT_ELBOW) - shoulder);
         if (glm::length(bendPlane) > 0.05f * arm * arm) {
             EXPECT_GT(Side(shoulder, hand, screen.bone_Arm_L->position(), bendPlane), 0.0f)
                     << "frame " << frame;

@@ -241,7 +241,7 @@ TEST_P(PoseSidesTest, LeftLandmarksLieOnThePersonsLeft) {
         env_->loop().SetScreenSize(quarter.width, quarter.height);
         across = {0.0f, 1.0f};
     }
-    BlazePose pipeline(PipelineOptions(AspectMode::Fit), env_->loop());
+    BlazePose pipeline(PipelineOptions(AspectMode::Fit), env_->loop(), env_->Services());
     const PoseLandmarkDetect::Result* result = pipeline.Invoke(input);
     ASSERT_NE(result, nullptr);
     EXPECT_GE(result->score, 0.5f);

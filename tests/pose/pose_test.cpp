@@ -173,16 +173,17 @@ TEST_F(PoseFixture, CropCornerPixelsUseThe255Divisor) {
     options.useFilter = false;
     PoseLandmarkDetect landmarks(options, env_->Services());
     // An upright body centred in the input whose crop (scale 1.5) is the whole input, turned
-    // half a turn: crop point (0, 1) is the input's top-right corner, (1, 0) its bottom-left.
+    // half a turn and mirrored back, so the crop shows the input as it is: crop point (0, 1)
+    // is the input's top-left corner, (1, 0) its bottom-right.
     const PoseDetect::Result pose{
             0.9f, {}, {Vector2(0.5f, 0.5f), Vector2(0.5f, 0.5f - 1.0f / 3.0f)}};
     auto& out = factory_.landmark->outputs[0];
     out[0] = 0.0f, out[1] = 0.0f, out[2] = 0.0f, out[3] = 0.25f;
     out[5] = 255.0f, out[6] = 255.0f, out[7] = 0.0f, out[8] = 0.75f;
     const auto& result = landmarks.Invoke(picture_, pose);
-    EXPECT_NEAR(result.viewportLandmarks[0].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(result.viewportLandmarks[0].x, 0.0f, 1e-5f);
     EXPECT_NEAR(result.viewportLandmarks[0].y, 1.0f, 1e-5f);
-    EXPECT_NEAR(result.viewportLandmarks[1].x, 0.0f, 1e-5f);
+    EXPECT_NEAR(result.viewportLandmarks[1].x, 1.0f, 1e-5f);
     EXPECT_NEAR(result.viewportLandmarks[1].y, 0.0f, 1e-5f);
     EXPECT_EQ(result.viewportLandmarks[0].w, 0.25f);
     EXPECT_EQ(result.viewportLandmarks[1].w, 0.75f);

@@ -177,6 +177,7 @@ void BuildBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingSe
                                    .tasks = services.tasks,
                                    .rigs = services.rigs,
                                    .game = services.game,
+                                   .models = services.models,
                                    .camera = services.videoClip.empty() && services.camera
                                            ? services.camera()
                                            : nullptr,

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "ml/base_image_model.h"
 #include "platform/camera.h"
 #include "platform/content_packages.h"
 #include "platform/frame_loop.h"
@@ -35,6 +37,8 @@ struct BodyTrackingServices {
     platform::gfx::GraphicsDevice* device = nullptr;
     /// Reads the rendered screen for snapshots; null: no snapshots.
     capture::CaptureGraphics* graphics = nullptr;
+    /// What the pose models run on; none: the screen shows why it cannot track.
+    std::optional<ml::ImageModelServices> models;
     /// The debug drawing's primitive drawer; null: the screen shows why it cannot track.
     std::function<std::unique_ptr<platform::gfx::PrimitiveDrawer>()> makeDrawer;
     /// The live camera (kept by the root while the scene lives); null or returning null: none.

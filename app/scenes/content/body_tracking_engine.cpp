@@ -14,12 +14,18 @@ std::unique_ptr<platform::CameraSource> OpenCameraSource(
             device);
 }
 
-BodyTrackingEngine::BodyTrackingEngine(engine::gfx::gl::GlDevice& device)
-        : device_(device), converters_(device) {}
+BodyTrackingEngine::BodyTrackingEngine(engine::gfx::gl::GlDevice& device,
+        engine::core::FrameLoop& loop, platform::TaskScheduler& tasks, platform::Files& files)
+        : device_(device) {
+    composition::ModelServices::Options options;
+    options.device = &device;
+    models_ = composition::ModelServices::Create(loop, tasks, &files, options);
+}
 
 void BodyTrackingEngine::Complete(ar_scenes::BodyTrackingServices& services) {
     engine::gfx::gl::GlDevice* device = &device_;
     services.device = device;
+    services.models.emplace(models_->ImageModels());
     services.makeDrawer = [device]() -> std::unique_ptr<platform::gfx::PrimitiveDrawer> {
         return std::make_unique<engine::render::MeshPrimitiveDrawer>(*device);
     };

@@ -1,16 +1,17 @@
-// The engine's parts behind the body-tracking screen: the interpreter and picture-converter
-// factories of the pose models, the overlay's primitive drawer and the camera sources.
+// The engine's parts behind the body-tracking screen: the pose models' services, the overlay's
+// primitive drawer and the camera sources.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "app/composition/model_services.h"
 #include "app/scenes/ar/body_tracking_scene.h"
+#include "engine/core/frame_loop.h"
 #include "engine/gfx/gl/gl_device.h"
-#include "engine/gfx/gpu_image_to_tensor_converter.h"
-#include "engine/tflite/platform_interpreter.h"
 #include "platform/camera.h"
-#include "platform/services.h"
+#include "platform/files.h"
+#include "platform/tasks.h"
 
 namespace app::content {
 
@@ -20,25 +21,22 @@ namespace app::content {
 std::unique_ptr<platform::CameraSource> OpenCameraSource(
         const std::string& path, platform::gfx::TextureDevice& device, bool loop);
 
-/// Owns the interpreter factory and the GPU picture converter of the pose models and installs
-/// them (with the device) as services while it lives. Main thread; `device` must outlive it.
+/// Owns the pose models' services on `device` (the model files from `files`' streaming-assets
+/// folder) and fills the body-tracking screen's services with them. Main thread; everything
+/// passed in must outlive it. Throws std::runtime_error when the services cannot be made.
 class BodyTrackingEngine {
 public:
-    explicit BodyTrackingEngine(engine::gfx::gl::GlDevice& device);
+    BodyTrackingEngine(engine::gfx::gl::GlDevice& device, engine::core::FrameLoop& loop,
+            platform::TaskScheduler& tasks, platform::Files& files);
     BodyTrackingEngine(const BodyTrackingEngine&) = delete;
     BodyTrackingEngine& operator=(const BodyTrackingEngine&) = delete;
 
-    /// Fills the device, the primitive drawer and the clip opener of `services`.
+    /// Fills the device, the models, the primitive drawer and the clip opener of `services`.
     void Complete(ar_scenes::BodyTrackingServices& services);
 
 private:
     engine::gfx::gl::GlDevice& device_;
-    engine::tflite::EngineInterpreterFactory interpreters_;
-    engine::gfx::GpuImageToTensorConverterFactory converters_;
-    platform::ScopedService<platform::InterpreterFactory> interpretersService_{&interpreters_};
-    platform::ScopedService<platform::ImageToTensorConverterFactory> convertersService_{
-            &converters_};
-    platform::ScopedService<platform::gfx::GraphicsDevice> deviceService_{&device_};
+    std::unique_ptr<composition::ModelServices> models_;
 };
 
 }  // namespace app::content

@@ -377,6 +377,7 @@ private:
                 .rigs = services_->rigs(),
                 .device = nullptr,
                 .graphics = graphics_.get(),
+                .models = std::nullopt,
                 .makeDrawer = {},
                 .camera = [this] { return camera_.get(); },
                 .videoClip = engine::io::FfmpegCameraSource::IsDevicePath(options_.camera)
@@ -386,7 +387,8 @@ private:
                 .landmarkModel = "pose_landmark_lite.tflite",
                 .runBackground = !options_.synchronous};
         if (device_) {
-            bodyEngine_ = std::make_unique<BodyTrackingEngine>(*device_);
+            bodyEngine_ = std::make_unique<BodyTrackingEngine>(
+                    *device_, core_.core->loop(), core_.core->tasks(), core_.files());
             bodyEngine_->Complete(body);
         }
         ar_scenes::RegisterBodyTrackingScene(*scene_, body);

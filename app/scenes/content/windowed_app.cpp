@@ -355,6 +355,7 @@ private:
                 .rigs = services_->rigs(),
                 .device = nullptr,
                 .graphics = graphics_.get(),
+                .models = std::nullopt,
                 .makeDrawer = {},
                 .camera =
                         [this, source] {
@@ -365,7 +366,8 @@ private:
                 .openClip = {},
                 .landmarkModel = "pose_landmark_lite.tflite",
                 .runBackground = true};
-        bodyEngine_ = std::make_unique<BodyTrackingEngine>(*device_);
+        bodyEngine_ = std::make_unique<BodyTrackingEngine>(
+                *device_, core_.core->loop(), core_.core->tasks(), core_.files());
         bodyEngine_->Complete(body);
         ar_scenes::RegisterBodyTrackingScene(host_->scenes(), body);
     }
