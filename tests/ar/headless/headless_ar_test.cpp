@@ -20,6 +20,7 @@
 #include "engine/io/codecs/image_codecs.h"
 #include "engine/io/video/ffmpeg_video_encoder.h"
 #include "tests/session/headless_content_fixture.h"
+#include "tests/support/shared_data.h"
 
 namespace {
 
@@ -312,6 +313,67 @@ TEST_F(HeadlessArTest, BadModeRoomAndScriptAreRefused) {
     options.room = *root_ / "room.json";
     options.camera = "/dev/video0";
     EXPECT_EQ(Run(options), 2);
+}
+
+// The robot from the preview's Body button on the shared clip, back to the catalogue.
+TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
+    SKIP_IF_NO_SHARED("media/person_video_1_zoom.mp4");
+    SKIP_IF_NO_SHARED("models/pose_landmark_lite.tflite");
+    auto options = Options("body", 3);
+    options.camera = testsupport::SharedPath("media/person_video_1_zoom.mp4").string();
+    options.assets = testsupport::SharedPath("models");
+    options.synchronous = true;
+    options.frames = 60;
+    options.arSnapshot = *root_ / "body.png";
+    options.inputScript = *root_ / "body_script.jsonl";
+    std::ofstream(options.inputScript) << R"({"frame": 50, "click": "Btn_Cancel"})"
+                                       << "\n";
+    ASSERT_EQ(Run(options), 0) << err_.str();
+    EXPECT_NE(out_.str().find("screen: Scenes/BodyTracking"), std::string::npos) << out_.str();
+
+    const auto lines = ReadLines(options.stateJson);
+    ASSERT_EQ(lines.size(), 60u);
+    int tracked = 0;
+    for (int frame = 0; frame < 50; ++frame) {
+        const auto& line = lines[static_cast<std::size_t>(frame)];
+        EXPECT_EQ(line["screen"], "Scenes/BodyTracking") << frame;
+        if (!line["tracked"].get<bool>()) {
+            EXPECT_TRUE(line["landmarks"].is_null());
+            // The first pictures of the clip arrive while the screen starts; once the person
+            // is found the screen keeps tracking.
+            EXPECT_EQ(tracked, 0) << "lost at frame " << frame;
+            continue;
+        }
+        ++tracked;
+        ASSERT_EQ(line["landmarks"].size(), 33u);
+        // Video input mode: the clip's frame number in DebugText.
+        EXPECT_GT(std::stoi(line["debug"].get<std::string>()), 0);
+        for (const char* bone :
+                {"Pivot", "Spline", "Head", "UpperArm_L", "Arm_L", "Hand_L", "UpperArm_R", "Arm_R",
+                        "Hand_R", "Thigh_L", "Calf_L", "Foot_L", "Thigh_R", "Calf_R", "Foot_R"}) {
+            ASSERT_EQ(line["bones"][bone].size(), 3u) << bone;
+            ASSERT_EQ(line["rotations"][bone].size(), 3u) << bone;
+        }
+        // Upright, and its left arm on the side of the person's right one (a mirror image).
+        EXPECT_GT(line["bones"]["Head"][1].get<float>(), line["bones"]["Foot_L"][1].get<float>());
+        EXPECT_LT(line["bones"]["Arm_L"][0].get<float>(), line["bones"]["Arm_R"][0].get<float>());
+        EXPECT_LT(line["landmarks"][14][0].get<float>(), line["landmarks"][13][0].get<float>());
+    }
+    EXPECT_GE(tracked, 20);
+    EXPECT_EQ(lines.back()["screen"], "Scenes/Asset") << "Back returns to the catalogue";
+    EXPECT_TRUE(std::filesystem::is_regular_file(options.arSnapshot));
+}
+
+TEST_F(HeadlessArTest, BodyTrackingWithoutAPictureSourceIsRefused) {
+    auto options = Options("body", 3);
+    EXPECT_EQ(Run(options), 2);
+    options.camera = (*root_ / "missing.mp4").string();
+    EXPECT_EQ(Run(options), 7);
+    EXPECT_NE(err_.str().find("missing.mp4"), std::string::npos) << err_.str();
+    options = Options("body", 0);
+    options.camera = "/dev/video-none";
+    EXPECT_EQ(Run(options), 7);
+    EXPECT_NE(err_.str().find("no body tracking"), std::string::npos) << err_.str();
 }
 
 }  // namespace
