@@ -185,8 +185,10 @@ void BlazePoseSample::GetModelsBone(platform::GameObject& _character) {
     bone_Calf_L_End = &FirstChild(*bone_Calf_L);
     bone_Calf_R_End = &FirstChild(*bone_Calf_R);
 
+    // Height over width in whole numbers (2 for 1080 × 2400); at least 1, so that a screen wider
+    // than tall does not scale the hips to nothing (the rig's objects are placed under them).
     const int width = context_.loop.ScreenWidth();
-    const int q = width > 0 ? context_.loop.ScreenHeight() / width : 1;
+    const int q = std::max(1, width > 0 ? context_.loop.ScreenHeight() / width : 1);
     bone_pivot->SetLocalScale(Vector3(2.8f * static_cast<float>(q)));
     armature->SetRotation(platform::AngleAxisDegrees(180.0f, platform::VECTOR3_UP));
 }

@@ -94,7 +94,8 @@ std::vector<platform::gfx::Image> ClipPictures(
             for (int x = 0; x < w; ++x) {
                 const int sx = x * small.width / w;
                 std::copy_n(&small.pixels[(static_cast<std::size_t>(sy) * small.width + sx) * 4], 4,
-                        &big.pixels[(static_cast<std::size_t>(y) * WIDTH + (WIDTH / 2 - w / 2 + x)) *
+                        &big.pixels[(static_cast<std::size_t>(y) * WIDTH +
+                                            (WIDTH / 2 - w / 2 + x)) *
                                 4]);
             }
         }
@@ -110,7 +111,8 @@ void BM_BodyTrackingFrame(benchmark::State& state) {
     const std::filesystem::path clip = SharedDir() / "media/person_video_1_zoom.mp4";
     if (!std::filesystem::exists(models / "pose_landmark_lite.tflite") ||
             !std::filesystem::exists(clip)) {
-        state.SkipWithError(("shared models or media not found under " + SharedDir().string()).c_str());
+        state.SkipWithError(
+                ("shared models or media not found under " + SharedDir().string()).c_str());
         return;
     }
     engine::gfx::gl::GlDevice::Options deviceOptions;
@@ -150,7 +152,8 @@ void BM_BodyTrackingFrame(benchmark::State& state) {
     modelOptions.modelsDir = models;
     modelOptions.threads = 2;
     modelOptions.device = device.get();
-    auto modelServices = app::composition::ModelServices::Create(loop, tasks, nullptr, modelOptions);
+    auto modelServices =
+            app::composition::ModelServices::Create(loop, tasks, nullptr, modelOptions);
 
     engine::io::ScenePackageLoader loader(scenes);
     auto package = std::make_shared<const platform::PackageData>(
@@ -211,8 +214,12 @@ void BM_BodyTrackingFrame(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
-    state.counters["pose_fps"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
+    state.counters["pose_fps"] =
+            benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
     state.counters["tracked"] = static_cast<double>(tracked) / n;
+    // The posed character: how far its left hand ended from its target (world units).
+    state.counters["hand_miss"] = glm::length(
+            screen->bone_Arm_L_End->position() - screen->Hand_L_Target->transform().position());
 
     scenes.Destroy(screen->gameObject());
     for (int i = 0; i < 3; ++i) loop.StepFrame(1.0f / 30.0f);

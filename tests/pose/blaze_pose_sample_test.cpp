@@ -123,6 +123,56 @@ INSTANTIATE_TEST_SUITE_P(Bones, BlazePoseSampleStartTest,
                 MissingBone{"Armature/Pivot/Thigh_R/Calf_R/Foot_R", "end of the bone \"Calf_R\""}),
         [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Without models the start-up stops after the rig is built: HandlePoint3D still poses the
+// character. Every landmark at the viewport centre: target (2.5, 1.15, 0); after one frame of
+// 1/60 s the smoothed points are 8/60 of the way there, (1/3, 0.15333, 0); re-centred three
+// quarters of the way to (0.8, 1, 0): (0.68333, 0.78833, 0); the fit keeps coinciding points
+// together, the hip line is zero, so the pivot turns −90 degrees.
+TEST_F(BlazePoseSampleStartTest, HandPoint3DSmoothsRecentresAndPosesTheCharacter) {
+    session::GameManager::instance().loadModel = &MakeCharacter("");
+    auto& screen = scene_.CreateObject("BlazePoseSample")
+                           .AddComponent<BlazePoseSample>(BlazePoseSampleContext{.loop = loop_,
+                                   .tasks = tasks_,
+                                   .rigs = rigs_,
+                                   .game = session::GameManager::instance(),
+                                   .models = std::nullopt,
+                                   .camera = nullptr,
+                                   .makeDrawer = {},
+                                   .mainCamera = {},
+                                   .openClip = {}});
+    loop_.StepFrame(1.0f / 60.0f);
+    ASSERT_NE(screen.startFailure().find("primitive drawer"), std::string::npos)
+            << screen.startFailure();
+    ASSERT_NE(screen.character.get(), nullptr);
+    EXPECT_EQ(screen.IKControllers[0], nullptr);
+    for (std::size_t i = 1; i < 5; ++i) ASSERT_NE(screen.IKControllers[i], nullptr) << i;
+    EXPECT_EQ(screen.IKControllers[3]->name(), "IKController_Hand_L");
+
+    const std::vector<platform::Vector4> centre(33, platform::Vector4(0.5f, 0.5f, 0.5f, 1.0f));
+    screen.HandlePoint3D(centre);
+    const Vector3 smoothed(1.0f / 3.0f, 0.153333f, 0.0f), posed(0.683333f, 0.788333f, 0.0f);
+    ASSERT_EQ(screen.currentPoints.size(), 33u);
+    for (std::size_t i = 0; i < 33; ++i) {
+        EXPECT_NEAR(glm::length(screen.last_point3D[i] - smoothed), 0.0f, 1e-5f) << i;
+        const platform::Transform* marker = screen.point3D[i];
+        EXPECT_EQ(marker->gameObject().name(), ">P3D[" + std::to_string(i) + "]");
+        EXPECT_EQ(marker->parent(), &screen.transform());
+        EXPECT_FALSE(marker->gameObject().activeSelf());
+        EXPECT_NEAR(marker->localScale().x, 0.15f, 1e-6f);
+        EXPECT_NEAR(glm::length(marker->position() - posed), 0.0f, 1e-5f) << i;
+    }
+    EXPECT_NEAR(screen.bone_pivot->localScale().x, 6.5f * 1280.0f / 720.0f, 1e-4f);
+    EXPECT_NEAR(glm::length(screen.bone_pivot->position() - posed), 0.0f, 1e-5f);
+    const Vector3 turned = screen.bone_pivot->localRotation() * platform::VECTOR3_FORWARD;
+    EXPECT_NEAR(turned.x, -1.0f, 1e-5f) << "a turn of −90 degrees takes +z to −x";
+    EXPECT_NEAR(glm::length(screen.Hand_L_Target->transform().position() - posed), 0.0f, 1e-5f);
+
+    // The next call makes 33 new markers; the old ones go at the end of the frame.
+    screen.HandlePoint3D(centre);
+    loop_.StepFrame(1.0f / 60.0f);
+    EXPECT_EQ(screen.transform().childCount(), 33u);
+}
+
 // The real chain: the sample robot posed from the shared clip (a person standing, arms
 // crossed; the camera sways and zooms).
 class BlazePoseSampleVideoTest : public ::testing::Test {
