@@ -269,9 +269,9 @@ platform::ui::Button* RecordWindowButton(capture::RecordWindow& w, std::string_v
 
 platform::ui::Button* ScreenButton(platform::SceneManager& scenes, std::string_view name) {
     if (auto* body = FindComponent<ar::BodyTrackingUI>(scenes, "BodyTrackingUI")) {
-        return Pick<platform::ui::Button>({{"Btn_Cancel", body->Btn_Cancel},
-                                                  {"Btn_ScreanShot", body->Btn_ScreanShot},
-                                                  {"Btn_Record", body->Btn_Record}},
+        return Pick<platform::ui::Button>(
+                {{"Btn_Cancel", body->Btn_Cancel}, {"Btn_ScreanShot", body->Btn_ScreanShot},
+                        {"Btn_Record", body->Btn_Record}},
                 name);
     }
     if (auto* plane = FindComponent<ar::ARUIManager>(scenes, "ARUIManager")) {

@@ -21,6 +21,7 @@
 #include "capture/device_capture_graphics.h"
 #include "catalogue/asset_manager.h"
 #include "engine/core/core_runtime.h"
+#include "engine/core/local_files.h"
 #include "engine/gfx/gl/gl_device.h"
 #include "engine/io/camera/ffmpeg_camera_source.h"
 #include "engine/render/gfx_scene_renderer.h"
@@ -320,6 +321,15 @@ private:
                 options_.screenWidth, options_.screenHeight, options_.baseUrl, options_.dataFolder);
         if (!made.ok()) return Fail(1, made.status().message());
         core_ = std::move(made).value();
+        if (!options_.assets.empty()) {
+            // The body-tracking screen's model files.
+            core_.core->settings().Set(
+                    engine::core::SETTING_STREAMING_ASSETS_PATH, options_.assets.string());
+            auto moved = engine::core::LocalFiles::Create(
+                    engine::core::ResolveAppFolders(core_.core->settings()));
+            if (!moved.ok()) return Fail(1, moved.status().message());
+            core_.movedFiles = std::move(moved).value();
+        }
 
         auto measurer = engine::ui::FreeTypeTextMeasurer::Create(
                 engine::ui::FreeTypeTextMeasurer::DejaVuSans());

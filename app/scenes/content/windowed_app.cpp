@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/scenes/ar/ar_scenes.h"
-#include "app/scenes/ar_backends/ar_backend.h"
 #include "app/scenes/ar/body_tracking_scene.h"
+#include "app/scenes/ar_backends/ar_backend.h"
 #include "app/scenes/content/body_tracking_engine.h"
 #include "app/scenes/content/content_scenes.h"
 #include "app/scenes/content/content_services.h"
