@@ -172,6 +172,7 @@ void BM_BodyTrackingFrame(benchmark::State& state) {
             .rigs = rigs,
             .device = gpu,
             .graphics = nullptr,
+            .capture = nullptr,
             .models = modelServices->ImageModels(),
             .makeDrawer = [gpu]() -> std::unique_ptr<platform::gfx::PrimitiveDrawer> {
                 return std::make_unique<engine::render::MeshPrimitiveDrawer>(*gpu);

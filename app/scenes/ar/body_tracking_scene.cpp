@@ -6,6 +6,8 @@
 
 #include "app/scenes/content/ui_kit.h"
 #include "ar/body_tracking/body_tracking_ui.h"
+#include "capture/record_window.h"
+#include "capture/share_window.h"
 #include "platform/scene/mesh_renderer.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
@@ -142,15 +144,23 @@ void BuildBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingSe
                 .AddComponent<CameraBackground>(*services.device, services.loop, picture);
     }
 
+    // A frame over the whole canvas that only holds the controls (hidden while recording).
+    auto& buttons = scenes.CreateUIObject("ScreenButtons", &root);
+    if (auto* rect = buttons.rectTransform()) {
+        rect->SetAnchorMin({0.0f, 0.0f});
+        rect->SetAnchorMax({1.0f, 1.0f});
+        rect->SetSizeDelta({0.0f, 0.0f});
+    }
+    auto& row = buttons.transform();
     const platform::Vector2 bottom{0.5f, 0.0f};
-    auto& cancel = content::MakeButton(scenes, "Btn_Cancel", root,
-            {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
+    auto& cancel = content::MakeButton(
+            scenes, "Btn_Cancel", row, {{0.0f, 1.0f}, {0.0f, 1.0f}, {160, 100}, {30, -30}}, "Back");
     auto& snapshot = content::MakeButton(
-            scenes, "Btn_ScreanShot", root, {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
+            scenes, "Btn_ScreanShot", row, {bottom, bottom, {300, 130}, {-200, 140}}, "Snapshot");
     auto& record = content::MakeButton(
-            scenes, "Btn_Record", root, {bottom, bottom, {300, 130}, {200, 140}}, "Record");
+            scenes, "Btn_Record", row, {bottom, bottom, {300, 130}, {200, 140}}, "Record");
     auto& debug = content::MakeLabel(
-            scenes, "DebugText", root, {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 200}, {0, -160}}, "", 40);
+            scenes, "DebugText", row, {{0.5f, 1.0f}, {0.5f, 1.0f}, {900, 200}, {0, -160}}, "", 40);
     debug.SetAlignment(pui::TextAnchor::MIDDLE_CENTER);
 
     auto& controls = scenes.CreateObject("BodyTrackingUI")
@@ -163,6 +173,12 @@ void BuildBodyTrackingScene(platform::SceneManager& scenes, const BodyTrackingSe
     controls.Btn_ScreanShot = &snapshot;
     controls.Btn_Record = &record;
     controls.CanvasGroup = canvasObject.GetComponent<pui::Canvas>();
+    if (services.capture) {
+        const capture_overlays::CaptureOverlays overlays = capture_overlays::BuildCaptureOverlays(
+                scenes, root, *services.capture, &cameraObject, &buttons);
+        controls.ShareWindowObj = &overlays.share->gameObject();
+        controls.RecordWindowObj = &overlays.record->gameObject();
+    }
 
     auto& keypoint = scenes.CreateTemplate("KeypointPrefab");
     auto& keypointSub = scenes.CreateTemplate("KeypointPrefabSub");

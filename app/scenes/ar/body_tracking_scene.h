@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/scenes/capture_overlays/capture_overlays.h"
 #include "ml/base_image_model.h"
 #include "platform/camera.h"
 #include "platform/content_packages.h"
@@ -37,6 +38,8 @@ struct BodyTrackingServices {
     platform::gfx::GraphicsDevice* device = nullptr;
     /// Reads the rendered screen for snapshots; null: no snapshots.
     capture::CaptureGraphics* graphics = nullptr;
+    /// The share and record windows' services; null: the scene carries no capture windows.
+    const capture_overlays::CaptureServices* capture = nullptr;
     /// What the pose models run on; none: the screen shows why it cannot track.
     std::optional<ml::ImageModelServices> models;
     /// The debug drawing's primitive drawer; null: the screen shows why it cannot track.

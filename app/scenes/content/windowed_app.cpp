@@ -355,6 +355,7 @@ private:
                 .rigs = services_->rigs(),
                 .device = nullptr,
                 .graphics = graphics_.get(),
+                .capture = capture_ ? &*capture_ : nullptr,
                 .models = std::nullopt,
                 .makeDrawer = {},
                 .camera =

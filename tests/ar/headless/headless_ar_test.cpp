@@ -326,10 +326,23 @@ TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
     options.frames = 60;
     options.arSnapshot = *root_ / "body.png";
     options.inputScript = *root_ / "body_script.jsonl";
-    std::ofstream(options.inputScript) << R"({"frame": 50, "click": "Btn_Cancel"})"
-                                       << "\n";
+    // A snapshot of the posed robot handed to another app; the first close shuts the share
+    // window, the second leaves the screen.
+    std::ofstream(options.inputScript) << R"({"frame": 40, "click": "Btn_ScreanShot"})"
+                                          "\n"
+                                       << R"({"frame": 42, "click": "Btn_Share"})"
+                                          "\n"
+                                       << R"({"frame": 43, "click": "Btn_ShareOther"})"
+                                          "\n"
+                                       << R"({"frame": 44, "wait_s": 3.0})"
+                                          "\n"
+                                       << R"({"frame": 45, "click": "Btn_Cancel"})"
+                                          "\n"
+                                       << R"({"frame": 50, "click": "Btn_Cancel"})"
+                                          "\n";
     ASSERT_EQ(Run(options), 0) << err_.str();
     EXPECT_NE(out_.str().find("screen: Scenes/BodyTracking"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("shared img.png"), std::string::npos) << out_.str();
 
     const auto lines = ReadLines(options.stateJson);
     ASSERT_EQ(lines.size(), 60u);
