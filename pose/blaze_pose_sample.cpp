@@ -135,7 +135,7 @@ void BlazePoseSample::DrawResults() {
     if (!options.landmark.useWorldLandmarks) return;
     const std::vector<platform::Vector4>& landmarks =
             drawer->DrawWorldLandmarks(*landmarkResult, visibilityThreshold);
-    platform::LogInfo(LandmarkLine(landmarks));
+    platform::LogDebug(LandmarkLine(landmarks));  // every frame: shown with --verbose
     if (!landmarks.empty()) HandlePoint3D(landmarks);
 }
 
