@@ -81,6 +81,20 @@ protected:
         return root;
     }
 
+    // A screen without models, camera or drawer: its start-up stops after the rig is built.
+    BlazePoseSample& MakeScreen() {
+        return scene_.CreateObject("BlazePoseSample")
+                .AddComponent<BlazePoseSample>(BlazePoseSampleContext{.loop = loop_,
+                        .tasks = tasks_,
+                        .rigs = rigs_,
+                        .game = session::GameManager::instance(),
+                        .models = std::nullopt,
+                        .camera = nullptr,
+                        .makeDrawer = {},
+                        .mainCamera = {},
+                        .openClip = {}});
+    }
+
     engine::core::FrameTaskScheduler tasks_{nullptr};
     engine::core::FrameLoop loop_{engine::core::FrameLoop::Options{}, &tasks_};
     engine::scene::SceneRuntime scene_;
@@ -93,16 +107,7 @@ TEST_P(BlazePoseSampleStartTest, MissingBoneShowsInDebugTextAndTheScreenStays) {
         session::GameManager::instance().loadModel = &MakeCharacter(param.left);
     }
     auto& label = scene_.CreateObject("DebugText").AddComponent<platform::ui::Text>();
-    auto& screen = scene_.CreateObject("BlazePoseSample")
-                           .AddComponent<BlazePoseSample>(BlazePoseSampleContext{.loop = loop_,
-                                   .tasks = tasks_,
-                                   .rigs = rigs_,
-                                   .game = session::GameManager::instance(),
-                                   .models = std::nullopt,
-                                   .camera = nullptr,
-                                   .makeDrawer = {},
-                                   .mainCamera = {},
-                                   .openClip = {}});
+    BlazePoseSample& screen = MakeScreen();
     screen.DebugText = &label;
     for (int i = 0; i < 5; ++i) loop_.StepFrame(1.0f / 60.0f);
 
@@ -130,16 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Bones, BlazePoseSampleStartTest,
 // together, the hip line is zero, so the pivot turns −90 degrees.
 TEST_F(BlazePoseSampleStartTest, HandPoint3DSmoothsRecentresAndPosesTheCharacter) {
     session::GameManager::instance().loadModel = &MakeCharacter("");
-    auto& screen = scene_.CreateObject("BlazePoseSample")
-                           .AddComponent<BlazePoseSample>(BlazePoseSampleContext{.loop = loop_,
-                                   .tasks = tasks_,
-                                   .rigs = rigs_,
-                                   .game = session::GameManager::instance(),
-                                   .models = std::nullopt,
-                                   .camera = nullptr,
-                                   .makeDrawer = {},
-                                   .mainCamera = {},
-                                   .openClip = {}});
+    BlazePoseSample& screen = MakeScreen();
     loop_.StepFrame(1.0f / 60.0f);
     ASSERT_NE(screen.startFailure().find("primitive drawer"), std::string::npos)
             << screen.startFailure();

@@ -34,4 +34,33 @@ void BodyTrackingEngine::Complete(ar_scenes::BodyTrackingServices& services) {
     };
 }
 
+std::unique_ptr<BodyTrackingEngine> RegisterBodyTracking(
+        platform::SceneManager& scenes, const BodyTrackingRoot& root) {
+    root.content.Attach(root.core.loop());
+    const bool live = engine::io::FfmpegCameraSource::IsDevicePath(root.source);
+    ar_scenes::BodyTrackingServices body{.tasks = root.core.tasks(),
+            .loop = root.core.loop(),
+            .packages = root.content.packages(),
+            .game = session::GameManager::instance(),
+            .rigs = root.content.rigs(),
+            .device = nullptr,
+            .graphics = root.graphics,
+            .capture = root.capture,
+            .models = std::nullopt,
+            .makeDrawer = {},
+            .camera = root.camera,
+            .videoClip = live ? std::string() : root.source,
+            .openClip = {},
+            .landmarkModel = "pose_landmark_lite.tflite",
+            .runBackground = root.runBackground};
+    std::unique_ptr<BodyTrackingEngine> engine;
+    if (root.device) {
+        engine = std::make_unique<BodyTrackingEngine>(
+                *root.device, root.core.loop(), root.core.tasks(), root.files);
+        engine->Complete(body);
+    }
+    ar_scenes::RegisterBodyTrackingScene(scenes, body);
+    return engine;
+}
+
 }  // namespace app::content

@@ -344,7 +344,6 @@ private:
                     options_.dataFolder / "Pictures", options_.dataFolder / "Videos"};
         }
         services_ = std::make_unique<ContentServices>(*scene_, out_, std::move(media));
-        services_->Attach(core_.core->loop());
 
         for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                      platform::FramePhase::AFTER_RENDER}) {
@@ -380,29 +379,16 @@ private:
                                 },
                         .graphics = graphics_.get(),
                         .capture = capture_ ? &*capture_ : nullptr});
-        ar_scenes::BodyTrackingServices body{.tasks = core_.core->tasks(),
-                .loop = core_.core->loop(),
-                .packages = services_->packages(),
-                .game = session::GameManager::instance(),
-                .rigs = services_->rigs(),
-                .device = nullptr,
-                .graphics = graphics_.get(),
-                .capture = capture_ ? &*capture_ : nullptr,
-                .models = std::nullopt,
-                .makeDrawer = {},
-                .camera = [this] { return camera_.get(); },
-                .videoClip = engine::io::FfmpegCameraSource::IsDevicePath(options_.camera)
-                        ? std::string()
-                        : options_.camera,
-                .openClip = {},
-                .landmarkModel = "pose_landmark_lite.tflite",
-                .runBackground = !options_.synchronous};
-        if (device_) {
-            bodyEngine_ = std::make_unique<BodyTrackingEngine>(
-                    *device_, core_.core->loop(), core_.core->tasks(), core_.files());
-            bodyEngine_->Complete(body);
-        }
-        ar_scenes::RegisterBodyTrackingScene(*scene_, body);
+        bodyEngine_ = RegisterBodyTracking(*scene_,
+                BodyTrackingRoot{.core = *core_.core,
+                        .files = core_.files(),
+                        .content = *services_,
+                        .device = device_.get(),
+                        .graphics = graphics_.get(),
+                        .capture = capture_ ? &*capture_ : nullptr,
+                        .source = options_.camera,
+                        .camera = [this] { return camera_.get(); },
+                        .runBackground = !options_.synchronous});
         return 0;
     }
 

@@ -342,35 +342,25 @@ private:
                 pitch * TURN_DEGREES_PER_SECOND * deltaSeconds);
     }
 
-    /// "Scenes/BodyTracking" on the camera (opened when the screen first asks) or the clip.
+    /// "Scenes/BodyTracking" on the AR screens' camera, else the webcam (opened when the screen
+    /// first asks).
     void RegisterBodyTracking() {
-        services_->Attach(core_.core->loop());
-        // The AR screens' camera, else the webcam.
         const std::string source = options_.camera.empty() ? "/dev/video0" : options_.camera;
-        const bool live = engine::io::FfmpegCameraSource::IsDevicePath(source);
-        ar_scenes::BodyTrackingServices body{.tasks = core_.core->tasks(),
-                .loop = core_.core->loop(),
-                .packages = services_->packages(),
-                .game = session::GameManager::instance(),
-                .rigs = services_->rigs(),
-                .device = nullptr,
-                .graphics = graphics_.get(),
-                .capture = capture_ ? &*capture_ : nullptr,
-                .models = std::nullopt,
-                .makeDrawer = {},
-                .camera =
-                        [this, source] {
-                            if (!camera_) camera_ = OpenCameraSource(source, *device_, false);
-                            return camera_.get();
-                        },
-                .videoClip = live ? std::string() : source,
-                .openClip = {},
-                .landmarkModel = "pose_landmark_lite.tflite",
-                .runBackground = true};
-        bodyEngine_ = std::make_unique<BodyTrackingEngine>(
-                *device_, core_.core->loop(), core_.core->tasks(), core_.files());
-        bodyEngine_->Complete(body);
-        ar_scenes::RegisterBodyTrackingScene(host_->scenes(), body);
+        bodyEngine_ = content::RegisterBodyTracking(host_->scenes(),
+                BodyTrackingRoot{.core = *core_.core,
+                        .files = core_.files(),
+                        .content = *services_,
+                        .device = device_.get(),
+                        .graphics = graphics_.get(),
+                        .capture = capture_ ? &*capture_ : nullptr,
+                        .source = source,
+                        .camera =
+                                [this, source] {
+                                    if (!camera_)
+                                        camera_ = OpenCameraSource(source, *device_, false);
+                                    return camera_.get();
+                                },
+                        .runBackground = true});
     }
 
     /// Handles the waiting window events; false once the window is to close.
