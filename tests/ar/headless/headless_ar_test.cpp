@@ -319,27 +319,18 @@ TEST_F(HeadlessArTest, BadModeRoomAndScriptAreRefused) {
 TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
     SKIP_IF_NO_SHARED("media/person_video_1_zoom.mp4");
     SKIP_IF_NO_SHARED("models/pose_landmark_lite.tflite");
-    auto options = Options("body", 3);
+    // A snapshot of the posed robot handed to another app; the first close shuts the share
+    // window, the second leaves the screen.
+    auto options = Scripted("body", 3, 60, "body_script.jsonl",
+            {R"({"frame": 40, "click": "Btn_ScreanShot"})",
+                    R"({"frame": 42, "click": "Btn_Share"})",
+                    R"({"frame": 43, "click": "Btn_ShareOther"})",
+                    R"({"frame": 44, "wait": "tasks"})", R"({"frame": 45, "click": "Btn_Cancel"})",
+                    R"({"frame": 50, "click": "Btn_Cancel"})"});
     options.camera = testsupport::SharedPath("media/person_video_1_zoom.mp4").string();
     options.assets = testsupport::SharedPath("models");
     options.synchronous = true;
-    options.frames = 60;
     options.arSnapshot = *root_ / "body.png";
-    options.inputScript = *root_ / "body_script.jsonl";
-    // A snapshot of the posed robot handed to another app; the first close shuts the share
-    // window, the second leaves the screen.
-    std::ofstream(options.inputScript) << R"({"frame": 40, "click": "Btn_ScreanShot"})"
-                                          "\n"
-                                       << R"({"frame": 42, "click": "Btn_Share"})"
-                                          "\n"
-                                       << R"({"frame": 43, "click": "Btn_ShareOther"})"
-                                          "\n"
-                                       << R"({"frame": 44, "wait_s": 3.0})"
-                                          "\n"
-                                       << R"({"frame": 45, "click": "Btn_Cancel"})"
-                                          "\n"
-                                       << R"({"frame": 50, "click": "Btn_Cancel"})"
-                                          "\n";
     ASSERT_EQ(Run(options), 0) << err_.str();
     EXPECT_NE(out_.str().find("screen: Scenes/BodyTracking"), std::string::npos) << out_.str();
     EXPECT_NE(out_.str().find("shared img.png"), std::string::npos) << out_.str();
