@@ -29,7 +29,6 @@
 #include "engine/scene/scene_runtime.h"
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/gfx/image_codec.h"
-#include "platform/services.h"
 #include "pose/avatar_fit.h"
 #include "pose/blaze_pose_sample.h"
 
@@ -131,19 +130,18 @@ void BM_BodyTrackingFrame(benchmark::State& state) {
     loopOptions.screenWidth = WIDTH;
     loopOptions.screenHeight = HEIGHT;
     engine::core::FrameLoop loop(loopOptions, &tasks);
-    platform::ScopedService<platform::FrameLoop> loopService(&loop);
 
+    auto text = std::move(engine::ui::FreeTypeTextMeasurer::Create(
+                                  engine::ui::FreeTypeTextMeasurer::DejaVuSans()))
+                        .value();
     engine::scene::SceneRuntime scenes;
+    scenes.SetContext({.loop = &loop, .tasks = &tasks, .text = text.get(), .device = device.get()});
     for (auto phase : {platform::FramePhase::UPDATE, platform::FramePhase::LATE_UPDATE,
                  platform::FramePhase::AFTER_RENDER}) {
         loop.AddPhaseCallback(phase, [&scenes, phase] { scenes.RunPhase(phase); });
     }
     engine::rig::ConstraintRigService rigs(scenes);
     rigs.Attach(loop);
-    auto text = std::move(engine::ui::FreeTypeTextMeasurer::Create(
-                                  engine::ui::FreeTypeTextMeasurer::DejaVuSans()))
-                        .value();
-    platform::ScopedService<platform::ui::TextMeasurer> measurer(text.get());
     auto renderer = std::move(engine::render::GfxSceneRenderer::Create(*device, scenes, text.get()))
                             .value();
     renderer->Attach(loop);
@@ -153,7 +151,7 @@ void BM_BodyTrackingFrame(benchmark::State& state) {
     modelOptions.threads = 2;
     modelOptions.device = device.get();
     auto modelServices =
-            app::composition::ModelServices::Create(loop, tasks, nullptr, modelOptions);
+            app::composition::ModelServices::Create(&loop, &tasks, nullptr, modelOptions);
 
     engine::io::ScenePackageLoader loader(scenes);
     auto package = std::make_shared<const platform::PackageData>(

@@ -19,7 +19,7 @@ BodyTrackingEngine::BodyTrackingEngine(engine::gfx::gl::GlDevice& device,
         : device_(device) {
     composition::ModelServices::Options options;
     options.device = &device;
-    models_ = composition::ModelServices::Create(loop, tasks, &files, options);
+    models_ = composition::ModelServices::Create(&loop, &tasks, &files, options);
 }
 
 void BodyTrackingEngine::Complete(ar_scenes::BodyTrackingServices& services) {

@@ -29,7 +29,6 @@
 #include "engine/ui/freetype_text_measurer.h"
 #include "platform/credentials.h"
 #include "platform/microphone.h"
-#include "platform/services.h"
 #include "platform/video_encoder.h"
 
 namespace app::content {
@@ -47,9 +46,8 @@ struct CaptureMediaOptions {
 /// parser, credential store (the desktop's Secret Service, or memory when none runs — said on
 /// `out`), browser, permissions, platform identity, content packages loaded into `scenes`, the
 /// package and picture decoders, and the capture windows' gallery, share sheet, microphone and
-/// video encoders, and the rig service of `scenes` (installed as the RigService while the
-/// services live). Main thread; `scenes` must outlive the services, and the services the
-/// screens.
+/// video encoders, and the rig service of `scenes`. Main thread; `scenes` must outlive the
+/// services, and the services the screens.
 class ContentServices {
 public:
     ContentServices(
@@ -99,7 +97,6 @@ private:
     std::unique_ptr<platform::Microphone> microphone_;
     std::unique_ptr<platform::VideoEncoderFactory> encoders_;
     engine::rig::ConstraintRigService rigs_;
-    platform::ScopedService<platform::RigService> rigsService_{&rigs_};
 };
 
 /// Points the app's remembered settings at `folder` (a scratch folder keeps the user's own
