@@ -748,6 +748,9 @@ Status Interpreter::AllocateTensors() {
     ReleaseUnreadConstants();
     RETURN_IF_ERROR(PlanArena());
     needsAllocation_ = false;
+    // Weights are packed now: file pages only the preparation read need not stay resident
+    // (any still read per invoke come back from the file).
+    if (model_->file() != nullptr) model_->file()->DropResidentPages();
     return Status::Ok();
 }
 
