@@ -19,6 +19,8 @@
 //
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -499,6 +501,8 @@ int Bench(const Arguments& a) {
     const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
     // Measured on a second interpreter built like the timed one, after that one is gone.
     interpreter.reset();
+    // Give the freed heap back, so the second plan's peak does not stack on the first's.
+    malloc_trim(0);
     const std::string memory = MemoryLine(a);
     std::cout << "model: " << a.model << " threads=" << a.threads
               << " accelerator=" << platform::AcceleratorName(a.accelerator)
