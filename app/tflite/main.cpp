@@ -19,6 +19,8 @@
 //
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,6 +48,7 @@
 #include "engine/tflite/inspect/node_comparison.h"
 #include "engine/tflite/interpreter.h"
 #include "engine/tflite/model/model.h"
+#include "engine/tflite/model/model_file.h"
 #include "engine/tflite/platform_interpreter.h"
 #include "platform/inference.h"
 
@@ -297,7 +301,7 @@ platform::InterpreterOptions Options(const Arguments& a) {
 std::unique_ptr<platform::Interpreter> Open(const Arguments& a) {
     engine::tflite::EngineInterpreterFactory factory(a.engine);
     try {
-        auto interpreter = factory.CreateInterpreter(ReadFile(a.model), Options(a));
+        auto interpreter = factory.CreateInterpreterFromFile(a.model, Options(a));
         interpreter->AllocateTensors();
         return interpreter;
     } catch (const platform::ModelError& e) {
@@ -439,8 +443,10 @@ void FillRandom(platform::Interpreter& interpreter, std::mt19937& rng) {
 // derived itself (folded weights it still needs) and the nodes' own packed weight copies,
 // and their sum per byte of the model file.
 std::string MemoryLine(const Arguments& a) {
-    const auto bytes = ReadFile(a.model);
-    auto model = engine::tflite::Model::Load(bytes);
+    auto file = engine::tflite::ModelFile::Open(a.model);
+    if (!file.ok()) throw UsageError(file.status().message());
+    const std::span<const uint8_t> bytes = (*file)->bytes();
+    auto model = engine::tflite::Model::LoadFile(std::move(*file));
     if (!model.ok()) throw UsageError(model.status().message());
     platform::InterpreterOptions options = Options(a);
     options.accelerators.clear();  // the timed interpreter already logged about them
@@ -457,11 +463,11 @@ std::string MemoryLine(const Arguments& a) {
     const size_t arena = (*interpreter)->ArenaBytes();
     const size_t constants = (*interpreter)->ConstantBytes();
     const size_t packed = (*interpreter)->PackedBytes();
-    const double ratio = bytes->empty()
+    const double ratio = bytes.empty()
             ? 0.0
-            : static_cast<double>(arena + constants + packed) / static_cast<double>(bytes->size());
+            : static_cast<double>(arena + constants + packed) / static_cast<double>(bytes.size());
     std::ostringstream line;
-    line << "memory: model_bytes=" << bytes->size() << " arena_bytes=" << arena
+    line << "memory: model_bytes=" << bytes.size() << " arena_bytes=" << arena
          << " constant_bytes=" << constants << " packed_bytes=" << packed << std::fixed
          << std::setprecision(2) << " total_per_model=" << ratio;
     return line.str();
@@ -495,6 +501,8 @@ int Bench(const Arguments& a) {
     const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
     // Measured on a second interpreter built like the timed one, after that one is gone.
     interpreter.reset();
+    // Give the freed heap back, so the second plan's peak does not stack on the first's.
+    malloc_trim(0);
     const std::string memory = MemoryLine(a);
     std::cout << "model: " << a.model << " threads=" << a.threads
               << " accelerator=" << platform::AcceleratorName(a.accelerator)

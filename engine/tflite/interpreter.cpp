@@ -730,11 +730,17 @@ Status Interpreter::AllocateTensors() {
         }
     }
     std::vector<bool> read(tensors_.size(), false);
+    const ModelFile* modelFile = model_->file();
     for (size_t i = 0; i < nodes_.size(); ++i) {
         NodeState& state = nodes_[i];
         if (state.unneeded) continue;
         RETURN_IF_ERROR(RestoreInputs(state.node.inputs));
         RETURN_IF_ERROR(PlanNode(state, isGraphInput));
+        // The file bytes this node folded or packed need not stay resident (those read
+        // again come back from the file), so they do not add to the weights being prepared.
+        if (modelFile != nullptr && (state.folded || !state.released.empty())) {
+            modelFile->DropResidentPages();
+        }
         for (int32_t in : state.node.inputs) {
             if (in == ABSENT_TENSOR) continue;
             const bool released = !state.deferred &&
@@ -748,6 +754,9 @@ Status Interpreter::AllocateTensors() {
     ReleaseUnreadConstants();
     RETURN_IF_ERROR(PlanArena());
     needsAllocation_ = false;
+    // Weights are packed now: file pages only the preparation read need not stay resident
+    // (any still read per invoke come back from the file).
+    if (modelFile != nullptr) modelFile->DropResidentPages();
     return Status::Ok();
 }
 

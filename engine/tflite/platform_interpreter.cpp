@@ -360,6 +360,18 @@ std::unique_ptr<platform::Interpreter> EngineInterpreterFactory::CreateInterpret
             BuildInterpreter(std::move(model), config, 0), config);
 }
 
+std::unique_ptr<platform::Interpreter> EngineInterpreterFactory::CreateInterpreterFromFile(
+        const std::string& path, const platform::InterpreterOptions& options) {
+    const InterpreterConfig config = ResolveOptions(options, engine_);
+    auto file = ModelFile::Open(path);
+    if (!file.ok()) ThrowModelError(file.status());
+    auto model = Model::LoadFile(std::move(*file));
+    if (!model.ok()) ThrowModelError(model.status());
+    auto interpreter = engine::tflite::Interpreter::Create(*model, config, 0);
+    if (!interpreter.ok()) ThrowModelError(interpreter.status());
+    return std::make_unique<EngineInterpreter>(std::move(*interpreter), config);
+}
+
 std::unique_ptr<platform::SignatureRunner> EngineInterpreterFactory::CreateSignatureRunner(
         std::shared_ptr<const std::vector<uint8_t>> bytes,
         const platform::InterpreterOptions& options, std::string_view signatureKey) {

@@ -33,6 +33,10 @@ public:
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>> model,
             const platform::InterpreterOptions& options, std::string_view signatureKey) override;
+    /// Like CreateInterpreter, with the model file mapped rather than copied into memory
+    /// (ModelFile); a file that cannot be opened or read is a ModelError as well.
+    std::unique_ptr<platform::Interpreter> CreateInterpreterFromFile(
+            const std::string& path, const platform::InterpreterOptions& options);
 
 private:
     fast::FastEngine engine_ = fast::DefaultFastEngine();

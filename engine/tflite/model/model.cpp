@@ -58,7 +58,7 @@ public:
     ModelDecoder(Model& model, const LoadLimits& limits) : model_(model), limits_(limits) {}
 
     Status Decode() {
-        const std::vector<uint8_t>& bytes = *model_.bytes_;
+        const std::span<const uint8_t> bytes = model_.bytes_;
         if (bytes.size() < 8) return LoadError("file", "shorter than a model header (8 bytes)");
         if (bytes.size() > limits_.maxFileBytes) {
             return LoadError("file", std::to_string(bytes.size()) + " bytes is above the limit");
@@ -90,8 +90,8 @@ public:
     }
 
 private:
-    const uint8_t* base() const { return model_.bytes_->data(); }
-    size_t size() const { return model_.bytes_->size(); }
+    const uint8_t* base() const { return model_.bytes_.data(); }
+    size_t size() const { return model_.bytes_.size(); }
 
     Status DecodeBuffers() {
         const auto* buffers = root_->buffers();
@@ -595,7 +595,19 @@ Expected<std::shared_ptr<const Model>> Model::Load(
         std::shared_ptr<const std::vector<uint8_t>> bytes, const LoadLimits& limits) {
     if (bytes == nullptr) return Status(InvalidArgument("failed to load model: no bytes given"));
     std::shared_ptr<Model> model(new Model());
-    model->bytes_ = std::move(bytes);
+    model->bytes_ = *bytes;
+    model->ownedBytes_ = std::move(bytes);
+    ModelDecoder decoder(*model, limits);
+    RETURN_IF_ERROR(decoder.Decode());
+    return std::shared_ptr<const Model>(std::move(model));
+}
+
+Expected<std::shared_ptr<const Model>> Model::LoadFile(
+        std::shared_ptr<const ModelFile> file, const LoadLimits& limits) {
+    if (file == nullptr) return Status(InvalidArgument("failed to load model: no file given"));
+    std::shared_ptr<Model> model(new Model());
+    model->bytes_ = file->bytes();
+    model->file_ = std::move(file);
     ModelDecoder decoder(*model, limits);
     RETURN_IF_ERROR(decoder.Decode());
     return std::shared_ptr<const Model>(std::move(model));

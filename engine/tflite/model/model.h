@@ -11,6 +11,7 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/model/model_file.h"
 #include "engine/tflite/operator_options.h"
 
 namespace engine::tflite {
@@ -97,6 +98,9 @@ public:
     /// reading "failed to load model: <where>: <what>".
     static Expected<std::shared_ptr<const Model>> Load(
             std::shared_ptr<const std::vector<uint8_t>> bytes, const LoadLimits& limits = {});
+    /// The same for an opened file (mapped, not copied); the model keeps `file` alive.
+    static Expected<std::shared_ptr<const Model>> LoadFile(
+            std::shared_ptr<const ModelFile> file, const LoadLimits& limits = {});
 
     uint32_t version() const { return version_; }
     const std::string& description() const { return description_; }
@@ -104,14 +108,19 @@ public:
     const std::vector<SubgraphSpec>& subgraphs() const { return subgraphs_; }
     const std::vector<SignatureSpec>& signatures() const { return signatures_; }
     const std::vector<MetadataSpec>& metadata() const { return metadata_; }
-    const std::vector<uint8_t>& bytes() const { return *bytes_; }
+    std::span<const uint8_t> bytes() const { return bytes_; }
+    /// The mapped file behind the bytes; null when they came from memory.
+    const ModelFile* file() const { return file_.get(); }
     /// Null when no signature has that key.
     const SignatureSpec* FindSignature(std::string_view key) const;
 
 private:
     Model() = default;
 
-    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    // Keeps the bytes alive: one of the two is set.
+    std::shared_ptr<const std::vector<uint8_t>> ownedBytes_;
+    std::shared_ptr<const ModelFile> file_;
+    std::span<const uint8_t> bytes_;
     uint32_t version_ = 0;
     std::string description_;
     std::vector<OperatorCodeSpec> operatorCodes_;
