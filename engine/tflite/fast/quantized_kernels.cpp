@@ -129,6 +129,66 @@ QK_AVX2 inline void FillRow(int16_t* out, int64_t n, int16_t value) {
     for (; i < n; ++i) out[i] = value;
 }
 
+// Gathers interior pixels of one output row whose window rows are single runs of at most 16
+// bytes: one widening load and store a run. `src` is the window of the pixel at column `ox`,
+// whose panel row is `row`; at most `pixels` pixels. Returns how many it gathered (at least one);
+// the last one's odd value is left to the caller.
+template <bool U8>
+QK_AVX2 inline int64_t GatherShortRuns(const GemmConv& c, const uint8_t* src,
+        const uint8_t* inputEnd, int64_t ox, int64_t pixels, int64_t windowW, int16_t* row) {
+    const int64_t stride = c.kPairs * 2;
+    const int64_t run = c.filterW * c.inC;
+    const int64_t rowStep = c.dilationH * c.inW * c.inC;
+    const int64_t lastRun = (c.filterH - 1) * rowStep;
+    const int64_t pixelStep = c.strideW * c.inC;
+    const int64_t lastOx = std::min(c.outW, (c.inW - windowW + c.padLeft) / c.strideW + 1);
+    int64_t count = std::min(pixels, lastOx - ox);
+    while (count > 0 && src + (count - 1) * pixelStep + lastRun + 16 > inputEnd) --count;
+    if (count == 0) {
+        for (int64_t ky = 0; ky < c.filterH; ++ky) {
+            WidenShort<U8>(src + ky * rowStep, run, row + ky * run, inputEnd);
+        }
+        return 1;
+    }
+    for (int64_t i = 0; i < count; ++i, src += pixelStep, row += stride) {
+        for (int64_t ky = 0; ky < c.filterH; ++ky) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + ky * run),
+                    Load16Widened<U8>(src + ky * rowStep));
+        }
+        if (c.k % 2 != 0) row[c.k] = 0;
+    }
+    return count;
+}
+
+// Gathers the window at input row iy0, column ix0 of batch b into one panel row, with the input
+// zero point where the window leaves the input.
+template <bool U8>
+QK_AVX2 inline void GatherWindow(const GemmConv& c, const uint8_t* input, const uint8_t* inputEnd,
+        int64_t b, int64_t iy0, int64_t ix0, int64_t windowW, int16_t* row) {
+    const auto zx = static_cast<int16_t>(c.inputZeroPoint);
+    int16_t* at = row;
+    const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
+    for (int64_t ky = 0; ky < c.filterH; ++ky) {
+        const int64_t iy = iy0 + ky * c.dilationH;
+        const bool rowInside = iy >= 0 && iy < c.inH;
+        const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
+        if (rowInside && columnsInside && c.dilationW == 1) {
+            // The window's row is one run of filterW * inC input bytes.
+            WidenShort<U8>(line + ix0 * c.inC, c.filterW * c.inC, at, inputEnd);
+            at += c.filterW * c.inC;
+            continue;
+        }
+        for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
+            const int64_t ix = ix0 + kx * c.dilationW;
+            if (!rowInside || ix < 0 || ix >= c.inW) {
+                FillRow(at, c.inC, zx);
+            } else {
+                WidenShort<U8>(line + ix * c.inC, c.inC, at, inputEnd);
+            }
+        }
+    }
+}
+
 // Gathers the windows of `rows` output pixels from `first` on into the panel (2 * kPairs values
 // a row).
 template <bool U8>
@@ -143,12 +203,8 @@ QK_AVX2 void GatherRows(
         WidenRow<U8>(input + first * c.inC, rows * c.inC, panel);
         return;
     }
-    const auto zx = static_cast<int16_t>(c.inputZeroPoint);
     const int64_t windowH = (c.filterH - 1) * c.dilationH + 1;
-    const int64_t run = c.filterW * c.inC;
-    const bool shortRuns = c.dilationW == 1 && run <= 16;
-    const int64_t rowStep = c.dilationH * c.inW * c.inC;
-    const int64_t lastRun = (c.filterH - 1) * rowStep;
+    const bool shortRuns = c.dilationW == 1 && c.filterW * c.inC <= 16;
     int64_t ox = first % c.outW;
     int64_t oy = (first / c.outW) % c.outH;
     int64_t b = first / (c.outW * c.outH);
@@ -159,53 +215,15 @@ QK_AVX2 void GatherRows(
             WidenRow<U8>(input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC, c.inC, row);
         } else if (shortRuns && ix0 >= 0 && ix0 + windowW <= c.inW && iy0 >= 0 &&
                 iy0 + windowH <= c.inH) {
-            // Each window row is one run of at most 16 bytes: one widening load and store a
-            // run, along the interior pixels of this output row.
-            const uint8_t* src = input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC;
-            const int64_t pixelStep = c.strideW * c.inC;
-            const int64_t lastOx = std::min(c.outW, (c.inW - windowW + c.padLeft) / c.strideW + 1);
-            int64_t count = std::min(rows - r, lastOx - ox);
-            while (count > 0 && src + (count - 1) * pixelStep + lastRun + 16 > inputEnd) --count;
-            if (count == 0) {
-                for (int64_t ky = 0; ky < c.filterH; ++ky) {
-                    WidenShort<U8>(src + ky * rowStep, run, row + ky * run, inputEnd);
-                }
-                count = 1;
-            } else {
-                for (int64_t i = 0; i < count; ++i, src += pixelStep, row += stride) {
-                    for (int64_t ky = 0; ky < c.filterH; ++ky) {
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + ky * run),
-                                Load16Widened<U8>(src + ky * rowStep));
-                    }
-                    if (c.k % 2 != 0) row[c.k] = 0;
-                }
-                row -= stride;
-            }
+            const uint8_t* window = input + ((b * c.inH + iy0) * c.inW + ix0) * c.inC;
+            const int64_t count =
+                    GatherShortRuns<U8>(c, window, inputEnd, ox, rows - r, windowW, row);
             // The last pixel of the run finishes below; the others are complete.
+            row += (count - 1) * stride;
             r += count - 1;
             ox += count - 1;
         } else {
-            int16_t* at = row;
-            const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
-            for (int64_t ky = 0; ky < c.filterH; ++ky) {
-                const int64_t iy = iy0 + ky * c.dilationH;
-                const bool rowInside = iy >= 0 && iy < c.inH;
-                const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
-                if (rowInside && columnsInside && c.dilationW == 1) {
-                    // The window's row is one run of filterW * inC input bytes.
-                    WidenShort<U8>(line + ix0 * c.inC, c.filterW * c.inC, at, inputEnd);
-                    at += c.filterW * c.inC;
-                    continue;
-                }
-                for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
-                    const int64_t ix = ix0 + kx * c.dilationW;
-                    if (!rowInside || ix < 0 || ix >= c.inW) {
-                        FillRow(at, c.inC, zx);
-                    } else {
-                        WidenShort<U8>(line + ix * c.inC, c.inC, at, inputEnd);
-                    }
-                }
-            }
+            GatherWindow<U8>(c, input, inputEnd, b, iy0, ix0, windowW, row);
         }
         // The odd value of the last pair meets zero weights; keep it defined.
         if (c.k % 2 != 0) row[c.k] = 0;

@@ -93,25 +93,9 @@ void Pack(OpData& data, const Tensor& weights) {
     data.weightsPacked = true;
 }
 
-Status Prepare(KernelContext& context, const Node& node) {
-    const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
-    auto& data = *static_cast<OpData*>(node.userData);
-    data = OpData{};
-    TFLITE_ENSURE(
-            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
-    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* weights = context.Input(node, WEIGHTS);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && weights != nullptr && output != nullptr,
-            "input, weights and output are required");
-    auto activation = ToFusedActivation(options.fusedActivationFunction);
-    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
-    if (options.weightsFormat != 0) {
-        return NodeUnsupported(node, "prepare", "shuffled weight formats are not supported");
-    }
-    const bool keepNumDims = options.keepNumDims;
+// Reads outputs and depth from the weights and the batch count from the input.
+Status ReadSizes(const Node& node, const Tensor* input, const Tensor* weights, const Tensor* bias,
+        bool keepNumDims, OpData& data) {
     if (weights->Rank() != 2 || weights->Dim(0) <= 0 || weights->Dim(1) <= 0) {
         return NodeError(
                 node, "prepare", "weights " + weights->shape.ToString() + " must be 2-D [O, I]");
@@ -131,7 +115,13 @@ Status Prepare(KernelContext& context, const Node& node) {
                 "bias " + bias->shape.ToString() + " does not match " +
                         std::to_string(data.outputs) + " outputs");
     }
+    return Status::Ok();
+}
 
+// Checks the element types for the input's type and sizes the packed weights; quantized types
+// also get their requantization parameters.
+Status PrepareForType(const Node& node, const Tensor* input, const Tensor* weights,
+        const Tensor* bias, const Tensor* output, FusedActivation activation, OpData& data) {
     data.type = input->type;
     switch (input->type) {
         case ElementType::FLOAT32: {
@@ -141,7 +131,7 @@ Status Prepare(KernelContext& context, const Node& node) {
                         std::string("float input with ") + ElementTypeName(weights->type) +
                                 " weights is not supported");
             }
-            auto range = ComputeFloatActivationRange(*activation);
+            auto range = ComputeFloatActivationRange(activation);
             if (!range.ok()) return NodeError(node, "prepare", range.status().message());
             data.floatRange = *range;
             data.packedFloat.resize(static_cast<size_t>(data.outputs) * data.depth);
@@ -150,7 +140,7 @@ Status Prepare(KernelContext& context, const Node& node) {
         case ElementType::UINT8:
         case ElementType::INT8: {
             RETURN_IF_ERROR(
-                    PrepareMacQuantization(node, *input, *weights, *output, bias, *activation, 0,
+                    PrepareMacQuantization(node, *input, *weights, *output, bias, activation, 0,
                             data.outputs, {"weights", "fully connected"}, data.quantization));
             data.packedQuantized.resize(static_cast<size_t>(data.outputs) * data.depth);
             break;
@@ -160,6 +150,30 @@ Status Prepare(KernelContext& context, const Node& node) {
                     std::string("input type ") + ElementTypeName(input->type) +
                             " is not supported");
     }
+    return Status::Ok();
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
+    auto& data = *static_cast<OpData*>(node.userData);
+    data = OpData{};
+    TFLITE_ENSURE(
+            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
+    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* weights = context.Input(node, WEIGHTS);
+    const Tensor* bias = context.Input(node, BIAS);
+    Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node, input != nullptr && weights != nullptr && output != nullptr,
+            "input, weights and output are required");
+    auto activation = ToFusedActivation(options.fusedActivationFunction);
+    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    if (options.weightsFormat != 0) {
+        return NodeUnsupported(node, "prepare", "shuffled weight formats are not supported");
+    }
+    const bool keepNumDims = options.keepNumDims;
+    RETURN_IF_ERROR(ReadSizes(node, input, weights, bias, keepNumDims, data));
+    RETURN_IF_ERROR(PrepareForType(node, input, weights, bias, output, *activation, data));
     auto scratch = context.RequestScratch(static_cast<size_t>(data.outputs) * 4);
     if (!scratch.ok()) return scratch.status();
     data.scratchId = *scratch;

@@ -136,20 +136,9 @@ Status SetOutputGeometry(const Node& node, const Tensor& outputShape, OpData& da
     return Status::Ok();
 }
 
-Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
-    data = OpData{};
-    TFLITE_ENSURE(
-            node, node.inputs.size() == 3 || node.inputs.size() == 4, "expects 3 or 4 inputs");
-    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
-    const Tensor* outputShape = context.Input(node, OUTPUT_SHAPE);
-    const Tensor* filter = context.Input(node, FILTER);
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node,
-            outputShape != nullptr && filter != nullptr && input != nullptr && output != nullptr,
-            "output_shape, filter, input and output are required");
+// Reads strides, padding and activation, and the sizes of input, filter and bias.
+Expected<FusedActivation> ReadGeometry(const Node& node, const Tensor* input, const Tensor* filter,
+        const Tensor* bias, OpData& data) {
     if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(3) != input->Dim(3) ||
             filter->Dim(0) <= 0 || filter->Dim(1) <= 0 || filter->Dim(2) <= 0) {
         return NodeError(node, "prepare",
@@ -183,7 +172,15 @@ Status Prepare(KernelContext& context, const Node& node) {
                 "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
                         " output channels");
     }
+    return *activation;
+}
 
+// Checks the element types for the input's type and sizes the packed filter; quantized types
+// also get their requantization parameters.
+Status PrepareForType(const Node& node, const Tensor* outputShape, const Tensor* filter,
+        const Tensor* input, const Tensor* bias, const Tensor* output, FusedActivation activation,
+        OpData& data) {
+    const TransposeConvGeometry& g = data.geometry;
     data.type = input->type;
     const size_t packedSize = static_cast<size_t>(g.filterH) * g.filterW * g.inC * g.outC;
     switch (input->type) {
@@ -192,7 +189,7 @@ Status Prepare(KernelContext& context, const Node& node) {
                     filter->type == ElementType::FLOAT32 && output->type == ElementType::FLOAT32 &&
                             (bias == nullptr || bias->type == ElementType::FLOAT32),
                     "float input needs float filter, bias and output");
-            auto range = ComputeFloatActivationRange(*activation);
+            auto range = ComputeFloatActivationRange(activation);
             if (!range.ok()) return NodeError(node, "prepare", range.status().message());
             data.floatRange = *range;
             data.packedFloat.resize(packedSize);
@@ -202,9 +199,8 @@ Status Prepare(KernelContext& context, const Node& node) {
         case ElementType::INT8: {
             TFLITE_ENSURE(node, outputShape->isConstant,
                     "quantized transposed convolution needs a constant output shape");
-            RETURN_IF_ERROR(
-                    PrepareMacQuantization(node, *input, *filter, *output, bias, *activation, 0,
-                            g.outC, {"filter", "transposed convolution"}, data.quantization));
+            RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
+                    0, g.outC, {"filter", "transposed convolution"}, data.quantization));
             data.packedQuantized.resize(packedSize);
             break;
         }
@@ -213,6 +209,28 @@ Status Prepare(KernelContext& context, const Node& node) {
                     std::string("input type ") + ElementTypeName(input->type) +
                             " is not supported");
     }
+    return Status::Ok();
+}
+
+Status Prepare(KernelContext& context, const Node& node) {
+    auto& data = *static_cast<OpData*>(node.userData);
+    data = OpData{};
+    TFLITE_ENSURE(
+            node, node.inputs.size() == 3 || node.inputs.size() == 4, "expects 3 or 4 inputs");
+    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
+    const Tensor* outputShape = context.Input(node, OUTPUT_SHAPE);
+    const Tensor* filter = context.Input(node, FILTER);
+    const Tensor* input = context.Input(node, INPUT);
+    const Tensor* bias = context.Input(node, BIAS);
+    Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node,
+            outputShape != nullptr && filter != nullptr && input != nullptr && output != nullptr,
+            "output_shape, filter, input and output are required");
+    auto activation = ReadGeometry(node, input, filter, bias, data);
+    if (!activation.ok()) return activation.status();
+    RETURN_IF_ERROR(
+            PrepareForType(node, outputShape, filter, input, bias, output, *activation, data));
+    const TransposeConvGeometry& g = data.geometry;
     if (filter->isConstant && filter->data != nullptr) {
         Pack(data, *filter);
         data.filterPacked = true;

@@ -116,6 +116,98 @@ Status CheckMatrix(const Node& node, const Tensor* t, int rows, int columns, con
     return Status::Ok();
 }
 
+// Reads the options and the sequence's dimensions (steps, batches, inputs, cells, outputs).
+Status ReadOptionsAndSizes(KernelContext& context, const Node& node, const Tensor* input,
+        const Tensor* forgetWeights, OpData& data) {
+    TFLITE_ENSURE(node, input->Rank() == 3, "input must be 3-D");
+    const fb::UnidirectionalSequenceLSTMOptionsT& options =
+            OrDefaults(OptionsOf(node).AsUNIDIRECTIONAL_SEQUENCE_LSTM());
+    auto activation = ToFusedActivation(options.fusedActivationFunction);
+    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
+    data.activation = *activation;
+    data.cellClip = options.cellClip;
+    data.projectionClip = options.projClip;
+    data.timeMajor = options.timeMajor;
+    data.steps = data.timeMajor ? input->Dim(0) : input->Dim(1);
+    data.batches = data.timeMajor ? input->Dim(1) : input->Dim(0);
+    data.inputs = input->Dim(2);
+    TFLITE_ENSURE(node, forgetWeights->Rank() == 2, "input weights must be 2-D");
+    data.cells = forgetWeights->Dim(0);
+    const Tensor* projection = Optional(context, node, PROJECTION_WEIGHTS);
+    data.outputs = projection != nullptr ? projection->Dim(0) : data.cells;
+    return Status::Ok();
+}
+
+// Every gate's weights, bias and layer norm, the peepholes, the projection and the states must
+// have the sizes the dimensions call for.
+Status CheckParameterShapes(KernelContext& context, const Node& node, const Tensor* outputState,
+        const Tensor* cellState, const OpData& data) {
+    const bool cifg = Optional(context, node, INPUT_TO_GATE + INPUT_GATE) == nullptr;
+    for (int gate = 0; gate < 4; ++gate) {
+        if (cifg && gate == INPUT_GATE) continue;
+        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, INPUT_TO_GATE + gate), data.cells,
+                data.inputs, "input weights", data.quantized));
+        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, RECURRENT_TO_GATE + gate), data.cells,
+                data.outputs, "recurrent weights", data.quantized));
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, GATE_BIAS + gate), data.cells,
+                "gate bias", data.quantized));
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, LAYER_NORM + gate), data.cells,
+                "layer norm coefficients", data.quantized));
+        TFLITE_ENSURE(node,
+                context.Input(node, INPUT_TO_GATE + gate) != nullptr &&
+                        context.Input(node, RECURRENT_TO_GATE + gate) != nullptr &&
+                        context.Input(node, GATE_BIAS + gate) != nullptr,
+                "every gate needs input weights, recurrent weights and a bias");
+    }
+    for (int peephole = 0; peephole < 3; ++peephole) {
+        RETURN_IF_ERROR(CheckVector(node, context.Input(node, CELL_TO_GATE + peephole), data.cells,
+                "peephole weights", data.quantized));
+    }
+    const Tensor* projection = Optional(context, node, PROJECTION_WEIGHTS);
+    RETURN_IF_ERROR(
+            CheckMatrix(node, projection, data.outputs, data.cells, "projection", data.quantized));
+    RETURN_IF_ERROR(CheckVector(node, Optional(context, node, PROJECTION_BIAS), data.outputs,
+            "projection bias", data.quantized));
+    TFLITE_ENSURE(node, outputState->NumElements() == data.batches * data.outputs,
+            "output state does not match batches × outputs");
+    TFLITE_ENSURE(node, cellState->NumElements() == data.batches * data.cells,
+            "cell state does not match batches × cells");
+    return Status::Ok();
+}
+
+// Float copies of the 8-bit form's weights and biases, by input slot.
+void DequantizeParameters(KernelContext& context, const Node& node, OpData& data) {
+    data.parameters.assign(node.inputs.size(), {});
+    for (int slot : PARAMETER_SLOTS) {
+        const Tensor* t = context.Input(node, slot);
+        if (t == nullptr) continue;
+        // Symmetric weights and biases: scale × value (a zero point, if any, is honoured).
+        const float scale = t->IsQuantized() ? t->quantization.Scale() : 1.0f;
+        const auto zero = static_cast<float>(t->quantization.ZeroPoint());
+        std::vector<float>& values = data.parameters[static_cast<std::size_t>(slot)];
+        values.resize(static_cast<std::size_t>(t->NumElements()));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const float q = t->type == ElementType::INT8 ? t->Data<int8_t>()[i]
+                    : t->type == ElementType::INT16      ? t->Data<int16_t>()[i]
+                                                    : static_cast<float>(t->Data<int32_t>()[i]);
+            values[i] = scale * (q - zero);
+        }
+    }
+}
+
+void SizeWorkingMemory(
+        const Tensor& input, const Tensor& outputState, const Tensor& cellState, OpData& data) {
+    data.gates.assign(static_cast<std::size_t>(data.cells) * 4, 0.0f);
+    data.cellOutput.assign(static_cast<std::size_t>(data.cells), 0.0f);
+    if (data.quantized) {
+        data.sequence.resize(static_cast<std::size_t>(input.NumElements()));
+        data.hiddenValues.resize(static_cast<std::size_t>(outputState.NumElements()));
+        data.cellValues.resize(static_cast<std::size_t>(cellState.NumElements()));
+        data.outputValues.resize(
+                static_cast<std::size_t>(data.steps) * data.batches * data.outputs);
+    }
+}
+
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
     data = OpData{};
@@ -143,80 +235,10 @@ Status Prepare(KernelContext& context, const Node& node) {
         return NodeUnsupported(node, "prepare",
                 "float32 sequences, or int8 sequences with an int16 cell state, are supported");
     }
-    TFLITE_ENSURE(node, input->Rank() == 3, "input must be 3-D");
-    const fb::UnidirectionalSequenceLSTMOptionsT& options =
-            OrDefaults(OptionsOf(node).AsUNIDIRECTIONAL_SEQUENCE_LSTM());
-    auto activation = ToFusedActivation(options.fusedActivationFunction);
-    if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
-    data.activation = *activation;
-    data.cellClip = options.cellClip;
-    data.projectionClip = options.projClip;
-    data.timeMajor = options.timeMajor;
-    data.steps = data.timeMajor ? input->Dim(0) : input->Dim(1);
-    data.batches = data.timeMajor ? input->Dim(1) : input->Dim(0);
-    data.inputs = input->Dim(2);
-    TFLITE_ENSURE(node, forgetWeights->Rank() == 2, "input weights must be 2-D");
-    data.cells = forgetWeights->Dim(0);
-    const Tensor* projection = Optional(context, node, PROJECTION_WEIGHTS);
-    data.outputs = projection != nullptr ? projection->Dim(0) : data.cells;
-
-    const bool cifg = Optional(context, node, INPUT_TO_GATE + INPUT_GATE) == nullptr;
-    for (int gate = 0; gate < 4; ++gate) {
-        if (cifg && gate == INPUT_GATE) continue;
-        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, INPUT_TO_GATE + gate), data.cells,
-                data.inputs, "input weights", data.quantized));
-        RETURN_IF_ERROR(CheckMatrix(node, context.Input(node, RECURRENT_TO_GATE + gate), data.cells,
-                data.outputs, "recurrent weights", data.quantized));
-        RETURN_IF_ERROR(CheckVector(node, context.Input(node, GATE_BIAS + gate), data.cells,
-                "gate bias", data.quantized));
-        RETURN_IF_ERROR(CheckVector(node, context.Input(node, LAYER_NORM + gate), data.cells,
-                "layer norm coefficients", data.quantized));
-        TFLITE_ENSURE(node,
-                context.Input(node, INPUT_TO_GATE + gate) != nullptr &&
-                        context.Input(node, RECURRENT_TO_GATE + gate) != nullptr &&
-                        context.Input(node, GATE_BIAS + gate) != nullptr,
-                "every gate needs input weights, recurrent weights and a bias");
-    }
-    for (int peephole = 0; peephole < 3; ++peephole) {
-        RETURN_IF_ERROR(CheckVector(node, context.Input(node, CELL_TO_GATE + peephole), data.cells,
-                "peephole weights", data.quantized));
-    }
-    RETURN_IF_ERROR(
-            CheckMatrix(node, projection, data.outputs, data.cells, "projection", data.quantized));
-    RETURN_IF_ERROR(CheckVector(node, Optional(context, node, PROJECTION_BIAS), data.outputs,
-            "projection bias", data.quantized));
-    TFLITE_ENSURE(node, outputState->NumElements() == data.batches * data.outputs,
-            "output state does not match batches × outputs");
-    TFLITE_ENSURE(node, cellState->NumElements() == data.batches * data.cells,
-            "cell state does not match batches × cells");
-    if (data.quantized) {
-        data.parameters.assign(node.inputs.size(), {});
-        for (int slot : PARAMETER_SLOTS) {
-            const Tensor* t = context.Input(node, slot);
-            if (t == nullptr) continue;
-            // Symmetric weights and biases: scale × value (a zero point, if any, is honoured).
-            const float scale = t->IsQuantized() ? t->quantization.Scale() : 1.0f;
-            const auto zero = static_cast<float>(t->quantization.ZeroPoint());
-            std::vector<float>& values = data.parameters[static_cast<std::size_t>(slot)];
-            values.resize(static_cast<std::size_t>(t->NumElements()));
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                const float q = t->type == ElementType::INT8 ? t->Data<int8_t>()[i]
-                        : t->type == ElementType::INT16      ? t->Data<int16_t>()[i]
-                                                        : static_cast<float>(t->Data<int32_t>()[i]);
-                values[i] = scale * (q - zero);
-            }
-        }
-    }
-
-    data.gates.assign(static_cast<std::size_t>(data.cells) * 4, 0.0f);
-    data.cellOutput.assign(static_cast<std::size_t>(data.cells), 0.0f);
-    if (data.quantized) {
-        data.sequence.resize(static_cast<std::size_t>(input->NumElements()));
-        data.hiddenValues.resize(static_cast<std::size_t>(outputState->NumElements()));
-        data.cellValues.resize(static_cast<std::size_t>(cellState->NumElements()));
-        data.outputValues.resize(
-                static_cast<std::size_t>(data.steps) * data.batches * data.outputs);
-    }
+    RETURN_IF_ERROR(ReadOptionsAndSizes(context, node, input, forgetWeights, data));
+    RETURN_IF_ERROR(CheckParameterShapes(context, node, outputState, cellState, data));
+    if (data.quantized) DequantizeParameters(context, node, data);
+    SizeWorkingMemory(*input, *outputState, *cellState, data);
     Shape shape = input->shape;
     shape[2] = data.outputs;
     return context.ResizeOutput(node.outputs[0], shape);
@@ -264,138 +286,178 @@ void Quantize(const float* values, int64_t count, const Tensor& t, T* out) {
     }
 }
 
+// The float values of every weight and bias (null when absent): the tensors' own for the float
+// form, the copies made at Prepare for the 8-bit form.
+struct Parameters {
+    const float* weights[4] = {};
+    const float* recurrent[4] = {};
+    const float* bias[4] = {};
+    const float* norm[4] = {};
+    const float* peephole[3] = {};
+    const float* projection = nullptr;
+    const float* projectionBias = nullptr;
+    bool cifg = false;
+};
+
+Parameters GatherParameters(KernelContext& context, const Node& node, const OpData& data) {
+    auto FloatsOf = [&](int slot) -> const float* {
+        const Tensor* t = context.Input(node, slot);
+        if (t == nullptr) return nullptr;
+        return data.quantized ? data.parameters[static_cast<std::size_t>(slot)].data()
+                              : t->Data<float>();
+    };
+    Parameters p;
+    for (int gate = 0; gate < 4; ++gate) {
+        p.weights[gate] = FloatsOf(INPUT_TO_GATE + gate);
+        p.recurrent[gate] = FloatsOf(RECURRENT_TO_GATE + gate);
+        p.bias[gate] = FloatsOf(GATE_BIAS + gate);
+        p.norm[gate] = FloatsOf(LAYER_NORM + gate);
+    }
+    for (int i = 0; i < 3; ++i) p.peephole[i] = FloatsOf(CELL_TO_GATE + i);
+    p.projection = FloatsOf(PROJECTION_WEIGHTS);
+    p.projectionBias = FloatsOf(PROJECTION_BIAS);
+    p.cifg = p.weights[INPUT_GATE] == nullptr;
+    return p;
+}
+
+// The float views Eval works on: the tensors themselves for the float form, float copies of the
+// sequence and the states for the 8-bit form.
+struct Values {
+    const float* in = nullptr;
+    float* hidden = nullptr;
+    float* cell = nullptr;
+    float* result = nullptr;
+};
+
+Values ViewValues(
+        const Tensor& input, Tensor& outputState, Tensor& cellState, Tensor& output, OpData& data) {
+    if (data.quantized) {
+        Dequantize<int8_t>(input, data.sequence);
+        Dequantize<int8_t>(outputState, data.hiddenValues);
+        Dequantize<int16_t>(cellState, data.cellValues);
+        return {data.sequence.data(), data.hiddenValues.data(), data.cellValues.data(),
+                data.outputValues.data()};
+    }
+    return {input.Data<float>(), outputState.Data<float>(), cellState.Data<float>(),
+            output.Data<float>()};
+}
+
+// Pre-activations of all gates from input x, hidden state h and cell state c; the input, forget
+// and cell gates are activated, the output gate waits for the updated cell state.
+void ComputeGates(const OpData& data, const Parameters& p, const float* x, const float* h,
+        const float* c, float* gates) {
+    const int cells = data.cells;
+    for (int gate = 0; gate < 4; ++gate) {
+        if (p.cifg && gate == INPUT_GATE) continue;
+        float* g = gates + static_cast<int64_t>(gate) * cells;
+        std::fill(g, g + cells, 0.0f);
+        MultiplyAccumulate(p.weights[gate], cells, data.inputs, x, g);
+        MultiplyAccumulate(p.recurrent[gate], cells, data.outputs, h, g);
+        // Peepholes of the input and forget gates look at the previous cell state.
+        const float* peephole = gate == INPUT_GATE ? p.peephole[0]
+                : gate == FORGET_GATE              ? p.peephole[1]
+                                                   : nullptr;
+        if (peephole != nullptr) {
+            for (int i = 0; i < cells; ++i) g[i] += peephole[i] * c[i];
+        }
+        if (gate == OUTPUT_GATE) continue;  // finished after the cell update
+        if (p.norm[gate] != nullptr) LayerNormalise(g, cells, p.norm[gate]);
+        for (int i = 0; i < cells; ++i) {
+            g[i] = gate == CELL_GATE ? Activate(data.activation, g[i] + p.bias[gate][i])
+                                     : Sigmoid(g[i] + p.bias[gate][i]);
+        }
+    }
+}
+
+void UpdateCellState(const OpData& data, bool cifg, float* gates, float* c) {
+    const int cells = data.cells;
+    const float* forget = gates + static_cast<int64_t>(FORGET_GATE) * cells;
+    const float* candidate = gates + static_cast<int64_t>(CELL_GATE) * cells;
+    float* inputGate = gates + static_cast<int64_t>(INPUT_GATE) * cells;
+    if (cifg) {
+        for (int i = 0; i < cells; ++i) inputGate[i] = 1.0f - forget[i];
+    }
+    for (int i = 0; i < cells; ++i) {
+        c[i] = forget[i] * c[i] + inputGate[i] * candidate[i];
+        if (data.cellClip > 0.0f) c[i] = std::clamp(c[i], -data.cellClip, data.cellClip);
+    }
+}
+
+// Finishes the output gate on the updated cell state and gates the activated cell with it.
+void ComputeCellOutput(
+        const OpData& data, const Parameters& p, float* gates, const float* c, float* cellOutput) {
+    const int cells = data.cells;
+    float* out = gates + static_cast<int64_t>(OUTPUT_GATE) * cells;
+    if (p.peephole[2] != nullptr) {
+        for (int i = 0; i < cells; ++i) out[i] += p.peephole[2][i] * c[i];
+    }
+    if (p.norm[OUTPUT_GATE] != nullptr) LayerNormalise(out, cells, p.norm[OUTPUT_GATE]);
+    for (int i = 0; i < cells; ++i) {
+        cellOutput[i] = Sigmoid(out[i] + p.bias[OUTPUT_GATE][i]) * Activate(data.activation, c[i]);
+    }
+}
+
+// The new hidden state: the cell output, projected (and clipped) when there is a projection.
+void ProjectHiddenState(const OpData& data, const Parameters& p, float* h) {
+    if (p.projection == nullptr) {
+        std::copy(data.cellOutput.begin(), data.cellOutput.end(), h);
+        return;
+    }
+    for (int o = 0; o < data.outputs; ++o) {
+        h[o] = p.projectionBias != nullptr ? p.projectionBias[o] : 0.0f;
+    }
+    MultiplyAccumulate(p.projection, data.outputs, data.cells, data.cellOutput.data(), h);
+    if (data.projectionClip > 0.0f) {
+        for (int o = 0; o < data.outputs; ++o) {
+            h[o] = std::clamp(h[o], -data.projectionClip, data.projectionClip);
+        }
+    }
+}
+
+// Stores batch b's states in their 8-bit tensors and carries on with what those can hold.
+void StoreQuantizedStates(
+        const OpData& data, int b, Tensor& outputState, Tensor& cellState, float* h, float* c) {
+    const int cells = data.cells;
+    Quantize(h, data.outputs, outputState,
+            outputState.Data<int8_t>() + static_cast<int64_t>(b) * data.outputs);
+    Quantize(c, cells, cellState, cellState.Data<int16_t>() + static_cast<int64_t>(b) * cells);
+    for (int o = 0; o < data.outputs; ++o) {
+        h[o] = outputState.quantization.Scale() *
+                static_cast<float>(outputState.Data<int8_t>()[b * data.outputs + o] -
+                        outputState.quantization.ZeroPoint());
+    }
+    for (int i = 0; i < cells; ++i) {
+        c[i] = cellState.quantization.Scale() *
+                static_cast<float>(cellState.Data<int16_t>()[b * cells + i] -
+                        cellState.quantization.ZeroPoint());
+    }
+}
+
 Status Eval(KernelContext& context, const Node& node) {
     auto& data = *static_cast<OpData*>(node.userData);
     const Tensor& input = *context.Input(node, INPUT);
     Tensor& output = *context.Output(node, 0);
     Tensor& outputState = *context.Input(node, OUTPUT_STATE);
     Tensor& cellState = *context.Input(node, CELL_STATE);
-    auto FloatsOf = [&](const Tensor* t, int slot) -> const float* {
-        if (t == nullptr) return nullptr;
-        return data.quantized ? data.parameters[static_cast<std::size_t>(slot)].data()
-                              : t->Data<float>();
-    };
-    // The 8-bit form works on float copies of the sequence and the states.
-    const float* in = input.Data<float>();
-    float* hidden = nullptr;
-    float* cell = nullptr;
-    float* result = nullptr;
-    if (data.quantized) {
-        Dequantize<int8_t>(input, data.sequence);
-        Dequantize<int8_t>(outputState, data.hiddenValues);
-        Dequantize<int16_t>(cellState, data.cellValues);
-        in = data.sequence.data();
-        hidden = data.hiddenValues.data();
-        cell = data.cellValues.data();
-        result = data.outputValues.data();
-    } else {
-        hidden = outputState.Data<float>();
-        cell = cellState.Data<float>();
-        result = output.Data<float>();
-    }
-    const float* weights[4];
-    const float* recurrent[4];
-    const float* bias[4];
-    const float* norm[4];
-    for (int gate = 0; gate < 4; ++gate) {
-        weights[gate] = FloatsOf(context.Input(node, INPUT_TO_GATE + gate), INPUT_TO_GATE + gate);
-        recurrent[gate] =
-                FloatsOf(context.Input(node, RECURRENT_TO_GATE + gate), RECURRENT_TO_GATE + gate);
-        bias[gate] = FloatsOf(context.Input(node, GATE_BIAS + gate), GATE_BIAS + gate);
-        norm[gate] = FloatsOf(context.Input(node, LAYER_NORM + gate), LAYER_NORM + gate);
-    }
-    const float* peephole[3];
-    for (int i = 0; i < 3; ++i) {
-        peephole[i] = FloatsOf(context.Input(node, CELL_TO_GATE + i), CELL_TO_GATE + i);
-    }
-    const float* projection = FloatsOf(context.Input(node, PROJECTION_WEIGHTS), PROJECTION_WEIGHTS);
-    const float* projectionBias = FloatsOf(context.Input(node, PROJECTION_BIAS), PROJECTION_BIAS);
-    const bool cifg = weights[INPUT_GATE] == nullptr;
-    const int cells = data.cells;
-
-    std::vector<float>& gates = data.gates;
-    std::vector<float>& cellOutput = data.cellOutput;
+    const Values v = ViewValues(input, outputState, cellState, output, data);
+    const Parameters p = GatherParameters(context, node, data);
     for (int t = 0; t < data.steps; ++t) {
         for (int b = 0; b < data.batches; ++b) {
             const int64_t row = data.timeMajor ? static_cast<int64_t>(t) * data.batches + b
                                                : static_cast<int64_t>(b) * data.steps + t;
-            const float* x = in + row * data.inputs;
-            float* h = hidden + static_cast<int64_t>(b) * data.outputs;
-            float* c = cell + static_cast<int64_t>(b) * cells;
-            for (int gate = 0; gate < 4; ++gate) {
-                if (cifg && gate == INPUT_GATE) continue;
-                float* g = gates.data() + static_cast<int64_t>(gate) * cells;
-                std::fill(g, g + cells, 0.0f);
-                MultiplyAccumulate(weights[gate], cells, data.inputs, x, g);
-                MultiplyAccumulate(recurrent[gate], cells, data.outputs, h, g);
-                // Peepholes of the input and forget gates look at the previous cell state.
-                const float* p = gate == INPUT_GATE ? peephole[0]
-                        : gate == FORGET_GATE       ? peephole[1]
-                                                    : nullptr;
-                if (p != nullptr) {
-                    for (int i = 0; i < cells; ++i) g[i] += p[i] * c[i];
-                }
-                if (gate == OUTPUT_GATE) continue;  // finished after the cell update
-                if (norm[gate] != nullptr) LayerNormalise(g, cells, norm[gate]);
-                for (int i = 0; i < cells; ++i) {
-                    g[i] = gate == CELL_GATE ? Activate(data.activation, g[i] + bias[gate][i])
-                                             : Sigmoid(g[i] + bias[gate][i]);
-                }
-            }
-            const float* forget = gates.data() + static_cast<int64_t>(FORGET_GATE) * cells;
-            const float* candidate = gates.data() + static_cast<int64_t>(CELL_GATE) * cells;
-            float* inputGate = gates.data() + static_cast<int64_t>(INPUT_GATE) * cells;
-            if (cifg) {
-                for (int i = 0; i < cells; ++i) inputGate[i] = 1.0f - forget[i];
-            }
-            for (int i = 0; i < cells; ++i) {
-                c[i] = forget[i] * c[i] + inputGate[i] * candidate[i];
-                if (data.cellClip > 0.0f) c[i] = std::clamp(c[i], -data.cellClip, data.cellClip);
-            }
-            float* out = gates.data() + static_cast<int64_t>(OUTPUT_GATE) * cells;
-            if (peephole[2] != nullptr) {
-                for (int i = 0; i < cells; ++i) out[i] += peephole[2][i] * c[i];
-            }
-            if (norm[OUTPUT_GATE] != nullptr) LayerNormalise(out, cells, norm[OUTPUT_GATE]);
-            for (int i = 0; i < cells; ++i) {
-                cellOutput[i] =
-                        Sigmoid(out[i] + bias[OUTPUT_GATE][i]) * Activate(data.activation, c[i]);
-            }
-            if (projection != nullptr) {
-                for (int o = 0; o < data.outputs; ++o) {
-                    h[o] = projectionBias != nullptr ? projectionBias[o] : 0.0f;
-                }
-                MultiplyAccumulate(projection, data.outputs, cells, cellOutput.data(), h);
-                if (data.projectionClip > 0.0f) {
-                    for (int o = 0; o < data.outputs; ++o) {
-                        h[o] = std::clamp(h[o], -data.projectionClip, data.projectionClip);
-                    }
-                }
-            } else {
-                std::copy(cellOutput.begin(), cellOutput.end(), h);
-            }
-            if (data.quantized) {
-                // The states hold what their tensors can store.
-                Quantize(h, data.outputs, outputState,
-                        outputState.Data<int8_t>() + static_cast<int64_t>(b) * data.outputs);
-                Quantize(c, cells, cellState,
-                        cellState.Data<int16_t>() + static_cast<int64_t>(b) * cells);
-                for (int o = 0; o < data.outputs; ++o) {
-                    h[o] = outputState.quantization.Scale() *
-                            static_cast<float>(outputState.Data<int8_t>()[b * data.outputs + o] -
-                                    outputState.quantization.ZeroPoint());
-                }
-                for (int i = 0; i < cells; ++i) {
-                    c[i] = cellState.quantization.Scale() *
-                            static_cast<float>(cellState.Data<int16_t>()[b * cells + i] -
-                                    cellState.quantization.ZeroPoint());
-                }
-            }
-            std::copy(h, h + data.outputs, result + row * data.outputs);
+            const float* x = v.in + row * data.inputs;
+            float* h = v.hidden + static_cast<int64_t>(b) * data.outputs;
+            float* c = v.cell + static_cast<int64_t>(b) * data.cells;
+            ComputeGates(data, p, x, h, c, data.gates.data());
+            UpdateCellState(data, p.cifg, data.gates.data(), c);
+            ComputeCellOutput(data, p, data.gates.data(), c, data.cellOutput.data());
+            ProjectHiddenState(data, p, h);
+            if (data.quantized) StoreQuantizedStates(data, b, outputState, cellState, h, c);
+            std::copy(h, h + data.outputs, v.result + row * data.outputs);
         }
     }
     if (data.quantized) {
-        Quantize(result, output.NumElements(), output, output.Data<int8_t>());
+        Quantize(v.result, output.NumElements(), output, output.Data<int8_t>());
     }
     return Status::Ok();
 }
