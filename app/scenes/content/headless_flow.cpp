@@ -425,8 +425,15 @@ private:
 
     void Step(int frames = 1) {
         for (int i = 0; i < frames; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             input_.BeginFrame();
             core_.core->loop().StepFrame(1.0f / 60.0f);
+            if (options_.frameTimes) {
+                if (device_) device_->Finish();
+                const std::chrono::duration<double, std::milli> took =
+                        std::chrono::steady_clock::now() - start;
+                options_.frameTimes(scene_->activeScene(), took.count());
+            }
         }
     }
 

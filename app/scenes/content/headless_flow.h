@@ -57,6 +57,9 @@ struct HeadlessContentOptions {
     std::filesystem::path stateJson;
     /// The AR screen after the last frame, without its UI (PNG).
     std::filesystem::path arSnapshot;
+    /// Called after every frame with the screen shown and the frame's wall time in ms, the
+    /// device's work finished (benchmarks); null: frames are not timed.
+    std::function<void(const std::string& screen, double milliseconds)> frameTimes;
     /// Remembered settings go here (a scratch folder keeps the user's own untouched); empty:
     /// the app's usual data folder.
     std::filesystem::path dataFolder;
