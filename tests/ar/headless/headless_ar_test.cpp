@@ -321,12 +321,15 @@ TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
     SKIP_IF_NO_SHARED("models/pose_landmark_lite.tflite");
     // A snapshot of the posed robot handed to another app; the first close shuts the share
     // window, the second leaves the screen.
-    auto options = Scripted("body", 3, 60, "body_script.jsonl",
-            {R"({"frame": 40, "click": "Btn_ScreanShot"})",
-                    R"({"frame": 42, "click": "Btn_Share"})",
-                    R"({"frame": 43, "click": "Btn_ShareOther"})",
-                    R"({"frame": 44, "wait": "tasks"})", R"({"frame": 45, "click": "Btn_Cancel"})",
-                    R"({"frame": 50, "click": "Btn_Cancel"})"});
+    // The clip's first pictures arrive in their own time (late on a busy machine), so the
+    // screen runs 100 frames before the snapshot.
+    auto options = Scripted("body", 3, 120, "body_script.jsonl",
+            {R"({"frame": 100, "click": "Btn_ScreanShot"})",
+                    R"({"frame": 102, "click": "Btn_Share"})",
+                    R"({"frame": 103, "click": "Btn_ShareOther"})",
+                    R"({"frame": 104, "wait": "tasks"})",
+                    R"({"frame": 105, "click": "Btn_Cancel"})",
+                    R"({"frame": 110, "click": "Btn_Cancel"})"});
     options.camera = testsupport::SharedPath("media/person_video_1_zoom.mp4").string();
     options.assets = testsupport::SharedPath("models");
     options.synchronous = true;
@@ -336,9 +339,9 @@ TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
     EXPECT_NE(out_.str().find("shared img.png"), std::string::npos) << out_.str();
 
     const auto lines = ReadLines(options.stateJson);
-    ASSERT_EQ(lines.size(), 60u);
+    ASSERT_EQ(lines.size(), 120u);
     int tracked = 0;
-    for (int frame = 0; frame < 50; ++frame) {
+    for (int frame = 0; frame < 110; ++frame) {
         const auto& line = lines[static_cast<std::size_t>(frame)];
         EXPECT_EQ(line["screen"], "Scenes/BodyTracking") << frame;
         if (!line["tracked"].get<bool>()) {
