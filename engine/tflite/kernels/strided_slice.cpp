@@ -61,7 +61,7 @@ Expected<int> CountRealSpecs(
 }
 
 // First index and count of a ranged spec with (clamped) step `s` on a dimension of size `d`;
-// `bit` is the spec's mask bit.
+// `bit` is that index spec's bit in the masks.
 std::pair<int64_t, int64_t> PlanRange(
         int64_t d, int64_t s, int64_t begin, int64_t end, int bit, const SliceMasks& m) {
     const auto clampIndex = [&](int64_t v) {
