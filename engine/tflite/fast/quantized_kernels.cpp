@@ -14,7 +14,9 @@
 // GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define QK_AVX2 __attribute__((target("avx2,fma")))
