@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/content_server/content_server.h"
-#include "app/package_generator/sample_content.h"
 #include "app/scenes/content/windowed_app.h"
 #include "catalogue/asset_manager.h"
 #include "catalogue/asset_ui_item.h"
@@ -33,6 +31,7 @@
 #include "platform/ui/graphic.h"
 #include "platform/ui/selectable.h"
 #include "preview/bundle_manager.h"
+#include "tests/session/sample_content_suite.h"
 
 namespace {
 
@@ -109,19 +108,7 @@ protected:
 #if defined(__SANITIZE_ADDRESS__)
         GTEST_SKIP() << "real windows are not opened in address-sanitized runs";
 #endif
-        root_ = std::filesystem::temp_directory_path() /
-                ("orbisnap-walk-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root_);
-        tools::WriteSampleContent(root_);
-        tools::ContentServer::Options serverOptions;
-        serverOptions.root = root_;
-        server_ = std::make_unique<tools::ContentServer>(serverOptions);
-        server_->Start();
-    }
-    void TearDown() override {
-        server_.reset();
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+        served_ = std::make_unique<testsupport::ServedSampleContent>("orbisnap-walk-");
     }
 
     // Window coordinates (top-left origin) of a UI object's centre.
@@ -215,8 +202,7 @@ protected:
                 << seen.string();
     }
 
-    std::filesystem::path root_;
-    std::unique_ptr<tools::ContentServer> server_;
+    std::unique_ptr<testsupport::ServedSampleContent> served_;
 };
 
 catalogue::AssetManager* Catalogue(platform::SceneManager& scenes) {
@@ -248,8 +234,8 @@ bool LastTileInView(platform::SceneManager& scenes) {
 
 TEST_F(ScreenWalkTest, SignsInScrollsToTheLastAssetOpensItAndGoesBack) {
     app::content::WindowedAppOptions options;
-    options.baseUrl = server_->BaseAddress();
-    options.dataFolder = root_ / "app-data";
+    options.baseUrl = served_->server().BaseAddress();
+    options.dataFolder = served_->root() / "app-data";
     options.width = 360;
     options.height = 640;
     options.maxFrames = 20000;

@@ -1,5 +1,6 @@
 // The window layer: window-system events become UI input; a short real-window run.
 #include "app/scenes/content/windowed_app.h"
+#include "tests/session/sample_content_suite.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +8,6 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-
-#include "app/content_server/content_server.h"
-#include "app/package_generator/sample_content.h"
 
 namespace {
 
@@ -163,17 +161,11 @@ TEST(WindowedAppTest, RunsTheSignInScreenInARealWindowUntilClosed) {
     // keep small allocations the leak checker reports against the whole run.
     GTEST_SKIP() << "real windows are not opened in address-sanitized runs";
 #endif
-    const auto root = std::filesystem::temp_directory_path() /
-            ("orbisnap-window-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    tools::WriteSampleContent(root);
-    tools::ContentServer::Options serverOptions;
-    serverOptions.root = root;
-    tools::ContentServer server(serverOptions);
-    server.Start();
+    testsupport::ServedSampleContent served("orbisnap-window-");
+    const std::filesystem::path& root = served.root();
 
     app::content::WindowedAppOptions options;
-    options.baseUrl = server.BaseAddress();
+    options.baseUrl = served.server().BaseAddress();
     options.dataFolder = root / "app-data";
     options.width = 270;
     options.height = 480;
@@ -189,7 +181,6 @@ TEST(WindowedAppTest, RunsTheSignInScreenInARealWindowUntilClosed) {
     };
     std::ostringstream out, err;
     const int status = app::content::RunWindowedApp(options, out, err);
-    std::filesystem::remove_all(root);
     if (status != 0 && err.str().find("no window") != std::string::npos) GTEST_SKIP() << err.str();
     ASSERT_EQ(status, 0) << err.str();
     EXPECT_NE(out.str().find("screen: Scenes/Main"), std::string::npos) << out.str();

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/content_server/content_server.h"
-#include "app/package_generator/sample_content.h"
 #include "app/scenes/content/windowed_app.h"
 #include "ar/plane/ar_ui_manager.h"
 #include "capture/share_window.h"
@@ -27,6 +25,7 @@
 #include "preview/bundle_manager.h"
 #include "session/game_manager.h"
 #include "session/login_page.h"
+#include "tests/session/sample_content_suite.h"
 
 namespace {
 
@@ -73,17 +72,11 @@ TEST(WindowedArTest, PlacesPinchesWalksSnapshotsAndGoesBack) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "real windows are not opened in address-sanitized runs";
 #endif
-    const auto root = std::filesystem::temp_directory_path() /
-            ("orbisnap-window-ar-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    tools::WriteSampleContent(root);
-    tools::ContentServer::Options serverOptions;
-    serverOptions.root = root;
-    tools::ContentServer server(serverOptions);
-    server.Start();
+    testsupport::ServedSampleContent served("orbisnap-window-ar-");
+    const std::filesystem::path& root = served.root();
 
     app::content::WindowedAppOptions options;
-    options.baseUrl = server.BaseAddress();
+    options.baseUrl = served.server().BaseAddress();
     options.dataFolder = root / "app-data";
     options.width = 360;
     options.height = 640;
@@ -188,7 +181,6 @@ TEST(WindowedArTest, PlacesPinchesWalksSnapshotsAndGoesBack) {
         for (const auto& file : std::filesystem::directory_iterator(album))
             snapshots += file.path().filename().string().starts_with("Snapshot") ? 1 : 0;
     }
-    std::filesystem::remove_all(root);
     if (status != 0 && err.str().find("no window") != std::string::npos) GTEST_SKIP() << err.str();
     ASSERT_EQ(status, 0) << err.str();
     EXPECT_TRUE(script.done()) << "stopped at step " << script.next << "\n" << out.str();
