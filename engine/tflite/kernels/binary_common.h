@@ -281,13 +281,8 @@ inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpDa
         data.zeroPointA = a.quantization.ZeroPoint();
         data.zeroPointB = b.quantization.ZeroPoint();
         data.zeroPointOut = out.quantization.ZeroPoint();
-        auto q = a.type == ElementType::UINT8
-                ? ComputeQuantizedActivationRange<uint8_t>(
-                          data.activation, out.quantization.Scale(), data.zeroPointOut)
-                : ComputeQuantizedActivationRange<int8_t>(
-                          data.activation, out.quantization.Scale(), data.zeroPointOut);
-        if (!q.ok()) return NodeError(node, "prepare", q.status().message());
-        data.quantRange = *q;
+        RETURN_IF_ERROR(
+                misc::QuantizedActivationRange(node, data.activation, out, data.quantRange));
     }
     return misc::ResizeNodeOutput(context, node, 0, *outShape);
 }

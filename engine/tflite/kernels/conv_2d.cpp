@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_operands.h"
 #include "engine/tflite/kernels/mac_quantization.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/kernels/window_options.h"
@@ -106,32 +109,54 @@ struct OpData {
     ElementType type = ElementType::FLOAT32;
     FloatRange floatRange;
     MacQuantization quantization;
-    std::vector<float> packedFloat;
-    std::vector<int16_t> packedQuantized;
-    bool filterPacked = false;
+    PackedWeights filter;
     int scratchId = -1;
 };
 
-constexpr int INPUT = 0;
-constexpr int FILTER = 1;
-constexpr int BIAS = 2;
-
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
+// The pack step of PackedWeights::Fill for this geometry.
+auto FilterPacker(const ConvGeometry& g) {
+    return [&g](const auto* src, auto offset, auto* packed) { PackFilter(g, src, offset, packed); };
 }
 
-void Pack(OpData& data, const Tensor& filter) {
-    const ConvGeometry& g = data.geometry;
-    if (data.type == ElementType::FLOAT32) {
-        PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
-    } else if (data.type == ElementType::UINT8) {
-        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.quantization.weightsOffset),
-                data.packedQuantized.data());
-    } else {
-        PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
+// Sizes of input and filter into the geometry: grouped when the filter covers fewer input
+// channels than the input has.
+Status ReadSizes(const Node& node, const MacOperands& operands, ConvGeometry& g) {
+    const Tensor& input = *operands.input;
+    const Tensor& filter = *operands.weights;
+    ReadInputSizes(input, g);
+    g.outC = filter.Dim(0);
+    g.filterH = filter.Dim(1);
+    g.filterW = filter.Dim(2);
+    g.filterC = filter.Dim(3);
+    // Every group needs at least one input channel: inC < filterC (an empty input among them)
+    // leaves no group to divide the output channels by.
+    if (g.filterC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC <= 0 || g.inC < g.filterC ||
+            g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
+        return NodeError(node, "prepare",
+                "filter " + filter.shape.ToString() + " does not match input " +
+                        input.shape.ToString());
+    }
+    return RequireBiasPerChannel(
+            node, operands.bias, g.outC, BiasShapeKind::VECTOR, "output channels");
+}
+
+// Checks the element types for the input's type; quantized types also get their
+// requantization parameters.
+Status PrepareForType(
+        const Node& node, const MacOperands& operands, FusedActivation activation, OpData& data) {
+    const Tensor& input = *operands.input;
+    data.type = input.type;
+    switch (input.type) {
+        case ElementType::FLOAT32:
+            return PrepareFloatMac(node, operands.weights, operands.output, operands.bias,
+                    activation, data.floatRange);
+        case ElementType::UINT8:
+        case ElementType::INT8:
+            return PrepareMacQuantization(node, input, *operands.weights, *operands.output,
+                    operands.bias, activation, 0, data.geometry.outC, {"filter", "convolution"},
+                    data.quantization);
+        default:
+            return misc::UnsupportedInputType(node, input.type);
     }
 }
 
@@ -139,114 +164,57 @@ template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
     ConvolvePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
-            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            data.filter.quantized.data(), static_cast<const int32_t*>(nullptr),
             static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data = OpData{};
-    TFLITE_ENSURE(
-            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
-    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* filter = context.Input(node, FILTER);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && filter != nullptr && output != nullptr,
-            "input, filter and output are required");
-    if (input->Rank() != 4 || filter->Rank() != 4) {
+    MacOperands operands;
+    RETURN_IF_ERROR(ReadMacOperands(context, node, "filter", operands));
+    if (operands.input->Rank() != 4 || operands.weights->Rank() != 4) {
         return NodeError(node, "prepare",
-                "input " + input->shape.ToString() + " and filter " + filter->shape.ToString() +
-                        " must be 4-D");
+                "input " + operands.input->shape.ToString() + " and filter " +
+                        operands.weights->shape.ToString() + " must be 4-D");
     }
-
     ConvGeometry& g = data.geometry;
     PaddingType padding = PaddingType::SAME;
     FusedActivation activation = FusedActivation::NONE;
     RETURN_IF_ERROR(ReadConvolutionWindow(node, g, padding, activation));
-
-    g.batches = input->Dim(0);
-    g.inH = input->Dim(1);
-    g.inW = input->Dim(2);
-    g.inC = input->Dim(3);
-    g.outC = filter->Dim(0);
-    g.filterH = filter->Dim(1);
-    g.filterW = filter->Dim(2);
-    g.filterC = filter->Dim(3);
-    // Every group needs at least one input channel: inC < filterC (an empty input among them)
-    // leaves no group to divide the output channels by.
-    if (g.filterC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC <= 0 || g.inC < g.filterC ||
-            g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
-        return NodeError(node, "prepare",
-                "filter " + filter->shape.ToString() + " does not match input " +
-                        input->shape.ToString());
-    }
-    if (bias != nullptr && (bias->Rank() != 1 || bias->Dim(0) != g.outC)) {
-        return NodeError(node, "prepare",
-                "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
-                        " output channels");
-    }
-    if (!WindowInRange(g.strideH, g.dilationH, g.filterH) ||
-            !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
-        return NodeError(node, "prepare", "strides, dilations or filter size out of range");
-    }
-    PlaceWindow(padding, g);
-
-    data.type = input->type;
-    switch (input->type) {
-        case ElementType::FLOAT32: {
-            RETURN_IF_ERROR(
-                    PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
-            data.packedFloat.resize(static_cast<size_t>(g.PackedSize()));
-            break;
-        }
-        case ElementType::UINT8:
-        case ElementType::INT8: {
-            RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
-                    0, g.outC, {"filter", "convolution"}, data.quantization));
-            data.packedQuantized.resize(static_cast<size_t>(g.PackedSize()));
-            break;
-        }
-        default:
-            return NodeUnsupported(node, "prepare",
-                    std::string("input type ") + ElementTypeName(input->type) +
-                            " is not supported");
-    }
+    RETURN_IF_ERROR(ReadSizes(node, operands, g));
+    RETURN_IF_ERROR(PlaceConvolutionWindow(node, padding, g));
+    RETURN_IF_ERROR(PrepareForType(node, operands, activation, data));
+    data.filter.Resize(data.type, static_cast<size_t>(g.PackedSize()));
 
     auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
     if (!scratch.ok()) return scratch.status();
     data.scratchId = *scratch;
-    if (filter->isConstant && filter->data != nullptr) {
-        Pack(data, *filter);
-        data.filterPacked = true;
-    }
+    data.filter.FillIfConstant(
+            data.type, *operands.weights, data.quantization.weightsOffset, FilterPacker(g));
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* filter = context.Input(node, FILTER);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    if (!data.filterPacked) Pack(data, *filter);
-    void* scratch = context.GetScratch(data.scratchId);
+    auto& data = misc::GetOpData<OpData>(node);
+    const MacOperands operands = MacOperands::Of(context, node);
     const ConvGeometry& g = data.geometry;
+    data.filter.FillIfComputed(
+            data.type, *operands.weights, data.quantization.weightsOffset, FilterPacker(g));
+    void* scratch = context.GetScratch(data.scratchId);
     switch (data.type) {
         case ElementType::FLOAT32: {
-            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-            float* out = output->Data<float>();
-            ConvolvePixels(g, input->Data<float>(), 0.0f, data.packedFloat.data(), b,
+            const float* b = operands.bias != nullptr ? operands.bias->Data<float>() : nullptr;
+            ConvolvePixels(g, operands.input->Data<float>(), 0.0f, data.filter.floats.data(), b,
                     static_cast<float*>(scratch),
-                    [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange); });
+                    MacFloatOutput(data.floatRange, *operands.output));
             return Status::Ok();
         }
         case ElementType::UINT8:
-            EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+            EvalQuantized<uint8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
             break;
         case ElementType::INT8:
-            EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+            EvalQuantized<int8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
             break;
         default:
             return NodeUnsupported(node, "evaluate", "unsupported type");
@@ -256,9 +224,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_Conv2D() {
-    static const KernelRegistration registration{"CONV_2D", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(Conv2D, "CONV_2D")
 
 }  // namespace engine::tflite

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_operands.h"
 #include "engine/tflite/kernels/mac_quantization.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/kernels/window_options.h"
@@ -85,104 +88,84 @@ struct OpData {
     ElementType type = ElementType::FLOAT32;
     FloatRange floatRange;
     MacQuantization quantization;
-    std::vector<int16_t> packedQuantized;  // quantized weights minus their zero point
-    bool filterPacked = false;
+    PackedWeights filter;  // quantized types only: float weights are read as they are
     int scratchId = -1;
 };
 
-constexpr int INPUT = 0;
-constexpr int FILTER = 1;
-constexpr int BIAS = 2;
-
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
+// The filter keeps its layout; quantized weights only lose their zero point.
+void WidenWeights(const auto* src, auto offset, auto* packed, size_t count) {
+    for (size_t i = 0; i < count; ++i) packed[i] = src[i] + offset;
 }
 
-template <typename T>
-void PackQuantized(OpData& data, const Tensor& filter) {
-    const T* w = filter.Data<T>();
-    for (size_t i = 0; i < data.packedQuantized.size(); ++i) {
-        data.packedQuantized[i] =
-                static_cast<int16_t>(static_cast<int32_t>(w[i]) + data.quantization.weightsOffset);
+auto FilterPacker(const OpData& data) {
+    return [count = data.filter.quantized.size()](const auto* src, auto offset, auto* packed) {
+        WidenWeights(src, offset, packed, count);
+    };
+}
+
+// Sizes of input and filter into the geometry; the multiplier follows from the shapes (the
+// stored option is not trusted).
+Status ReadSizes(const Node& node, const MacOperands& operands, DepthwiseGeometry& g) {
+    const Tensor& input = *operands.input;
+    const Tensor& filter = *operands.weights;
+    ReadInputSizes(input, g);
+    g.filterH = filter.Dim(1);
+    g.filterW = filter.Dim(2);
+    g.outC = filter.Dim(3);
+    if (g.inC <= 0 || g.outC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC % g.inC != 0) {
+        return NodeError(node, "prepare",
+                "filter " + filter.shape.ToString() + " does not match input " +
+                        input.shape.ToString());
     }
-    data.filterPacked = true;
+    g.multiplier = g.outC / g.inC;
+    return RequireBiasPerChannel(
+            node, operands.bias, g.outC, BiasShapeKind::VECTOR, "output channels");
 }
 
-void Pack(OpData& data, const Tensor& filter) {
-    if (data.type == ElementType::UINT8) PackQuantized<uint8_t>(data, filter);
-    if (data.type == ElementType::INT8) PackQuantized<int8_t>(data, filter);
+// Checks the element types for the input's type; quantized types also get their
+// requantization parameters and a buffer for the packed weights.
+Status PrepareForType(
+        const Node& node, const MacOperands& operands, FusedActivation activation, OpData& data) {
+    const Tensor& input = *operands.input;
+    const DepthwiseGeometry& g = data.geometry;
+    data.type = input.type;
+    switch (input.type) {
+        case ElementType::FLOAT32:
+            return PrepareFloatMac(node, operands.weights, operands.output, operands.bias,
+                    activation, data.floatRange);
+        case ElementType::UINT8:
+        case ElementType::INT8:
+            RETURN_IF_ERROR(PrepareMacQuantization(node, input, *operands.weights, *operands.output,
+                    operands.bias, activation, 3, g.outC, {"filter", "depthwise convolution"},
+                    data.quantization));
+            data.filter.Resize(data.type, static_cast<size_t>(g.filterH) * g.filterW * g.outC);
+            data.filter.FillIfConstant(data.type, *operands.weights,
+                    data.quantization.weightsOffset, FilterPacker(data));
+            return Status::Ok();
+        default:
+            return misc::UnsupportedInputType(node, input.type);
+    }
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data = OpData{};
-    TFLITE_ENSURE(
-            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
-    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* filter = context.Input(node, FILTER);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && filter != nullptr && output != nullptr,
-            "input, filter and output are required");
-    if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(0) != 1) {
+    MacOperands operands;
+    RETURN_IF_ERROR(ReadMacOperands(context, node, "filter", operands));
+    const Tensor& input = *operands.input;
+    const Tensor& filter = *operands.weights;
+    if (input.Rank() != 4 || filter.Rank() != 4 || filter.Dim(0) != 1) {
         return NodeError(node, "prepare",
-                "input " + input->shape.ToString() + " must be 4-D and filter " +
-                        filter->shape.ToString() + " must be [1,KH,KW,O]");
+                "input " + input.shape.ToString() + " must be 4-D and filter " +
+                        filter.shape.ToString() + " must be [1,KH,KW,O]");
     }
     DepthwiseGeometry& g = data.geometry;
     PaddingType padding = PaddingType::SAME;
     FusedActivation activation = FusedActivation::NONE;
     RETURN_IF_ERROR(ReadConvolutionWindow(node, g, padding, activation));
-
-    g.batches = input->Dim(0);
-    g.inH = input->Dim(1);
-    g.inW = input->Dim(2);
-    g.inC = input->Dim(3);
-    g.filterH = filter->Dim(1);
-    g.filterW = filter->Dim(2);
-    g.outC = filter->Dim(3);
-    // The multiplier follows from the shapes; the stored option is not trusted.
-    if (g.inC <= 0 || g.outC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC % g.inC != 0) {
-        return NodeError(node, "prepare",
-                "filter " + filter->shape.ToString() + " does not match input " +
-                        input->shape.ToString());
-    }
-    g.multiplier = g.outC / g.inC;
-    if (bias != nullptr && (bias->Rank() != 1 || bias->Dim(0) != g.outC)) {
-        return NodeError(node, "prepare",
-                "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
-                        " output channels");
-    }
-    if (!WindowInRange(g.strideH, g.dilationH, g.filterH) ||
-            !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
-        return NodeError(node, "prepare", "strides, dilations or filter size out of range");
-    }
-    PlaceWindow(padding, g);
-
-    data.type = input->type;
-    switch (input->type) {
-        case ElementType::FLOAT32: {
-            RETURN_IF_ERROR(
-                    PrepareFloatMac(node, filter, output, bias, activation, data.floatRange));
-            break;
-        }
-        case ElementType::UINT8:
-        case ElementType::INT8: {
-            RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
-                    3, g.outC, {"filter", "depthwise convolution"}, data.quantization));
-            data.packedQuantized.resize(static_cast<size_t>(g.filterH) * g.filterW * g.outC);
-            if (filter->isConstant && filter->data != nullptr) Pack(data, *filter);
-            break;
-        }
-        default:
-            return NodeUnsupported(node, "prepare",
-                    std::string("input type ") + ElementTypeName(input->type) +
-                            " is not supported");
-    }
+    RETURN_IF_ERROR(ReadSizes(node, operands, g));
+    RETURN_IF_ERROR(PlaceConvolutionWindow(node, padding, g));
+    RETURN_IF_ERROR(PrepareForType(node, operands, activation, data));
     auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
     if (!scratch.ok()) return scratch.status();
     data.scratchId = *scratch;
@@ -193,33 +176,32 @@ template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
     DepthwisePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
-            data.packedQuantized.data(), static_cast<const int32_t*>(nullptr),
+            data.filter.quantized.data(), static_cast<const int32_t*>(nullptr),
             static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* filter = context.Input(node, FILTER);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
+    auto& data = misc::GetOpData<OpData>(node);
+    const MacOperands operands = MacOperands::Of(context, node);
     void* scratch = context.GetScratch(data.scratchId);
     switch (data.type) {
         case ElementType::FLOAT32: {
-            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-            float* out = output->Data<float>();
-            DepthwisePixels(data.geometry, input->Data<float>(), 0.0f, filter->Data<float>(), b,
-                    static_cast<float*>(scratch),
-                    [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange); });
+            const float* b = operands.bias != nullptr ? operands.bias->Data<float>() : nullptr;
+            DepthwisePixels(data.geometry, operands.input->Data<float>(), 0.0f,
+                    operands.weights->Data<float>(), b, static_cast<float*>(scratch),
+                    MacFloatOutput(data.floatRange, *operands.output));
             return Status::Ok();
         }
         case ElementType::UINT8:
         case ElementType::INT8:
-            if (!data.filterPacked) Pack(data, *filter);
+            data.filter.FillIfComputed(data.type, *operands.weights,
+                    data.quantization.weightsOffset, FilterPacker(data));
             if (data.type == ElementType::UINT8) {
-                EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+                EvalQuantized<uint8_t>(
+                        data, *operands.input, operands.bias, *operands.output, scratch);
             } else {
-                EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+                EvalQuantized<int8_t>(
+                        data, *operands.input, operands.bias, *operands.output, scratch);
             }
             return Status::Ok();
         default:
@@ -229,9 +211,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_DepthwiseConv2D() {
-    static const KernelRegistration registration{"DEPTHWISE_CONV_2D", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(DepthwiseConv2D, "DEPTHWISE_CONV_2D")
 
 }  // namespace engine::tflite

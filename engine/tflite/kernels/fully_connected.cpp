@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_operands.h"
 #include "engine/tflite/kernels/mac_quantization.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/operator_options.h"
 
@@ -57,45 +60,21 @@ struct OpData {
     int outputs = 0;
     FloatRange floatRange;
     MacQuantization quantization;
-    std::vector<float> packedFloat;
-    std::vector<int16_t> packedQuantized;
-    bool weightsPacked = false;
+    PackedWeights weights;
     int scratchId = -1;
 };
 
-constexpr int INPUT = 0;
-constexpr int WEIGHTS = 1;
-constexpr int BIAS = 2;
-
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
-
-void Pack(OpData& data, const Tensor& weights) {
-    switch (data.type) {
-        case ElementType::FLOAT32:
-            PackWeights(
-                    data.outputs, data.depth, weights.Data<float>(), 0.0f, data.packedFloat.data());
-            break;
-        case ElementType::UINT8:
-            PackWeights(data.outputs, data.depth, weights.Data<uint8_t>(),
-                    static_cast<int16_t>(data.quantization.weightsOffset),
-                    data.packedQuantized.data());
-            break;
-        default:
-            PackWeights(data.outputs, data.depth, weights.Data<int8_t>(), int16_t{0},
-                    data.packedQuantized.data());
-            break;
-    }
-    data.weightsPacked = true;
+// The pack step of PackedWeights::Fill for these sizes.
+auto WeightsPacker(const OpData& data) {
+    return [&data](const auto* src, auto offset, auto* packed) {
+        PackWeights(data.outputs, data.depth, src, offset, packed);
+    };
 }
 
 // Reads outputs and depth from the weights and the batch count from the input.
-Status ReadSizes(const Node& node, const Tensor* input, const Tensor* weights, const Tensor* bias,
-        bool keepNumDims, OpData& data) {
+Status ReadSizes(const Node& node, const MacOperands& operands, bool keepNumDims, OpData& data) {
+    const Tensor* input = operands.input;
+    const Tensor* weights = operands.weights;
     if (weights->Rank() != 2 || weights->Dim(0) <= 0 || weights->Dim(1) <= 0) {
         return NodeError(
                 node, "prepare", "weights " + weights->shape.ToString() + " must be 2-D [O, I]");
@@ -110,22 +89,21 @@ Status ReadSizes(const Node& node, const Tensor* input, const Tensor* weights, c
                         weights->shape.ToString());
     }
     data.batches = static_cast<int>(elements / data.depth);
-    if (bias != nullptr && (bias->NumElements() != data.outputs)) {
-        return NodeError(node, "prepare",
-                "bias " + bias->shape.ToString() + " does not match " +
-                        std::to_string(data.outputs) + " outputs");
-    }
-    return Status::Ok();
+    return RequireBiasPerChannel(node, operands.bias, data.outputs, BiasShapeKind::ANY, "outputs");
 }
 
-// Checks the element types for the input's type and sizes the packed weights; quantized types
-// also get their requantization parameters.
-Status PrepareForType(const Node& node, const Tensor* input, const Tensor* weights,
-        const Tensor* bias, const Tensor* output, FusedActivation activation, OpData& data) {
+// Checks the element types for the input's type; quantized types also get their
+// requantization parameters.
+Status PrepareForType(
+        const Node& node, const MacOperands& operands, FusedActivation activation, OpData& data) {
+    const Tensor* input = operands.input;
+    const Tensor* weights = operands.weights;
+    const Tensor* bias = operands.bias;
     data.type = input->type;
     switch (input->type) {
         case ElementType::FLOAT32: {
-            if (weights->type != ElementType::FLOAT32 || output->type != ElementType::FLOAT32 ||
+            if (weights->type != ElementType::FLOAT32 ||
+                    operands.output->type != ElementType::FLOAT32 ||
                     (bias != nullptr && bias->type != ElementType::FLOAT32)) {
                 return NodeUnsupported(node, "prepare",
                         std::string("float input with ") + ElementTypeName(weights->type) +
@@ -134,54 +112,41 @@ Status PrepareForType(const Node& node, const Tensor* input, const Tensor* weigh
             auto range = ComputeFloatActivationRange(activation);
             if (!range.ok()) return NodeError(node, "prepare", range.status().message());
             data.floatRange = *range;
-            data.packedFloat.resize(static_cast<size_t>(data.outputs) * data.depth);
-            break;
+            return Status::Ok();
         }
         case ElementType::UINT8:
-        case ElementType::INT8: {
-            RETURN_IF_ERROR(
-                    PrepareMacQuantization(node, *input, *weights, *output, bias, activation, 0,
-                            data.outputs, {"weights", "fully connected"}, data.quantization));
-            data.packedQuantized.resize(static_cast<size_t>(data.outputs) * data.depth);
-            break;
-        }
+        case ElementType::INT8:
+            return PrepareMacQuantization(node, *input, *weights, *operands.output, bias,
+                    activation, 0, data.outputs, {"weights", "fully connected"}, data.quantization);
         default:
-            return NodeUnsupported(node, "prepare",
-                    std::string("input type ") + ElementTypeName(input->type) +
-                            " is not supported");
+            return misc::UnsupportedInputType(node, input->type);
     }
-    return Status::Ok();
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
     const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data = OpData{};
-    TFLITE_ENSURE(
-            node, node.inputs.size() == 2 || node.inputs.size() == 3, "expects 2 or 3 inputs");
-    TFLITE_ENSURE(node, node.outputs.size() == 1, "expects 1 output");
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* weights = context.Input(node, WEIGHTS);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && weights != nullptr && output != nullptr,
-            "input, weights and output are required");
+    MacOperands operands;
+    RETURN_IF_ERROR(ReadMacOperands(context, node, "weights", operands));
     auto activation = ToFusedActivation(options.fusedActivationFunction);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     if (options.weightsFormat != 0) {
         return NodeUnsupported(node, "prepare", "shuffled weight formats are not supported");
     }
     const bool keepNumDims = options.keepNumDims;
-    RETURN_IF_ERROR(ReadSizes(node, input, weights, bias, keepNumDims, data));
-    RETURN_IF_ERROR(PrepareForType(node, input, weights, bias, output, *activation, data));
+    RETURN_IF_ERROR(ReadSizes(node, operands, keepNumDims, data));
+    RETURN_IF_ERROR(PrepareForType(node, operands, *activation, data));
+    data.weights.Resize(data.type, static_cast<size_t>(data.outputs) * data.depth);
     auto scratch = context.RequestScratch(static_cast<size_t>(data.outputs) * 4);
     if (!scratch.ok()) return scratch.status();
     data.scratchId = *scratch;
-    if (weights->isConstant && weights->data != nullptr) Pack(data, *weights);
+    data.weights.FillIfConstant(
+            data.type, *operands.weights, data.quantization.weightsOffset, WeightsPacker(data));
 
     Shape outShape;
     if (keepNumDims) {
-        outShape = input->shape;
+        outShape = operands.input->shape;
         outShape[outShape.Rank() - 1] = data.outputs;
     } else {
         outShape = Shape{data.batches, data.outputs};
@@ -193,33 +158,31 @@ template <typename T>
 void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
         void* scratch) {
     FullyConnectedRows(data.batches, data.depth, data.outputs, input.Data<T>(),
-            data.quantization.inputOffset, data.packedQuantized.data(),
+            data.quantization.inputOffset, data.weights.quantized.data(),
             static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch),
             MacOutput<T>(data.quantization, bias, output));
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
-    const Tensor* input = context.Input(node, INPUT);
-    const Tensor* weights = context.Input(node, WEIGHTS);
-    const Tensor* bias = context.Input(node, BIAS);
-    Tensor* output = context.Output(node, 0);
-    if (!data.weightsPacked) Pack(data, *weights);
+    auto& data = misc::GetOpData<OpData>(node);
+    const MacOperands operands = MacOperands::Of(context, node);
+    data.weights.FillIfComputed(
+            data.type, *operands.weights, data.quantization.weightsOffset, WeightsPacker(data));
     void* scratch = context.GetScratch(data.scratchId);
     switch (data.type) {
         case ElementType::FLOAT32: {
-            const float* b = bias != nullptr ? bias->Data<float>() : nullptr;
-            float* out = output->Data<float>();
-            FullyConnectedRows(data.batches, data.depth, data.outputs, input->Data<float>(), 0.0f,
-                    data.packedFloat.data(), b, static_cast<float*>(scratch),
-                    [&](int64_t at, int, float v) { out[at] = ClampToRange(v, data.floatRange); });
+            const float* b = operands.bias != nullptr ? operands.bias->Data<float>() : nullptr;
+            FullyConnectedRows(data.batches, data.depth, data.outputs,
+                    operands.input->Data<float>(), 0.0f, data.weights.floats.data(), b,
+                    static_cast<float*>(scratch),
+                    MacFloatOutput(data.floatRange, *operands.output));
             return Status::Ok();
         }
         case ElementType::UINT8:
-            EvalQuantized<uint8_t>(data, *input, bias, *output, scratch);
+            EvalQuantized<uint8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
             break;
         case ElementType::INT8:
-            EvalQuantized<int8_t>(data, *input, bias, *output, scratch);
+            EvalQuantized<int8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
             break;
         default:
             return NodeUnsupported(node, "evaluate", "unsupported type");
@@ -229,9 +192,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_FullyConnected() {
-    static const KernelRegistration registration{"FULLY_CONNECTED", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(FullyConnected, "FULLY_CONNECTED")
 
 }  // namespace engine::tflite

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
 namespace engine::tflite {
@@ -62,13 +63,7 @@ inline Status PrepareMacQuantization(const Node& node, const Tensor& input, cons
     out.inputOffset = -input.quantization.ZeroPoint();
     out.weightsOffset = -wq.ZeroPoint();
     out.outputZeroPoint = output.quantization.ZeroPoint();
-    auto range = u8 ? ComputeQuantizedActivationRange<uint8_t>(
-                              activation, output.quantization.Scale(), out.outputZeroPoint)
-                    : ComputeQuantizedActivationRange<int8_t>(
-                              activation, output.quantization.Scale(), out.outputZeroPoint);
-    if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-    out.range = *range;
-    return Status::Ok();
+    return misc::QuantizedActivationRange(node, activation, output, out.range);
 }
 
 /// Checks the float32 types of a float convolution's filter, output and bias, and derives the
@@ -84,6 +79,19 @@ inline Status PrepareFloatMac(const Node& node, const Tensor* filter, const Tens
     range = *computed;
     return Status::Ok();
 }
+
+/// Where a float multiply-accumulate kernel puts each sum: clamped to its fused activation.
+class MacFloatOutput {
+public:
+    MacFloatOutput(const FloatRange& range, Tensor& output)
+            : range_(range), out_(output.Data<float>()) {}
+
+    void operator()(int64_t at, int, float sum) const { out_[at] = ClampToRange(sum, range_); }
+
+private:
+    FloatRange range_;
+    float* out_;
+};
 
 /// Where a quantized multiply-accumulate kernel puts each sum: adds the channel's bias and
 /// writes the sum requantized to the output type. The kernels' loops call it per output.

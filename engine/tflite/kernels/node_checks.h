@@ -1,5 +1,5 @@
 // Prepare-time checks shared by the kernels: tensors present, types alike, quantization
-// usable, axes in range.
+// usable, axes in range, outputs sized.
 #pragma once
 
 #include <cmath>
@@ -67,6 +67,12 @@ inline Status UnsupportedType(
             node, verb, std::string("element type ") + ElementTypeName(type) + " is not supported");
 }
 
+/// "input type X is not supported" at Prepare, for kernels that name their input's type.
+inline Status UnsupportedInputType(const Node& node, ElementType type) {
+    return NodeUnsupported(node, "prepare",
+            std::string("input type ") + ElementTypeName(type) + " is not supported");
+}
+
 /// True for the 8-bit quantized element types.
 inline bool IsQuantized8(ElementType t) {
     return t == ElementType::UINT8 || t == ElementType::INT8;
@@ -131,6 +137,26 @@ inline Status ReadActivation(const Node& node, int8_t stored, FusedActivation& o
 inline Status ResizeNodeOutput(
         KernelContext& context, const Node& node, int i, const Shape& shape) {
     return context.ResizeOutput(node.outputs[i], shape);
+}
+
+/// Resizes output `i` when it is dynamic (its shape known only at Eval), else leaves it.
+inline Status ResizeOutputIfDynamic(
+        KernelContext& context, const Node& node, int i, const Shape& shape) {
+    if (!context.Output(node, i)->isDynamic) return Status::Ok();
+    return ResizeNodeOutput(context, node, i, shape);
+}
+
+/// The clamp of a fused activation on a uint8 or int8 `output`, in its quantized units.
+inline Status QuantizedActivationRange(
+        const Node& node, FusedActivation activation, const Tensor& output, QuantizedRange& out) {
+    const float scale = output.quantization.Scale();
+    const int32_t zeroPoint = output.quantization.ZeroPoint();
+    auto range = output.type == ElementType::UINT8
+            ? ComputeQuantizedActivationRange<uint8_t>(activation, scale, zeroPoint)
+            : ComputeQuantizedActivationRange<int8_t>(activation, scale, zeroPoint);
+    if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+    out = *range;
+    return Status::Ok();
 }
 
 /// Normalises an axis in [-rank, rank) to [0, rank), or fails.

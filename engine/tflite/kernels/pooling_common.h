@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/kernels/window_options.h"
@@ -205,19 +206,12 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
                 return NodeUnsupported(
                         node, "prepare", "input and output quantization parameters must be equal");
             }
-            auto range = input->type == ElementType::UINT8
-                    ? ComputeQuantizedActivationRange<uint8_t>(
-                              *activation, oq.Scale(), oq.ZeroPoint())
-                    : ComputeQuantizedActivationRange<int8_t>(
-                              *activation, oq.Scale(), oq.ZeroPoint());
-            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-            data.quantizedRange = *range;
+            RETURN_IF_ERROR(misc::QuantizedActivationRange(
+                    node, *activation, *output, data.quantizedRange));
             break;
         }
         default:
-            return NodeUnsupported(node, "prepare",
-                    std::string("input type ") + ElementTypeName(input->type) +
-                            " is not supported");
+            return misc::UnsupportedInputType(node, input->type);
     }
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.channels});
 }

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_operands.h"
 #include "engine/tflite/kernels/mac_quantization.h"
+#include "engine/tflite/kernels/node_checks.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/padding.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/kernels/window_options.h"
@@ -87,30 +90,14 @@ struct OpData {
     PaddingType padding = PaddingType::SAME;
     FloatRange floatRange;
     MacQuantization quantization;
-    std::vector<float> packedFloat;
-    std::vector<int16_t> packedQuantized;
-    bool filterPacked = false;
+    PackedWeights filter;
     bool dynamic = false;
     int scratchId = -1;
 };
 
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
-
-void Pack(OpData& data, const Tensor& filter) {
-    const TransposeConvGeometry& g = data.geometry;
-    if (data.type == ElementType::FLOAT32) {
-        PackFilter(g, filter.Data<float>(), 0.0f, data.packedFloat.data());
-    } else if (data.type == ElementType::UINT8) {
-        PackFilter(g, filter.Data<uint8_t>(), static_cast<int16_t>(data.quantization.weightsOffset),
-                data.packedQuantized.data());
-    } else {
-        PackFilter(g, filter.Data<int8_t>(), int16_t{0}, data.packedQuantized.data());
-    }
+// The pack step of PackedWeights::Fill for this geometry.
+auto FilterPacker(const TransposeConvGeometry& g) {
+    return [&g](const auto* src, auto offset, auto* packed) { PackFilter(g, src, offset, packed); };
 }
 
 // Reads the requested output shape and derives the padding from it.
@@ -155,10 +142,7 @@ Expected<FusedActivation> ReadGeometry(const Node& node, const Tensor* input, co
     TFLITE_ENSURE(node, g.strideW >= 1 && g.strideH >= 1, "strides must be positive");
     auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
-    g.batches = input->Dim(0);
-    g.inH = input->Dim(1);
-    g.inW = input->Dim(2);
-    g.inC = input->Dim(3);
+    ReadInputSizes(*input, g);
     g.outC = filter->Dim(0);
     g.filterH = filter->Dim(1);
     g.filterW = filter->Dim(2);
@@ -167,11 +151,8 @@ Expected<FusedActivation> ReadGeometry(const Node& node, const Tensor* input, co
             static_cast<int64_t>(g.inW) * g.strideW > MAX_WINDOW_EXTENT) {
         return NodeError(node, "prepare", "strides or filter size out of range");
     }
-    if (bias != nullptr && bias->NumElements() != g.outC) {
-        return NodeError(node, "prepare",
-                "bias " + bias->shape.ToString() + " does not match " + std::to_string(g.outC) +
-                        " output channels");
-    }
+    RETURN_IF_ERROR(
+            RequireBiasPerChannel(node, bias, g.outC, BiasShapeKind::ANY, "output channels"));
     return *activation;
 }
 
@@ -182,7 +163,6 @@ Status PrepareForType(const Node& node, const Tensor* outputShape, const Tensor*
         OpData& data) {
     const TransposeConvGeometry& g = data.geometry;
     data.type = input->type;
-    const size_t packedSize = static_cast<size_t>(g.filterH) * g.filterW * g.inC * g.outC;
     switch (input->type) {
         case ElementType::FLOAT32: {
             TFLITE_ENSURE(node,
@@ -192,7 +172,6 @@ Status PrepareForType(const Node& node, const Tensor* outputShape, const Tensor*
             auto range = ComputeFloatActivationRange(activation);
             if (!range.ok()) return NodeError(node, "prepare", range.status().message());
             data.floatRange = *range;
-            data.packedFloat.resize(packedSize);
             break;
         }
         case ElementType::UINT8:
@@ -201,19 +180,17 @@ Status PrepareForType(const Node& node, const Tensor* outputShape, const Tensor*
                     "quantized transposed convolution needs a constant output shape");
             RETURN_IF_ERROR(PrepareMacQuantization(node, *input, *filter, *output, bias, activation,
                     0, g.outC, {"filter", "transposed convolution"}, data.quantization));
-            data.packedQuantized.resize(packedSize);
             break;
         }
         default:
-            return NodeUnsupported(node, "prepare",
-                    std::string("input type ") + ElementTypeName(input->type) +
-                            " is not supported");
+            return misc::UnsupportedInputType(node, input->type);
     }
+    data.filter.Resize(data.type, static_cast<size_t>(g.filterH) * g.filterW * g.inC * g.outC);
     return Status::Ok();
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data = OpData{};
     TFLITE_ENSURE(
             node, node.inputs.size() == 3 || node.inputs.size() == 4, "expects 3 or 4 inputs");
@@ -231,10 +208,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(
             PrepareForType(node, outputShape, filter, input, bias, output, *activation, data));
     const TransposeConvGeometry& g = data.geometry;
-    if (filter->isConstant && filter->data != nullptr) {
-        Pack(data, *filter);
-        data.filterPacked = true;
-    }
+    data.filter.FillIfConstant(
+            data.type, *filter, data.quantization.weightsOffset, FilterPacker(g));
     if (!outputShape->isConstant) {
         data.dynamic = true;
         return context.MarkOutputDynamic(node.outputs[0]);
@@ -255,7 +230,7 @@ void EvalQuantized(
     const TransposeConvGeometry& g = data.geometry;
     const int64_t pixels = static_cast<int64_t>(g.batches) * g.outH * g.outW;
     std::fill(acc, acc + pixels * g.outC, 0);
-    Scatter(g, input.Data<T>(), data.quantization.inputOffset, data.packedQuantized.data(), acc);
+    Scatter(g, input.Data<T>(), data.quantization.inputOffset, data.filter.quantized.data(), acc);
     const MacOutput<T> put(data.quantization, bias, output);
     for (int64_t p = 0; p < pixels; ++p) {
         for (int oc = 0; oc < g.outC; ++oc) put(p * g.outC + oc, oc, acc[p * g.outC + oc]);
@@ -263,7 +238,7 @@ void EvalQuantized(
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     const Tensor* filter = context.Input(node, FILTER);
     const Tensor* input = context.Input(node, INPUT);
     const Tensor* bias = context.Input(node, BIAS);
@@ -274,7 +249,8 @@ Status Eval(KernelContext& context, const Node& node) {
         RETURN_IF_ERROR(
                 context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC}));
     }
-    if (!data.filterPacked) Pack(data, *filter);
+    data.filter.FillIfComputed(
+            data.type, *filter, data.quantization.weightsOffset, FilterPacker(g));
     switch (data.type) {
         case ElementType::FLOAT32: {
             // Float sums start from the bias, as the runtime's CPU path accumulates them.
@@ -289,7 +265,7 @@ Status Eval(KernelContext& context, const Node& node) {
                     std::fill(row, row + g.outC, 0.0f);
                 }
             }
-            Scatter(g, input->Data<float>(), 0.0f, data.packedFloat.data(), out);
+            Scatter(g, input->Data<float>(), 0.0f, data.filter.floats.data(), out);
             for (int64_t i = 0; i < pixels * g.outC; ++i)
                 out[i] = ClampToRange(out[i], data.floatRange);
             return Status::Ok();
@@ -309,9 +285,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_TransposeConv() {
-    static const KernelRegistration registration{"TRANSPOSE_CONV", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(TransposeConv, "TRANSPOSE_CONV")
 
 }  // namespace engine::tflite

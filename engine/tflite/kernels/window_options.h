@@ -1,5 +1,6 @@
 // The options every windowed operator shares (convolutions, transposed convolutions, pools),
-// read once for the reference kernels and the fast nodes alike.
+// read once for the reference kernels and the fast nodes alike, and the window they place over
+// the input.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,26 @@ Status ReadConvolutionWindow(
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
     paddingType = static_cast<PaddingType>(padding);
     fusedActivation = *activation;
+    return Status::Ok();
+}
+
+/// The sizes of an NHWC input into `g` (batches, inH, inW, inC).
+inline void ReadInputSizes(const Tensor& input, WindowGeometry& g) {
+    g.batches = input.Dim(0);
+    g.inH = input.Dim(1);
+    g.inW = input.Dim(2);
+    g.inC = input.Dim(3);
+}
+
+/// A dilated convolution's window over its input, checked in range (WindowInRange), with the
+/// output size and padding it gives (PlaceWindow).
+template <typename G>
+Status PlaceConvolutionWindow(const Node& node, PaddingType padding, G& g) {
+    if (!WindowInRange(g.strideH, g.dilationH, g.filterH) ||
+            !WindowInRange(g.strideW, g.dilationW, g.filterW)) {
+        return NodeError(node, "prepare", "strides, dilations or filter size out of range");
+    }
+    PlaceWindow(padding, g);
     return Status::Ok();
 }
 
