@@ -91,9 +91,7 @@ Status Eval(KernelContext& context, const Node& node) {
     int axis = 0;
     RETURN_IF_ERROR(ComputeAxis(context, node, "eval", axis));
     const Tensor& in = *context.Input(node, 0);
-    if (context.Output(node, 0)->isDynamic) {
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, ReducedShape(in.shape, axis)));
-    }
+    RETURN_IF_ERROR(misc::ResizeOutputIfDynamic(context, node, 0, ReducedShape(in.shape, axis)));
     Tensor& out = *context.Output(node, 0);
     if (in.shape[axis] == 0) return NodeError(node, "eval", "cannot reduce an empty axis");
     switch (in.type) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/convolution_window.h"
 #include "engine/tflite/kernels/mac_operands.h"
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/node_checks.h"
@@ -61,47 +62,24 @@ void ConvolvePixels(const ConvGeometry g, const TIn* input, TAcc inputOffset, co
         const TAcc* init, TAcc* acc, Finish&& finish) {
     const int groups = g.inC / g.filterC;
     const int perGroup = g.outC / groups;
-    for (int b = 0; b < g.batches; ++b) {
-        for (int oy = 0; oy < g.outH; ++oy) {
-            const int inY0 = oy * g.strideH - g.padH;
-            for (int ox = 0; ox < g.outW; ++ox) {
-                const int inX0 = ox * g.strideW - g.padW;
-                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = init != nullptr ? init[oc] : TAcc{};
-                for (int ky = 0; ky < g.filterH; ++ky) {
-                    const int iy = inY0 + ky * g.dilationH;
-                    if (iy < 0 || iy >= g.inH) continue;  // padded taps add nothing
-                    for (int kx = 0; kx < g.filterW; ++kx) {
-                        const int ix = inX0 + kx * g.dilationW;
-                        if (ix < 0 || ix >= g.inW) continue;
-                        const TIn* in = input +
-                                ((static_cast<int64_t>(b) * g.inH + iy) * g.inW + ix) * g.inC;
-                        const TW* wTap = packed +
-                                (static_cast<int64_t>(ky) * g.filterW + kx) * g.filterC * g.outC;
-                        for (int grp = 0; grp < groups; ++grp) {
-                            const int ocBegin = grp * perGroup;
-                            const TIn* inG = in + grp * g.filterC;
-                            for (int ic = 0; ic < g.filterC; ++ic) {
-                                // int16 * int16 for quantized data (both fit), which
-                                // vectorises as a widening multiply.
-                                const auto x =
-                                        static_cast<TW>(static_cast<TAcc>(inG[ic]) + inputOffset);
-                                const TW* __restrict w =
-                                        wTap + static_cast<int64_t>(ic) * g.outC + ocBegin;
-                                TAcc* __restrict a = acc + ocBegin;
-                                for (int j = 0; j < perGroup; ++j) {
-                                    a[j] = AccumulateAdd(
-                                            a[j], static_cast<TAcc>(x) * static_cast<TAcc>(w[j]));
-                                }
-                            }
-                        }
-                    }
+    const auto tap = [=](const TIn* in, int ky, int kx) {
+        const TW* wTap = packed + (static_cast<int64_t>(ky) * g.filterW + kx) * g.filterC * g.outC;
+        for (int grp = 0; grp < groups; ++grp) {
+            const int ocBegin = grp * perGroup;
+            const TIn* inG = in + grp * g.filterC;
+            for (int ic = 0; ic < g.filterC; ++ic) {
+                // int16 * int16 for quantized data (both fit), which vectorises as a widening
+                // multiply.
+                const auto x = static_cast<TW>(static_cast<TAcc>(inG[ic]) + inputOffset);
+                const TW* __restrict w = wTap + static_cast<int64_t>(ic) * g.outC + ocBegin;
+                TAcc* __restrict a = acc + ocBegin;
+                for (int j = 0; j < perGroup; ++j) {
+                    a[j] = AccumulateAdd(a[j], static_cast<TAcc>(x) * static_cast<TAcc>(w[j]));
                 }
-                const int64_t outBase =
-                        ((static_cast<int64_t>(b) * g.outH + oy) * g.outW + ox) * g.outC;
-                for (int oc = 0; oc < g.outC; ++oc) finish(outBase + oc, oc, acc[oc]);
             }
         }
-    }
+    };
+    ForEachConvolutionWindow(g, input, init, acc, tap, finish);
 }
 
 struct OpData {
@@ -160,14 +138,6 @@ Status PrepareForType(
     }
 }
 
-template <typename T>
-void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
-        void* scratch) {
-    ConvolvePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
-            data.filter.quantized.data(), static_cast<const int32_t*>(nullptr),
-            static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
-}
-
 Status Prepare(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<OpData>(node);
     data = OpData{};
@@ -201,25 +171,13 @@ Status Eval(KernelContext& context, const Node& node) {
     const ConvGeometry& g = data.geometry;
     data.filter.FillIfComputed(
             data.type, *operands.weights, data.quantization.weightsOffset, FilterPacker(g));
-    void* scratch = context.GetScratch(data.scratchId);
-    switch (data.type) {
-        case ElementType::FLOAT32: {
-            const float* b = operands.bias != nullptr ? operands.bias->Data<float>() : nullptr;
-            ConvolvePixels(g, operands.input->Data<float>(), 0.0f, data.filter.floats.data(), b,
-                    static_cast<float*>(scratch),
-                    MacFloatOutput(data.floatRange, *operands.output));
-            return Status::Ok();
-        }
-        case ElementType::UINT8:
-            EvalQuantized<uint8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
-            break;
-        case ElementType::INT8:
-            EvalQuantized<int8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
-            break;
-        default:
-            return NodeUnsupported(node, "evaluate", "unsupported type");
-    }
-    return Status::Ok();
+    return RunMacForType(node, data.type, operands, data.filter.floats.data(),
+            data.filter.quantized.data(), data.floatRange, data.quantization,
+            context.GetScratch(data.scratchId),
+            [&](const auto* input, auto inputOffset, const auto* weights, const auto* init,
+                    auto* acc, auto&& finish) {
+                ConvolvePixels(g, input, inputOffset, weights, init, acc, finish);
+            });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/convolution_window.h"
 #include "engine/tflite/kernels/mac_operands.h"
 #include "engine/tflite/kernels/mac_quantization.h"
 #include "engine/tflite/kernels/node_checks.h"
@@ -38,49 +39,26 @@ template <typename TIn, typename TW, typename TAcc, typename Finish>
 void DepthwisePixels(const DepthwiseGeometry g, const TIn* input, TAcc inputOffset,
         const TW* filter, const TAcc* init, TAcc* acc, Finish&& finish) {
     const int m = g.multiplier;
-    for (int b = 0; b < g.batches; ++b) {
-        for (int oy = 0; oy < g.outH; ++oy) {
-            const int inY0 = oy * g.strideH - g.padH;
-            for (int ox = 0; ox < g.outW; ++ox) {
-                const int inX0 = ox * g.strideW - g.padW;
-                for (int oc = 0; oc < g.outC; ++oc) acc[oc] = init != nullptr ? init[oc] : TAcc{};
-                for (int ky = 0; ky < g.filterH; ++ky) {
-                    const int iy = inY0 + ky * g.dilationH;
-                    if (iy < 0 || iy >= g.inH) continue;  // padded taps add nothing
-                    for (int kx = 0; kx < g.filterW; ++kx) {
-                        const int ix = inX0 + kx * g.dilationW;
-                        if (ix < 0 || ix >= g.inW) continue;
-                        const TIn* in = input +
-                                ((static_cast<int64_t>(b) * g.inH + iy) * g.inW + ix) * g.inC;
-                        const TW* __restrict w =
-                                filter + (static_cast<int64_t>(ky) * g.filterW + kx) * g.outC;
-                        TAcc* __restrict accRow = acc;
-                        if (m == 1) {
-                            for (int c = 0; c < g.outC; ++c) {
-                                const auto x =
-                                        static_cast<TW>(static_cast<TAcc>(in[c]) + inputOffset);
-                                accRow[c] = AccumulateAdd(
-                                        accRow[c], static_cast<TAcc>(x) * static_cast<TAcc>(w[c]));
-                            }
-                        } else {
-                            for (int ic = 0; ic < g.inC; ++ic) {
-                                const TAcc x = static_cast<TAcc>(
-                                        static_cast<TW>(static_cast<TAcc>(in[ic]) + inputOffset));
-                                const TW* wc = w + static_cast<int64_t>(ic) * m;
-                                TAcc* __restrict a = accRow + static_cast<int64_t>(ic) * m;
-                                for (int j = 0; j < m; ++j) {
-                                    a[j] = AccumulateAdd(a[j], x * static_cast<TAcc>(wc[j]));
-                                }
-                            }
-                        }
-                    }
-                }
-                const int64_t outBase =
-                        ((static_cast<int64_t>(b) * g.outH + oy) * g.outW + ox) * g.outC;
-                for (int oc = 0; oc < g.outC; ++oc) finish(outBase + oc, oc, acc[oc]);
+    const auto tap = [=](const TIn* in, int ky, int kx) {
+        const TW* __restrict w = filter + (static_cast<int64_t>(ky) * g.filterW + kx) * g.outC;
+        TAcc* __restrict accRow = acc;
+        if (m == 1) {
+            for (int c = 0; c < g.outC; ++c) {
+                const auto x = static_cast<TW>(static_cast<TAcc>(in[c]) + inputOffset);
+                accRow[c] =
+                        AccumulateAdd(accRow[c], static_cast<TAcc>(x) * static_cast<TAcc>(w[c]));
             }
+            return;
         }
-    }
+        for (int ic = 0; ic < g.inC; ++ic) {
+            const TAcc x =
+                    static_cast<TAcc>(static_cast<TW>(static_cast<TAcc>(in[ic]) + inputOffset));
+            const TW* wc = w + static_cast<int64_t>(ic) * m;
+            TAcc* __restrict a = accRow + static_cast<int64_t>(ic) * m;
+            for (int j = 0; j < m; ++j) a[j] = AccumulateAdd(a[j], x * static_cast<TAcc>(wc[j]));
+        }
+    };
+    ForEachConvolutionWindow(g, input, init, acc, tap, finish);
 }
 
 struct OpData {
@@ -172,41 +150,21 @@ Status Prepare(KernelContext& context, const Node& node) {
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});
 }
 
-template <typename T>
-void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
-        void* scratch) {
-    DepthwisePixels(data.geometry, input.Data<T>(), data.quantization.inputOffset,
-            data.filter.quantized.data(), static_cast<const int32_t*>(nullptr),
-            static_cast<int32_t*>(scratch), MacOutput<T>(data.quantization, bias, output));
-}
-
 Status Eval(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<OpData>(node);
     const MacOperands operands = MacOperands::Of(context, node);
-    void* scratch = context.GetScratch(data.scratchId);
-    switch (data.type) {
-        case ElementType::FLOAT32: {
-            const float* b = operands.bias != nullptr ? operands.bias->Data<float>() : nullptr;
-            DepthwisePixels(data.geometry, operands.input->Data<float>(), 0.0f,
-                    operands.weights->Data<float>(), b, static_cast<float*>(scratch),
-                    MacFloatOutput(data.floatRange, *operands.output));
-            return Status::Ok();
-        }
-        case ElementType::UINT8:
-        case ElementType::INT8:
-            data.filter.FillIfComputed(data.type, *operands.weights,
-                    data.quantization.weightsOffset, FilterPacker(data));
-            if (data.type == ElementType::UINT8) {
-                EvalQuantized<uint8_t>(
-                        data, *operands.input, operands.bias, *operands.output, scratch);
-            } else {
-                EvalQuantized<int8_t>(
-                        data, *operands.input, operands.bias, *operands.output, scratch);
-            }
-            return Status::Ok();
-        default:
-            return NodeUnsupported(node, "evaluate", "unsupported type");
+    if (data.type != ElementType::FLOAT32) {
+        data.filter.FillIfComputed(
+                data.type, *operands.weights, data.quantization.weightsOffset, FilterPacker(data));
     }
+    // Float weights are read in place.
+    return RunMacForType(node, data.type, operands,
+            static_cast<const float*>(operands.weights->data), data.filter.quantized.data(),
+            data.floatRange, data.quantization, context.GetScratch(data.scratchId),
+            [&](const auto* input, auto inputOffset, const auto* weights, const auto* init,
+                    auto* acc, auto&& finish) {
+                DepthwisePixels(data.geometry, input, inputOffset, weights, init, acc, finish);
+            });
 }
 
 }  // namespace

@@ -154,40 +154,19 @@ Status Prepare(KernelContext& context, const Node& node) {
     return context.ResizeOutput(node.outputs[0], outShape);
 }
 
-template <typename T>
-void EvalQuantized(const OpData& data, const Tensor& input, const Tensor* bias, Tensor& output,
-        void* scratch) {
-    FullyConnectedRows(data.batches, data.depth, data.outputs, input.Data<T>(),
-            data.quantization.inputOffset, data.weights.quantized.data(),
-            static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch),
-            MacOutput<T>(data.quantization, bias, output));
-}
-
 Status Eval(KernelContext& context, const Node& node) {
     auto& data = misc::GetOpData<OpData>(node);
     const MacOperands operands = MacOperands::Of(context, node);
     data.weights.FillIfComputed(
             data.type, *operands.weights, data.quantization.weightsOffset, WeightsPacker(data));
-    void* scratch = context.GetScratch(data.scratchId);
-    switch (data.type) {
-        case ElementType::FLOAT32: {
-            const float* b = operands.bias != nullptr ? operands.bias->Data<float>() : nullptr;
-            FullyConnectedRows(data.batches, data.depth, data.outputs,
-                    operands.input->Data<float>(), 0.0f, data.weights.floats.data(), b,
-                    static_cast<float*>(scratch),
-                    MacFloatOutput(data.floatRange, *operands.output));
-            return Status::Ok();
-        }
-        case ElementType::UINT8:
-            EvalQuantized<uint8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
-            break;
-        case ElementType::INT8:
-            EvalQuantized<int8_t>(data, *operands.input, operands.bias, *operands.output, scratch);
-            break;
-        default:
-            return NodeUnsupported(node, "evaluate", "unsupported type");
-    }
-    return Status::Ok();
+    return RunMacForType(node, data.type, operands, data.weights.floats.data(),
+            data.weights.quantized.data(), data.floatRange, data.quantization,
+            context.GetScratch(data.scratchId),
+            [&](const auto* input, auto inputOffset, const auto* weights, const auto* init,
+                    auto* acc, auto&& finish) {
+                FullyConnectedRows(data.batches, data.depth, data.outputs, input, inputOffset,
+                        weights, init, acc, finish);
+            });
 }
 
 }  // namespace

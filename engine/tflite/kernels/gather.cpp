@@ -23,15 +23,10 @@ struct OpData {
 
 Status Prepare(KernelContext& context, const Node& node) {
     const fb::GatherOptionsT& options = OrDefaults(OptionsOf(node).AsGATHER());
-    RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
+    RETURN_IF_ERROR(misc::RequireGatherOperands(context, node));
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& params = *context.Input(node, 0);
     const Tensor& indices = *context.Input(node, 1);
-    RETURN_IF_ERROR(misc::RequireMovableTypes(node, params, *context.Output(node, 0)));
-    if (indices.type != ElementType::INT32 && indices.type != ElementType::INT64 &&
-            indices.type != ElementType::INT16) {
-        return misc::UnsupportedType(node, indices.type);
-    }
     int axis = 0;
     RETURN_IF_ERROR(misc::NormalizeAxis(node, options.axis, params.Rank(), axis));
     int batchDims = options.batchDims;

@@ -20,15 +20,10 @@ struct OpData {
 };
 
 Status Prepare(KernelContext& context, const Node& node) {
-    RETURN_IF_ERROR(misc::RequireTensors(node, context, 2, 1));
+    RETURN_IF_ERROR(misc::RequireGatherOperands(context, node));
     auto& d = misc::GetOpData<OpData>(node);
     const Tensor& params = *context.Input(node, 0);
     const Tensor& indices = *context.Input(node, 1);
-    RETURN_IF_ERROR(misc::RequireMovableTypes(node, params, *context.Output(node, 0)));
-    if (indices.type != ElementType::INT32 && indices.type != ElementType::INT64 &&
-            indices.type != ElementType::INT16) {
-        return misc::UnsupportedType(node, indices.type);
-    }
     if (indices.Rank() < 1 || params.Rank() < 1) {
         return NodeError(node, "prepare", "params and indices need at least one dimension");
     }

@@ -1,5 +1,5 @@
 // Small int32/int64 parameter tensors (axes, paddings, begin/end, block sizes), read without
-// allocating.
+// allocating, and the index tensors of the gather kernels.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,20 @@ Status DispatchIndexType(const Node& node, ElementType type, std::string_view ve
         default:
             return UnsupportedType(node, type, verb);
     }
+}
+
+/// Fails with "element type X is not supported" at Prepare unless `type` is one that
+/// DispatchIndexType handles.
+inline Status RequireIndexType(const Node& node, ElementType type) {
+    return DispatchIndexType(node, type, "prepare", [](auto) { return Status::Ok(); });
+}
+
+/// The checks of a node that gathers from input 0 (params) by the indices of input 1 into
+/// output 0: the three present, params and output of one movable type, integer indices.
+inline Status RequireGatherOperands(KernelContext& context, const Node& node) {
+    RETURN_IF_ERROR(RequireTensors(node, context, 2, 1));
+    RETURN_IF_ERROR(RequireMovableTypes(node, *context.Input(node, 0), *context.Output(node, 0)));
+    return RequireIndexType(node, context.Input(node, 1)->type);
 }
 
 }  // namespace engine::tflite::misc

@@ -1,6 +1,6 @@
 // The operands of the multiply-accumulate kernels (convolutions, fully connected): input,
-// weights, an optional bias and the output, fetched and checked alike, and the weights repacked
-// for each kernel's inner loop.
+// weights, an optional bias and the output, fetched and checked alike, the weights repacked
+// for each kernel's inner loop, and handed to that loop by element type.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/mac_quantization.h"
+#include "engine/tflite/kernels/quantization_util.h"
 
 namespace engine::tflite {
 
@@ -50,9 +52,8 @@ enum class BiasShapeKind : uint8_t {
 inline Status RequireBiasPerChannel(const Node& node, const Tensor* bias, int channels,
         BiasShapeKind shape, const char* channelsName) {
     if (bias == nullptr) return Status::Ok();
-    const bool fits = shape == BiasShapeKind::VECTOR
-            ? bias->Rank() == 1 && bias->Dim(0) == channels
-            : bias->NumElements() == channels;
+    const bool fits = shape == BiasShapeKind::VECTOR ? bias->Rank() == 1 && bias->Dim(0) == channels
+                                                     : bias->NumElements() == channels;
     if (!fits) {
         return NodeError(node, "prepare",
                 "bias " + bias->shape.ToString() + " does not match " + std::to_string(channels) +
@@ -106,5 +107,36 @@ struct PackedWeights {
         if (!constant) Fill(type, weights, weightsOffset, pack);
     }
 };
+
+/// Eval of a multiply-accumulate kernel for its element type: calls
+/// run(input, inputOffset, weights, init, acc, finish) with the input's values, the offset that
+/// removes its zero point, the packed weights (`floatWeights` or `quantizedWeights`), the bias
+/// the float sums start from (quantized sums start from zero and add it in `finish`), `scratch`
+/// as the accumulators, and where each sum goes (MacFloatOutput or MacOutput).
+template <typename Run>
+Status RunMacForType(const Node& node, ElementType type, const MacOperands& operands,
+        const float* floatWeights, const int16_t* quantizedWeights, const FloatRange& floatRange,
+        const MacQuantization& quantization, void* scratch, Run&& run) {
+    const Tensor* bias = operands.bias;
+    switch (type) {
+        case ElementType::FLOAT32:
+            run(operands.input->Data<float>(), 0.0f, floatWeights,
+                    bias != nullptr ? bias->Data<float>() : nullptr, static_cast<float*>(scratch),
+                    MacFloatOutput(floatRange, *operands.output));
+            return Status::Ok();
+        case ElementType::UINT8:
+            run(operands.input->Data<uint8_t>(), quantization.inputOffset, quantizedWeights,
+                    static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch),
+                    MacOutput<uint8_t>(quantization, bias, *operands.output));
+            return Status::Ok();
+        case ElementType::INT8:
+            run(operands.input->Data<int8_t>(), quantization.inputOffset, quantizedWeights,
+                    static_cast<const int32_t*>(nullptr), static_cast<int32_t*>(scratch),
+                    MacOutput<int8_t>(quantization, bias, *operands.output));
+            return Status::Ok();
+        default:
+            return NodeUnsupported(node, "evaluate", "unsupported type");
+    }
+}
 
 }  // namespace engine::tflite

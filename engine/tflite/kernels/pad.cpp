@@ -93,9 +93,7 @@ Status Eval(KernelContext& context, const Node& node) {
     misc::IndexValues paddings;
     Shape shape;
     RETURN_IF_ERROR(ComputeShape(context, node, "eval", paddings, shape));
-    if (context.Output(node, 0)->isDynamic) {
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    RETURN_IF_ERROR(misc::ResizeOutputIfDynamic(context, node, 0, shape));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     const size_t elem = ElementSize(in.type);

@@ -55,9 +55,7 @@ Status Eval(KernelContext& context, const Node& node) {
     misc::IndexValues begin;
     Shape shape;
     RETURN_IF_ERROR(Plan(context, node, "eval", begin, shape));
-    if (context.Output(node, 0)->isDynamic) {
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, shape));
-    }
+    RETURN_IF_ERROR(misc::ResizeOutputIfDynamic(context, node, 0, shape));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     if (out.NumElements() == 0) return Status::Ok();

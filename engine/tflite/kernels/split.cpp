@@ -71,9 +71,7 @@ Status Eval(KernelContext& context, const Node& node) {
     const int count = static_cast<int>(node.outputs.size());
     const int64_t chunk = g.part * g.inner;
     for (int i = 0; i < count; ++i) {
-        if (context.Output(node, i)->isDynamic) {
-            RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, i, g.shape));
-        }
+        RETURN_IF_ERROR(misc::ResizeOutputIfDynamic(context, node, i, g.shape));
         misc::BlockCopy copy;
         copy.AddDim(g.outer, chunk * count, chunk);
         copy.AddDim(chunk, 1, 1);

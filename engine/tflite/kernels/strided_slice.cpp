@@ -199,9 +199,7 @@ Status Prepare(KernelContext& context, const Node& node) {
 Status Eval(KernelContext& context, const Node& node) {
     SlicePlan plan;
     RETURN_IF_ERROR(Plan(context, node, "eval", plan));
-    if (context.Output(node, 0)->isDynamic) {
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, plan.outShape));
-    }
+    RETURN_IF_ERROR(misc::ResizeOutputIfDynamic(context, node, 0, plan.outShape));
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     if (out.NumElements() == 0) return Status::Ok();

@@ -53,9 +53,7 @@ Status Eval(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     misc::IndexValues perm;
     RETURN_IF_ERROR(ReadPermutation(context, node, "eval", perm));
-    if (context.Output(node, 0)->isDynamic) {
-        RETURN_IF_ERROR(misc::ResizeNodeOutput(context, node, 0, PermutedShape(in.shape, perm)));
-    }
+    RETURN_IF_ERROR(misc::ResizeOutputIfDynamic(context, node, 0, PermutedShape(in.shape, perm)));
     Tensor& out = *context.Output(node, 0);
     int64_t inStrides[Shape::MAX_RANK], outStrides[Shape::MAX_RANK];
     misc::RowMajorStrides(in.shape.Dims(), inStrides);
