@@ -867,25 +867,25 @@ Status Interpreter::EnsureArenaCapacity(size_t bytes) {
     return Status::Ok();
 }
 
-Status Interpreter::PlanArena() {
+Interpreter::ArenaLayout Interpreter::TensorLifetimes() {
     constexpr int NONE = std::numeric_limits<int>::max();
-    std::vector<int> first(tensors_.size(), NONE);
-    std::vector<int> last(tensors_.size(), -1);
+    ArenaLayout layout;
+    layout.first.assign(tensors_.size(), NONE);
+    layout.last.assign(tensors_.size(), -1);
     auto use = [&](int32_t index, int step) {
         if (index == ABSENT_TENSOR) return;
-        first[index] = std::min(first[index], step);
-        last[index] = std::max(last[index], step);
+        layout.first[index] = std::min(layout.first[index], step);
+        layout.last[index] = std::max(layout.last[index], step);
     };
     int step = 0;
     for (int32_t in : subgraph_->inputs) use(in, 0);
-    std::vector<std::pair<NodeState*, int>> scratchOwners;
     for (NodeState& state : nodes_) {
         if (!Runs(state)) continue;
         ++step;
         const Node& node = state.fusion != nullptr ? state.fusion->node : state.node;
         for (int32_t in : node.inputs) use(in, step);
         for (int32_t out : node.outputs) use(out, step);
-        scratchOwners.push_back({&state, step});
+        layout.scratchOwners.push_back({&state, step});
     }
     const int end = step + 1;
     // Graph inputs and outputs outlive every step: callers set inputs once and invoke again, and
@@ -894,34 +894,37 @@ Status Interpreter::PlanArena() {
     for (size_t i = 0; i < outputNeeded_.size(); ++i) {
         if (outputNeeded_[i]) use(subgraph_->outputs[i], end);
     }
+    return layout;
+}
 
-    std::vector<bool> inArena(tensors_.size(), false);
+Status Interpreter::SizeArenaTensors(ArenaLayout& layout) {
+    layout.inArena.assign(tensors_.size(), false);
     for (size_t i = 0; i < tensors_.size(); ++i) {
         Tensor& t = tensors_[i];
-        if (last[i] < 0 || t.isConstant || t.isVariable || t.isDynamic) continue;
+        if (layout.last[i] < 0 || t.isConstant || t.isVariable || t.isDynamic) continue;
         ASSIGN_OR_RETURN(t.bytes, CheckedBytes(t, t.shape));
-        inArena[i] = true;
+        layout.inArena[i] = true;
     }
-    // An output computed in its input's memory joins the input's buffer when nothing reads the
-    // input (or what shares its buffer) after that node: one request per group, from the
-    // group's first use to its last. Graph inputs and outputs are read at `end`, so they never
-    // give their buffer away.
-    std::vector<int32_t> group(tensors_.size());
-    for (size_t i = 0; i < group.size(); ++i) group[i] = static_cast<int32_t>(i);
-    JoinInPlaceOutputs(inArena, last, group);
+    layout.group.resize(tensors_.size());
+    for (size_t i = 0; i < layout.group.size(); ++i) layout.group[i] = static_cast<int32_t>(i);
+    return Status::Ok();
+}
 
+Status Interpreter::PlaceInArena(const ArenaLayout& layout) {
+    // One request per buffer group, from the group's first use to its last, then one per scratch
+    // buffer for its node's step.
     std::vector<ArenaRequest> requests;
     std::vector<int32_t> requestTensor;  // -1 for scratch
     std::vector<Scratch*> requestScratch;
     std::vector<size_t> requestOf(tensors_.size(), 0);
     for (size_t i = 0; i < tensors_.size(); ++i) {
-        if (!inArena[i] || group[i] != static_cast<int32_t>(i)) continue;
+        if (!layout.inArena[i] || layout.group[i] != static_cast<int32_t>(i)) continue;
         requestOf[i] = requests.size();
-        requests.push_back({tensors_[i].bytes, first[i], last[i]});
+        requests.push_back({tensors_[i].bytes, layout.first[i], layout.last[i]});
         requestTensor.push_back(static_cast<int32_t>(i));
         requestScratch.push_back(nullptr);
     }
-    for (auto& [state, s] : scratchOwners) {
+    for (const auto& [state, s] : layout.scratchOwners) {
         if (state->deferred) continue;  // prepared during invoke; heap scratch
         for (Scratch& scratch : state->scratch) {
             requests.push_back({scratch.bytes, s, s});
@@ -942,11 +945,21 @@ Status Interpreter::PlanArena() {
         requestScratch[r]->data = arena_.get() + plan.offsets[r];
     }
     for (size_t i = 0; i < tensors_.size(); ++i) {
-        if (!inArena[i]) continue;
-        tensors_[i].data = arena_.get() + plan.offsets[requestOf[group[i]]];
+        if (!layout.inArena[i]) continue;
+        tensors_[i].data = arena_.get() + plan.offsets[requestOf[layout.group[i]]];
         storage_[i] = Storage::ARENA;
     }
     return Status::Ok();
+}
+
+Status Interpreter::PlanArena() {
+    ArenaLayout layout = TensorLifetimes();
+    RETURN_IF_ERROR(SizeArenaTensors(layout));
+    // An output computed in its input's memory joins the input's buffer when nothing reads the
+    // input (or what shares its buffer) after that node. Graph inputs and outputs are read at
+    // the last step, so they never give their buffer away.
+    JoinInPlaceOutputs(layout.inArena, layout.last, layout.group);
+    return PlaceInArena(layout);
 }
 
 Status Interpreter::Invoke() {

@@ -239,6 +239,17 @@ private:
     void JoinInPlaceOutputs(const std::vector<bool>& inArena, std::vector<int>& last,
             std::vector<int32_t>& group) const;
     Status EnsureArenaCapacity(size_t bytes);
+    // The steps of PlanArena: when each tensor is used, which live in the arena and in whose
+    // buffer, then one arena placement for them and the nodes' scratch buffers.
+    struct ArenaLayout {
+        std::vector<int> first, last;  // steps of first and last use; last -1 when unused
+        std::vector<bool> inArena;
+        std::vector<int32_t> group;  // the tensor whose buffer it uses (itself by default)
+        std::vector<std::pair<NodeState*, int>> scratchOwners;  // each running node's step
+    };
+    ArenaLayout TensorLifetimes();
+    Status SizeArenaTensors(ArenaLayout& layout);
+    Status PlaceInArena(const ArenaLayout& layout);
     Status PlanArena();
     void ClearFusions();
     void ResetKernelState(NodeState& state);
