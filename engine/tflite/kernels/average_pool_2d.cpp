@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/pooling_common.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
@@ -19,7 +20,7 @@ namespace {
 using OpData = PoolOpData;
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data.method = PoolMethod::DIRECT;
     data.scratchId = -1;
     RETURN_IF_ERROR(PreparePool(context, node, data.pool));
@@ -42,9 +43,7 @@ Status Prepare(KernelContext& context, const Node& node) {
         }
         data.method = PoolMethod::TABLE;
     }
-    auto scratch = context.RequestScratch(bytes);
-    if (!scratch.ok()) return scratch.status();
-    data.scratchId = *scratch;
+    ASSIGN_OR_RETURN(data.scratchId, context.RequestScratch(bytes));
     return Status::Ok();
 }
 
@@ -203,7 +202,7 @@ void AverageQuantizedTable(const PoolData& data, const T* input, int64_t* table,
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     const Tensor* input = context.Input(node, 0);
     Tensor* output = context.Output(node, 0);
     void* scratch = context.GetScratch(data.scratchId);
@@ -242,10 +241,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_AveragePool2D() {
-    static const KernelRegistration registration{
-            "AVERAGE_POOL_2D", OpData::Init, OpData::Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(AveragePool2D, "AVERAGE_POOL_2D")
 
 }  // namespace engine::tflite

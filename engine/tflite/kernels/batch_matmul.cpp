@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/operator_options.h"
 
@@ -41,13 +42,6 @@ struct OpData {
     QuantizedMultiplier multiplier;
     int scratchId = -1;
 };
-
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
 
 // out[i, j] = sum_k A'[i, k] * B'[k, j] for one batch. When rows of B' are contiguous the
 // innermost loop runs over j into an accumulator row; otherwise over k as a dot product. Either
@@ -166,7 +160,7 @@ Status PlanArithmetic(
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
+    auto& d = misc::GetOpData<OpData>(node);
     d = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 2 && node.outputs.size() == 1,
             "expects 2 inputs and 1 output");
@@ -184,9 +178,8 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(PlanMatrices(node, *a, *b, d));
     ASSIGN_OR_RETURN(const Shape outShape, PlanBatches(node, *a, *b, d));
     RETURN_IF_ERROR(PlanArithmetic(node, *a, *b, *output, d));
-    auto scratch = context.RequestScratch(static_cast<size_t>(std::max(1, d.cols)) * 4);
-    if (!scratch.ok()) return scratch.status();
-    d.scratchId = *scratch;
+    ASSIGN_OR_RETURN(
+            d.scratchId, context.RequestScratch(static_cast<size_t>(std::max(1, d.cols)) * 4));
     return context.ResizeOutput(node.outputs[0], outShape);
 }
 
@@ -243,9 +236,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_BatchMatmul() {
-    static const KernelRegistration registration{"BATCH_MATMUL", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(BatchMatmul, "BATCH_MATMUL")
 
 }  // namespace engine::tflite

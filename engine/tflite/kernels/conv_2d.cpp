@@ -157,9 +157,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(PrepareForType(node, operands, activation, data));
     data.filter.Resize(data.type, static_cast<size_t>(g.PackedSize()));
 
-    auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
-    if (!scratch.ok()) return scratch.status();
-    data.scratchId = *scratch;
+    ASSIGN_OR_RETURN(data.scratchId, context.RequestScratch(static_cast<size_t>(g.outC) * 4));
     data.filter.FillIfConstant(
             data.type, *operands.weights, data.quantization.weightsOffset, FilterPacker(g));
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});

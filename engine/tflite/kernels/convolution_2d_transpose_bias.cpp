@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/padding.h"
 
 // The inner loops run over contiguous channels; vectorising them needs GCC's full cost
@@ -28,13 +29,6 @@ struct OpData : WindowGeometry {
     std::vector<float> packed;  // [KH][KW][I][O]
     bool packedReady = false;
 };
-
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
 
 void Pack(OpData& d, const float* weights) {
     for (int oc = 0; oc < d.outC; ++oc) {
@@ -58,7 +52,7 @@ int32_t ReadInt32(std::span<const uint8_t> bytes, size_t at) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
+    auto& d = misc::GetOpData<OpData>(node);
     d = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 3 && node.outputs.size() == 1,
             "expects 3 inputs (input, weights, bias) and 1 output");
@@ -120,7 +114,7 @@ Status Prepare(KernelContext& context, const Node& node) {
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
+    auto& d = misc::GetOpData<OpData>(node);
     const Tensor* input = context.Input(node, 0);
     const Tensor* weights = context.Input(node, 1);
     const float* bias = context.Input(node, 2)->Data<float>();
@@ -160,10 +154,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_Convolution2DTransposeBias() {
-    static const KernelRegistration registration{
-            "Convolution2DTransposeBias", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(Convolution2DTransposeBias, "Convolution2DTransposeBias")
 
 }  // namespace engine::tflite

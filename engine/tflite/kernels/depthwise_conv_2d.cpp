@@ -144,9 +144,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(ReadSizes(node, operands, g));
     RETURN_IF_ERROR(PlaceConvolutionWindow(node, padding, g));
     RETURN_IF_ERROR(PrepareForType(node, operands, activation, data));
-    auto scratch = context.RequestScratch(static_cast<size_t>(g.outC) * 4);
-    if (!scratch.ok()) return scratch.status();
-    data.scratchId = *scratch;
+    ASSIGN_OR_RETURN(data.scratchId, context.RequestScratch(static_cast<size_t>(g.outC) * 4));
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});
 }
 

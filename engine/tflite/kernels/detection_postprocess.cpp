@@ -10,6 +10,7 @@
 #include <flatbuffers/flexbuffers.h>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -147,13 +148,6 @@ Expected<DetectionOptions> ParseOptions(const Node& node) {
     return o;
 }
 
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
-
 bool IsSupportedInput(const Tensor& t) {
     if (t.type == ElementType::FLOAT32) return true;
     return (t.type == ElementType::UINT8 || t.type == ElementType::INT8) && t.IsQuantized();
@@ -240,7 +234,7 @@ void PlanScratch(OpData& d) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
+    auto& d = misc::GetOpData<OpData>(node);
     d = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 3 && node.outputs.size() == 4,
             "expects 3 inputs (boxes, scores, anchors) and 4 outputs");
@@ -456,10 +450,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_DetectionPostProcess() {
-    static const KernelRegistration registration{
-            "TFLite_Detection_PostProcess", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(DetectionPostProcess, "TFLite_Detection_PostProcess")
 
 }  // namespace engine::tflite

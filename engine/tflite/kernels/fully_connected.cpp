@@ -138,9 +138,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     RETURN_IF_ERROR(ReadSizes(node, operands, keepNumDims, data));
     RETURN_IF_ERROR(PrepareForType(node, operands, *activation, data));
     data.weights.Resize(data.type, static_cast<size_t>(data.outputs) * data.depth);
-    auto scratch = context.RequestScratch(static_cast<size_t>(data.outputs) * 4);
-    if (!scratch.ok()) return scratch.status();
-    data.scratchId = *scratch;
+    ASSIGN_OR_RETURN(data.scratchId, context.RequestScratch(static_cast<size_t>(data.outputs) * 4));
     data.weights.FillIfConstant(
             data.type, *operands.weights, data.quantization.weightsOffset, WeightsPacker(data));
 

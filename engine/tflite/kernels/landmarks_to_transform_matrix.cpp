@@ -13,6 +13,7 @@
 #include <flatbuffers/flexbuffers.h>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -30,13 +31,6 @@ struct OpData {
     int landmarkDims = 0;
 };
 
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
-
 std::vector<int32_t> ReadIntVector(const flexbuffers::Reference& ref) {
     std::vector<int32_t> values;
     if (ref.IsTypedVector()) {
@@ -50,7 +44,7 @@ std::vector<int32_t> ReadIntVector(const flexbuffers::Reference& ref) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
+    auto& d = misc::GetOpData<OpData>(node);
     d = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 1 && node.outputs.size() == 1,
             "expects 1 input (landmarks) and 1 output");
@@ -150,10 +144,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_Landmarks2TransformMatrix() {
-    static const KernelRegistration registration{
-            "Landmarks2TransformMatrix", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(Landmarks2TransformMatrix, "Landmarks2TransformMatrix")
 
 }  // namespace engine::tflite

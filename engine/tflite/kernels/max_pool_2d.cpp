@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/pooling_common.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
@@ -23,7 +24,7 @@ size_t ElementBytes(ElementType type) {
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data.method = PoolMethod::DIRECT;
     data.scratchId = -1;
     RETURN_IF_ERROR(PreparePool(context, node, data.pool));
@@ -41,9 +42,7 @@ Status Prepare(KernelContext& context, const Node& node) {
                         std::to_string(g.inW) + "x" + std::to_string(g.channels) +
                         " are too large");
     }
-    auto scratch = context.RequestScratch(bytes);
-    if (!scratch.ok()) return scratch.status();
-    data.scratchId = *scratch;
+    ASSIGN_OR_RETURN(data.scratchId, context.RequestScratch(bytes));
     data.method = PoolMethod::TABLE;
     return Status::Ok();
 }
@@ -151,7 +150,7 @@ void MaxPool(const OpData& data, const T* input, void* scratch, T* output, Finis
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    const auto& data = *static_cast<const OpData*>(node.userData);
+    const auto& data = misc::GetOpData<OpData>(node);
     const Tensor* input = context.Input(node, 0);
     Tensor* output = context.Output(node, 0);
     void* scratch = data.scratchId >= 0 ? context.GetScratch(data.scratchId) : nullptr;
@@ -179,10 +178,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_MaxPool2D() {
-    static const KernelRegistration registration{
-            "MAX_POOL_2D", OpData::Init, OpData::Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(MaxPool2D, "MAX_POOL_2D")
 
 }  // namespace engine::tflite

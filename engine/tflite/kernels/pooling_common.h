@@ -139,9 +139,6 @@ struct PoolOpData {
     PoolData pool;
     PoolMethod method = PoolMethod::DIRECT;
     int scratchId = -1;
-
-    static void* Init(KernelContext&, const Node&) { return new PoolOpData; }
-    static void Free(void* data) { delete static_cast<PoolOpData*>(data); }
 };
 
 /// Validates a pool node (one 4-D input, one output of the same type and, when quantized, the

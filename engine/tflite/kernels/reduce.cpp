@@ -170,10 +170,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     if (input->IsQuantized()) {
         // An int64 accumulator per output element; the output is never larger than the input.
-        auto scratch = context.RequestScratch(
-                static_cast<size_t>(std::max<int64_t>(1, input->NumElements())) * 8);
-        if (!scratch.ok()) return scratch.status();
-        data.scratchId = *scratch;
+        ASSIGN_OR_RETURN(data.scratchId,
+                context.RequestScratch(
+                        static_cast<size_t>(std::max<int64_t>(1, input->NumElements())) * 8));
     }
     if (!axes->isConstant) {
         data.dynamic = true;

@@ -10,6 +10,7 @@
 #include <flatbuffers/flexbuffers.h>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 
 namespace engine::tflite {
 namespace {
@@ -19,15 +20,8 @@ struct OpData {
     int outputWidth = 0;
 };
 
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
-
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& d = *static_cast<OpData*>(node.userData);
+    auto& d = misc::GetOpData<OpData>(node);
     d = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() == 2 && node.outputs.size() == 1,
             "expects 2 inputs (tensor, matrix) and 1 output");
@@ -110,10 +104,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_TransformTensorBilinear() {
-    static const KernelRegistration registration{
-            "TransformTensorBilinear", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(TransformTensorBilinear, "TransformTensorBilinear")
 
 }  // namespace engine::tflite

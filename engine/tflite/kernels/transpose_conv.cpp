@@ -216,10 +216,9 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     RETURN_IF_ERROR(SetOutputGeometry(node, *outputShape, data));
     if (data.type != ElementType::FLOAT32) {
-        auto scratch = context.RequestScratch(
-                static_cast<size_t>(g.batches) * g.outH * g.outW * g.outC * 4);
-        if (!scratch.ok()) return scratch.status();
-        data.scratchId = *scratch;
+        ASSIGN_OR_RETURN(data.scratchId,
+                context.RequestScratch(
+                        static_cast<size_t>(g.batches) * g.outH * g.outW * g.outC * 4));
     }
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.outC});
 }

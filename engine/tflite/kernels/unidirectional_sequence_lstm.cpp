@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "engine/tflite/operator_options.h"
 
@@ -56,13 +57,6 @@ struct OpData {
     // output, and for the 8-bit form float copies of the sequence, states and output.
     std::vector<float> gates, cellOutput, sequence, hiddenValues, cellValues, outputValues;
 };
-
-void* Init(KernelContext&, const Node&) {
-    return new OpData;
-}
-void Free(void* data) {
-    delete static_cast<OpData*>(data);
-}
 
 float Sigmoid(float x) {
     return 1.0f / (1.0f + std::exp(-x));
@@ -209,7 +203,7 @@ void SizeWorkingMemory(
 }
 
 Status Prepare(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     data = OpData{};
     TFLITE_ENSURE(node, node.inputs.size() >= MIN_INPUTS && node.inputs.size() <= 24,
             "expects 20 to 24 inputs");
@@ -434,7 +428,7 @@ void StoreQuantizedStates(
 }
 
 Status Eval(KernelContext& context, const Node& node) {
-    auto& data = *static_cast<OpData*>(node.userData);
+    auto& data = misc::GetOpData<OpData>(node);
     const Tensor& input = *context.Input(node, INPUT);
     Tensor& output = *context.Output(node, 0);
     Tensor& outputState = *context.Input(node, OUTPUT_STATE);
@@ -464,10 +458,6 @@ Status Eval(KernelContext& context, const Node& node) {
 
 }  // namespace
 
-const KernelRegistration* Register_UnidirectionalSequenceLstm() {
-    static const KernelRegistration registration{
-            "UNIDIRECTIONAL_SEQUENCE_LSTM", Init, Free, Prepare, Eval};
-    return &registration;
-}
+ENGINE_TFLITE_REGISTRATION(UnidirectionalSequenceLstm, "UNIDIRECTIONAL_SEQUENCE_LSTM")
 
 }  // namespace engine::tflite
