@@ -249,6 +249,19 @@ struct BinaryOpData {
     float mulScale = 0.0f;
 };
 
+/// The zero points of an 8-bit binary node's two inputs and output, each checked to carry
+/// per-tensor quantization (`nameA`, `nameB` name the inputs in messages).
+inline Status ReadBinaryZeroPoints(const Node& node, const Tensor& a, const Tensor& b,
+        const Tensor& out, const char* nameA, const char* nameB, BinaryOpData& data) {
+    RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, a, nameA));
+    RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, b, nameB));
+    RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, out, "output"));
+    data.zeroPointA = a.quantization.ZeroPoint();
+    data.zeroPointB = b.quantization.ZeroPoint();
+    data.zeroPointOut = out.quantization.ZeroPoint();
+    return Status::Ok();
+}
+
 /// Shared Prepare: two inputs of one type, output of that type (unless `outputType` says
 /// otherwise), broadcast output shape, loop plan, and the fused activation (ADD, SUB, MUL and
 /// DIV have one).
@@ -275,12 +288,7 @@ inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpDa
         data.intMax = static_cast<int64_t>(std::min(data.floatRange.max, 9.2e18f));
     }
     if (misc::IsQuantized8(a.type)) {
-        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, a, "input 0"));
-        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, b, "input 1"));
-        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, out, "output"));
-        data.zeroPointA = a.quantization.ZeroPoint();
-        data.zeroPointB = b.quantization.ZeroPoint();
-        data.zeroPointOut = out.quantization.ZeroPoint();
+        RETURN_IF_ERROR(ReadBinaryZeroPoints(node, a, b, out, "input 0", "input 1", data));
         RETURN_IF_ERROR(
                 misc::QuantizedActivationRange(node, data.activation, out, data.quantRange));
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/tflite/kernels/element_dispatch.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/unary_kernel.h"
@@ -59,13 +60,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 
 template <typename T>
 void EvalQuantized(const Tensor& in, Tensor& out, const misc::UnaryOpData& d) {
-    const int64_t n = in.NumElements();
-    const T* src = in.Data<T>();
-    T* dst = out.Data<T>();
-    constexpr int32_t qmin = std::numeric_limits<T>::min(), qmax = std::numeric_limits<T>::max();
-    for (int64_t i = 0; i < n; ++i) {
-        const int16_t v =
-                static_cast<int16_t>((static_cast<int32_t>(src[i]) - d.zeroPointIn) * 128);
+    misc::ApplyQuantized<T>(in, out, [&d](int32_t q) {
+        const int16_t v = static_cast<int16_t>((q - d.zeroPointIn) * 128);
         const int16_t vOut = SaturatingRoundingDoublingHighMul16(v, d.outputMult16);
         int16_t reluish = v;
         if (d.reluishShift > 0) {
@@ -82,29 +78,22 @@ void EvalQuantized(const Tensor& in, Tensor& out, const misc::UnaryOpData& d) {
         const int32_t relu01 = (static_cast<int32_t>(reluish) + 32768) >> 1;
         // Doubling high multiply without rounding (both factors are never -32768 here).
         const int32_t product = (relu01 * static_cast<int32_t>(vOut)) / (1 << 15);
-        const int32_t r = RoundingDivideByPOT(product, -d.outputShift) + d.zeroPointOut;
-        dst[i] = static_cast<T>(std::clamp(r, qmin, qmax));
-    }
+        return RoundingDivideByPOT(product, -d.outputShift) + d.zeroPointOut;
+    });
 }
 
 Status Eval(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     const auto& d = misc::GetOpData<misc::UnaryOpData>(node);
-    switch (in.type) {
-        case ElementType::FLOAT32:
-            misc::ApplyFloat(in, out,
-                    [](float x) { return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f; });
-            return Status::Ok();
-        case ElementType::UINT8:
-            EvalQuantized<uint8_t>(in, out, d);
-            return Status::Ok();
-        case ElementType::INT8:
-            EvalQuantized<int8_t>(in, out, d);
-            return Status::Ok();
-        default:
-            return misc::UnsupportedType(node, in.type, "eval");
-    }
+    return misc::DispatchFloatOrQuantized8(
+            node, in.type,
+            [&] {
+                misc::ApplyFloat(in, out, [](float x) {
+                    return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f;
+                });
+            },
+            [&](auto type) { EvalQuantized<decltype(type)>(in, out, d); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/tflite/kernels/element_dispatch.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/unary_kernel.h"
@@ -32,12 +33,8 @@ Status Prepare(KernelContext& context, const Node& node) {
 
 template <typename T>
 void EvalQuantized(const Tensor& in, Tensor& out, const misc::UnaryOpData& d) {
-    const int64_t n = in.NumElements();
-    const T* src = in.Data<T>();
-    T* dst = out.Data<T>();
-    constexpr int32_t qmin = std::numeric_limits<T>::min(), qmax = std::numeric_limits<T>::max();
-    for (int64_t i = 0; i < n; ++i) {
-        const int32_t v = static_cast<int32_t>(src[i]) - d.zeroPointIn;
+    misc::ApplyQuantized<T>(in, out, [&d](int32_t q) {
+        const int32_t v = q - d.zeroPointIn;
         int32_t r;
         if (v >= 0) {
             r = MultiplyByQuantizedMultiplier(v, d.mult);
@@ -45,29 +42,21 @@ void EvalQuantized(const Tensor& in, Tensor& out, const misc::UnaryOpData& d) {
             r = MultiplyByQuantizedMultiplier(v, d.multNegative);
             if (d.negateNegative) r = -r;
         }
-        dst[i] = static_cast<T>(std::clamp(r + d.zeroPointOut, qmin, qmax));
-    }
+        return r + d.zeroPointOut;
+    });
 }
 
 Status Eval(KernelContext& context, const Node& node) {
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
     const auto& d = misc::GetOpData<misc::UnaryOpData>(node);
-    switch (in.type) {
-        case ElementType::FLOAT32: {
-            const float alpha = d.alpha;
-            misc::ApplyFloat(in, out, [alpha](float x) { return x >= 0.0f ? x : alpha * x; });
-            return Status::Ok();
-        }
-        case ElementType::UINT8:
-            EvalQuantized<uint8_t>(in, out, d);
-            return Status::Ok();
-        case ElementType::INT8:
-            EvalQuantized<int8_t>(in, out, d);
-            return Status::Ok();
-        default:
-            return misc::UnsupportedType(node, in.type, "eval");
-    }
+    return misc::DispatchFloatOrQuantized8(
+            node, in.type,
+            [&] {
+                const float alpha = d.alpha;
+                misc::ApplyFloat(in, out, [alpha](float x) { return x >= 0.0f ? x : alpha * x; });
+            },
+            [&](auto type) { EvalQuantized<decltype(type)>(in, out, d); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/tflite/kernels/binary_common.h"
+#include "engine/tflite/kernels/element_dispatch.h"
 
 namespace engine::tflite {
 namespace {
@@ -53,26 +54,21 @@ void EvalInteger(KernelContext& context, const Node& node, const BinaryOpData& d
 Status Eval(KernelContext& context, const Node& node) {
     const auto& d = misc::GetOpData<BinaryOpData>(node);
     const ElementType type = context.Input(node, 0)->type;
-    switch (type) {
-        case ElementType::FLOAT32:
-            RunBinary<float>(context, node, d,
-                    [&d](float x, float y) { return ClampToRange(x * y, d.floatRange); });
-            return Status::Ok();
-        case ElementType::INT32:
-            EvalInteger<int32_t>(context, node, d);
-            return Status::Ok();
-        case ElementType::INT64:
-            EvalInteger<int64_t>(context, node, d);
-            return Status::Ok();
-        case ElementType::UINT8:
-            EvalQuantized<uint8_t>(context, node, d);
-            return Status::Ok();
-        case ElementType::INT8:
-            EvalQuantized<int8_t>(context, node, d);
-            return Status::Ok();
-        default:
-            return misc::UnsupportedType(node, type, "eval");
+    if (type == ElementType::INT32) {
+        EvalInteger<int32_t>(context, node, d);
+        return Status::Ok();
     }
+    if (type == ElementType::INT64) {
+        EvalInteger<int64_t>(context, node, d);
+        return Status::Ok();
+    }
+    return misc::DispatchFloatOrQuantized8(
+            node, type,
+            [&] {
+                RunBinary<float>(context, node, d,
+                        [&d](float x, float y) { return ClampToRange(x * y, d.floatRange); });
+            },
+            [&](auto t) { EvalQuantized<decltype(t)>(context, node, d); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/tflite/kernels/binary_common.h"
+#include "engine/tflite/kernels/element_dispatch.h"
 
 namespace engine::tflite {
 namespace {
@@ -27,12 +28,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     }
     d.plan = MakeBroadcastPlan(in.shape.Dims(), alpha.shape.Dims());
     if (misc::IsQuantized8(in.type)) {
-        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, in, "input"));
-        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, alpha, "alpha"));
-        RETURN_IF_ERROR(misc::RequirePerTensorQuantization(node, out, "output"));
-        d.zeroPointA = in.quantization.ZeroPoint();
-        d.zeroPointB = alpha.quantization.ZeroPoint();
-        d.zeroPointOut = out.quantization.ZeroPoint();
+        RETURN_IF_ERROR(ReadBinaryZeroPoints(node, in, alpha, out, "input", "alpha", d));
         const double si = in.quantization.Scale(), sa = alpha.quantization.Scale();
         const double so = out.quantization.Scale();
         RETURN_IF_ERROR(misc::CheckedMultiplier(node, si / so, d.multA));
@@ -59,20 +55,13 @@ void EvalQuantized(KernelContext& context, const Node& node, const BinaryOpData&
 Status Eval(KernelContext& context, const Node& node) {
     const auto& d = misc::GetOpData<BinaryOpData>(node);
     const ElementType type = context.Input(node, 0)->type;
-    switch (type) {
-        case ElementType::FLOAT32:
-            RunBinary<float>(
-                    context, node, d, [](float x, float a) { return x >= 0.0f ? x : x * a; });
-            return Status::Ok();
-        case ElementType::UINT8:
-            EvalQuantized<uint8_t>(context, node, d);
-            return Status::Ok();
-        case ElementType::INT8:
-            EvalQuantized<int8_t>(context, node, d);
-            return Status::Ok();
-        default:
-            return misc::UnsupportedType(node, type, "eval");
-    }
+    return misc::DispatchFloatOrQuantized8(
+            node, type,
+            [&] {
+                RunBinary<float>(
+                        context, node, d, [](float x, float a) { return x >= 0.0f ? x : x * a; });
+            },
+            [&](auto t) { EvalQuantized<decltype(t)>(context, node, d); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // activations.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "engine/core/status.h"
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/kernels/element_dispatch.h"
 #include "engine/tflite/kernels/node_checks.h"
 #include "engine/tflite/kernels/op_data.h"
 #include "engine/tflite/kernels/quantization_util.h"
@@ -156,37 +158,38 @@ inline Status PrepareClampActivation(KernelContext& context, const Node& node, f
     return Status::Ok();
 }
 
-template <typename T>
-inline void EvalClampQuantized(const Tensor& in, Tensor& out, const UnaryOpData& d) {
+/// dst[i] = f(src[i]) over a uint8 or int8 tensor of type T: f maps the stored value to the
+/// stored result, both as int32, and the result saturates to T.
+template <typename T, typename F>
+inline void ApplyQuantized(const Tensor& in, Tensor& out, F&& f) {
+    constexpr int32_t qmin = std::numeric_limits<T>::min(), qmax = std::numeric_limits<T>::max();
     const int64_t n = in.NumElements();
     const T* src = in.Data<T>();
     T* dst = out.Data<T>();
     for (int64_t i = 0; i < n; ++i) {
-        const int32_t r = d.zeroPointOut +
-                MultiplyByQuantizedMultiplier(static_cast<int32_t>(src[i]) - d.zeroPointIn, d.mult);
-        dst[i] = static_cast<T>(ClampToRange(r, d.range));
+        dst[i] = static_cast<T>(std::clamp(f(static_cast<int32_t>(src[i])), qmin, qmax));
     }
+}
+
+template <typename T>
+inline void EvalClampQuantized(const Tensor& in, Tensor& out, const UnaryOpData& d) {
+    ApplyQuantized<T>(in, out, [&d](int32_t q) {
+        const int32_t r = d.zeroPointOut + MultiplyByQuantizedMultiplier(q - d.zeroPointIn, d.mult);
+        return ClampToRange(r, d.range);
+    });
 }
 
 inline Status EvalClampActivation(KernelContext& context, const Node& node) {
     const auto& d = GetOpData<UnaryOpData>(node);
     const Tensor& in = *context.Input(node, 0);
     Tensor& out = *context.Output(node, 0);
-    switch (in.type) {
-        case ElementType::FLOAT32: {
-            const float lo = d.floatLo, hi = d.floatHi;
-            ApplyFloat(in, out, [lo, hi](float x) { return x < lo ? lo : (x > hi ? hi : x); });
-            return Status::Ok();
-        }
-        case ElementType::UINT8:
-            EvalClampQuantized<uint8_t>(in, out, d);
-            return Status::Ok();
-        case ElementType::INT8:
-            EvalClampQuantized<int8_t>(in, out, d);
-            return Status::Ok();
-        default:
-            return UnsupportedType(node, in.type, "eval");
-    }
+    return DispatchFloatOrQuantized8(
+            node, in.type,
+            [&] {
+                const float lo = d.floatLo, hi = d.floatHi;
+                ApplyFloat(in, out, [lo, hi](float x) { return x < lo ? lo : (x > hi ? hi : x); });
+            },
+            [&](auto type) { EvalClampQuantized<decltype(type)>(in, out, d); });
 }
 
 /// Prepare and Eval of an element-wise y = F(x) on float32 only.

@@ -227,6 +227,38 @@ TEST(BinaryOpsTest, QuantizedResultsAreExactOnWholeSteps) {
     EXPECT_EQ(mul.Output<int8_t>(0), (std::vector<int8_t>{-1, 3, 126}));
 }
 
+TEST(BinaryOpsTest, EightBitOperandsNeedPerTensorQuantization) {
+    // Each kernel names its operands in its own words; an operand without a scale is refused.
+    struct Case {
+        const KernelRegistration* (*registration)();
+        BuiltinOperator code;
+        int unquantized;  // 0, 1: that input; 2: the output
+        const char* message;
+    };
+    const Case cases[] = {
+            {Register_Add, BuiltinOperator::ADD, 0, "input 0 needs a positive quantization scale"},
+            {Register_Mul, BuiltinOperator::MUL, 1, "input 1 needs a positive quantization scale"},
+            {Register_Sub, BuiltinOperator::SUB, 2, "output needs a positive quantization scale"},
+            {Register_Prelu, BuiltinOperator::PRELU, 0,
+                    "input needs a positive quantization scale"},
+            {Register_Prelu, BuiltinOperator::PRELU, 1,
+                    "alpha needs a positive quantization scale"},
+            {Register_Prelu, BuiltinOperator::PRELU, 2,
+                    "output needs a positive quantization scale"},
+    };
+    for (const Case& c : cases) {
+        KernelTester t(c.registration(), c.code);
+        const auto q = [&](int operand) {
+            return operand == c.unquantized ? Quantization{} : QuantParams(0.5f, 3);
+        };
+        t.AddInput<uint8_t>({2}, {4, 5}, q(0));
+        t.AddConstantInput<uint8_t>({2}, {6, 7}, q(1));
+        t.AddOutput(ElementType::UINT8, {}, q(2));
+        const Status s = t.Prepare();
+        EXPECT_TRUE(Contains(s, c.message)) << c.message << ": " << s.message();
+    }
+}
+
 TEST(BinaryOpsTest, QuantizedAddSubRoundOnceWithTiesUp) {
     // a = 0.5·(q - 10), b = 0.25·(q + 4), output 0.5·(q + 5). Reals a: 1.5, -1.5, -1.5, 3.5;
     // b: 0.25, -0.25, 0.25, -0.5. One biased fixed-point sum shifted right: halves go up,
