@@ -278,9 +278,7 @@ inline Status PrepareBinary(KernelContext& context, const Node& node, BinaryOpDa
     if (!outShape.ok()) return NodeError(node, "prepare", outShape.status().message());
     data.plan = MakeBroadcastPlan(a.shape.Dims(), b.shape.Dims());
     RETURN_IF_ERROR(misc::ReadActivation(node, BinaryFusedActivation(node), data.activation));
-    auto range = ComputeFloatActivationRange(data.activation);
-    if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-    data.floatRange = *range;
+    RETURN_IF_ERROR(misc::FloatActivationRange(node, data.activation, data.floatRange));
     data.intMin = std::numeric_limits<int64_t>::min();
     data.intMax = std::numeric_limits<int64_t>::max();
     if (data.activation != FusedActivation::NONE) {

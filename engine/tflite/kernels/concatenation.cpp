@@ -49,9 +49,7 @@ Status Prepare(KernelContext& context, const Node& node) {
     if (activation != FusedActivation::NONE && first.type != ElementType::FLOAT32) {
         return NodeUnsupported(node, "prepare", "fused activation needs float32 data");
     }
-    auto range = ComputeFloatActivationRange(activation);
-    if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-    d.floatRange = *range;
+    RETURN_IF_ERROR(misc::FloatActivationRange(node, activation, d.floatRange));
     d.clampFloat = activation != FusedActivation::NONE;
     const int rank = first.Rank();
     RETURN_IF_ERROR(misc::NormalizeAxis(node, options.axis, rank, d.axis));

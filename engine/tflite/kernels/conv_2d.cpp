@@ -110,9 +110,7 @@ Status ReadSizes(const Node& node, const MacOperands& operands, ConvGeometry& g)
     // leaves no group to divide the output channels by.
     if (g.filterC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC <= 0 || g.inC < g.filterC ||
             g.inC % g.filterC != 0 || g.outC % (g.inC / g.filterC) != 0) {
-        return NodeError(node, "prepare",
-                "filter " + filter.shape.ToString() + " does not match input " +
-                        input.shape.ToString());
+        return FilterMismatch(node, filter, input);
     }
     return RequireBiasPerChannel(
             node, operands.bias, g.outC, BiasShapeKind::VECTOR, "output channels");

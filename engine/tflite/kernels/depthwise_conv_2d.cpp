@@ -91,9 +91,7 @@ Status ReadSizes(const Node& node, const MacOperands& operands, DepthwiseGeometr
     g.filterW = filter.Dim(2);
     g.outC = filter.Dim(3);
     if (g.inC <= 0 || g.outC <= 0 || g.filterH <= 0 || g.filterW <= 0 || g.outC % g.inC != 0) {
-        return NodeError(node, "prepare",
-                "filter " + filter.shape.ToString() + " does not match input " +
-                        input.shape.ToString());
+        return FilterMismatch(node, filter, input);
     }
     g.multiplier = g.outC / g.inC;
     return RequireBiasPerChannel(

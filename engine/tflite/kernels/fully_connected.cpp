@@ -109,9 +109,7 @@ Status PrepareForType(
                         std::string("float input with ") + ElementTypeName(weights->type) +
                                 " weights is not supported");
             }
-            auto range = ComputeFloatActivationRange(activation);
-            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-            data.floatRange = *range;
+            RETURN_IF_ERROR(misc::FloatActivationRange(node, activation, data.floatRange));
             return Status::Ok();
         }
         case ElementType::UINT8:

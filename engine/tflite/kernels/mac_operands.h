@@ -41,6 +41,13 @@ inline Status ReadMacOperands(
     return Status::Ok();
 }
 
+/// "filter F does not match input I": the filter's shape does not fit the input's channels.
+inline Status FilterMismatch(const Node& node, const Tensor& filter, const Tensor& input) {
+    return NodeError(node, "prepare",
+            "filter " + filter.shape.ToString() + " does not match input " +
+                    input.shape.ToString());
+}
+
 /// What a bias must look like beside holding one value per output channel.
 enum class BiasShapeKind : uint8_t {
     VECTOR,  // 1-D

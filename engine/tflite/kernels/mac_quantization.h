@@ -74,9 +74,7 @@ inline Status PrepareFloatMac(const Node& node, const Tensor* filter, const Tens
     TFLITE_ENSURE(node, output->type == ElementType::FLOAT32, "float input needs float output");
     TFLITE_ENSURE(node, bias == nullptr || bias->type == ElementType::FLOAT32,
             "float input needs float bias");
-    auto computed = ComputeFloatActivationRange(activation);
-    if (!computed.ok()) return NodeError(node, "prepare", computed.status().message());
-    range = *computed;
+    RETURN_IF_ERROR(misc::FloatActivationRange(node, activation, range));
     return Status::Ok();
 }
 

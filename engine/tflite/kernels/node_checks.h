@@ -146,6 +146,14 @@ inline Status ResizeOutputIfDynamic(
     return ResizeNodeOutput(context, node, i, shape);
 }
 
+/// The clamp of a fused activation on a float output.
+inline Status FloatActivationRange(const Node& node, FusedActivation activation, FloatRange& out) {
+    auto range = ComputeFloatActivationRange(activation);
+    if (!range.ok()) return NodeError(node, "prepare", range.status().message());
+    out = *range;
+    return Status::Ok();
+}
+
 /// The clamp of a fused activation on a uint8 or int8 `output`, in its quantized units.
 inline Status QuantizedActivationRange(
         const Node& node, FusedActivation activation, const Tensor& output, QuantizedRange& out) {

@@ -141,21 +141,12 @@ struct PoolOpData {
     int scratchId = -1;
 };
 
-/// Validates a pool node (one 4-D input, one output of the same type and, when quantized, the
-/// same scale and zero point), reads its options and sizes the output.
-inline Status PreparePool(KernelContext& context, const Node& node, PoolData& data) {
-    data = PoolData{};
-    TFLITE_ENSURE(node, node.inputs.size() == 1 && node.outputs.size() == 1,
-            "expects 1 input and 1 output");
-    const Tensor* input = context.Input(node, 0);
-    const Tensor* output = context.Output(node, 0);
-    TFLITE_ENSURE(node, input != nullptr && output != nullptr, "input and output are required");
-    if (input->Rank() != 4) {
-        return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D");
-    }
+/// A pool's options into `g` (strides, filter size, padding) with the window placed over
+/// `input`, checked: SAME or VALID padding, a positive window in range, a known activation.
+inline Status ReadPoolWindow(
+        const Node& node, const Tensor& input, PoolGeometry& g, FusedActivation& fusedActivation) {
     const WindowOptions window = ReadWindowOptions(node);
     const int padding = window.padding;
-    PoolGeometry& g = data.geometry;
     g.strideW = window.strideW;
     g.strideH = window.strideH;
     g.filterW = window.filterW;
@@ -168,10 +159,11 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
             "strides or filter size out of range");
     auto activation = ToFusedActivation(window.activation);
     if (!activation.ok()) return NodeError(node, "prepare", activation.status().message());
-    g.batches = input->Dim(0);
-    g.inH = input->Dim(1);
-    g.inW = input->Dim(2);
-    g.channels = input->Dim(3);
+    fusedActivation = *activation;
+    g.batches = input.Dim(0);
+    g.inH = input.Dim(1);
+    g.inW = input.Dim(2);
+    g.channels = input.Dim(3);
     const auto pad = static_cast<PaddingType>(padding);
     g.outH = ComputeOutSize(pad, g.inH, g.filterH, g.strideH);
     g.outW = ComputeOutSize(pad, g.inW, g.filterW, g.strideW);
@@ -179,37 +171,55 @@ inline Status PreparePool(KernelContext& context, const Node& node, PoolData& da
             g.strideH, g.strideW, 1, 1, g.inH, g.inW, g.filterH, g.filterW, g.outH, g.outW);
     g.padH = padValues.height;
     g.padW = padValues.width;
+    return Status::Ok();
+}
 
-    data.type = input->type;
-    if (output->type != input->type) {
+/// The output clamp of a pool for its element type; 8-bit pools keep the input's scale and zero
+/// point.
+inline Status PreparePoolForType(const Node& node, const Tensor& input, const Tensor& output,
+        FusedActivation activation, PoolData& data) {
+    data.type = input.type;
+    if (output.type != input.type) {
         return NodeError(node, "prepare",
-                std::string("output type ") + ElementTypeName(output->type) +
-                        " differs from input type " + ElementTypeName(input->type));
+                std::string("output type ") + ElementTypeName(output.type) +
+                        " differs from input type " + ElementTypeName(input.type));
     }
-    switch (input->type) {
-        case ElementType::FLOAT32: {
-            auto range = ComputeFloatActivationRange(*activation);
-            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-            data.floatRange = *range;
-            break;
-        }
+    switch (input.type) {
+        case ElementType::FLOAT32:
+            return misc::FloatActivationRange(node, activation, data.floatRange);
         case ElementType::UINT8:
         case ElementType::INT8: {
-            const Quantization& iq = input->quantization;
-            const Quantization& oq = output->quantization;
+            const Quantization& iq = input.quantization;
+            const Quantization& oq = output.quantization;
             TFLITE_ENSURE(node, iq.IsQuantized() && oq.IsQuantized(),
                     "input and output must carry quantization parameters");
             if (iq.Scale() != oq.Scale() || iq.ZeroPoint() != oq.ZeroPoint()) {
                 return NodeUnsupported(
                         node, "prepare", "input and output quantization parameters must be equal");
             }
-            RETURN_IF_ERROR(misc::QuantizedActivationRange(
-                    node, *activation, *output, data.quantizedRange));
-            break;
+            return misc::QuantizedActivationRange(node, activation, output, data.quantizedRange);
         }
         default:
-            return misc::UnsupportedInputType(node, input->type);
+            return misc::UnsupportedInputType(node, input.type);
     }
+}
+
+/// Validates a pool node (one 4-D input, one output of the same type and, when quantized, the
+/// same scale and zero point), reads its options and sizes the output.
+inline Status PreparePool(KernelContext& context, const Node& node, PoolData& data) {
+    data = PoolData{};
+    TFLITE_ENSURE(node, node.inputs.size() == 1 && node.outputs.size() == 1,
+            "expects 1 input and 1 output");
+    const Tensor* input = context.Input(node, 0);
+    const Tensor* output = context.Output(node, 0);
+    TFLITE_ENSURE(node, input != nullptr && output != nullptr, "input and output are required");
+    if (input->Rank() != 4) {
+        return NodeError(node, "prepare", "input " + input->shape.ToString() + " must be 4-D");
+    }
+    PoolGeometry& g = data.geometry;
+    FusedActivation activation = FusedActivation::NONE;
+    RETURN_IF_ERROR(ReadPoolWindow(node, *input, g, activation));
+    RETURN_IF_ERROR(PreparePoolForType(node, *input, *output, activation, data));
     return context.ResizeOutput(node.outputs[0], Shape{g.batches, g.outH, g.outW, g.channels});
 }
 

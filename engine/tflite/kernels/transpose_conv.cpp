@@ -128,9 +128,7 @@ Expected<FusedActivation> ReadGeometry(const Node& node, const Tensor* input, co
         const Tensor* bias, OpData& data) {
     if (input->Rank() != 4 || filter->Rank() != 4 || filter->Dim(3) != input->Dim(3) ||
             filter->Dim(0) <= 0 || filter->Dim(1) <= 0 || filter->Dim(2) <= 0) {
-        return NodeError(node, "prepare",
-                "filter " + filter->shape.ToString() + " does not match input " +
-                        input->shape.ToString());
+        return FilterMismatch(node, *filter, *input);
     }
     const WindowOptions window = ReadWindowOptions(node);
     const int padding = window.padding;
@@ -169,9 +167,7 @@ Status PrepareForType(const Node& node, const Tensor* outputShape, const Tensor*
                     filter->type == ElementType::FLOAT32 && output->type == ElementType::FLOAT32 &&
                             (bias == nullptr || bias->type == ElementType::FLOAT32),
                     "float input needs float filter, bias and output");
-            auto range = ComputeFloatActivationRange(activation);
-            if (!range.ok()) return NodeError(node, "prepare", range.status().message());
-            data.floatRange = *range;
+            RETURN_IF_ERROR(misc::FloatActivationRange(node, activation, data.floatRange));
             break;
         }
         case ElementType::UINT8:
