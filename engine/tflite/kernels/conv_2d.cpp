@@ -1,9 +1,6 @@
 // CONV_2D: 2-D convolution (grouped, dilated) for float32, uint8 and int8 with per-channel weights.
 
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/convolution_window.h"

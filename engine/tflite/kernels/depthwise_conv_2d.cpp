@@ -2,8 +2,6 @@
 // uint8 and int8 with per-channel weights.
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/convolution_window.h"

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/mac_operands.h"

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/tflite/kernel_api.h"
 #include "engine/tflite/kernels/mac_operands.h"
