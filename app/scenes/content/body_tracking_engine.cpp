@@ -6,11 +6,14 @@
 
 namespace app::content {
 
-std::unique_ptr<platform::CameraSource> OpenCameraSource(
-        const std::string& path, platform::gfx::TextureDevice& device, bool loop) {
+std::unique_ptr<platform::CameraSource> OpenCameraSource(const std::string& path,
+        platform::gfx::TextureDevice& device, bool loop, bool waitForFrames) {
     const bool live = engine::io::FfmpegCameraSource::IsDevicePath(path);
     return std::make_unique<engine::io::FfmpegCameraSource>(
-            engine::io::CameraSourceOptions{.path = path, .loop = loop && !live, .realTime = live},
+            engine::io::CameraSourceOptions{.path = path,
+                    .loop = loop && !live,
+                    .realTime = live,
+                    .waitForFrames = waitForFrames},
             device);
 }
 
@@ -29,8 +32,10 @@ void BodyTrackingEngine::Complete(ar_scenes::BodyTrackingServices& services) {
     services.makeDrawer = [device]() -> std::unique_ptr<platform::gfx::PrimitiveDrawer> {
         return std::make_unique<engine::render::MeshPrimitiveDrawer>(*device);
     };
-    services.openClip = [device](const std::string& path) {
-        return OpenCameraSource(path, *device, true);
+    // Synchronous runs take every picture of the clip in turn, however slowly it decodes.
+    const bool waitForFrames = !services.runBackground;
+    services.openClip = [device, waitForFrames](const std::string& path) {
+        return OpenCameraSource(path, *device, true, waitForFrames);
     };
 }
 

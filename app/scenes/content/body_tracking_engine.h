@@ -20,10 +20,11 @@
 namespace app::content {
 
 /// A camera source for `path`: a V4L2 device ("/dev/videoN", live, the newest frame wins) or a
-/// video file (every frame in order, one per Update, looping when `loop`). Nothing is opened
+/// video file (every frame in order, one per Update, looping when `loop`; with `waitForFrames`
+/// Update waits for the decoder instead of returning without a frame). Nothing is opened
 /// before Play (which throws platform::CameraError). `device` must outlive the source.
-std::unique_ptr<platform::CameraSource> OpenCameraSource(
-        const std::string& path, platform::gfx::TextureDevice& device, bool loop);
+std::unique_ptr<platform::CameraSource> OpenCameraSource(const std::string& path,
+        platform::gfx::TextureDevice& device, bool loop, bool waitForFrames = false);
 
 /// Owns the pose models' services on `device` (the model files from `files`' streaming-assets
 /// folder) and fills the body-tracking screen's services with them. Main thread; everything

@@ -22,6 +22,10 @@ namespace engine::io {
 
 namespace {
 
+// How long a waiting Update gives the decoder for one frame (a busy machine's first frame
+// includes opening the clip).
+constexpr int FRAME_WAIT_MS = 5000;
+
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
@@ -342,6 +346,7 @@ bool FfmpegCameraSource::Update() {
         }
         upload = &still_;
     } else {
+        if (options_.waitForFrames && !options_.realTime && !live_) WaitForFrame(FRAME_WAIT_MS);
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return false;
         if (clipStart_ < 0.0) clipStart_ = queue_.front().time;

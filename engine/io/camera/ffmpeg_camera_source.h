@@ -28,6 +28,10 @@ struct CameraSourceOptions {
     /// is delivered, one per Update, as fast as the caller takes them (no frame is dropped).
     /// Devices are always live: the newest frame wins.
     bool realTime = true;
+    /// Clips that are not real time: Update waits (up to a few seconds) for the next decoded
+    /// frame instead of returning without one, so that a deterministic run sees one picture
+    /// per frame however slowly the machine decodes.
+    bool waitForFrames = false;
     /// Decoded frames waiting for upload (>= 1).
     int queueDepth = 3;
 };

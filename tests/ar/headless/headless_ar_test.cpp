@@ -321,8 +321,6 @@ TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
     SKIP_IF_NO_SHARED("models/pose_landmark_lite.tflite");
     // A snapshot of the posed robot handed to another app; the first close shuts the share
     // window, the second leaves the screen.
-    // The clip's first pictures arrive in their own time (late on a busy machine), so the
-    // screen runs 100 frames before the snapshot.
     auto options = Scripted("body", 3, 120, "body_script.jsonl",
             {R"({"frame": 100, "click": "Btn_ScreanShot"})",
                     R"({"frame": 102, "click": "Btn_Share"})",
@@ -366,7 +364,8 @@ TEST_F(HeadlessArTest, BodyTrackingPosesTheRobotFromTheClipAndGoesBack) {
         EXPECT_LT(line["bones"]["Arm_L"][0].get<float>(), line["bones"]["Arm_R"][0].get<float>());
         EXPECT_LT(line["landmarks"][14][0].get<float>(), line["landmarks"][13][0].get<float>());
     }
-    EXPECT_GE(tracked, 20);
+    // Synchronous runs wait for each picture of the clip, so the person is found at once.
+    EXPECT_GE(tracked, 100);
     EXPECT_EQ(lines.back()["screen"], "Scenes/Asset") << "Back returns to the catalogue";
     EXPECT_TRUE(std::filesystem::is_regular_file(options.arSnapshot));
 }

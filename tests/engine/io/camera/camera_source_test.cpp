@@ -134,6 +134,20 @@ TEST_F(CameraSourceTest, LoopingClipContinuesWithLaterTimes) {
     camera.Stop();
 }
 
+TEST_F(CameraSourceTest, WaitingClipHasAFrameOnEveryUpdateUntilItsEnd) {
+    const auto path = WriteClip(12);
+    FfmpegCameraSource camera(
+            {.path = path.string(), .realTime = false, .waitForFrames = true}, *device_);
+    camera.Play();
+    // No WaitForFrame: each Update itself waits for the decoder.
+    for (int frame = 1; frame <= 12; ++frame) {
+        ASSERT_TRUE(camera.Update()) << frame;
+        EXPECT_EQ(camera.frameCount(), frame);
+    }
+    EXPECT_FALSE(camera.Update()) << "no frame after the end";
+    EXPECT_TRUE(camera.IsFinished());
+}
+
 TEST_F(CameraSourceTest, RealTimeClipWaitsForItsFrames) {
     const auto path = WriteClip(30);
     FfmpegCameraSource camera({.path = path.string()}, *device_);
