@@ -61,15 +61,11 @@ Status BoundPrimitive::Run(KernelContext& context, const Node& node) {
     return Status::Ok();
 }
 
-Status ReserveScratchpad(
-        KernelContext& context, const dnnl::memory::desc& scratchpad, BoundPrimitive& bound) {
-    bound.scratchId = -1;
-    const size_t bytes = scratchpad.get_size();
-    if (bytes == 0) return Status::Ok();
-    ASSIGN_OR_RETURN(int id, context.RequestScratch(bytes));
-    bound.scratchId = id;
-    bound.args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(scratchpad, CpuEngine(), DNNL_MEMORY_NONE);
-    return Status::Ok();
+dnnl::primitive_attr UserScratchpadAttr(const dnnl::post_ops& ops) {
+    dnnl::primitive_attr attr;
+    attr.set_post_ops(ops);
+    attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+    return attr;
 }
 
 dnnl::memory ReorderWeights(
@@ -88,11 +84,27 @@ dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data) {
     return copy;
 }
 
-void ReleaseCopiedConstants(KernelContext& context, const Node& node, const dnnl::memory& weights,
-        const dnnl::memory& bias, bool hasBias) {
+Status WeightedPrimitive::Run(KernelContext& context, const Node& node) {
+    bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
+    bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
+    return bound.Run(context, node);
+}
+
+Status WeightedPrimitive::ReserveScratchpad(
+        KernelContext& context, const dnnl::memory::desc& scratchpad) {
+    bound.scratchId = -1;
+    const size_t bytes = scratchpad.get_size();
+    if (bytes == 0) return Status::Ok();
+    ASSIGN_OR_RETURN(int id, context.RequestScratch(bytes));
+    bound.scratchId = id;
+    bound.args[DNNL_ARG_SCRATCHPAD] = dnnl::memory(scratchpad, CpuEngine(), DNNL_MEMORY_NONE);
+    return Status::Ok();
+}
+
+void WeightedPrimitive::ReleaseCopiedConstants(KernelContext& context, const Node& node) {
     context.ReleaseConstantInput(node, 1);
     context.AddPackedBytes(weights.get_desc().get_size());
-    if (hasBias) {
+    if (bias) {
         context.ReleaseConstantInput(node, 2);
         context.AddPackedBytes(bias.get_desc().get_size());
     }

@@ -42,10 +42,9 @@ private:
     std::vector<dnnl_exec_arg_t> execArgs_;
 };
 
-/// Reserves the scratchpad the primitive asks for in the node's arena scratch and adds the
-/// scratchpad argument; call in Build after the primitive descriptor exists.
-Status ReserveScratchpad(
-        KernelContext& context, const dnnl::memory::desc& scratchpad, BoundPrimitive& bound);
+/// Attributes every node's primitive is created with: `ops` as post-ops and a scratchpad the
+/// node hands in at each run (planned in the interpreter's arena, so the library allocates none).
+dnnl::primitive_attr UserScratchpadAttr(const dnnl::post_ops& ops = dnnl::post_ops());
 
 /// Copies constant weights from their model layout into the layout the primitive chose.
 /// Throws dnnl::error (callers build inside a try).
@@ -56,31 +55,43 @@ dnnl::memory ReorderWeights(
 /// Throws dnnl::error.
 dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data);
 
-/// Binds `primitive` with its own copies of the constants: the weights reordered from
-/// `modelWeights` at `weightsData` into the layout of `pd`, and the bias (when `biasData` is not
-/// null) copied; source and destination are bound per run. Throws dnnl::error.
-template <typename PrimitiveDesc>
-void BindWithConstants(BoundPrimitive& bound, const PrimitiveDesc& pd, dnnl::primitive primitive,
-        const dnnl::memory::desc& modelWeights, const void* weightsData,
-        const dnnl::memory::desc& biasDesc, const void* biasData, dnnl::memory& weights,
-        dnnl::memory& bias) {
-    const dnnl::engine& engine = CpuEngine();
-    weights = ReorderWeights(modelWeights, weightsData, pd.weights_desc());
-    bound = {};
-    bound.primitive = std::move(primitive);
-    bound.stream = dnnl::stream(engine);
-    bound.args[DNNL_ARG_SRC] = dnnl::memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
-    bound.args[DNNL_ARG_DST] = dnnl::memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
-    bound.args[DNNL_ARG_WEIGHTS] = weights;
-    if (biasData != nullptr) {
-        bias = CopyConstant(biasDesc, biasData);
-        bound.args[DNNL_ARG_BIAS] = bias;
-    }
-}
+/// A primitive of a node that reads input 0 and writes output 0, with its own copies of the
+/// node's constant weights (input 1) and bias (input 2, optional): the model's tensors are
+/// released once the copies exist.
+struct WeightedPrimitive {
+    BoundPrimitive bound;
+    dnnl::memory weights;
+    dnnl::memory bias;
 
-/// The primitive reads only its own copies of the weights (input 1) and the bias (input 2,
-/// when `hasBias`): releases the model's tensors and counts the copies' bytes.
-void ReleaseCopiedConstants(KernelContext& context, const Node& node, const dnnl::memory& weights,
-        const dnnl::memory& bias, bool hasBias);
+    /// Binds `primitive` with the weights reordered from `modelWeights` at `weightsData` into
+    /// the layout of `pd` and the bias (when `biasData` is not null) copied, reserves the
+    /// scratchpad in the node's arena scratch and releases the model's tensors. Source and
+    /// destination are bound per run. Throws dnnl::error (callers build inside a try).
+    template <typename PrimitiveDesc>
+    Status Bind(KernelContext& context, const Node& node, const PrimitiveDesc& pd,
+            dnnl::primitive primitive, const dnnl::memory::desc& modelWeights,
+            const void* weightsData, const dnnl::memory::desc& biasDesc, const void* biasData) {
+        const dnnl::engine& engine = CpuEngine();
+        weights = ReorderWeights(modelWeights, weightsData, pd.weights_desc());
+        bias = biasData != nullptr ? CopyConstant(biasDesc, biasData) : dnnl::memory();
+        bound = {};
+        bound.primitive = std::move(primitive);
+        bound.stream = dnnl::stream(engine);
+        bound.args[DNNL_ARG_SRC] = dnnl::memory(pd.src_desc(), engine, DNNL_MEMORY_NONE);
+        bound.args[DNNL_ARG_DST] = dnnl::memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
+        bound.args[DNNL_ARG_WEIGHTS] = weights;
+        if (biasData != nullptr) bound.args[DNNL_ARG_BIAS] = bias;
+        RETURN_IF_ERROR(ReserveScratchpad(context, pd.scratchpad_desc()));
+        ReleaseCopiedConstants(context, node);
+        return Status::Ok();
+    }
+
+    /// Runs on the node's input 0 and output 0 (other arguments bound by the caller).
+    Status Run(KernelContext& context, const Node& node);
+
+private:
+    Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scratchpad);
+    void ReleaseCopiedConstants(KernelContext& context, const Node& node);
+};
 
 }  // namespace engine::tflite::fast::onednn

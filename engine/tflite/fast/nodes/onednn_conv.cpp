@@ -44,9 +44,7 @@ enum class ResidualMode { NONE, BINARY, SUM };
 
 template <bool DEPTHWISE>
 struct OnednnConv : FastNodeBase {
-    onednn::BoundPrimitive bound;
-    memory weights;
-    memory bias;
+    onednn::WeightedPrimitive primitive;
     ConvFusion fusion;
     ResidualMode residualMode = ResidualMode::NONE;
     // Active when the weights are mostly zero: the node runs the sparse kernel instead.
@@ -103,14 +101,15 @@ struct OnednnConv : FastNodeBase {
             dnnl::convolution_forward::primitive_desc pd;
             const BuildOutcome chosen = ChoosePrimitive(desc, dst, g.activation, engine, pd);
             if (!chosen.RunsFast()) return chosen;
-            Bind(pd, modelWeights, biasDesc, dst, g.activation, filter, biasTensor);
-            RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
+            RETURN_IF_ERROR(primitive.Bind(context, node, pd, dnnl::convolution_forward(pd),
+                    modelWeights, filter->data, biasDesc,
+                    biasTensor != nullptr ? biasTensor->data : nullptr));
+            BindResidual(dst, g.activation);
         } catch (const dnnl::error&) {
             return FallBack("oneDNN failed to create the convolution");
         }
         // The sum post-op accumulates into the output: it may be the residual's own memory.
         if (residualMode == ResidualMode::SUM) context.ShareInputWithOutput(node, 3, 0);
-        onednn::ReleaseCopiedConstants(context, node, weights, bias, biasTensor != nullptr);
         return RUNS_FAST;
     }
 
@@ -215,11 +214,9 @@ struct OnednnConv : FastNodeBase {
             if (fusion.residual && !onednn::AppendActivation(ops, fusion.addActivation)) {
                 return FallBack("the residual sum's activation has no oneDNN post-op");
             }
-            dnnl::primitive_attr attr;
-            attr.set_post_ops(ops);
-            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             try {
-                pd = dnnl::convolution_forward::primitive_desc(desc, attr, engine);
+                pd = dnnl::convolution_forward::primitive_desc(
+                        desc, onednn::UserScratchpadAttr(ops), engine);
             } catch (const dnnl::error&) {
                 if (mode == ResidualMode::NONE) {
                     return FallBack("oneDNN has no convolution for this geometry");
@@ -239,17 +236,12 @@ struct OnednnConv : FastNodeBase {
         return FallBack("oneDNN has no convolution for this geometry and fusion");
     }
 
-    // Binds the primitive with its own copies of the weights and bias, and the residual.
-    void Bind(const dnnl::convolution_forward::primitive_desc& pd, const memory::desc& modelWeights,
-            const memory::desc& biasDesc, const memory::desc& dst, int activation,
-            const Tensor* filter, const Tensor* biasTensor) {
-        onednn::BindWithConstants(bound, pd, dnnl::convolution_forward(pd), modelWeights,
-                filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr, weights,
-                bias);
+    // The residual read by a binary post-op is bound per run.
+    void BindResidual(const memory::desc& dst, int activation) {
         if (residualMode == ResidualMode::BINARY) {
             // The binary post-op follows the convolution's own activation, if any.
             const int index = activation != 0 ? 1 : 0;
-            bound.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] =
+            primitive.bound.args[DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1] =
                     memory(dst, onednn::CpuEngine(), DNNL_MEMORY_NONE);
             residualArg = DNNL_ARG_ATTR_MULTIPLE_POST_OP(index) | DNNL_ARG_SRC_1;
         }
@@ -261,17 +253,15 @@ struct OnednnConv : FastNodeBase {
             return sparse.Run(context, node,
                     fusion.residual ? context.Input(node, 3)->Data<float>() : nullptr);
         }
-        bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
-        bound.Bind(DNNL_ARG_DST, output->data);
         if (residualMode == ResidualMode::BINARY) {
-            bound.Bind(residualArg, context.Input(node, 3)->data);
+            primitive.bound.Bind(residualArg, context.Input(node, 3)->data);
         } else if (residualMode == ResidualMode::SUM) {
             const Tensor* residual = context.Input(node, 3);
             if (output->data != residual->data) {
                 std::memcpy(output->data, residual->data, output->bytes);
             }
         }
-        return bound.Run(context, node);
+        return primitive.Run(context, node);
     }
 
     int residualArg = 0;

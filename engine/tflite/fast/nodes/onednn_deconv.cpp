@@ -15,9 +15,7 @@ using Tag = memory::format_tag;
 using DataType = memory::data_type;
 
 struct OnednnDeconv : FastNodeBase {
-    onednn::BoundPrimitive bound;
-    memory weights;
-    memory bias;
+    onednn::WeightedPrimitive primitive;
 
     static const KernelRegistration* ReferenceKernel() {
         return OpResolver::BuiltinOps().FindCustom("Convolution2DTransposeBias");
@@ -65,24 +63,17 @@ struct OnednnDeconv : FastNodeBase {
                     dnnl::algorithm::deconvolution_direct, src, anyWeights, biasDesc, dst,
                     {strideH, strideW}, {0, 0}, {padH / 2, padW / 2},
                     {padH - padH / 2, padW - padW / 2});
-            dnnl::primitive_attr attr;
-            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-            const dnnl::deconvolution_forward::primitive_desc pd(desc, attr, engine);
-            onednn::BindWithConstants(bound, pd, dnnl::deconvolution_forward(pd), modelWeights,
-                    filter->data, biasDesc, biasTensor->data, weights, bias);
-            RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
+            const dnnl::deconvolution_forward::primitive_desc pd(
+                    desc, onednn::UserScratchpadAttr(), engine);
+            RETURN_IF_ERROR(primitive.Bind(context, node, pd, dnnl::deconvolution_forward(pd),
+                    modelWeights, filter->data, biasDesc, biasTensor->data));
         } catch (const dnnl::error&) {
             return FallBack("oneDNN failed to create the transposed convolution");
         }
-        onednn::ReleaseCopiedConstants(context, node, weights, bias, true);
         return RUNS_FAST;
     }
 
-    Status Run(KernelContext& context, const Node& node) {
-        bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
-        bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
-        return bound.Run(context, node);
-    }
+    Status Run(KernelContext& context, const Node& node) { return primitive.Run(context, node); }
 };
 
 }  // namespace

@@ -13,9 +13,7 @@ using Tag = memory::format_tag;
 using DataType = memory::data_type;
 
 struct OnednnFcNode : FastNodeBase {
-    onednn::BoundPrimitive bound;
-    memory weights;
-    memory bias;
+    onednn::WeightedPrimitive primitive;
 
     Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const fb::FullyConnectedOptionsT& options = OrDefaults(OptionsOf(node).AsFULLY_CONNECTED());
@@ -62,26 +60,18 @@ struct OnednnFcNode : FastNodeBase {
             if (!onednn::AppendActivation(ops, options.fusedActivationFunction)) {
                 return FallBack("the fused activation has no oneDNN post-op");
             }
-            dnnl::primitive_attr attr;
-            attr.set_post_ops(ops);
-            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-            const dnnl::inner_product_forward::primitive_desc pd(desc, attr, engine);
-            onednn::BindWithConstants(bound, pd, dnnl::inner_product_forward(pd), modelWeights,
-                    filter->data, biasDesc, biasTensor != nullptr ? biasTensor->data : nullptr,
-                    weights, bias);
-            RETURN_IF_ERROR(onednn::ReserveScratchpad(context, pd.scratchpad_desc(), bound));
+            const dnnl::inner_product_forward::primitive_desc pd(
+                    desc, onednn::UserScratchpadAttr(ops), engine);
+            RETURN_IF_ERROR(primitive.Bind(context, node, pd, dnnl::inner_product_forward(pd),
+                    modelWeights, filter->data, biasDesc,
+                    biasTensor != nullptr ? biasTensor->data : nullptr));
         } catch (const dnnl::error&) {
             return FallBack("oneDNN failed to create the inner product");
         }
-        onednn::ReleaseCopiedConstants(context, node, weights, bias, biasTensor != nullptr);
         return RUNS_FAST;
     }
 
-    Status Run(KernelContext& context, const Node& node) {
-        bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
-        bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
-        return bound.Run(context, node);
-    }
+    Status Run(KernelContext& context, const Node& node) { return primitive.Run(context, node); }
 };
 
 }  // namespace
