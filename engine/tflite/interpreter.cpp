@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include "engine/tflite/arena_planner.h"
@@ -30,6 +31,15 @@ size_t ConstantAlignment(ElementType type) {
     const size_t size = ElementSize(type);
     if (size == 0) return 1;
     return std::min<size_t>(size, 16);
+}
+
+// Preparing frees much of what it made on the way (folded weights once packed, the reference
+// kernels' packed copies, the state of nodes that were fused) in between the packed copies
+// that stay: their pages go back to the system rather than staying resident as holes.
+void ReturnFreedHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -697,6 +707,10 @@ Status Interpreter::FuseNodes() {
         first.released.clear();
         first.inPlace.clear();
         first.packedBytes = 0;
+        // What the fused node packed goes at once, so restored weights do not pile up over
+        // all the fusions of the plan.
+        ReleaseUnreadConstants();
+        if (model_->file() != nullptr) model_->file()->DropResidentPages();
     }
     return Status::Ok();
 }
@@ -757,6 +771,7 @@ Status Interpreter::AllocateTensors() {
     // Weights are packed now: file pages only the preparation read need not stay resident
     // (any still read per invoke come back from the file).
     if (modelFile != nullptr) modelFile->DropResidentPages();
+    ReturnFreedHeap();
     return Status::Ok();
 }
 
