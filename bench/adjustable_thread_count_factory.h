@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ public:
         platform::InterpreterOptions adjusted = options;
         adjusted.threadCount = threads;
         return inner.CreateInterpreter(std::move(model), adjusted);
+    }
+    std::unique_ptr<platform::Interpreter> CreateInterpreterFromFile(
+            const std::filesystem::path& path,
+            const platform::InterpreterOptions& options) override {
+        platform::InterpreterOptions adjusted = options;
+        adjusted.threadCount = threads;
+        return inner.CreateInterpreterFromFile(path, adjusted);
     }
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>> model,

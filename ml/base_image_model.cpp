@@ -39,11 +39,11 @@ void CheckAccelerator(platform::Accelerator accelerator) {
 std::unique_ptr<platform::Interpreter> CreateInterpreter(const ImageModelServices& services,
         const std::string& modelPath, platform::Accelerator accelerator) {
     CheckAccelerator(accelerator);
-    std::vector<std::uint8_t> model =
-            services.files.ReadBytes(services.files.StreamingAssetsPath() / modelPath);
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return services.interpreters.CreateInterpreter(
-            std::move(model), platform::InterpreterOptions::ForAccelerator(accelerator, cores));
+    // Read in place rather than copied: the runtime keeps only its packed weights resident.
+    return services.interpreters.CreateInterpreterFromFile(
+            services.files.StreamingAssetsPath() / modelPath,
+            platform::InterpreterOptions::ForAccelerator(accelerator, cores));
 }
 
 ImageInput PrepareInputs(platform::Interpreter& interpreter, const std::string& modelPath,

@@ -49,8 +49,9 @@ struct ImageInput {
     int channels = 0;
 };
 
-/// Reads `modelPath` from the streaming-assets folder and builds its interpreter with the
-/// accelerator's options (std::invalid_argument for an unknown accelerator).
+/// Builds the interpreter of `modelPath` in the streaming-assets folder, read in place (mapped)
+/// by the factory, with the accelerator's options (std::invalid_argument for an unknown
+/// accelerator, platform::FileError for a missing file).
 std::unique_ptr<platform::Interpreter> CreateInterpreter(const ImageModelServices& services,
         const std::string& modelPath, platform::Accelerator accelerator);
 /// Checks input tensor 0, resizes every input to the shape the model reports (input 0 to
@@ -72,7 +73,7 @@ constexpr platform::TensorElementType ElementTypeOf() {
 /// Base of the image-model wrappers. `T` is the input tensor's element type: float (pixel
 /// values / 255), uint8_t or int32_t (pixel values 0 ... 255).
 ///
-/// Construction reads `modelPath` from the streaming-assets folder, builds the interpreter
+/// Construction maps `modelPath` of the streaming-assets folder, builds the interpreter
 /// with the accelerator's options (NONE and XNNPACK: one thread per processor core), takes the
 /// input size from input tensor 0 [1, height, width, channels], resizes every input tensor to
 /// the shape the model reports, allocates the tensors once and the input buffer once, and

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -387,6 +388,14 @@ public:
     virtual std::unique_ptr<Interpreter> CreateInterpreter(
             std::shared_ptr<const std::vector<uint8_t>> model,
             const InterpreterOptions& options) = 0;
+
+    /// Loads a model file like CreateInterpreter, reading it in place where the platform can
+    /// (a read-only mapping: its pages stay the file cache's, and once the runtime packed the
+    /// weights they need not stay resident, so the model is not held twice). For models in
+    /// the file system; bundled or downloaded bytes go through CreateInterpreter. Throws
+    /// platform::FileError when the file is missing or unreadable, else like CreateInterpreter.
+    virtual std::unique_ptr<Interpreter> CreateInterpreterFromFile(
+            const std::filesystem::path& path, const InterpreterOptions& options) = 0;
 
     /// Loads a model and opens one of its signatures. Same failures as CreateInterpreter, and
     /// std::out_of_range for an unknown signature key. The runner owns its interpreter.

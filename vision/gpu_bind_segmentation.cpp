@@ -70,10 +70,10 @@ GpuBindSegmentation::~GpuBindSegmentation() {
 }
 
 void GpuBindSegmentation::PrepareBindingOff() {
-    const auto bytes = context_.files.ReadBytes(context_.files.StreamingAssetsPath() / fileName_);
     platform::InterpreterOptions options;
     options.accelerators = {platform::Accelerator::GPU};
-    interpreter_ = context_.interpreters.CreateInterpreter(bytes, options);
+    interpreter_ = context_.interpreters.CreateInterpreterFromFile(
+            context_.files.StreamingAssetsPath() / fileName_, options);
     const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
     if (input.shape.size() != 4 || input.shape[0] != 1 || input.shape[1] < 1 ||
             input.shape[2] < 1 || input.type != platform::TensorElementType::FLOAT32) {
@@ -97,7 +97,6 @@ void GpuBindSegmentation::PrepareBindingOff() {
 
 void GpuBindSegmentation::PrepareBindingOn() {
     const bool metal = context_.api == GraphicsApi::METAL;
-    const auto bytes = context_.files.ReadBytes(context_.files.StreamingAssetsPath() / fileName_);
     platform::InterpreterOptions options;
     options.gpu.isPrecisionLossAllowed = true;
     options.gpu.inferencePreference = 1;
@@ -105,7 +104,8 @@ void GpuBindSegmentation::PrepareBindingOn() {
     options.gpu.inferencePriority2 = 0;
     options.gpu.inferencePriority3 = 0;
     if (metal) options.accelerators = {platform::Accelerator::GPU};
-    interpreter_ = context_.interpreters.CreateInterpreter(bytes, options);
+    interpreter_ = context_.interpreters.CreateInterpreterFromFile(
+            context_.files.StreamingAssetsPath() / fileName_, options);
     const platform::TensorInfo input = interpreter_->GetInputTensorInfo(0);
     if (input.shape.size() != 4 || input.shape[0] != 1 || input.shape[1] < 1 ||
             input.shape[2] < 1) {

@@ -1,6 +1,7 @@
 // An interpreter factory that runs every interpreter on a fixed number of threads.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,13 @@ public:
         platform::InterpreterOptions adjusted = options;
         adjusted.threadCount = threads_;
         return inner_.CreateInterpreter(std::move(model), adjusted);
+    }
+    std::unique_ptr<platform::Interpreter> CreateInterpreterFromFile(
+            const std::filesystem::path& path,
+            const platform::InterpreterOptions& options) override {
+        platform::InterpreterOptions adjusted = options;
+        adjusted.threadCount = threads_;
+        return inner_.CreateInterpreterFromFile(path, adjusted);
     }
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>> model,

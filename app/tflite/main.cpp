@@ -50,6 +50,7 @@
 #include "engine/tflite/model/model.h"
 #include "engine/tflite/model/model_file.h"
 #include "engine/tflite/platform_interpreter.h"
+#include "platform/files.h"
 #include "platform/inference.h"
 
 namespace {
@@ -304,6 +305,8 @@ std::unique_ptr<platform::Interpreter> Open(const Arguments& a) {
         auto interpreter = factory.CreateInterpreterFromFile(a.model, Options(a));
         interpreter->AllocateTensors();
         return interpreter;
+    } catch (const platform::FileError& e) {
+        throw UsageError(e.what());
     } catch (const platform::ModelError& e) {
         throw UsageError(e.what());
     } catch (const platform::InferenceError& e) {

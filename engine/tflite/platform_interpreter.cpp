@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace engine::tflite {
@@ -361,10 +362,10 @@ std::unique_ptr<platform::Interpreter> EngineInterpreterFactory::CreateInterpret
 }
 
 std::unique_ptr<platform::Interpreter> EngineInterpreterFactory::CreateInterpreterFromFile(
-        const std::string& path, const platform::InterpreterOptions& options) {
+        const std::filesystem::path& path, const platform::InterpreterOptions& options) {
     const InterpreterConfig config = ResolveOptions(options, engine_);
-    auto file = ModelFile::Open(path);
-    if (!file.ok()) ThrowModelError(file.status());
+    auto file = ModelFile::Open(path.string());
+    if (!file.ok()) throw platform::FileError(file.status().message(), path);
     auto model = Model::LoadFile(std::move(*file));
     if (!model.ok()) ThrowModelError(model.status());
     auto interpreter = engine::tflite::Interpreter::Create(*model, config, 0);

@@ -2,6 +2,7 @@
 // interpreter: statuses become the platform's exceptions here.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,10 +34,10 @@ public:
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>> model,
             const platform::InterpreterOptions& options, std::string_view signatureKey) override;
-    /// Like CreateInterpreter, with the model file mapped rather than copied into memory
-    /// (ModelFile); a file that cannot be opened or read is a ModelError as well.
+    /// The file is mapped (ModelFile): a file that cannot be opened or read is a FileError.
     std::unique_ptr<platform::Interpreter> CreateInterpreterFromFile(
-            const std::string& path, const platform::InterpreterOptions& options);
+            const std::filesystem::path& path,
+            const platform::InterpreterOptions& options) override;
 
 private:
     fast::FastEngine engine_ = fast::DefaultFastEngine();

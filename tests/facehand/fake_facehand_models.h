@@ -2,6 +2,7 @@
 // ("face", "palm192", "palm256", "palm200", "mesh", "hand2d", "hand3d", "hand256", "hand50").
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/pose/fake_pose_models.h"
+#include "tests/support/model_file_bytes.h"
 
 namespace facehandtest {
 
@@ -57,6 +59,11 @@ public:
         auto fake = std::make_unique<FakeInterpreter>(layout->second.first, layout->second.second);
         last = fake.get();
         return fake;
+    }
+    std::unique_ptr<platform::Interpreter> CreateInterpreterFromFile(
+            const std::filesystem::path& path,
+            const platform::InterpreterOptions& options) override {
+        return CreateInterpreter(testsupport::ReadModelFile(path), options);
     }
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>>, const platform::InterpreterOptions&,

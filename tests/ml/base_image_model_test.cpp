@@ -13,6 +13,7 @@
 #include "engine/core/task_scheduler.h"
 #include "engine/gfx/gpu_image_to_tensor_converter.h"
 #include "tests/engine/gfx/headless_device.h"
+#include "tests/support/model_file_bytes.h"
 
 namespace ml {
 namespace {
@@ -78,6 +79,12 @@ public:
         last = interpreter.get();
         return interpreter;
     }
+    // The image models load their file in place: the path is what they hand over.
+    std::unique_ptr<Interpreter> CreateInterpreterFromFile(
+            const std::filesystem::path& path, const InterpreterOptions& options) override {
+        lastPath = path;
+        return CreateInterpreter(testsupport::ReadModelFile(path), options);
+    }
     std::unique_ptr<SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>>, const InterpreterOptions&,
             std::string_view) override {
@@ -85,6 +92,7 @@ public:
     }
 
     TensorInfo input;
+    std::filesystem::path lastPath;
     InterpreterOptions lastOptions;
     size_t lastModelSize = 0;
     FakeInterpreter* last = nullptr;
@@ -177,6 +185,7 @@ TEST_F(BaseImageModelTest, TakesItsSizeFromInputTensorZeroAndAllocatesOnce) {
     EXPECT_EQ(model.resizeOptions.width, 10);
     EXPECT_EQ(model.resizeOptions.height, 6);
     EXPECT_EQ(model.resizeOptions.aspectMode, AspectMode::Fill);
+    EXPECT_EQ(factory_.lastPath, folder_ / "model.tflite");
     EXPECT_EQ(factory_.lastModelSize, std::string("model bytes").size());
     EXPECT_EQ(factory_.last->allocations, 1);
     EXPECT_EQ(factory_.last->resized, (std::vector<int>{1, 6, 10, 3}));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/inference.h"
+#include "tests/support/model_file_bytes.h"
 
 namespace posetest {
 
@@ -111,6 +113,11 @@ public:
             return fake;
         }
         throw platform::ModelError("not a model: " + kind);
+    }
+    std::unique_ptr<platform::Interpreter> CreateInterpreterFromFile(
+            const std::filesystem::path& path,
+            const platform::InterpreterOptions& options) override {
+        return CreateInterpreter(testsupport::ReadModelFile(path), options);
     }
     std::unique_ptr<platform::SignatureRunner> CreateSignatureRunner(
             std::shared_ptr<const std::vector<uint8_t>>, const platform::InterpreterOptions&,

@@ -3,12 +3,16 @@
 
 #include "engine/tflite/platform_interpreter.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "engine/tflite/testing/model_builder.h"
+#include "platform/files.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/shared_data.h"
 
@@ -147,6 +151,37 @@ TEST(PlatformInterpreterTest, BadCallsThrowTheEdgeExceptions) {
     platform::InterpreterOptions badThreads = Options();
     badThreads.threadCount = -2;
     EXPECT_THROW(factory.CreateInterpreter(MulModel(), badThreads), std::invalid_argument);
+}
+
+TEST(PlatformInterpreterTest, ModelFilesLoadInPlaceWithFileAndModelErrors) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+            ("orbisnap_platform_interpreter_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(folder / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
+        return folder / name;
+    };
+    EngineInterpreterFactory engineFactory;
+    platform::InterpreterFactory& factory = engineFactory;
+    auto interpreter =
+            factory.CreateInterpreterFromFile(write("mul.tflite", MulModel()), Options());
+    interpreter->AllocateTensors();
+    const std::vector<float> x = {1, 2, 3, 4};
+    interpreter->SetInputTensorData<float>(0, x);
+    interpreter->Invoke();
+    std::vector<float> y(4);
+    interpreter->GetOutputTensorData<float>(0, y);
+    EXPECT_EQ(y, (std::vector<float>{3, 6, 9, 12}));
+    EXPECT_THROW(factory.CreateInterpreterFromFile(folder / "absent.tflite", Options()),
+            platform::FileError);
+    EXPECT_THROW(factory.CreateInterpreterFromFile(folder, Options()), platform::FileError)
+            << "a folder";
+    EXPECT_THROW(factory.CreateInterpreterFromFile(write("bad.tflite", {1, 2, 3}), Options()),
+            platform::ModelError);
+    interpreter.reset();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PlatformInterpreterTest, UnsupportedOperatorIsAModelErrorWithNameAndIndex) {
