@@ -1,5 +1,10 @@
-// FULLY_CONNECTED on oneDNN: float32 rows times constant weights as an inner product, weights
+// FULLY_CONNECTED on oneDNN: float32 rows times constant weights as an inner product (or, where
+// the library's inner product would allocate at every run, as a 1 x 1 convolution), weights
 // reordered once, bias and the fused activation fused into the primitive.
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/onednn_common.h"
@@ -48,7 +53,6 @@ struct OnednnFcNode : FastNodeBase {
             const dnnl::engine& engine = onednn::CpuEngine();
             const memory::desc src({rows, depth}, DataType::f32, Tag::nc);
             const memory::desc dst({rows, units}, DataType::f32, Tag::nc);
-            const memory::desc modelWeights({units, depth}, DataType::f32, Tag::oi);
             const memory::desc anyWeights({units, depth}, DataType::f32, Tag::any);
             const memory::desc biasDesc({units}, DataType::f32, Tag::x);
             const dnnl::inner_product_forward::desc desc = biasTensor != nullptr
@@ -60,14 +64,61 @@ struct OnednnFcNode : FastNodeBase {
             if (!onednn::AppendActivation(ops, options.fusedActivationFunction)) {
                 return FallBack("the fused activation has no oneDNN post-op");
             }
+            const void* biasData = biasTensor != nullptr ? biasTensor->data : nullptr;
             const dnnl::inner_product_forward::primitive_desc pd(
                     desc, onednn::UserScratchpadAttr(ops), engine);
-            RETURN_IF_ERROR(primitive.Bind(context, node, pd, dnnl::inner_product_forward(pd),
-                    modelWeights, filter->data, biasDesc,
-                    biasTensor != nullptr ? biasTensor->data : nullptr));
+            if (AllocatesPerRun(pd.impl_info_str())) {
+                const dnnl::convolution_forward::primitive_desc conv =
+                        RowsAsPixels(rows, depth, units, biasData != nullptr, ops);
+                if (!AllocatesPerRun(conv.impl_info_str())) {
+                    return Bound(context, node, conv, dnnl::convolution_forward(conv), filter->data,
+                            biasData);
+                }
+            }
+            return Bound(
+                    context, node, pd, dnnl::inner_product_forward(pd), filter->data, biasData);
         } catch (const dnnl::error&) {
             return FallBack("oneDNN failed to create the inner product");
         }
+    }
+
+    // The library's sgemm-based kernels (its inner product without AVX-512) allocate their
+    // packing buffers at every run, outside the scratchpad.
+    static bool AllocatesPerRun(const char* implementation) {
+        return std::strstr(implementation, "gemm:jit") != nullptr;
+    }
+
+    // The same sums as a 1 x 1 convolution with the rows as a column of pixels: the row-major
+    // rows x depth input and rows x units output are NHWC pictures of one pixel width, and the
+    // units x depth weights are a filter in OHWI. Throws dnnl::error.
+    static dnnl::convolution_forward::primitive_desc RowsAsPixels(
+            int64_t rows, int64_t depth, int64_t units, bool hasBias, const dnnl::post_ops& ops) {
+        const memory::desc src({1, depth, rows, 1}, DataType::f32, Tag::nhwc);
+        const memory::desc dst({1, units, rows, 1}, DataType::f32, Tag::nhwc);
+        const memory::desc anyWeights({units, depth, 1, 1}, DataType::f32, Tag::any);
+        const memory::desc biasDesc({units}, DataType::f32, Tag::x);
+        const memory::dims ones{1, 1}, zeros{0, 0};
+        const dnnl::convolution_forward::desc desc = hasBias
+                ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                          dnnl::algorithm::convolution_direct, src, anyWeights, biasDesc, dst, ones,
+                          zeros, zeros, zeros)
+                : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                          dnnl::algorithm::convolution_direct, src, anyWeights, dst, ones, zeros,
+                          zeros, zeros);
+        return dnnl::convolution_forward::primitive_desc(
+                desc, onednn::UserScratchpadAttr(ops), onednn::CpuEngine());
+    }
+
+    // Binds the chosen primitive; the model's weights are units x depth rows either way.
+    template <typename PrimitiveDesc>
+    Expected<BuildOutcome> Bound(KernelContext& context, const Node& node, const PrimitiveDesc& pd,
+            dnnl::primitive built, const void* weights, const void* biasData) {
+        const memory::desc modelWeights = pd.weights_desc().dims().size() == 4
+                ? memory::desc(pd.weights_desc().dims(), DataType::f32, Tag::ohwi)
+                : memory::desc(pd.weights_desc().dims(), DataType::f32, Tag::oi);
+        const memory::desc biasDesc({pd.weights_desc().dims()[0]}, DataType::f32, Tag::x);
+        RETURN_IF_ERROR(primitive.Bind(
+                context, node, pd, std::move(built), modelWeights, weights, biasDesc, biasData));
         return RUNS_FAST;
     }
 

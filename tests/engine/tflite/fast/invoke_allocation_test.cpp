@@ -1,14 +1,18 @@
 // Invokes allocate nothing outside the kernel libraries, on every engine at 1 and 2 threads, for
 // a small oneDNN-shaped graph (convolution, depthwise convolution with a fused residual sum,
-// inner product) and for shared float and 8-bit models. The global allocation functions are
-// replaced by counting ones that tell calls from a kernel library's own code apart by their
-// return address.
+// inner product) and for shared float and 8-bit models; XNNPACK and pthreadpool allocate nothing
+// either, and oneDNN only the small bookkeeping its execute call makes (bounded per primitive
+// run below). The global allocation functions and, outside the sanitizer build, the C
+// allocation functions are replaced by counting ones that tell calls from a kernel library's
+// own code apart by their return address; the oneDNN execute call is wrapped to count its runs.
 
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <oneapi/dnnl/dnnl.h>
 
 #include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/interpreter.h"
@@ -31,12 +36,22 @@
 #include "engine/tflite/testing/model_builder.h"
 #include "tests/support/shared_data.h"
 
+extern "C" {
+void* __libc_malloc(size_t bytes);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* p, size_t bytes);
+void* __libc_memalign(size_t alignment, size_t bytes);
+}
+
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<int64_t> gOurs{0};
 std::atomic<int64_t> gLibrary{0};
-// Executable ranges of the kernel libraries (oneDNN, XNNPACK, pthreadpool).
+std::atomic<size_t> gLargestLibrary{0};
+std::atomic<int64_t> gExecutes{0};
+std::atomic<int64_t> gExecuteArgs{0};
+// Executable ranges of the kernel libraries (oneDNN, XNNPACK, pthreadpool, the OpenMP runtime).
 struct CodeRange {
     uintptr_t begin = 0;
     uintptr_t end = 0;
@@ -52,11 +67,14 @@ bool InLibrary(uintptr_t at) {
     return false;
 }
 
-void Count(const void* caller) {
+void Count(const void* caller, size_t bytes) {
     if (!gCounting.load(std::memory_order_relaxed)) return;
     const auto at = reinterpret_cast<uintptr_t>(caller);
     if (InLibrary(at)) {
         gLibrary.fetch_add(1, std::memory_order_relaxed);
+        size_t largest = gLargestLibrary.load(std::memory_order_relaxed);
+        while (bytes > largest && !gLargestLibrary.compare_exchange_weak(largest, bytes)) {
+        }
     } else {
         gOurs.fetch_add(1, std::memory_order_relaxed);
     }
@@ -64,9 +82,8 @@ void Count(const void* caller) {
 
 void* Allocate(size_t bytes, size_t alignment) {
     bytes = bytes == 0 ? 1 : bytes;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
-    void* p = nullptr;
-    return posix_memalign(&p, alignment, bytes) == 0 ? p : nullptr;
+    if (alignment <= alignof(std::max_align_t)) return __libc_malloc(bytes);
+    return __libc_memalign(alignment, bytes);
 }
 
 void* AllocateOrThrow(size_t bytes, size_t alignment) {
@@ -79,7 +96,8 @@ int FindLibraries(dl_phdr_info* info, size_t, void*) {
     if (info->dlpi_name == nullptr) return 0;
     const bool library = std::strstr(info->dlpi_name, "libdnnl") != nullptr ||
             std::strstr(info->dlpi_name, "libXNNPACK") != nullptr ||
-            std::strstr(info->dlpi_name, "libpthreadpool") != nullptr;
+            std::strstr(info->dlpi_name, "libpthreadpool") != nullptr ||
+            std::strstr(info->dlpi_name, "libgomp") != nullptr;
     if (!library) return 0;
     for (int i = 0; i < info->dlpi_phnum && gLibraryCount < MAX_LIBRARIES; ++i) {
         const ElfW(Phdr)& h = info->dlpi_phdr[i];
@@ -90,41 +108,90 @@ int FindLibraries(dl_phdr_info* info, size_t, void*) {
     return 0;
 }
 
+using ExecuteFunction = dnnl_status_t (*)(
+        const_dnnl_primitive_t, dnnl_stream_t, int, const dnnl_exec_arg_t*);
+
 }  // namespace
+
+// Every primitive run of the engine passes here (a definition in the executable comes before
+// the library's), counted with its arguments.
+extern "C" dnnl_status_t dnnl_primitive_execute(const_dnnl_primitive_t primitive,
+        dnnl_stream_t stream, int nargs, const dnnl_exec_arg_t* args) {
+    static const auto next =
+            reinterpret_cast<ExecuteFunction>(dlsym(RTLD_NEXT, "dnnl_primitive_execute"));
+    if (gCounting.load(std::memory_order_relaxed)) {
+        gExecutes.fetch_add(1, std::memory_order_relaxed);
+        gExecuteArgs.fetch_add(nargs, std::memory_order_relaxed);
+    }
+    return next(primitive, stream, nargs, args);
+}
+
+// The C allocation functions, counted by caller: the libraries' own buffers (oneDNN's
+// scratchpads and reorder copies, XNNPACK's workspaces) come from here. The sanitizer's
+// allocator must stay in charge of its build, which counts the C++ allocations only.
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* malloc(size_t bytes) {
+    Count(__builtin_return_address(0), bytes);
+    return __libc_malloc(bytes);
+}
+void* calloc(size_t count, size_t bytes) {
+    Count(__builtin_return_address(0), count * bytes);
+    return __libc_calloc(count, bytes);
+}
+void* realloc(void* p, size_t bytes) {
+    Count(__builtin_return_address(0), bytes);
+    return __libc_realloc(p, bytes);
+}
+void* memalign(size_t alignment, size_t bytes) {
+    Count(__builtin_return_address(0), bytes);
+    return __libc_memalign(alignment, bytes);
+}
+void* aligned_alloc(size_t alignment, size_t bytes) {
+    Count(__builtin_return_address(0), bytes);
+    return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** p, size_t alignment, size_t bytes) {
+    Count(__builtin_return_address(0), bytes);
+    *p = __libc_memalign(alignment, bytes);
+    return *p != nullptr ? 0 : ENOMEM;
+}
+}
+#endif
 
 // NOLINTBEGIN: replacements of the global allocation functions. The replaced operator new takes
 // its memory from malloc, so freeing it is right (GCC sees only the operator names once inlined).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return AllocateOrThrow(n, 0);
 }
 void* operator new[](size_t n) {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return AllocateOrThrow(n, 0);
 }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return Allocate(n, 0);
 }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return Allocate(n, 0);
 }
 void* operator new(size_t n, std::align_val_t a) {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return AllocateOrThrow(n, static_cast<size_t>(a));
 }
 void* operator new[](size_t n, std::align_val_t a) {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return AllocateOrThrow(n, static_cast<size_t>(a));
 }
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return Allocate(n, static_cast<size_t>(a));
 }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    Count(__builtin_return_address(0));
+    Count(__builtin_return_address(0), n);
     return Allocate(n, static_cast<size_t>(a));
 }
 void operator delete(void* p) noexcept {
@@ -231,6 +298,26 @@ void FillInputs(Interpreter& interpreter) {
     }
 }
 
+// The counters see what they are meant to: allocations through every replaced function, from
+// this executable's code as ours.
+TEST(AllocationCounters, CountEveryAllocationFunction) {
+    gOurs = 0;
+    gCounting = true;
+    // Through volatile pointers, so the compiler cannot drop the pairs.
+    int* volatile number = new int(1);
+    delete number;
+    int expected = 1;
+#if !defined(__SANITIZE_ADDRESS__)
+    void* (*volatile allocate)(size_t) = std::malloc;
+    std::free(allocate(24));
+    void* aligned = nullptr;
+    if (posix_memalign(&aligned, 64, 256) == 0) std::free(aligned);
+    expected += 2;
+#endif
+    gCounting = false;
+    EXPECT_EQ(gOurs.load(), expected);
+}
+
 /// "" = the small graph above, else a model file of the shared folder.
 using Param = std::tuple<FastEngine, int, const char*>;
 
@@ -264,22 +351,38 @@ TEST_P(InvokeAllocation, InvokesAllocateNothingOutsideTheKernelLibraries) {
     constexpr int RUNS = 10;
     gOurs = 0;
     gLibrary = 0;
+    gLargestLibrary = 0;
+    gExecutes = 0;
+    gExecuteArgs = 0;
     gCounting = true;
     bool ok = true;
     for (int i = 0; i < RUNS; ++i) ok = ok && interpreter.Invoke().ok();
     gCounting = false;
     ASSERT_TRUE(ok);
     EXPECT_EQ(gOurs.load(), 0) << "allocations per " << RUNS << " invokes outside the libraries";
-    // XNNPACK and pthreadpool allocate nothing per run either. What oneDNN allocates inside
-    // its execute (its argument map and execution context, about seven per primitive) is
-    // reported, not asserted: it depends on the library version and no API avoids it.
-    if (engine != FastEngine::ONEDNN) {
+    if (engine == FastEngine::ONEDNN) {
+        // oneDNN 2.6's execute copies the argument array into a hash map (a node per argument
+        // and the bucket array) and wraps the parallel body in a std::function, plus a vector
+        // of the binary post-ops' inputs when there are post-ops: at most the arguments and
+        // three small blocks per run, none of them a buffer. Scratchpads are the nodes' arena
+        // scratch, and a library that allocated its own per run would exceed both bounds.
+        constexpr int64_t PER_RUN = 3;
+        constexpr size_t LARGEST_BOOKKEEPING = 512;
+        EXPECT_LE(gLibrary.load(), gExecuteArgs.load() + PER_RUN * gExecutes.load());
+        EXPECT_LE(gLargestLibrary.load(), LARGEST_BOOKKEEPING);
+        if (modelFile.empty()) {
+            EXPECT_EQ(gExecutes.load(), 3 * RUNS);
+        }
+    } else {
+        EXPECT_EQ(gExecutes.load(), 0);
         EXPECT_EQ(gLibrary.load(), 0);
     }
     std::cout << "[allocations] " << FastEngineName(engine) << " t" << threads << " "
               << (modelFile.empty() ? "small graph" : modelFile) << ": ours per invoke "
               << gOurs.load() / RUNS << ", library per invoke " << gLibrary.load() / RUNS
-              << " over " << interpreter.PlannedNodeCount() << " nodes\n";
+              << " (largest " << gLargestLibrary.load() << " bytes) in " << gExecutes.load() / RUNS
+              << " primitive runs with " << gExecuteArgs.load() / RUNS << " arguments, over "
+              << interpreter.PlannedNodeCount() << " nodes\n";
     ::testing::Test::RecordProperty(
             "library_allocations_per_invoke", static_cast<int>(gLibrary.load() / RUNS));
 }
