@@ -1,6 +1,7 @@
 // Invokes allocate nothing outside the kernel libraries, on every engine at 1 and 2 threads, for
 // a small oneDNN-shaped graph (convolution, depthwise convolution with a fused residual sum,
-// inner product) and for shared float and 8-bit models; XNNPACK and pthreadpool allocate nothing
+// inner product: without AVX-512 the library's own inner product would allocate 16 KB per run
+// in its sgemm) and for shared float and 8-bit models; XNNPACK and pthreadpool allocate nothing
 // either, and oneDNN only the small bookkeeping its execute call makes (bounded per primitive
 // run below). The global allocation functions and, outside the sanitizer build, the C
 // allocation functions are replaced by counting ones that tell calls from a kernel library's
@@ -392,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, InvokeAllocation,
                 ::testing::Values(FastEngine::REFERENCE, FastEngine::ONEDNN, FastEngine::XNNPACK),
                 ::testing::Values(1, 2),
                 ::testing::Values("", "mobilenet_v1_0.25_224_1_default_1.tflite",
-                        "mobilenet_v1_0.25_224_quant.tflite", "face_detection_short_range.tflite")),
+                        "mobilenet_v1_0.25_224_quant.tflite", "face_detection_short_range.tflite",
+                        "hand_landmark_full.tflite")),
         [](const ::testing::TestParamInfo<Param>& info) {
             std::string file = std::get<2>(info.param);
             file = file.empty() ? "small_graph" : file.substr(0, file.find(".tflite"));
