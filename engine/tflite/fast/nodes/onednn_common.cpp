@@ -4,13 +4,23 @@
 
 #include <omp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace engine::tflite::fast::onednn {
 
 const dnnl::engine& CpuEngine() {
-    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    static const dnnl::engine engine = [] {
+        // Every node keeps its own primitives, so the library's cache of them would only keep
+        // those of released interpreters (and their generated code, 5.5 MB for the full pose
+        // landmark model) alive after them. A capacity the environment sets is kept.
+        if (std::getenv("ONEDNN_PRIMITIVE_CACHE_CAPACITY") == nullptr &&
+                std::getenv("DNNL_PRIMITIVE_CACHE_CAPACITY") == nullptr) {
+            dnnl::set_primitive_cache_capacity(0);
+        }
+        return dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return engine;
 }
 

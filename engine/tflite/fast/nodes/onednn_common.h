@@ -13,7 +13,8 @@
 
 namespace engine::tflite::fast::onednn {
 
-/// The process-wide CPU engine (created on first use; oneDNN engines are thread-safe).
+/// The process-wide CPU engine (created on first use; oneDNN engines are thread-safe). Its
+/// creation turns the library's primitive cache off unless the environment sizes it.
 const dnnl::engine& CpuEngine();
 
 /// Appends the model's fused activation (TFLite ActivationFunctionType code) to `ops`; false

@@ -81,10 +81,18 @@ void Count(const void* caller, size_t bytes) {
     }
 }
 
+// From the C library's allocator directly (the replaced malloc would count the call again),
+// or in the sanitizer build from the sanitizer's, which frees it.
 void* Allocate(size_t bytes, size_t alignment) {
     bytes = bytes == 0 ? 1 : bytes;
+#if defined(__SANITIZE_ADDRESS__)
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes);
+    void* p = nullptr;
+    return posix_memalign(&p, alignment, bytes) == 0 ? p : nullptr;
+#else
     if (alignment <= alignof(std::max_align_t)) return __libc_malloc(bytes);
     return __libc_memalign(alignment, bytes);
+#endif
 }
 
 void* AllocateOrThrow(size_t bytes, size_t alignment) {

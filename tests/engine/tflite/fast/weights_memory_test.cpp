@@ -1,6 +1,9 @@
 // Weights held once on the fast path: a folded weight is freed once every running node keeps
 // its own packed copy, kept while any reader still needs it, and refolded by a re-plan; results
-// stay those of the reference kernels throughout.
+// stay those of the reference kernels throughout; released interpreters leave no oneDNN primitives
+// behind.
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -200,6 +203,65 @@ TEST_P(WeightsHeldOnce, ResizeRefoldsWhatWasFreedBeforeNodesPrepareAgain) {
         ASSERT_TRUE(reference->Invoke().ok());
         ExpectSameOutputs(*fast, *reference, "after resize");
     }
+}
+
+// input [1, size, size, 8] -> 3 x 3 convolution to 16 channels -> inner product to UNITS units.
+std::shared_ptr<const Model> ConvGraph(int size) {
+    ModelBuilder b;
+    std::mt19937 rng(static_cast<uint32_t>(size));
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const auto values = [&](size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v) x = dist(rng);
+        return v;
+    };
+    const int in = b.AddTensor(ElementType::FLOAT32, {1, size, size, 8});
+    const int conv = b.AddTensor(ElementType::FLOAT32, {1, size, size, 16});
+    b.AddOperator(BuiltinOperator::CONV_2D,
+            {in, b.AddConstant<float>({16, 3, 3, 8}, values(16 * 9 * 8)),
+                    b.AddConstant<float>({16}, values(16))},
+            {conv}, OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 1));
+    const int out = b.AddTensor(ElementType::FLOAT32, {size * size, UNITS});
+    b.AddOperator(BuiltinOperator::FULLY_CONNECTED,
+            {conv, b.AddConstant<float>({UNITS, 16}, values(UNITS * 16)), -1}, {out},
+            OptionsBuilder().Enum(0, 0));
+    b.SetInputs({in});
+    b.SetOutputs({out});
+    auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(b.Build()));
+    EXPECT_TRUE(model.ok()) << model.status().message();
+    return model.ok() ? *model : nullptr;
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// oneDNN's primitive cache would keep every released interpreter's primitives (a few tens of
+// kilobytes each, and their generated code): models built and dropped one after the other,
+// each with new shapes, leave the heap where it was.
+TEST(ReleasedInterpreters, LeaveNoPrimitivesBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in quarantine";
+#endif
+    const auto round = [](int size) {
+        const Graph g{ConvGraph(size)};
+        ASSERT_NE(g.model, nullptr);
+        auto interpreter = Make(g, FastEngine::ONEDNN);
+        ASSERT_NE(interpreter, nullptr);
+        ASSERT_TRUE(interpreter->AllocateTensors().ok());
+        FillInputs(*interpreter, 5);
+        ASSERT_TRUE(interpreter->Invoke().ok());
+    };
+    // First what lives as long as the process: the engine, thread pools, the allocator's
+    // per-thread caches, log lines.
+    for (int size = 2; size < 6; ++size) round(size);
+    const size_t before = HeapInUse();
+    for (int size = 6; size < 14; ++size) round(size);
+    const size_t after = HeapInUse();
+    // With the cache, each round keeps about 90 KB.
+    constexpr size_t SLACK = 64 << 10;
+    EXPECT_LE(after, before + SLACK) << "heap in use grew from " << before << " to " << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WeightsHeldOnce,
