@@ -207,6 +207,10 @@ struct InterpreterOptions {
     std::vector<Accelerator> accelerators;
     NnapiOptions nnapi;
     GpuOptions gpu;
+    /// Memory over speed: weights the model stores in half precision stay half the size in
+    /// memory (results are the same), at one more pass over them per invoke (about a tenth
+    /// longer for the full pose landmark model).
+    bool compactWeights = false;
 
     /// The image-model base's rules for one accelerator: NONE = one thread per core; NNAPI and
     /// GPU = that accelerator; XNNPACK = one thread per core plus XNNPACK. `cores` is the

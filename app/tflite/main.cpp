@@ -4,7 +4,7 @@
 //   orbisnap-tflite run MODEL --input FILE [--input FILE...] --output-dir DIR [--threads N]
 //                   [--accelerator none|xnnpack|gpu|nnapi|reference|onednn]
 //   orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W] [--outputs LIST]
-//                   [--accelerator ...]
+//                   [--accelerator ...] [--compact-weights]
 //   orbisnap-tflite compare MODEL --input FILE [--input FILE...] [--tensors-dir DIR]
 //                   [--json OUT] [--steps S] [--accelerator ...] [--threads N]
 //
@@ -66,7 +66,7 @@ void PrintUsage(std::ostream& out) {
            "                  [--threads N] [--accelerator NAME]\n"
            "  orbisnap-tflite bench MODEL [--threads N] [--runs R] [--warmup W]\n"
            "                  [--outputs LIST]\n"
-           "                  [--accelerator NAME]\n"
+           "                  [--accelerator NAME] [--compact-weights]\n"
            "  orbisnap-tflite compare MODEL --input FILE [--input FILE...] [--tensors-dir DIR]\n"
            "                  [--json OUT] [--dump-dir DIR] [--steps S] [--accelerator NAME]\n"
            "                  [--threads N]\n"
@@ -91,6 +91,8 @@ void PrintUsage(std::ostream& out) {
            "  --warmup W          bench: untimed invokes first (default 3)\n"
            "  --outputs LIST      bench: comma-separated output indices to compute (default\n"
            "                      all); nodes only other outputs need are not run\n"
+           "  --compact-weights   bench: half-precision weights stay half the size (the\n"
+           "                      app's memory-over-speed setting)\n"
            "  --tensors-dir DIR   compare: reference tensors, tensor_<index>.bin raw in the\n"
            "                      tensor's type (listed in DIR/tensors.json when present)\n"
            "  --json OUT          compare: also write the full report as JSON to OUT\n"
@@ -152,6 +154,7 @@ struct Arguments {
     int threads = 1;
     int runs = 20;
     int warmup = 3;
+    bool compactWeights = false;
     /// bench --outputs; empty = every output.
     std::vector<int> outputs;
     platform::Accelerator accelerator = platform::Accelerator::NONE;
@@ -228,6 +231,8 @@ Arguments Parse(int argc, char** argv) {
             a.runs = ParsePositive(flag, value(), 1);
         } else if (flag == "--warmup" && a.command == "bench") {
             a.warmup = ParsePositive(flag, value(), 0);
+        } else if (flag == "--compact-weights" && a.command == "bench") {
+            a.compactWeights = true;
         } else if (flag == "--outputs" && a.command == "bench") {
             std::stringstream list(value());
             for (std::string item; std::getline(list, item, ',');) {
@@ -295,6 +300,7 @@ std::string Checksum(std::span<const std::byte> bytes) {
 platform::InterpreterOptions Options(const Arguments& a) {
     platform::InterpreterOptions o;
     o.threadCount = a.threads;
+    o.compactWeights = a.compactWeights;
     if (a.accelerator != platform::Accelerator::NONE) o.accelerators = {a.accelerator};
     return o;
 }

@@ -70,6 +70,9 @@ struct InterpreterConfig {
     /// Caps on one tensor and on the whole arena (hostile shapes fail cleanly).
     size_t maxTensorBytes = size_t{1} << 30;
     size_t maxArenaBytes = size_t{4} << 30;
+    /// Memory over speed: nodes keep half-precision weights in half the bytes and widen them at
+    /// every run (KernelContext::CompactWeights).
+    bool compactWeights = false;
 };
 
 /// Executes subgraph `subgraphIndex` of a model.
@@ -162,6 +165,7 @@ public:
     void ReleaseConstantInput(const Node& node, int i) override;
     void AddPackedBytes(size_t bytes) override;
     void ShareInputWithOutput(const Node& node, int input, int output) override;
+    bool CompactWeights() const override { return config_.compactWeights; }
     KernelThreadPool* ThreadPool() override;
     int ThreadCount() const override { return threadCount_; }
 

@@ -365,6 +365,11 @@ public:
     /// accounting (Interpreter::PackedBytes); ignored by runtimes that do not account.
     virtual void AddPackedBytes(size_t bytes) { (void)bytes; }
 
+    /// Prepare: true when the caller trades speed for memory, so a node may keep its weights
+    /// narrower where that reproduces them exactly (half-precision weights in half the bytes,
+    /// widened again at every run).
+    virtual bool CompactWeights() const { return false; }
+
     /// Worker threads for Eval, or null (run on the caller).
     virtual KernelThreadPool* ThreadPool() = 0;
     /// Thread count the interpreter was built with (>= 1).

@@ -335,6 +335,7 @@ InterpreterConfig ResolveOptions(
     config.resolver = &fast::FastOps(engine);
     config.fuser = fast::FastFuser(engine);
     config.threadPool = fast::EngineThreadPool(engine, config.threadCount);
+    config.compactWeights = options.compactWeights;
     for (platform::Accelerator a : options.accelerators) {
         switch (a) {
             case platform::Accelerator::NNAPI:

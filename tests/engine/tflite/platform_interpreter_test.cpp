@@ -184,6 +184,17 @@ TEST(PlatformInterpreterTest, ModelFilesLoadInPlaceWithFileAndModelErrors) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(PlatformInterpreterTest, OptionsResolveIntoTheEngineConfiguration) {
+    platform::InterpreterOptions options = Options();
+    options.threadCount = 3;
+    EXPECT_EQ(ResolveOptions(options).threadCount, 3);
+    EXPECT_FALSE(ResolveOptions(options).compactWeights);
+    options.compactWeights = true;
+    EXPECT_TRUE(ResolveOptions(options).compactWeights);
+    options.threadCount = 0;
+    EXPECT_GE(ResolveOptions(options).threadCount, 1) << "one per core";
+}
+
 TEST(PlatformInterpreterTest, UnsupportedOperatorIsAModelErrorWithNameAndIndex) {
     ModelBuilder b;
     const int in = b.AddTensor(ElementType::FLOAT32, {1}, "in");

@@ -6,7 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
+
+#include "engine/tflite/fast/half_precision.h"
 
 namespace engine::tflite::fast::onednn {
 
@@ -95,9 +99,37 @@ dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data) {
 }
 
 Status WeightedPrimitive::Run(KernelContext& context, const Node& node) {
+    if (widenedId >= 0) {
+        void* widened = context.GetScratch(widenedId);
+        if (widened == nullptr) return NodeError(node, "evaluate", "weights scratch is missing");
+        // One pass on the calling thread: it is bound by memory, a second thread adds nothing.
+        WidenHalf(halfWeights, {static_cast<float*>(widened), halfWeights.size()});
+        weights.set_data_handle(widened);
+    }
     bound.Bind(DNNL_ARG_SRC, context.Input(node, 0)->data);
     bound.Bind(DNNL_ARG_DST, context.Output(node, 0)->data);
     return bound.Run(context, node);
+}
+
+Status WeightedPrimitive::HoldWeightsInHalf(KernelContext& context) {
+    halfWeights.clear();
+    widenedId = -1;
+    if (!context.CompactWeights()) return Status::Ok();
+    // Small weights are not worth a widening pass per run.
+    constexpr size_t MIN_HALF_WEIGHTS = 1024;
+    const size_t bytes = weights.get_desc().get_size();
+    const size_t count = bytes / sizeof(float);
+    if (count < MIN_HALF_WEIGHTS) return Status::Ok();
+    std::vector<uint16_t> halves(count);
+    const std::span<const float> packed(
+            static_cast<const float*>(weights.get_data_handle()), count);
+    if (!NarrowExactlyToHalf(packed, halves)) return Status::Ok();
+    ASSIGN_OR_RETURN(int id, context.RequestScratch(bytes));
+    widenedId = id;
+    halfWeights = std::move(halves);
+    weights = dnnl::memory(weights.get_desc(), CpuEngine(), DNNL_MEMORY_NONE);
+    bound.args[DNNL_ARG_WEIGHTS] = weights;
+    return Status::Ok();
 }
 
 Status WeightedPrimitive::ReserveScratchpad(
@@ -113,7 +145,8 @@ Status WeightedPrimitive::ReserveScratchpad(
 
 void WeightedPrimitive::ReleaseCopiedConstants(KernelContext& context, const Node& node) {
     context.ReleaseConstantInput(node, 1);
-    context.AddPackedBytes(weights.get_desc().get_size());
+    context.AddPackedBytes(halfWeights.empty() ? weights.get_desc().get_size()
+                                               : halfWeights.size() * sizeof(uint16_t));
     if (bias) {
         context.ReleaseConstantInput(node, 2);
         context.AddPackedBytes(bias.get_desc().get_size());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,11 +59,17 @@ dnnl::memory CopyConstant(const dnnl::memory::desc& desc, const void* data);
 
 /// A primitive of a node that reads input 0 and writes output 0, with its own copies of the
 /// node's constant weights (input 1) and bias (input 2, optional): the model's tensors are
-/// released once the copies exist.
+/// released once the copies exist. When the context asks for compact weights, weights that are
+/// all half-precision numbers (a model's FLOAT16 weights) are kept in half precision and
+/// widened into arena scratch before each run: half their memory, the same floats, one more
+/// pass over them per run.
 struct WeightedPrimitive {
     BoundPrimitive bound;
     dnnl::memory weights;
     dnnl::memory bias;
+    /// The packed weights in half precision (empty: `weights` holds them as floats).
+    std::vector<uint16_t> halfWeights;
+    int widenedId = -1;
 
     /// Binds `primitive` with the weights reordered from `modelWeights` at `weightsData` into
     /// the layout of `pd` and the bias (when `biasData` is not null) copied, reserves the
@@ -82,6 +89,7 @@ struct WeightedPrimitive {
         bound.args[DNNL_ARG_DST] = dnnl::memory(pd.dst_desc(), engine, DNNL_MEMORY_NONE);
         bound.args[DNNL_ARG_WEIGHTS] = weights;
         if (biasData != nullptr) bound.args[DNNL_ARG_BIAS] = bias;
+        RETURN_IF_ERROR(HoldWeightsInHalf(context));
         RETURN_IF_ERROR(ReserveScratchpad(context, pd.scratchpad_desc()));
         ReleaseCopiedConstants(context, node);
         return Status::Ok();
@@ -91,6 +99,7 @@ struct WeightedPrimitive {
     Status Run(KernelContext& context, const Node& node);
 
 private:
+    Status HoldWeightsInHalf(KernelContext& context);
     Status ReserveScratchpad(KernelContext& context, const dnnl::memory::desc& scratchpad);
     void ReleaseCopiedConstants(KernelContext& context, const Node& node);
 };

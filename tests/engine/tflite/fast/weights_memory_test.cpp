@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -202,6 +203,66 @@ TEST_P(WeightsHeldOnce, ResizeRefoldsWhatWasFreedBeforeNodesPrepareAgain) {
         ASSERT_TRUE(fast->Invoke().ok());
         ASSERT_TRUE(reference->Invoke().ok());
         ExpectSameOutputs(*fast, *reference, "after resize");
+    }
+}
+
+// input [1, 12, 12, 16] -> 3 x 3 convolution to 32 channels (RELU) -> inner product of the
+// 144 pixels to 48 units; both weights (4608 and 1536 values) and their biases folded from
+// half precision.
+Graph HalfWeightGraph() {
+    ModelBuilder b;
+    Graph g;
+    const int in = b.AddTensor(ElementType::FLOAT32, {1, 12, 12, 16});
+    const int conv = b.AddTensor(ElementType::FLOAT32, {1, 12, 12, 32});
+    g.weight = AddFoldedWeight(b, {32, 3, 3, 16}, 7);
+    g.bias = AddFoldedWeight(b, {32}, 8);
+    b.AddOperator(BuiltinOperator::CONV_2D, {in, g.weight, g.bias}, {conv},
+            OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 1));
+    const int out = b.AddTensor(ElementType::FLOAT32, {144, 48});
+    b.AddOperator(BuiltinOperator::FULLY_CONNECTED,
+            {conv, AddFoldedWeight(b, {48, 32}, 9), AddFoldedWeight(b, {48}, 10)}, {out},
+            OptionsBuilder().Enum(0, 0));
+    b.SetInputs({in});
+    b.SetOutputs({out});
+    auto model = Model::Load(std::make_shared<const std::vector<uint8_t>>(b.Build()));
+    EXPECT_TRUE(model.ok()) << model.status().message();
+    g.model = model.ok() ? *model : nullptr;
+    return g;
+}
+
+// Compact weights: the packed half-precision weights take half the bytes and every output is
+// bit for bit what the float copies give, also after a re-plan.
+TEST(CompactWeights, HalfPrecisionWeightsTakeHalfTheBytesForTheSameResults) {
+    const Graph g = HalfWeightGraph();
+    ASSERT_NE(g.model, nullptr);
+    std::unique_ptr<Interpreter> interpreters[2];
+    for (const bool compact : {false, true}) {
+        InterpreterConfig config;
+        config.resolver = &FastOps(FastEngine::ONEDNN);
+        config.fuser = FastFuser(FastEngine::ONEDNN);
+        config.compactWeights = compact;
+        auto created = Interpreter::Create(g.model, config);
+        ASSERT_TRUE(created.ok()) << created.status().message();
+        interpreters[compact ? 1 : 0] = std::move(*created);
+    }
+    Interpreter& floats = *interpreters[0];
+    Interpreter& compact = *interpreters[1];
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first plan" : "re-plan");
+        for (Interpreter* interpreter : {&floats, &compact}) {
+            ASSERT_TRUE(interpreter->ResizeInput(0, {1, 12, 12, 16}).ok());
+            ASSERT_TRUE(interpreter->AllocateTensors().ok());
+            FillInputs(*interpreter, 30 + pass);
+            ASSERT_TRUE(interpreter->Invoke().ok());
+        }
+        // The weights shrink to half, the biases (too small to be worth a pass) stay floats.
+        const size_t weightBytes = sizeof(float) * (32 * 9 * 16 + 48 * 32);
+        EXPECT_GE(floats.PackedBytes(), weightBytes);
+        EXPECT_LE(compact.PackedBytes() + weightBytes / 2, floats.PackedBytes());
+        const Tensor& a = *compact.Output(0);
+        const Tensor& e = *floats.Output(0);
+        ASSERT_EQ(a.bytes, e.bytes);
+        EXPECT_EQ(std::memcmp(a.data, e.data, e.bytes), 0);
     }
 }
 
