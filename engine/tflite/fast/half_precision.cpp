@@ -3,34 +3,20 @@
 
 #include "engine/tflite/fast/half_precision.h"
 
-#include <cstring>
-
-#if defined(__x86_64__)
-// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include <bit>
 
 #include "engine/tflite/fast/cpu_isa.h"
+#include "engine/tflite/fast/x86_intrinsics.h"
 
 namespace engine::tflite::fast {
 namespace {
 
 uint32_t Bits(float f) {
-    uint32_t u = 0;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
+    return std::bit_cast<uint32_t>(f);
 }
 
 float FromBits(uint32_t u) {
-    float f = 0;
-    std::memcpy(&f, &u, sizeof(f));
-    return f;
+    return std::bit_cast<float>(u);
 }
 
 float HalfToFloat(uint16_t h) {

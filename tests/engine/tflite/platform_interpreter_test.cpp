@@ -35,6 +35,16 @@ std::vector<uint8_t> MulModel() {
     return b.Build();
 }
 
+// MulModel's output for the input {1, 2, 3, 4}.
+std::vector<float> RunMul(platform::Interpreter& interpreter) {
+    const std::vector<float> x = {1, 2, 3, 4};
+    interpreter.SetInputTensorData<float>(0, x);
+    interpreter.Invoke();
+    std::vector<float> y(4);
+    interpreter.GetOutputTensorData<float>(0, y);
+    return y;
+}
+
 platform::InterpreterOptions Options(std::vector<platform::Accelerator> accelerators = {}) {
     platform::InterpreterOptions o;
     o.threadCount = 1;
@@ -56,12 +66,7 @@ TEST(PlatformInterpreterTest, RunsAndDescribesTensors) {
     EXPECT_EQ(in.bytes, 16u);
     const platform::TensorInfo out = interpreter->GetOutputTensorInfo(0);
     EXPECT_FLOAT_EQ(out.quantization.scale(), 0.25f);
-    const std::vector<float> x = {1, 2, 3, 4};
-    interpreter->SetInputTensorData<float>(0, x);
-    interpreter->Invoke();
-    std::vector<float> y(4);
-    interpreter->GetOutputTensorData<float>(0, y);
-    EXPECT_EQ(y, (std::vector<float>{3, 6, 9, 12}));
+    EXPECT_EQ(RunMul(*interpreter), (std::vector<float>{3, 6, 9, 12}));
     const auto view = interpreter->OutputTensorBytes(0);
     ASSERT_EQ(view.size(), 16u);
     float first = 0;
@@ -168,12 +173,7 @@ TEST(PlatformInterpreterTest, ModelFilesLoadInPlaceWithFileAndModelErrors) {
     auto interpreter =
             factory.CreateInterpreterFromFile(write("mul.tflite", MulModel()), Options());
     interpreter->AllocateTensors();
-    const std::vector<float> x = {1, 2, 3, 4};
-    interpreter->SetInputTensorData<float>(0, x);
-    interpreter->Invoke();
-    std::vector<float> y(4);
-    interpreter->GetOutputTensorData<float>(0, y);
-    EXPECT_EQ(y, (std::vector<float>{3, 6, 9, 12}));
+    EXPECT_EQ(RunMul(*interpreter), (std::vector<float>{3, 6, 9, 12}));
     EXPECT_THROW(factory.CreateInterpreterFromFile(folder / "absent.tflite", Options()),
             platform::FileError);
     EXPECT_THROW(factory.CreateInterpreterFromFile(folder, Options()), platform::FileError)

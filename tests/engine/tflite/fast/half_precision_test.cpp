@@ -3,9 +3,9 @@
 
 #include "engine/tflite/fast/half_precision.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -28,18 +28,6 @@ bool IsNan(uint16_t h) {
     return ((h >> 10) & 0x1F) == 0x1F && (h & 0x3FF) != 0;
 }
 
-uint32_t Bits(float f) {
-    uint32_t u = 0;
-    std::memcpy(&u, &f, sizeof(u));
-    return u;
-}
-
-float FromBits(uint32_t u) {
-    float f = 0;
-    std::memcpy(&f, &u, sizeof(f));
-    return f;
-}
-
 TEST(HalfPrecision, EveryHalfWidensToItsValueAndNarrowsBack) {
     std::vector<uint16_t> halves;
     for (uint32_t h = 0; h <= 0xFFFF; ++h) {
@@ -59,12 +47,12 @@ TEST(HalfPrecision, EveryHalfWidensToItsValueAndNarrowsBack) {
 
 TEST(HalfPrecision, FloatsThatAreNoHalvesAreRefusedAtAnyPosition) {
     const float refused[] = {
-            1.0f + std::ldexp(1.0f, -11),            // one bit more than a half's mantissa
-            std::ldexp(1.0f, -25),                   // below the smallest half
-            std::ldexp(3.0f, -25),                   // between two subnormal halves
-            65520.0f,                                // above the largest half
+            1.0f + std::ldexp(1.0f, -11),              // one bit more than a half's mantissa
+            std::ldexp(1.0f, -25),                     // below the smallest half
+            std::ldexp(3.0f, -25),                     // between two subnormal halves
+            65520.0f,                                  // above the largest half
             std::numeric_limits<float>::denorm_min(),  // a subnormal float
-            FromBits(0x7FC00001u),                   // a NaN whose payload has no half
+            std::bit_cast<float>(0x7FC00001u),         // a NaN whose payload has no half
     };
     // Positions in the vector loops' bodies and in their scalar tails.
     for (const size_t length : {size_t{7}, size_t{37}, size_t{100}}) {
@@ -74,7 +62,8 @@ TEST(HalfPrecision, FloatsThatAreNoHalvesAreRefusedAtAnyPosition) {
                 floats[at] = value;
                 std::vector<uint16_t> halves(length);
                 EXPECT_FALSE(NarrowExactlyToHalf(floats, halves))
-                        << "bits " << Bits(value) << " at " << at << " of " << length;
+                        << "bits " << std::bit_cast<uint32_t>(value) << " at " << at << " of "
+                        << length;
             }
         }
     }
