@@ -52,8 +52,12 @@ BENCHMARK(BM_SparsePointwise)
         ->Args({16, 64, 112, 1})
         ->Args({144, 24, 56, 1})
         ->Args({672, 112, 14, 1})
+        ->Args({24, 144, 56, 1})
         ->Args({1152, 192, 14, 2})
+        ->Args({1152, 192, 7, 2})
+        ->Args({192, 1152, 7, 2})
         ->Args({16, 64, 112, 2})
+        ->Args({24, 144, 56, 2})
         ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

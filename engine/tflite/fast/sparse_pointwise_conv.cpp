@@ -4,11 +4,21 @@
 #include "engine/tflite/fast/sparse_pointwise_conv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
+#include "engine/tflite/fast/work_split.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -16,7 +26,6 @@ namespace {
 using Vec4 = float __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
 using Vec16 = float __attribute__((vector_size(64)));
-constexpr int64_t LANES = 8;  // of the transposes
 constexpr int64_t TILE = SparsePointwiseConv::TILE;
 
 template <typename V>
@@ -38,82 +47,162 @@ struct TileJob {
     const float* bias;
     int64_t outChannels;
     int64_t chunks;
+    // The output channels this tile computes (whole groups of eight when outChannels is a
+    // multiple of eight).
+    int64_t oBegin, oEnd;
 };
 
-// tileOut[o][t] = bias[o] + sum over the non-zeros of row o of w * tileIn[i][t], t < USED *
-// LANES_OF_V (rows stay TILE apart), on vectors V of LANES_OF_V floats. The input channels go in
-// chunks whose tile rows stay in the first-level cache. A row's sums are one chain of dependent
-// multiply-adds per vector; with fewer than eight vectors a tile, alternate non-zeros go to a
-// second set so that enough chains are in flight to cover the multiply-add latency.
-template <typename V, int64_t LANES_OF_V, int N>
-__attribute__((always_inline)) inline void MultiplyTile(
-        const TileJob& job, const float* __restrict tileIn, float* __restrict tileOut) {
-    constexpr bool TWO_SETS = N < 8;
-    const uint32_t* rowStart = job.rowStart;
-    for (int64_t c = 0; c < job.chunks; ++c, rowStart += job.outChannels) {
-        for (int64_t o = 0; o < job.outChannels; ++o) {
-            float* out = tileOut + o * TILE;
-            V acc[N];
-            if (c == 0) {
-                for (int v = 0; v < N; ++v) acc[v] = V{} + job.bias[o];
-            } else {
-                for (int v = 0; v < N; ++v) acc[v] = LoadAs<V>(out + v * LANES_OF_V);
+// Output rows summed together and whether alternate non-zeros go to a second set of sums, for
+// tiles of N vectors: a row's sums are one chain of dependent multiply-adds per vector, and
+// about eight chains in flight cover the multiply-add latency.
+template <int N>
+constexpr int ROWS_TOGETHER = N >= 3 ? 1
+        : N == 2                     ? 2
+                                     : 4;
+template <int N>
+constexpr bool TWO_SETS = N* ROWS_TOGETHER<N> < 8;
+
+// The sums of R output rows o.. of one chunk over a tile of N vectors V (LANES_OF_V floats
+// each; rows stay TILE apart): first = start from the bias, else from what tileOut holds. The
+// rows' common number of non-zeros goes round by round over all R rows; each row's rest after.
+template <typename V, int64_t LANES_OF_V, int N, int R, bool SETS>
+__attribute__((always_inline)) inline void MultiplyRows(const TileJob& job,
+        const uint32_t* rowStart, int64_t o, bool first, const float* __restrict tileIn,
+        float* __restrict tileOut) {
+    const float* __restrict values = job.values;
+    const uint16_t* __restrict channels = job.channels;
+    V acc[R][N];
+    V alt[R][N];
+    uint32_t k[R];
+    uint32_t end[R];
+    uint32_t common = ~uint32_t{0};
+    for (int r = 0; r < R; ++r) {
+        k[r] = rowStart[o + r];
+        end[r] = rowStart[o + r + 1];
+        common = std::min(common, end[r] - k[r]);
+        const float* out = tileOut + (o + r) * TILE;
+        for (int v = 0; v < N; ++v) {
+            acc[r][v] = first ? V{} + job.bias[o + r] : LoadAs<V>(out + v * LANES_OF_V);
+            if constexpr (SETS) alt[r][v] = V{};
+        }
+    }
+    auto step = [&](V * sums, uint32_t at) __attribute__((always_inline)) {
+        const float* x = tileIn + static_cast<size_t>(channels[at]) * TILE;
+        const float s = values[at];
+        for (int v = 0; v < N; ++v) sums[v] += s * LoadAs<V>(x + v * LANES_OF_V);
+    };
+    uint32_t j = 0;
+    if constexpr (SETS) {
+        for (; j + 1 < common; j += 2) {
+            for (int r = 0; r < R; ++r) {
+                step(acc[r], k[r] + j);
+                step(alt[r], k[r] + j + 1);
             }
-            uint32_t k = rowStart[o];
-            const uint32_t end = rowStart[o + 1];
-            if constexpr (TWO_SETS) {
-                V alt[N];
-                for (int v = 0; v < N; ++v) alt[v] = V{};
-                for (; k + 1 < end; k += 2) {
-                    const float* x0 = tileIn + static_cast<size_t>(job.channels[k]) * TILE;
-                    const float* x1 = tileIn + static_cast<size_t>(job.channels[k + 1]) * TILE;
-                    const float s0 = job.values[k], s1 = job.values[k + 1];
-                    for (int v = 0; v < N; ++v) {
-                        acc[v] += s0 * LoadAs<V>(x0 + v * LANES_OF_V);
-                        alt[v] += s1 * LoadAs<V>(x1 + v * LANES_OF_V);
-                    }
-                }
-                for (int v = 0; v < N; ++v) acc[v] += alt[v];
+        }
+    }
+    for (; j < common; ++j) {
+        for (int r = 0; r < R; ++r) step(acc[r], k[r] + j);
+    }
+    for (int r = 0; r < R; ++r) {
+        uint32_t at = k[r] + common;
+        if constexpr (SETS) {
+            for (; at + 1 < end[r]; at += 2) {
+                step(acc[r], at);
+                step(alt[r], at + 1);
             }
-            for (; k < end; ++k) {
-                const float* x = tileIn + static_cast<size_t>(job.channels[k]) * TILE;
-                const float s = job.values[k];
-                for (int v = 0; v < N; ++v) acc[v] += s * LoadAs<V>(x + v * LANES_OF_V);
-            }
-            for (int v = 0; v < N; ++v) StoreAs<V>(out + v * LANES_OF_V, acc[v]);
+        }
+        for (; at < end[r]; ++at) step(acc[r], at);
+        float* out = tileOut + (o + r) * TILE;
+        for (int v = 0; v < N; ++v) {
+            if constexpr (SETS) acc[r][v] += alt[r][v];
+            StoreAs<V>(out + v * LANES_OF_V, acc[r][v]);
         }
     }
 }
 
-// Columns a tile of `count` pixels computes: the whole tile, or a half or quarter of it for the
-// short last tile of a layer.
-inline int64_t TileWidth(int64_t count) {
-    return count > TILE / 2 ? TILE : count > TILE / 4 ? TILE / 2 : TILE / 4;
-}
-
-template <typename V, int64_t LANES_OF_V>
-__attribute__((always_inline)) inline void MultiplyTileOf(const TileJob& job,
-        const float* __restrict tileIn, float* __restrict tileOut, int64_t count) {
-    constexpr int N = static_cast<int>(TILE / LANES_OF_V);
-    const int64_t width = TileWidth(count);
-    if (width == TILE) {
-        MultiplyTile<V, LANES_OF_V, N>(job, tileIn, tileOut);
-    } else if (width == TILE / 2) {
-        MultiplyTile<V, LANES_OF_V, N / 2>(job, tileIn, tileOut);
-    } else {
-        MultiplyTile<V, LANES_OF_V, N / 4>(job, tileIn, tileOut);
+// tileOut[o][t] = bias[o] + sum over the non-zeros of row o of w * tileIn[i][t], t < N *
+// LANES_OF_V. The input channels go in chunks whose tile rows stay in the first-level cache;
+// the output rows in blocks whose sums stay there beside them.
+template <typename V, int64_t LANES_OF_V, int N>
+__attribute__((always_inline)) inline void MultiplyTile(
+        const TileJob& job, const float* __restrict tileIn, float* __restrict tileOut) {
+    constexpr int R = ROWS_TOGETHER<N>;
+    const int64_t outC = job.outChannels;
+    for (int64_t o0 = job.oBegin; o0 < job.oEnd; o0 += SparsePointwiseConv::OUT_BLOCK) {
+        const int64_t o1 = std::min(job.oEnd, o0 + SparsePointwiseConv::OUT_BLOCK);
+        const uint32_t* rowStart = job.rowStart;
+        for (int64_t c = 0; c < job.chunks; ++c, rowStart += outC) {
+            int64_t o = o0;
+            for (; o + R <= o1; o += R) {
+                MultiplyRows<V, LANES_OF_V, N, R, TWO_SETS<N>>(
+                        job, rowStart, o, c == 0, tileIn, tileOut);
+            }
+            for (; o < o1; ++o) {
+                MultiplyRows<V, LANES_OF_V, N, 1, (N < 8)>(
+                        job, rowStart, o, c == 0, tileIn, tileOut);
+            }
+        }
     }
 }
 
-// Columns [from, TileWidth(count)) of tileIn: the pixels up to count one value at a time, zero
+constexpr int64_t GROUP = SparsePointwiseConv::COLUMN_GROUP;
+
+// Columns a tile of `count` pixels (1..TILE) computes: whole groups of GROUP.
+inline int64_t TileWidth(int64_t count) {
+    return (count + GROUP - 1) / GROUP * GROUP;
+}
+
+// The sums over G column groups (G <= MAX_GROUPS) of a tile.
+template <typename V, int64_t LANES_OF_V, int MAX_GROUPS>
+__attribute__((always_inline)) inline void MultiplyGroups(const TileJob& job,
+        const float* __restrict tileIn, float* __restrict tileOut, int64_t groups) {
+    constexpr int PER_GROUP = static_cast<int>(GROUP / LANES_OF_V);
+    static_assert(MAX_GROUPS >= 1 && MAX_GROUPS <= 8);
+#define ORBISNAP_SPARSE_GROUPS_CASE(G)                                        \
+    case G:                                                                   \
+        if constexpr (G <= MAX_GROUPS) {                                      \
+            MultiplyTile<V, LANES_OF_V, G * PER_GROUP>(job, tileIn, tileOut); \
+        }                                                                     \
+        break;
+    switch (groups) {
+        ORBISNAP_SPARSE_GROUPS_CASE(1)
+        ORBISNAP_SPARSE_GROUPS_CASE(2)
+        ORBISNAP_SPARSE_GROUPS_CASE(3)
+        ORBISNAP_SPARSE_GROUPS_CASE(4)
+        ORBISNAP_SPARSE_GROUPS_CASE(5)
+        ORBISNAP_SPARSE_GROUPS_CASE(6)
+        ORBISNAP_SPARSE_GROUPS_CASE(7)
+        ORBISNAP_SPARSE_GROUPS_CASE(8)
+        default:
+            break;
+    }
+#undef ORBISNAP_SPARSE_GROUPS_CASE
+}
+
+// The columns of a tile of `count` pixels, in passes of at most eight vectors (the sums of a
+// row stay in registers).
+template <typename V, int64_t LANES_OF_V>
+__attribute__((always_inline)) inline void MultiplyTileOf(const TileJob& job,
+        const float* __restrict tileIn, float* __restrict tileOut, int64_t count) {
+    static_assert(TILE % GROUP == 0 && GROUP % LANES_OF_V == 0);
+    constexpr int MAX_GROUPS = static_cast<int>(std::min<int64_t>(8 * LANES_OF_V, TILE) / GROUP);
+    for (int64_t groups = TileWidth(count) / GROUP, column = 0; groups > 0;) {
+        const int64_t pass = std::min<int64_t>(groups, MAX_GROUPS);
+        MultiplyGroups<V, LANES_OF_V, MAX_GROUPS>(job, tileIn + column, tileOut + column, pass);
+        column += pass * GROUP;
+        groups -= pass;
+    }
+}
+
+// Columns [0, TileWidth(count)) of tileIn: the pixels up to count one value at a time, zero
 // after them.
 __attribute__((always_inline)) inline void FillTileColumns(
-        const float* in, int64_t inC, int64_t count, int64_t from, float* tileIn) {
+        const float* in, int64_t inC, int64_t count, float* tileIn) {
     const int64_t width = TileWidth(count);
     for (int64_t i = 0; i < inC; ++i) {
         float* row = tileIn + i * TILE;
-        for (int64_t t = from; t < count; ++t) row[t] = in[t * inC + i];
-        std::fill(row + std::max(from, count), row + width, 0.0f);
+        for (int64_t t = 0; t < count; ++t) row[t] = in[t * inC + i];
+        std::fill(row + count, row + width, 0.0f);
     }
 }
 
@@ -133,19 +222,21 @@ struct TileArgs {
     float* tileOut;  // [outChannels][TILE]
 };
 
+// Output pixel t of channel o from tileOut: the conv clamp, then the residual sum and its clamp.
+__attribute__((always_inline)) inline void StorePixelScalar(
+        const TileArgs& a, int64_t outC, int64_t t, int64_t o) {
+    const float v = Clamp(a.tileOut[o * TILE + t], a.conv);
+    a.out[t * outC + o] = a.residual == nullptr ? v : Clamp(v + a.residual[t * outC + o], a.add);
+}
+
 // The transposes one value at a time; the missing pixels of a short tile read as zero.
 template <typename V, int64_t LANES_OF_V>
 __attribute__((always_inline)) inline void TileScalar(const TileJob& job, const TileArgs& a) {
-    const int64_t inC = a.inChannels;
     const int64_t outC = job.outChannels;
-    FillTileColumns(a.in, inC, a.count, 0, a.tileIn);
+    FillTileColumns(a.in, a.inChannels, a.count, a.tileIn);
     MultiplyTileOf<V, LANES_OF_V>(job, a.tileIn, a.tileOut, a.count);
     for (int64_t t = 0; t < a.count; ++t) {
-        for (int64_t o = 0; o < outC; ++o) {
-            const float v = Clamp(a.tileOut[o * TILE + t], a.conv);
-            a.out[t * outC + o] =
-                    a.residual == nullptr ? v : Clamp(v + a.residual[t * outC + o], a.add);
-        }
+        for (int64_t o = job.oBegin; o < job.oEnd; ++o) StorePixelScalar(a, outC, t, o);
     }
 }
 
@@ -181,52 +272,59 @@ AVX2_FMA __attribute__((always_inline)) inline void Transpose8(__m256 r[8]) {
     r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
 }
 
-// Full tiles move through the transposes eight by eight; short tiles and channel counts that
-// are not a multiple of eight take the scalar transposes. The sums run on vectors V.
+// Eight pixels [t0, t0 + rows) (rows <= 8; the others read as zero) of input channels
+// [i0, i0 + 8) into tileIn.
+AVX2_FMA __attribute__((always_inline)) inline void TransposeIn8(
+        const TileArgs& a, int64_t t0, int64_t rows, int64_t i0) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) {
+        r[k] = k < rows ? _mm256_loadu_ps(a.in + (t0 + k) * a.inChannels + i0)
+                        : _mm256_setzero_ps();
+    }
+    Transpose8(r);
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(a.tileIn + (i0 + k) * TILE + t0, r[k]);
+}
+
+// Output channels [o0, o0 + 8) of pixels [t0, t0 + rows) (rows <= 8) from tileOut, clamped,
+// with the residual sum.
+AVX2_FMA __attribute__((always_inline)) inline void TransposeOut8(
+        const TileArgs& a, int64_t outC, int64_t t0, int64_t rows, int64_t o0) {
+    __m256 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(a.tileOut + (o0 + k) * TILE + t0);
+    Transpose8(r);
+    const __m256 convLo = _mm256_set1_ps(a.conv.lo), convHi = _mm256_set1_ps(a.conv.hi);
+    for (int k = 0; k < rows; ++k) {
+        __m256 v = _mm256_min_ps(_mm256_max_ps(r[k], convLo), convHi);
+        if (a.residual != nullptr) {
+            v = _mm256_add_ps(v, _mm256_loadu_ps(a.residual + (t0 + k) * outC + o0));
+            v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(a.add.lo)), _mm256_set1_ps(a.add.hi));
+        }
+        _mm256_storeu_ps(a.out + (t0 + k) * outC + o0, v);
+    }
+}
+
+// Channel counts that are not a multiple of eight take the scalar transposes; the others go
+// through 8 × 8 transposes, the pixels past a short tile's end read as zero. The sums run on
+// vectors V.
 template <typename V, int64_t LANES_OF_V>
 AVX2_FMA __attribute__((always_inline)) inline void TileTransposed(
         const TileJob& job, const TileArgs& a) {
     const int64_t inC = a.inChannels;
     const int64_t outC = job.outChannels;
-    if (inC % LANES != 0 || outC % LANES != 0) {
+    if (inC % 8 != 0 || outC % 8 != 0) {
         TileScalar<V, LANES_OF_V>(job, a);
         return;
     }
-    // Whole groups of eight pixels through the transposes, the rest one by one (zeros past the
-    // end of a short tile).
-    const int64_t whole = a.count / LANES * LANES;
-    __m256 r[8];
-    for (int64_t t0 = 0; t0 < whole; t0 += LANES) {
-        for (int64_t i0 = 0; i0 < inC; i0 += LANES) {
-            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(a.in + (t0 + k) * inC + i0);
-            Transpose8(r);
-            for (int k = 0; k < 8; ++k) _mm256_storeu_ps(a.tileIn + (i0 + k) * TILE + t0, r[k]);
-        }
+    const int64_t width = TileWidth(a.count);
+    for (int64_t t0 = 0; t0 < width; t0 += 8) {
+        const int64_t rows = std::clamp<int64_t>(a.count - t0, 0, 8);
+        for (int64_t i0 = 0; i0 < inC; i0 += 8) TransposeIn8(a, t0, rows, i0);
     }
-    if (whole < TILE) FillTileColumns(a.in, inC, a.count, whole, a.tileIn);
     MultiplyTileOf<V, LANES_OF_V>(job, a.tileIn, a.tileOut, a.count);
-    const __m256 convLo = _mm256_set1_ps(a.conv.lo), convHi = _mm256_set1_ps(a.conv.hi);
-    const __m256 addLo = _mm256_set1_ps(a.add.lo), addHi = _mm256_set1_ps(a.add.hi);
-    for (int64_t t0 = 0; t0 < whole; t0 += LANES) {
-        for (int64_t o0 = 0; o0 < outC; o0 += LANES) {
-            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(a.tileOut + (o0 + k) * TILE + t0);
-            Transpose8(r);
-            for (int k = 0; k < 8; ++k) {
-                __m256 v = _mm256_min_ps(_mm256_max_ps(r[k], convLo), convHi);
-                float* out = a.out + (t0 + k) * outC + o0;
-                if (a.residual != nullptr) {
-                    v = _mm256_add_ps(v, _mm256_loadu_ps(a.residual + (t0 + k) * outC + o0));
-                    v = _mm256_min_ps(_mm256_max_ps(v, addLo), addHi);
-                }
-                _mm256_storeu_ps(out, v);
-            }
-        }
-    }
-    for (int64_t t = whole; t < a.count; ++t) {
-        for (int64_t o = 0; o < outC; ++o) {
-            const float v = Clamp(a.tileOut[o * TILE + t], a.conv);
-            a.out[t * outC + o] =
-                    a.residual == nullptr ? v : Clamp(v + a.residual[t * outC + o], a.add);
+    for (int64_t t0 = 0; t0 < a.count; t0 += 8) {
+        const int64_t rows = std::min<int64_t>(a.count - t0, 8);
+        for (int64_t o0 = job.oBegin; o0 < job.oEnd; o0 += 8) {
+            TransposeOut8(a, outC, t0, rows, o0);
         }
     }
 }
@@ -235,8 +333,82 @@ AVX2_FMA void TileAvx2(const TileJob& job, const TileArgs& a) {
     TileTransposed<Vec8, 8>(job, a);
 }
 
+// Rows r[0..16) become columns.
+AVX512_TARGET __attribute__((always_inline)) inline void Transpose16(__m512 r[16]) {
+    __m512 t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+    // u[4g + m] holds, in its 128-bit lane l, column 4l + m of rows 4g .. 4g + 3.
+    __m512 u[16];
+    for (int g = 0; g < 16; g += 4) {
+        u[g] = _mm512_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 1] = _mm512_shuffle_ps(t[g], t[g + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[g + 2] = _mm512_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[g + 3] = _mm512_shuffle_ps(t[g + 1], t[g + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int m = 0; m < 4; ++m) {
+        const __m512 even = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x88);
+        const __m512 odd = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xdd);
+        const __m512 evenHigh = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x88);
+        const __m512 oddHigh = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xdd);
+        r[m] = _mm512_shuffle_f32x4(even, evenHigh, 0x88);
+        r[8 + m] = _mm512_shuffle_f32x4(even, evenHigh, 0xdd);
+        r[4 + m] = _mm512_shuffle_f32x4(odd, oddHigh, 0x88);
+        r[12 + m] = _mm512_shuffle_f32x4(odd, oddHigh, 0xdd);
+    }
+}
+
+// Whole groups of sixteen channels through 16 × 16 transposes, a last group of eight through
+// the 8 × 8 ones.
 AVX512_TARGET void TileAvx512(const TileJob& job, const TileArgs& a) {
-    TileTransposed<Vec16, 16>(job, a);
+    const int64_t inC = a.inChannels;
+    const int64_t outC = job.outChannels;
+    if (inC % 8 != 0 || outC % 8 != 0) {
+        TileScalar<Vec16, 16>(job, a);
+        return;
+    }
+    const int64_t width = TileWidth(a.count);
+    const int64_t inWhole = inC / 16 * 16;
+    const int64_t outWhole = job.oBegin + (job.oEnd - job.oBegin) / 16 * 16;
+    __m512 r[16];
+    for (int64_t t0 = 0; t0 < width; t0 += 16) {
+        const int64_t rows = std::min<int64_t>(a.count - t0, 16);
+        for (int64_t i0 = 0; i0 < inWhole; i0 += 16) {
+            for (int k = 0; k < 16; ++k) {
+                r[k] = k < rows ? _mm512_loadu_ps(a.in + (t0 + k) * inC + i0) : _mm512_setzero_ps();
+            }
+            Transpose16(r);
+            for (int k = 0; k < 16; ++k) _mm512_storeu_ps(a.tileIn + (i0 + k) * TILE + t0, r[k]);
+        }
+        if (inWhole < inC) {
+            TransposeIn8(a, t0, std::min<int64_t>(rows, 8), inWhole);
+            TransposeIn8(a, t0 + 8, std::max<int64_t>(rows - 8, 0), inWhole);
+        }
+    }
+    MultiplyTileOf<Vec16, 16>(job, a.tileIn, a.tileOut, a.count);
+    const __m512 convLo = _mm512_set1_ps(a.conv.lo), convHi = _mm512_set1_ps(a.conv.hi);
+    const __m512 addLo = _mm512_set1_ps(a.add.lo), addHi = _mm512_set1_ps(a.add.hi);
+    for (int64_t t0 = 0; t0 < a.count; t0 += 16) {
+        const int64_t rows = std::min<int64_t>(a.count - t0, 16);
+        for (int64_t o0 = job.oBegin; o0 < outWhole; o0 += 16) {
+            for (int k = 0; k < 16; ++k) r[k] = _mm512_loadu_ps(a.tileOut + (o0 + k) * TILE + t0);
+            Transpose16(r);
+            for (int k = 0; k < rows; ++k) {
+                __m512 v = _mm512_min_ps(_mm512_max_ps(r[k], convLo), convHi);
+                if (a.residual != nullptr) {
+                    v = _mm512_add_ps(v, _mm512_loadu_ps(a.residual + (t0 + k) * outC + o0));
+                    v = _mm512_min_ps(_mm512_max_ps(v, addLo), addHi);
+                }
+                _mm512_storeu_ps(a.out + (t0 + k) * outC + o0, v);
+            }
+        }
+        if (outWhole < job.oEnd) {
+            TransposeOut8(a, outC, t0, std::min<int64_t>(rows, 8), outWhole);
+            if (rows > 8) TransposeOut8(a, outC, t0 + 8, rows - 8, outWhole);
+        }
+    }
 }
 #endif
 
@@ -250,6 +422,41 @@ TileFn TileFnFor(IsaLevel isa) {
     (void)isa;
 #endif
     return TilePortable;
+}
+
+// How a layer's work is cut for `parts` threads. Each part takes an equal share of the pixels in
+// whole tiles and a short last one, so every thread computes about as many columns. A layer of
+// one tile or less would give narrow tiles, which pay the weights' loads for few columns: its
+// output channels are shared instead (each part transposes the whole input tile).
+struct TilePlan {
+    int64_t pixels, outChannels;
+    int64_t pixelParts, tilesPerPart, tiles;
+    int64_t outputParts, outputAlign;
+
+    int64_t TileStart(int64_t tile) const {
+        const int64_t part = tile / tilesPerPart, within = tile % tilesPerPart;
+        const int64_t partStart = pixels * part / pixelParts;
+        const int64_t partEnd = pixels * (part + 1) / pixelParts;
+        return std::min(partEnd, partStart + within * TILE);
+    }
+    int64_t OutputStart(int64_t part) const {
+        const int64_t blocks = outChannels / outputAlign;
+        return part == outputParts ? outChannels : blocks * part / outputParts * outputAlign;
+    }
+};
+
+TilePlan PlanTiles(int64_t pixels, int64_t outChannels, int64_t parts) {
+    TilePlan plan{pixels, outChannels, 1, 1, 1, 1, 1};
+    if (parts > 1 && pixels <= TILE) {
+        plan.outputAlign = outChannels % 16 == 0 ? 16 : outChannels % 8 == 0 ? 8 : 1;
+        plan.outputParts = std::min(parts, outChannels / plan.outputAlign);
+    } else {
+        plan.pixelParts = std::min(parts, (pixels + GROUP - 1) / GROUP);
+    }
+    const int64_t largestPart = (pixels + plan.pixelParts - 1) / plan.pixelParts;
+    plan.tilesPerPart = (largestPart + TILE - 1) / TILE;
+    plan.tiles = plan.pixelParts * plan.tilesPerPart;
+    return plan;
 }
 
 }  // namespace
@@ -313,28 +520,39 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
         int64_t pixels, ClampRange conv, ClampRange add, KernelThreadPool* pool, int parts,
         void* scratch) const {
     if (pixels <= 0) return;
-    const int64_t tiles = (pixels + TILE - 1) / TILE;
-    const int64_t used = std::clamp<int64_t>(parts, 1, tiles);
+    const int64_t groups = (pixels + COLUMN_GROUP - 1) / COLUMN_GROUP;
+    const int64_t used = PlanParts(parts, std::max(groups, outChannels_ / 8), NonZeros() * pixels);
+    const TilePlan plan = PlanTiles(pixels, outChannels_, used);
     const TileFn tileFn = TileFnFor(isa_);
-    const TileJob job{values_.data(), channels_.data(), rowStart_.data(), bias_.data(),
-            outChannels_, chunks_};
     const int64_t inC = inChannels_;
     const int64_t outC = outChannels_;
     const size_t perPart = static_cast<size_t>(inC + outC) * TILE;
     const auto address = reinterpret_cast<uintptr_t>(scratch);
     float* base = reinterpret_cast<float*>((address + 63) & ~uintptr_t{63});
-    // Each part takes a contiguous run of tiles and the scratch slot of its first index.
-    ParallelFor(pool, used, 1, [&](int64_t begin, int64_t end) {
+    auto runTile = [&](int64_t item, float* tileIn) {
+        const int64_t tile = item / plan.outputParts, outputPart = item % plan.outputParts;
+        const int64_t p0 = plan.TileStart(tile), p1 = plan.TileStart(tile + 1);
+        if (p1 <= p0) return;  // a part shorter than the longest
+        const TileJob job{values_.data(), channels_.data(), rowStart_.data(), bias_.data(), outC,
+                chunks_, plan.OutputStart(outputPart), plan.OutputStart(outputPart + 1)};
+        const TileArgs args{input + p0 * inC, output + p0 * outC,
+                residual != nullptr ? residual + p0 * outC : nullptr, p1 - p0, inC, conv, add,
+                tileIn, tileIn + inC * TILE};
+        tileFn(job, args);
+    };
+    const int64_t items = plan.tiles * plan.outputParts;
+    if (used <= 1) {
+        for (int64_t item = 0; item < items; ++item) runTile(item, base);
+        return;
+    }
+    // Every thread takes the next item until none is left, in the scratch slot of its range, so
+    // a thread slowed down by others takes fewer and none waits for a fixed share.
+    std::atomic<int64_t> next{0};
+    ParallelFor(pool, used, 1, [&](int64_t begin, int64_t) {
         float* tileIn = base + static_cast<size_t>(begin) * perPart;
-        float* tileOut = tileIn + inC * TILE;
-        const int64_t firstTile = tiles * begin / used;
-        const int64_t lastTile = tiles * end / used;
-        for (int64_t tile = firstTile; tile < lastTile; ++tile) {
-            const int64_t p0 = tile * TILE;
-            const TileArgs args{input + p0 * inC, output + p0 * outC,
-                    residual != nullptr ? residual + p0 * outC : nullptr,
-                    std::min(TILE, pixels - p0), inC, conv, add, tileIn, tileOut};
-            tileFn(job, args);
+        for (int64_t item = next.fetch_add(1, std::memory_order_relaxed); item < items;
+                item = next.fetch_add(1, std::memory_order_relaxed)) {
+            runTile(item, tileIn);
         }
     });
 }

@@ -23,10 +23,14 @@ class SparsePointwiseConv {
 public:
     /// Above this share of non-zero weights the dense library kernels are faster.
     static constexpr double MAX_DENSITY = 0.5;
-    /// Pixels per tile (a multiple of the vector width).
+    /// Pixels per tile (four column groups).
     static constexpr int64_t TILE = 64;
+    /// A short tile computes whole groups of this many columns (the widest vector).
+    static constexpr int64_t COLUMN_GROUP = 16;
     /// Input channels per pass over a tile (their tile rows fit the first-level cache).
     static constexpr int64_t CHUNK = 128;
+    /// Output channels whose tile rows stay in the first-level cache beside a chunk's.
+    static constexpr int64_t OUT_BLOCK = 32;
 
     /// Packs weights [outChannels][inChannels] (the model's OHWI layout of a 1 × 1 filter) and
     /// the bias (null = zeros). Nullopt when the weights are denser than MAX_DENSITY or the
@@ -49,7 +53,8 @@ public:
 
     /// output[p][o] = add(conv(bias[o] + sum_i input[p][i] * w[o][i]) + residual[p][o]) for
     /// `pixels` pixels; `residual` null = no sum (and `add` unused). `scratch` holds
-    /// ScratchBytes(parts) bytes (any alignment). Runs on up to `parts` threads of `pool`.
+    /// ScratchBytes(parts) bytes (any alignment). Runs on up to `parts` threads of `pool`, each
+    /// on an equal share of the pixels (one thread when the layer is too small to share).
     void Run(const float* input, float* output, const float* residual, int64_t pixels,
             ClampRange conv, ClampRange add, KernelThreadPool* pool, int parts,
             void* scratch) const;

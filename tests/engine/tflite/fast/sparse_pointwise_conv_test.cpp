@@ -108,7 +108,19 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SparsePointwiseConvTest,
                 SparseCase{"residual_n1_to_1", 16, 16, 33, true, 2, 2, 1},
                 SparseCase{"two_threads", 96, 48, 200, true, 1, 0, 2},
                 // More threads than tiles.
-                SparseCase{"threads_over_tiles", 32, 32, 20, false, 0, 0, 4}),
+                SparseCase{"threads_over_tiles", 32, 32, 20, false, 0, 0, 4},
+                // Narrow tiles sum two or four output rows together, with a rest of rows.
+                SparseCase{"narrow_rows_rest", 24, 15, 10, true, 0, 1, 1},
+                SparseCase{"two_groups_rows_rest", 16, 13, 30, false, 1, 0, 1},
+                // Three pixel parts of unequal length, each a whole tile and a short one.
+                SparseCase{"pixel_parts_uneven", 32, 24, 200, true, 0, 0, 3},
+                SparseCase{"pixel_parts_short", 16, 32, 65, false, 3, 0, 2},
+                // One tile on several threads: its output channels are shared in groups of
+                // sixteen, eight (through the 16 and 8 wide transposes), or one.
+                SparseCase{"outputs_shared_16", 64, 48, 49, true, 1, 0, 2},
+                SparseCase{"outputs_shared_8", 40, 40, 30, true, 0, 3, 2},
+                SparseCase{"outputs_shared_odd", 12, 21, 10, false, 0, 0, 2},
+                SparseCase{"outputs_shared_three", 200, 64, 64, false, 3, 0, 3}),
         [](const ::testing::TestParamInfo<SparseCase>& info) { return info.param.name; });
 
 TEST(SparsePointwiseConvPack, RefusesDenseWeightsAndBadSizes) {
