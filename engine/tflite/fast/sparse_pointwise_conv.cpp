@@ -4,7 +4,6 @@
 #include "engine/tflite/fast/sparse_pointwise_conv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -56,11 +55,14 @@ struct TileJob {
 // tiles of N vectors: a row's sums are one chain of dependent multiply-adds per vector, and
 // about eight chains in flight cover the multiply-add latency.
 template <int N>
-constexpr int ROWS_TOGETHER = N >= 3 ? 1
-        : N == 2                     ? 2
-                                     : 4;
+constexpr int RowsTogether() {
+    if constexpr (N >= 3) return 1;
+    return N == 2 ? 2 : 4;
+}
 template <int N>
-constexpr bool TWO_SETS = N* ROWS_TOGETHER<N> < 8;
+constexpr bool TwoSets() {
+    return N * RowsTogether<N>() < 8;
+}
 
 // The sums of R output rows o.. of one chunk over a tile of N vectors V (LANES_OF_V floats
 // each; rows stay TILE apart): first = start from the bias, else from what tileOut holds. The
@@ -126,7 +128,7 @@ __attribute__((always_inline)) inline void MultiplyRows(const TileJob& job,
 template <typename V, int64_t LANES_OF_V, int N>
 __attribute__((always_inline)) inline void MultiplyTile(
         const TileJob& job, const float* __restrict tileIn, float* __restrict tileOut) {
-    constexpr int R = ROWS_TOGETHER<N>;
+    constexpr int R = RowsTogether<N>();
     const int64_t outC = job.outChannels;
     for (int64_t o0 = job.oBegin; o0 < job.oEnd; o0 += SparsePointwiseConv::OUT_BLOCK) {
         const int64_t o1 = std::min(job.oEnd, o0 + SparsePointwiseConv::OUT_BLOCK);
@@ -134,7 +136,7 @@ __attribute__((always_inline)) inline void MultiplyTile(
         for (int64_t c = 0; c < job.chunks; ++c, rowStart += outC) {
             int64_t o = o0;
             for (; o + R <= o1; o += R) {
-                MultiplyRows<V, LANES_OF_V, N, R, TWO_SETS<N>>(
+                MultiplyRows<V, LANES_OF_V, N, R, TwoSets<N>()>(
                         job, rowStart, o, c == 0, tileIn, tileOut);
             }
             for (; o < o1; ++o) {
@@ -526,7 +528,7 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
     const TileFn tileFn = TileFnFor(isa_);
     const int64_t inC = inChannels_;
     const int64_t outC = outChannels_;
-    const size_t perPart = static_cast<size_t>(inC + outC) * TILE;
+    const size_t perPartScratch = static_cast<size_t>(inC + outC) * TILE;
     const auto address = reinterpret_cast<uintptr_t>(scratch);
     float* base = reinterpret_cast<float*>((address + 63) & ~uintptr_t{63});
     auto runTile = [&](int64_t item, float* tileIn) {
@@ -540,20 +542,17 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
                 tileIn, tileIn + inC * TILE};
         tileFn(job, args);
     };
+    // Part k runs items [k * perPart, (k + 1) * perPart): a contiguous run of pixels (or one
+    // share of the output channels) on the thread that takes part k, the same thread in every
+    // layer while the pool hands part k to its thread k, so that the activations a thread wrote
+    // stay in its own caches for the next layer (taking the next free tile instead would move
+    // half of them between cores every layer).
     const int64_t items = plan.tiles * plan.outputParts;
-    if (used <= 1) {
-        for (int64_t item = 0; item < items; ++item) runTile(item, base);
-        return;
-    }
-    // Every thread takes the next item until none is left, in the scratch slot of its range, so
-    // a thread slowed down by others takes fewer and none waits for a fixed share.
-    std::atomic<int64_t> next{0};
-    ParallelFor(pool, used, 1, [&](int64_t begin, int64_t) {
-        float* tileIn = base + static_cast<size_t>(begin) * perPart;
-        for (int64_t item = next.fetch_add(1, std::memory_order_relaxed); item < items;
-                item = next.fetch_add(1, std::memory_order_relaxed)) {
-            runTile(item, tileIn);
-        }
+    const int64_t itemParts = plan.pixelParts * plan.outputParts;
+    const int64_t perPart = items / itemParts;
+    ParallelFor(pool, itemParts, 1, [&](int64_t begin, int64_t end) {
+        float* tileIn = base + static_cast<size_t>(begin) * perPartScratch;
+        for (int64_t item = begin * perPart; item < end * perPart; ++item) runTile(item, tileIn);
     });
 }
 
