@@ -4,6 +4,7 @@
 #include "engine/tflite/fast/sparse_pointwise_conv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -426,6 +427,28 @@ TileFn TileFnFor(IsaLevel isa) {
     return TilePortable;
 }
 
+constexpr size_t CACHE_LINE = 64;
+
+// A part's items not taken yet, [front, back), in one word so that its owner (from the front)
+// and the other threads (from the back) take each item exactly once.
+uint64_t PackRange(int64_t front, int64_t back) {
+    return static_cast<uint64_t>(back) << 32 | static_cast<uint64_t>(front);
+}
+
+bool TakeItem(uint64_t& counter, bool fromFront, int64_t& item) {
+    std::atomic_ref<uint64_t> range(counter);
+    uint64_t seen = range.load(std::memory_order_relaxed);
+    uint64_t left;
+    do {
+        const int64_t front = static_cast<int64_t>(seen & 0xffffffffu);
+        const int64_t back = static_cast<int64_t>(seen >> 32);
+        if (front >= back) return false;
+        item = fromFront ? front : back - 1;
+        left = fromFront ? PackRange(front + 1, back) : PackRange(front, back - 1);
+    } while (!range.compare_exchange_weak(seen, left, std::memory_order_relaxed));
+    return true;
+}
+
 // How a layer's work is cut for `parts` threads. Each part takes an equal share of the pixels in
 // whole tiles and a short last one, so every thread computes about as many columns. A layer of
 // one tile or less would give narrow tiles, which pay the weights' loads for few columns: its
@@ -514,8 +537,8 @@ size_t SparsePointwiseConv::PackedBytes() const {
 
 size_t SparsePointwiseConv::ScratchBytes(int parts) const {
     const size_t perPart = static_cast<size_t>(inChannels_ + outChannels_) * TILE * sizeof(float);
-    // Slack to start every tile on a cache line.
-    return static_cast<size_t>(std::max(parts, 1)) * perPart + 64;
+    // Each part's tiles and the cache line of its item counter; slack to start on a line.
+    return static_cast<size_t>(std::max(parts, 1)) * (perPart + CACHE_LINE) + CACHE_LINE;
 }
 
 void SparsePointwiseConv::Run(const float* input, float* output, const float* residual,
@@ -542,17 +565,35 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
                 tileIn, tileIn + inC * TILE};
         tileFn(job, args);
     };
-    // Part k runs items [k * perPart, (k + 1) * perPart): a contiguous run of pixels (or one
-    // share of the output channels) on the thread that takes part k, the same thread in every
-    // layer while the pool hands part k to its thread k, so that the activations a thread wrote
-    // stay in its own caches for the next layer (taking the next free tile instead would move
-    // half of them between cores every layer).
+    // Part k owns items [k * perPart, (k + 1) * perPart): a contiguous run of pixels (or one
+    // share of the output channels), taken from the front by the thread that runs part k, the
+    // same thread in every layer while the pool hands part k to its thread k, so the activations
+    // a thread wrote stay in its own caches for the next layer. A thread done with its own part
+    // takes the others' last items from the back, so a core slowed down by other work holds
+    // nobody up and only the few items at the end of a part move between cores.
     const int64_t items = plan.tiles * plan.outputParts;
     const int64_t itemParts = plan.pixelParts * plan.outputParts;
     const int64_t perPart = items / itemParts;
+    if (itemParts == 1) {
+        for (int64_t item = 0; item < items; ++item) runTile(item, base);
+        return;
+    }
+    uint64_t* counters =
+            reinterpret_cast<uint64_t*>(base + static_cast<size_t>(parts) * perPartScratch);
+    constexpr size_t COUNTER_STRIDE = CACHE_LINE / sizeof(uint64_t);
+    for (int64_t part = 0; part < itemParts; ++part) {
+        counters[part * COUNTER_STRIDE] = PackRange(part * perPart, (part + 1) * perPart);
+    }
     ParallelFor(pool, itemParts, 1, [&](int64_t begin, int64_t end) {
         float* tileIn = base + static_cast<size_t>(begin) * perPartScratch;
-        for (int64_t item = begin * perPart; item < end * perPart; ++item) runTile(item, tileIn);
+        int64_t item = 0;
+        for (int64_t part = begin; part < end; ++part) {
+            while (TakeItem(counters[part * COUNTER_STRIDE], true, item)) runTile(item, tileIn);
+        }
+        for (int64_t other = 1; other < itemParts; ++other) {
+            uint64_t& counter = counters[(begin + other) % itemParts * COUNTER_STRIDE];
+            while (TakeItem(counter, false, item)) runTile(item, tileIn);
+        }
     });
 }
 

@@ -37,32 +37,30 @@ void PrintTo(const SparseCase& c, std::ostream* os) {
 
 class SparsePointwiseConvTest : public ::testing::TestWithParam<SparseCase> {};
 
-// Every instruction-set level this processor runs (under ORBISNAP_MAX_ISA), each against the
-// plain sum and against the portable build.
-TEST_P(SparsePointwiseConvTest, EveryIsaMatchesPlainSum) {
-    const SparseCase& c = GetParam();
-    const std::vector<float> weights = Random(c.inC * c.outC, 1, 0.25);
-    const std::vector<float> bias = Random(c.outC, 2);
-    const std::vector<float> input = Random(c.pixels * c.inC, 3);
-    const std::vector<float> residual = Random(c.pixels * c.outC, 4);
-    const ClampRange convClamp = *ClampOfActivation(c.convActivation);
-    const ClampRange addClamp = *ClampOfActivation(c.addActivation);
-    OmpThreadPool pool(c.threads);
-    std::vector<float> portable;
-    for (IsaLevel isa : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512}) {
-        if (isa > KernelIsa()) break;
-        const std::optional<SparsePointwiseConv> conv =
-                SparsePointwiseConv::Pack(weights, bias.data(), c.outC, c.inC, isa);
-        ASSERT_TRUE(conv.has_value());
-        EXPECT_EQ(conv->Isa(), isa);
-        EXPECT_EQ(conv->NonZeros(),
-                std::count_if(weights.begin(), weights.end(), [](float w) { return w != 0.0f; }));
-        // Odd offset: the kernel aligns its tiles itself.
-        std::vector<uint8_t> scratch(conv->ScratchBytes(c.threads) + 4);
-        std::vector<float> output(c.pixels * c.outC, -99.0f);
-        conv->Run(input.data(), output.data(), c.residual ? residual.data() : nullptr, c.pixels,
-                convClamp, addClamp, &pool, c.threads, scratch.data() + 4);
+// The operands of a case and the plain double-precision sum the kernel must match.
+struct SparseOperands {
+    std::vector<float> weights, bias, input, residual;
+    ClampRange convClamp, addClamp;
 
+    explicit SparseOperands(const SparseCase& c)
+            : weights(Random(c.inC * c.outC, 1, 0.25)),
+              bias(Random(c.outC, 2)),
+              input(Random(c.pixels * c.inC, 3)),
+              residual(Random(c.pixels * c.outC, 4)),
+              convClamp(*ClampOfActivation(c.convActivation)),
+              addClamp(*ClampOfActivation(c.addActivation)) {}
+
+    std::vector<float> Run(
+            const SparseCase& c, const SparsePointwiseConv& conv, KernelThreadPool* pool) const {
+        // Odd offset: the kernel aligns its tiles itself.
+        std::vector<uint8_t> scratch(conv.ScratchBytes(c.threads) + 4);
+        std::vector<float> output(c.pixels * c.outC, -99.0f);
+        conv.Run(input.data(), output.data(), c.residual ? residual.data() : nullptr, c.pixels,
+                convClamp, addClamp, pool, c.threads, scratch.data() + 4);
+        return output;
+    }
+
+    double WorstError(const SparseCase& c, const std::vector<float>& output) const {
         double worst = 0.0;
         for (int64_t p = 0; p < c.pixels; ++p) {
             for (int64_t o = 0; o < c.outC; ++o) {
@@ -78,7 +76,28 @@ TEST_P(SparsePointwiseConvTest, EveryIsaMatchesPlainSum) {
                 worst = std::max(worst, std::fabs(expected - output[p * c.outC + o]));
             }
         }
-        EXPECT_LE(worst, 1e-4) << c.name << " " << IsaName(isa);
+        return worst;
+    }
+};
+
+// Every instruction-set level this processor runs (under ORBISNAP_MAX_ISA), each against the
+// plain sum and against the portable build.
+TEST_P(SparsePointwiseConvTest, EveryIsaMatchesPlainSum) {
+    const SparseCase& c = GetParam();
+    const SparseOperands operands(c);
+    OmpThreadPool pool(c.threads);
+    std::vector<float> portable;
+    for (IsaLevel isa : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512}) {
+        if (isa > KernelIsa()) break;
+        const std::optional<SparsePointwiseConv> conv = SparsePointwiseConv::Pack(
+                operands.weights, operands.bias.data(), c.outC, c.inC, isa);
+        ASSERT_TRUE(conv.has_value());
+        EXPECT_EQ(conv->Isa(), isa);
+        EXPECT_EQ(conv->NonZeros(),
+                std::count_if(operands.weights.begin(), operands.weights.end(),
+                        [](float w) { return w != 0.0f; }));
+        const std::vector<float> output = operands.Run(c, *conv, &pool);
+        EXPECT_LE(operands.WorstError(c, output), 1e-4) << c.name << " " << IsaName(isa);
         if (isa == IsaLevel::SCALAR) {
             portable = output;
             continue;
@@ -86,6 +105,35 @@ TEST_P(SparsePointwiseConvTest, EveryIsaMatchesPlainSum) {
         for (size_t i = 0; i < output.size(); ++i) {
             ASSERT_NEAR(output[i], portable[i], 1e-4) << c.name << " " << IsaName(isa) << " " << i;
         }
+    }
+}
+
+// Runs the parts one after another on the calling thread, the last first: the first part to
+// run finds every other part untaken and takes all their items from the back.
+class PartsInTurnPool final : public KernelThreadPool {
+public:
+    explicit PartsInTurnPool(int threads) : threads_(threads) {}
+    int ThreadCount() const override { return threads_; }
+    void Run(int64_t count, int64_t, void (*fn)(void*, int64_t, int64_t), void* arg) override {
+        for (int64_t part = count - 1; part >= 0; --part) fn(arg, part, part + 1);
+    }
+
+private:
+    int threads_;
+};
+
+TEST(SparsePointwiseConvParts, ThreadDoneEarlyTakesTheOtherPartsItems) {
+    const SparseCase cases[] = {
+            {"pixel_parts", 64, 48, 300, true, 0, 0, 3},
+            {"outputs_shared", 128, 64, 49, false, 3, 0, 2},
+    };
+    for (const SparseCase& c : cases) {
+        const SparseOperands operands(c);
+        PartsInTurnPool pool(c.threads);
+        const auto conv =
+                SparsePointwiseConv::Pack(operands.weights, operands.bias.data(), c.outC, c.inC);
+        ASSERT_TRUE(conv.has_value());
+        EXPECT_LE(operands.WorstError(c, operands.Run(c, *conv, &pool)), 1e-4) << c.name;
     }
 }
 
@@ -107,19 +155,20 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SparsePointwiseConvTest,
                 SparseCase{"residual_relu6", 144, 24, 70, true, 0, 3, 1},
                 SparseCase{"residual_n1_to_1", 16, 16, 33, true, 2, 2, 1},
                 SparseCase{"two_threads", 96, 48, 200, true, 1, 0, 2},
-                // More threads than tiles.
-                SparseCase{"threads_over_tiles", 32, 32, 20, false, 0, 0, 4},
+                // More threads than tiles (the layers below share work between threads only
+                // from 2^16 multiply-adds on).
+                SparseCase{"threads_over_tiles", 128, 128, 20, false, 0, 0, 4},
                 // Narrow tiles sum two or four output rows together, with a rest of rows.
                 SparseCase{"narrow_rows_rest", 24, 15, 10, true, 0, 1, 1},
                 SparseCase{"two_groups_rows_rest", 16, 13, 30, false, 1, 0, 1},
                 // Three pixel parts of unequal length, each a whole tile and a short one.
-                SparseCase{"pixel_parts_uneven", 32, 24, 200, true, 0, 0, 3},
-                SparseCase{"pixel_parts_short", 16, 32, 65, false, 3, 0, 2},
+                SparseCase{"pixel_parts_uneven", 64, 48, 200, true, 0, 0, 3},
+                SparseCase{"pixel_parts_short", 96, 64, 65, false, 3, 0, 2},
                 // One tile on several threads: its output channels are shared in groups of
                 // sixteen, eight (through the 16 and 8 wide transposes), or one.
-                SparseCase{"outputs_shared_16", 64, 48, 49, true, 1, 0, 2},
-                SparseCase{"outputs_shared_8", 40, 40, 30, true, 0, 3, 2},
-                SparseCase{"outputs_shared_odd", 12, 21, 10, false, 0, 0, 2},
+                SparseCase{"outputs_shared_16", 128, 48, 49, true, 1, 0, 2},
+                SparseCase{"outputs_shared_8", 264, 40, 30, true, 0, 3, 2},
+                SparseCase{"outputs_shared_odd", 300, 21, 50, false, 0, 0, 2},
                 SparseCase{"outputs_shared_three", 200, 64, 64, false, 3, 0, 3}),
         [](const ::testing::TestParamInfo<SparseCase>& info) { return info.param.name; });
 
