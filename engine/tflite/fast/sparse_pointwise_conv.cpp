@@ -47,6 +47,9 @@ struct TileJob {
     const float* bias;
     int64_t outChannels;
     int64_t chunks;
+    // Rows of a few non-zeros a chunk: their short chains overlap from row to row, so each
+    // row sums alone in one set (the second set and the row groups only add work).
+    bool shortRows;
     // The output channels this tile computes (whole groups of eight when outChannels is a
     // multiple of eight).
     int64_t oBegin, oEnd;
@@ -136,6 +139,13 @@ __attribute__((always_inline)) inline void MultiplyTile(
         const uint32_t* rowStart = job.rowStart;
         for (int64_t c = 0; c < job.chunks; ++c, rowStart += outC) {
             int64_t o = o0;
+            if (job.shortRows) {
+                for (; o < o1; ++o) {
+                    MultiplyRows<V, LANES_OF_V, N, 1, false>(
+                            job, rowStart, o, c == 0, tileIn, tileOut);
+                }
+                continue;
+            }
             for (; o + R <= o1; o += R) {
                 MultiplyRows<V, LANES_OF_V, N, R, TwoSets<N>()>(
                         job, rowStart, o, c == 0, tileIn, tileOut);
@@ -428,6 +438,8 @@ TileFn TileFnFor(IsaLevel isa) {
 }
 
 constexpr size_t CACHE_LINE = 64;
+// Non-zeros a row and chunk below which rows count as short (on average).
+constexpr int64_t SHORT_ROW = 8;
 
 // A part's items not taken yet, [front, back), in one word so that its owner (from the front)
 // and the other threads (from the back) take each item exactly once.
@@ -548,6 +560,7 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
     const int64_t groups = (pixels + COLUMN_GROUP - 1) / COLUMN_GROUP;
     const int64_t used = PlanParts(parts, std::max(groups, outChannels_ / 8), NonZeros() * pixels);
     const TilePlan plan = PlanTiles(pixels, outChannels_, used);
+    const bool shortRows = NonZeros() < SHORT_ROW * outChannels_ * chunks_;
     const TileFn tileFn = TileFnFor(isa_);
     const int64_t inC = inChannels_;
     const int64_t outC = outChannels_;
@@ -559,7 +572,7 @@ void SparsePointwiseConv::Run(const float* input, float* output, const float* re
         const int64_t p0 = plan.TileStart(tile), p1 = plan.TileStart(tile + 1);
         if (p1 <= p0) return;  // a part shorter than the longest
         const TileJob job{values_.data(), channels_.data(), rowStart_.data(), bias_.data(), outC,
-                chunks_, plan.OutputStart(outputPart), plan.OutputStart(outputPart + 1)};
+                chunks_, shortRows, plan.OutputStart(outputPart), plan.OutputStart(outputPart + 1)};
         const TileArgs args{input + p0 * inC, output + p0 * outC,
                 residual != nullptr ? residual + p0 * outC : nullptr, p1 - p0, inC, conv, add,
                 tileIn, tileIn + inC * TILE};

@@ -158,9 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SparsePointwiseConvTest,
                 // More threads than tiles (the layers below share work between threads only
                 // from 2^16 multiply-adds on).
                 SparseCase{"threads_over_tiles", 128, 128, 20, false, 0, 0, 4},
-                // Narrow tiles sum two or four output rows together, with a rest of rows.
-                SparseCase{"narrow_rows_rest", 24, 15, 10, true, 0, 1, 1},
-                SparseCase{"two_groups_rows_rest", 16, 13, 30, false, 1, 0, 1},
+                // Narrow tiles sum two or four output rows together (rows of eight non-zeros
+                // or more), with a rest of rows; rows of fewer sum one by one.
+                SparseCase{"narrow_rows_rest", 64, 15, 10, true, 0, 1, 1},
+                SparseCase{"two_groups_rows_rest", 48, 13, 30, false, 1, 0, 1},
+                SparseCase{"narrow_short_rows", 24, 15, 10, true, 0, 1, 1},
                 // Three pixel parts of unequal length, each a whole tile and a short one.
                 SparseCase{"pixel_parts_uneven", 64, 48, 200, true, 0, 0, 3},
                 SparseCase{"pixel_parts_short", 96, 64, 65, false, 3, 0, 2},
