@@ -54,7 +54,8 @@ public:
     /// output[p][o] = add(conv(bias[o] + sum_i input[p][i] * w[o][i]) + residual[p][o]) for
     /// `pixels` pixels; `residual` null = no sum (and `add` unused). `scratch` holds
     /// ScratchBytes(parts) bytes (any alignment). Runs on up to `parts` threads of `pool`, each
-    /// on an equal share of the pixels (one thread when the layer is too small to share).
+    /// on an equal share of the pixels (of the output channels when the layer is one tile); a
+    /// thread done early takes the others' last tiles. One thread when the layer is too small.
     void Run(const float* input, float* output, const float* residual, int64_t pixels,
             ClampRange conv, ClampRange add, KernelThreadPool* pool, int parts,
             void* scratch) const;
