@@ -7,18 +7,8 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__)
-// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
-
 #include "engine/tflite/fast/work_split.h"
+#include "engine/tflite/fast/x86_intrinsics.h"
 
 namespace engine::tflite::fast {
 namespace {
