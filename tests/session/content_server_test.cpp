@@ -284,16 +284,21 @@ TEST_F(ContentServerTest, AClientAddressHoldsABoundedNumberOfConnections) {
         options.headerDeadline = std::chrono::seconds(60);
         options.ioTimeout = std::chrono::seconds(60);
     });
-    std::vector<std::unique_ptr<testing_support::RawConnection>> idle;
-    for (int i = 0; i < 32; ++i) {
-        idle.push_back(std::make_unique<testing_support::RawConnection>(port_, "127.0.0.7"));
-        ASSERT_TRUE(idle.back()->Send("GET /media/avatar_demo.png HTTP/1.1\r\n"));
-    }
+    std::vector<std::unique_ptr<testing_support::RawConnection>> idle(32);
+    const auto hold = [&] {
+        for (auto& connection : idle) {
+            if (connection && !connection->Answered()) continue;
+            connection = std::make_unique<testing_support::RawConnection>(port_, "127.0.0.7");
+            ASSERT_TRUE(connection->Send("GET /media/avatar_demo.png HTTP/1.1\r\n"));
+        }
+    };
     // The server takes the held connections up in its own time: until it has all of them,
-    // one more from the address is still served.
+    // one more from the address is still served, and while that one is served a held one
+    // may be the one refused (it is then opened again).
     std::string refused;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (refused.rfind("HTTP/1.1 503", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+        hold();
         refused = Raw(
                 "GET /media/avatar_demo.png HTTP/1.1\r\nConnection: close\r\n\r\n", "127.0.0.7");
         if (refused.rfind("HTTP/1.1 503", 0) != 0) {

@@ -44,6 +44,13 @@ public:
                 static_cast<ssize_t>(bytes.size());
     }
 
+    /// True once the server has answered or closed: bytes or the end wait to be read.
+    bool Answered() const {
+        if (!ok()) return true;
+        pollfd entry{socket_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
     /// Everything until the server closes the connection or `limit` passes.
     std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::string text;
