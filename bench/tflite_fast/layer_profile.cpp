@@ -76,7 +76,8 @@ public:
                 shapes[i] = input != nullptr ? &input->shape : nullptr;
             }
             if (!node.outputs.empty()) {
-                t.macs = bench::OperatorMacs(node.builtinCode, shapes, context.Output(node, 0)->shape);
+                t.macs = bench::OperatorMacs(
+                        node.builtinCode, shapes, context.Output(node, 0)->shape);
             }
             nodes_.push_back(std::move(t));
         }
@@ -186,7 +187,8 @@ int Profile(int argc, char** argv) {
             std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
             for (int64_t k = 0; k < t->NumElements(); ++k) t->Data<float>()[k] = dist(rng);
         } else {
-            for (size_t k = 0; k < t->bytes; ++k) t->Data<uint8_t>()[k] = static_cast<uint8_t>(rng());
+            for (size_t k = 0; k < t->bytes; ++k)
+                t->Data<uint8_t>()[k] = static_cast<uint8_t>(rng());
         }
     }
     std::vector<double> totals;
@@ -204,7 +206,8 @@ int Profile(int argc, char** argv) {
     double sum = 0.0, macs = 0.0;
     std::vector<double> medians;
     for (NodeTimes& t : timer.nodes()) {
-        t.seconds.erase(t.seconds.begin(), t.seconds.begin() + std::min<size_t>(3, t.seconds.size()));
+        t.seconds.erase(
+                t.seconds.begin(), t.seconds.begin() + std::min<size_t>(3, t.seconds.size()));
         medians.push_back(Median(t.seconds));
         sum += medians.back();
         macs += t.macs;
@@ -218,9 +221,8 @@ int Profile(int argc, char** argv) {
     for (size_t k = 0; k < medians.size(); ++k) {
         const NodeTimes& t = timer.nodes()[k];
         const double share = 100.0 * medians[k] / sum;
-        byOperator[t.label.substr(t.label.find(' ') + 1, t.label.find(' ', t.label.find(' ') + 1) -
-                                                                t.label.find(' ') - 1)] +=
-                medians[k];
+        byOperator[t.label.substr(t.label.find(' ') + 1,
+                t.label.find(' ', t.label.find(' ') + 1) - t.label.find(' ') - 1)] += medians[k];
         if (share < minShare) continue;
         const double gmacs = medians[k] > 0.0 ? t.macs / medians[k] * 1e-9 : 0.0;
         std::printf("%8.1f %5.1f%% %8.2f %7.1f %5.0f%%  %s\n", medians[k] * 1e6, share,
