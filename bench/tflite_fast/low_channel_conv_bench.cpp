@@ -64,16 +64,15 @@ void BM_OnednnConv(benchmark::State& state) {
     dnnl::stream stream(engine);
     const memory::desc src({1, s.inC, s.inH, s.inW}, memory::data_type::f32, Tag::nhwc);
     const memory::desc dst({1, s.outC, s.outH, s.outW}, memory::data_type::f32, Tag::nhwc);
-    const memory::dims weightDims = s.depthwise
-            ? memory::dims{s.inC, 1, 1, s.filterH, s.filterW}
-            : memory::dims{s.outC, s.inC, s.filterH, s.filterW};
+    const memory::dims weightDims = s.depthwise ? memory::dims{s.inC, 1, 1, s.filterH, s.filterW}
+                                                : memory::dims{s.outC, s.inC, s.filterH, s.filterW};
     const memory::desc weights(weightDims, memory::data_type::f32, Tag::any);
     const memory::desc bias({s.outC}, memory::data_type::f32, Tag::x);
-    const int64_t padAfter = std::max<int64_t>(
-            0, (s.outH - 1) * s.strideH + s.filterH - s.inH - s.padTop);
+    const int64_t padAfter =
+            std::max<int64_t>(0, (s.outH - 1) * s.strideH + s.filterH - s.inH - s.padTop);
     const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-            dnnl::algorithm::convolution_direct, src, weights, bias, dst,
-            {s.strideH, s.strideW}, {0, 0}, {s.padTop, s.padLeft}, {padAfter, padAfter});
+            dnnl::algorithm::convolution_direct, src, weights, bias, dst, {s.strideH, s.strideW},
+            {0, 0}, {s.padTop, s.padLeft}, {padAfter, padAfter});
     dnnl::post_ops ops;
     ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f);
     dnnl::primitive_attr attr;

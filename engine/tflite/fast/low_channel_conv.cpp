@@ -5,41 +5,19 @@
 // (the pixels whose window crosses the left or right edge run one by one with their own column
 // range; rows above and below the input are skipped per output row). Output channels past the
 // layer's count are zero weights; a pixel's last vector is stored whole (its spill into the
-// next pixel is overwritten by that pixel's own store), except on the row's last pixel.
+// next pixel is overwritten by that pixel's own store), except on the row's last pixel. One
+// output channel takes a dot product per pixel instead: the input channels in the lanes, summed
+// at the end, so no lane holds padding.
 
 #include "engine/tflite/fast/low_channel_conv.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "engine/tflite/fast/float_vectors.h"
 #include "engine/tflite/fast/work_split.h"
 
 namespace engine::tflite::fast {
 namespace {
-
-using Vec4 = float __attribute__((vector_size(16)));
-using Vec8 = float __attribute__((vector_size(32)));
-using Vec16 = float __attribute__((vector_size(64)));
-
-template <typename V>
-constexpr int64_t LanesOf = static_cast<int64_t>(sizeof(V) / sizeof(float));
-
-template <typename V>
-__attribute__((always_inline)) inline V LoadAs(const float* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename V>
-__attribute__((always_inline)) inline void StoreAs(float* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-template <typename V>
-__attribute__((always_inline)) inline V Broadcast(float s) {
-    return V{} + s;
-}
 
 struct Job {
     LowChannelConvShape s;
@@ -119,8 +97,8 @@ __attribute__((always_inline)) inline void Finish(
     for (int64_t i = 0; i < count; ++i) {
         float value = lanes[i];
         if (job.residual != nullptr) {
-            value = std::min(std::max(value + job.residual[pixelOffset + i], job.add.lo),
-                    job.add.hi);
+            value = std::min(
+                    std::max(value + job.residual[pixelOffset + i], job.add.lo), job.add.hi);
         }
         out[i] = value;
     }
@@ -198,9 +176,10 @@ __attribute__((always_inline)) inline void ForEachTile(
 }
 
 template <typename V, int NV, int P>
-__attribute__((always_inline)) inline void ConvRows(const Job& job, int64_t rowBegin,
-        int64_t rowEnd) {
-    ForEachTile<P>(job.s, rowBegin, rowEnd,
+__attribute__((always_inline)) inline void ConvRows(
+        const Job& job, int64_t rowBegin, int64_t rowEnd) {
+    ForEachTile<P>(
+            job.s, rowBegin, rowEnd,
             [&]<int N>(int64_t b, int64_t oy, const RowWindow& row, int64_t ox, int64_t kwBegin,
                     int64_t kwEnd) __attribute__((always_inline)) {
                 ConvPixels<V, NV, N>(job, b, oy, row, ox, kwBegin, kwEnd);
@@ -247,9 +226,10 @@ __attribute__((always_inline)) inline void DotPixels(const Job& job, int64_t b, 
 }
 
 template <typename V, int P>
-__attribute__((always_inline)) inline void DotRows(const Job& job, int64_t rowBegin,
-        int64_t rowEnd) {
-    ForEachTile<P>(job.s, rowBegin, rowEnd,
+__attribute__((always_inline)) inline void DotRows(
+        const Job& job, int64_t rowBegin, int64_t rowEnd) {
+    ForEachTile<P>(
+            job.s, rowBegin, rowEnd,
             [&]<int N>(int64_t b, int64_t oy, const RowWindow& row, int64_t ox, int64_t kwBegin,
                     int64_t kwEnd) __attribute__((always_inline)) {
                 DotPixels<V, N>(job, b, oy, row, ox, kwBegin, kwEnd);
@@ -296,8 +276,8 @@ __attribute__((always_inline)) inline void DepthwisePixels(const Job& job, int64
 }
 
 template <typename V, int P, int KW, int SW>
-__attribute__((always_inline)) inline void DepthwiseRowBlock(const Job& job, int64_t b,
-        int64_t oy, const RowWindow& row, int64_t lo, int64_t hi, int64_t c0) {
+__attribute__((always_inline)) inline void DepthwiseRowBlock(const Job& job, int64_t b, int64_t oy,
+        const RowWindow& row, int64_t lo, int64_t hi, int64_t c0) {
     const LowChannelConvShape& s = job.s;
     int64_t kwBegin = 0, kwEnd = 0;
     for (int64_t ox = 0; ox < lo; ++ox) {
@@ -318,8 +298,8 @@ __attribute__((always_inline)) inline void DepthwiseRowBlock(const Job& job, int
 // Channels go in blocks of the widest vector V, then narrower ones for the rest (the channel
 // count is a multiple of 4).
 template <typename V, int P, int KW, int SW>
-__attribute__((always_inline)) inline void DepthwiseRows(const Job& job, int64_t rowBegin,
-        int64_t rowEnd) {
+__attribute__((always_inline)) inline void DepthwiseRows(
+        const Job& job, int64_t rowBegin, int64_t rowEnd) {
     const LowChannelConvShape& s = job.s;
     int64_t lo = 0, hi = 0;
     InteriorColumns(s, lo, hi);
@@ -331,21 +311,21 @@ __attribute__((always_inline)) inline void DepthwiseRows(const Job& job, int64_t
         for (; c0 + LanesOf<V> <= C; c0 += LanesOf<V>) {
             DepthwiseRowBlock<V, P, KW, SW>(job, b, oy, row, lo, hi, c0);
         }
-        if constexpr (LanesOf<V> > 8) {
+        if constexpr (LanesOf < V >> 8) {
             if (c0 + 8 <= C) {
                 DepthwiseRowBlock<Vec8, P, KW, SW>(job, b, oy, row, lo, hi, c0);
                 c0 += 8;
             }
         }
-        if constexpr (LanesOf<V> > 4) {
+        if constexpr (LanesOf < V >> 4) {
             if (c0 + 4 <= C) DepthwiseRowBlock<Vec4, P, KW, SW>(job, b, oy, row, lo, hi, c0);
         }
     }
 }
 
 template <typename V, int P>
-__attribute__((always_inline)) inline void DepthwiseDispatch(const Job& job, int64_t rowBegin,
-        int64_t rowEnd) {
+__attribute__((always_inline)) inline void DepthwiseDispatch(
+        const Job& job, int64_t rowBegin, int64_t rowEnd) {
     const int64_t kw = job.s.filterW, sw = job.s.strideW;
     if (kw == 3 && sw == 1) return DepthwiseRows<V, P, 3, 1>(job, rowBegin, rowEnd);
     if (kw == 3 && sw == 2) return DepthwiseRows<V, P, 3, 2>(job, rowBegin, rowEnd);
@@ -363,8 +343,8 @@ constexpr int PixelsFor(int nv, int registers) {
 
 // The regular convolution on vectors V (lanes of the packed weights), NV of them per pixel.
 template <typename V, int REGISTERS>
-__attribute__((always_inline)) inline void ConvDispatch(const Job& job, int64_t rowBegin,
-        int64_t rowEnd) {
+__attribute__((always_inline)) inline void ConvDispatch(
+        const Job& job, int64_t rowBegin, int64_t rowEnd) {
     const int64_t nv = job.paddedOutC / LanesOf<V>;
     switch (nv) {
         case 1:
@@ -379,8 +359,8 @@ __attribute__((always_inline)) inline void ConvDispatch(const Job& job, int64_t 
 }
 
 template <int MAX_LANES, int REGISTERS>
-__attribute__((always_inline)) inline void RunRowsOn(const Job& job, int64_t rowBegin,
-        int64_t rowEnd) {
+__attribute__((always_inline)) inline void RunRowsOn(
+        const Job& job, int64_t rowBegin, int64_t rowEnd) {
     if (job.s.depthwise) {
         if constexpr (MAX_LANES >= 16) {
             DepthwiseDispatch<Vec16, 8>(job, rowBegin, rowEnd);
@@ -467,8 +447,8 @@ bool LowChannelConv::Pays(const LowChannelConvShape& s, IsaLevel isa) {
     // dot product per pixel than as oneDNN's GEMM, which fills 1 of 16 lanes. With more output
     // channels oneDNN's kernels are as fast or faster (the layers at 128 x 128 and more are
     // bound by memory traffic in the models, not by the multiply-adds).
-    return Supports(s) && !s.depthwise && s.outC == 1 && s.inC % 4 == 0 &&
-            isa >= IsaLevel::AVX2 && s.outH * s.outW >= 64 * 64;
+    return Supports(s) && !s.depthwise && s.outC == 1 && s.inC % 4 == 0 && isa >= IsaLevel::AVX2 &&
+            s.outH * s.outW >= 64 * 64;
 }
 
 std::optional<LowChannelConv> LowChannelConv::Pack(const LowChannelConvShape& shape,
@@ -517,15 +497,14 @@ size_t LowChannelConv::PackedBytes() const {
     return (weights_.size() + bias_.size()) * sizeof(float);
 }
 
-void LowChannelConv::Run(const float* input, float* output, const float* residual,
-        ClampRange conv, ClampRange add, KernelThreadPool* pool, int parts) const {
+void LowChannelConv::Run(const float* input, float* output, const float* residual, ClampRange conv,
+        ClampRange add, KernelThreadPool* pool, int parts) const {
     const Job job{shape_, weights_.data(), bias_.data(), input, output, residual, conv, add,
             static_cast<int64_t>(bias_.size()), lanes_, dot_};
     const RowsFn rows = RowsFor(isa_);
     const int64_t rowCount = shape_.batches * shape_.outH;
     const int used = PlanParts(parts, rowCount, shape_.Macs());
-    ForParts(pool, used, rowCount,
-            [&](int, int64_t begin, int64_t end) { rows(job, begin, end); });
+    ForParts(pool, used, rowCount, [&](int, int64_t begin, int64_t end) { rows(job, begin, end); });
 }
 
 }  // namespace engine::tflite::fast

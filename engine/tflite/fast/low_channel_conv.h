@@ -2,7 +2,8 @@
 // GEMM spends its time on packing and channel tails: the output channels of a few neighbouring
 // pixels live in vector registers (zero-padded to whole vectors), each input value is broadcast
 // once per pixel, and bias, activation and a residual sum are applied before the one store.
-// Depthwise layers (one filter per channel) run channel vectors against their own weights.
+// Depthwise layers (one filter per channel) run channel vectors against their own weights; a
+// single output channel (a mask head) is a dot product per pixel over the input channels.
 #pragma once
 
 #include <cstddef>

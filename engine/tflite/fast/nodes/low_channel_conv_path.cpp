@@ -15,8 +15,8 @@ bool IsStaticFloat4D(const Tensor* t) {
 
 }  // namespace
 
-Expected<bool> LowChannelConvPath::Build(KernelContext& context, const Node& node,
-        bool depthwise, const FoldedPadding& folded, int addActivation) {
+Expected<bool> LowChannelConvPath::Build(KernelContext& context, const Node& node, bool depthwise,
+        const FoldedPadding& folded, int addActivation) {
     conv.reset();
     const Tensor* input = context.Input(node, 0);
     const Tensor* filter = context.Input(node, 1);
@@ -49,17 +49,17 @@ Expected<bool> LowChannelConvPath::Build(KernelContext& context, const Node& nod
     shape.depthwise = depthwise;
     if (output->Dim(0) != shape.batches ||
             (depthwise ? filter->Dim(0) != 1 || filter->Dim(3) != shape.outC ||
-                                 shape.inC != shape.outC
+                                    shape.inC != shape.outC
                        : filter->Dim(0) != shape.outC || filter->Dim(3) != shape.inC)) {
         return false;
     }
     // A folded PAD widened the input the convolution's own padding is computed from.
-    shape.padTop = SplitPadding(shape.inH + folded.top + folded.bottom, shape.outH,
-                           shape.filterH, shape.strideH, shape.dilationH)
+    shape.padTop = SplitPadding(shape.inH + folded.top + folded.bottom, shape.outH, shape.filterH,
+                           shape.strideH, shape.dilationH)
                            .before +
             folded.top;
-    shape.padLeft = SplitPadding(shape.inW + folded.left + folded.right, shape.outW,
-                            shape.filterW, shape.strideW, shape.dilationW)
+    shape.padLeft = SplitPadding(shape.inW + folded.left + folded.right, shape.outW, shape.filterW,
+                            shape.strideW, shape.dilationW)
                             .before +
             folded.left;
     const std::optional<ClampRange> clamp = ClampOfActivation(window.activation);

@@ -134,47 +134,44 @@ TEST_P(LowChannelConvTest, EveryIsaMatchesPlainSum) {
 INSTANTIATE_TEST_SUITE_P(Shapes, LowChannelConvTest,
         ::testing::Values(
                 // The pose models' stem: 3 channels in, 24 out, stride 2, SAME padding.
-                LowChannelCase{"stem_3_to_24_stride2", 34, 34, 3, 24, 3, 2, 1, 0, false, false,
-                        3, 0, 1},
-                LowChannelCase{"pointwise_24_to_16", 9, 21, 24, 16, 1, 1, 1, 0, false, false, 0,
-                        0, 1},
+                LowChannelCase{
+                        "stem_3_to_24_stride2", 34, 34, 3, 24, 3, 2, 1, 0, false, false, 3, 0, 1},
+                LowChannelCase{
+                        "pointwise_24_to_16", 9, 21, 24, 16, 1, 1, 1, 0, false, false, 0, 0, 1},
                 // Output channels off the vector width: 8 + 1, and one.
-                LowChannelCase{"three_by_three_8_to_9", 11, 13, 8, 9, 3, 1, 1, 1, false, true, 1,
-                        0, 1},
+                LowChannelCase{
+                        "three_by_three_8_to_9", 11, 13, 8, 9, 3, 1, 1, 1, false, true, 1, 0, 1},
                 // One output channel: a dot product per pixel (8 lanes, 4 lanes, and 3 input
                 // channels on the general path).
-                LowChannelCase{"mask_head_8_to_1", 12, 19, 8, 1, 3, 1, 1, 1, false, false, 0, 0,
-                        2},
-                LowChannelCase{"dot_12_to_1_stride2", 15, 22, 12, 1, 3, 2, 1, 1, false, true, 1,
-                        2, 1},
+                LowChannelCase{"mask_head_8_to_1", 12, 19, 8, 1, 3, 1, 1, 1, false, false, 0, 0, 2},
+                LowChannelCase{
+                        "dot_12_to_1_stride2", 15, 22, 12, 1, 3, 2, 1, 1, false, true, 1, 2, 1},
                 LowChannelCase{"three_to_1", 9, 10, 3, 1, 3, 1, 1, 1, false, false, 0, 0, 1},
                 // Four vectors of output channels; 37 columns: tiles of six and a rest.
-                LowChannelCase{"pointwise_16_to_64", 5, 37, 16, 64, 1, 1, 1, 0, false, true, 3, 3,
-                        2},
-                LowChannelCase{"pointwise_5_to_40", 4, 23, 5, 40, 1, 1, 1, 0, false, false, 2, 0,
-                        1},
+                LowChannelCase{
+                        "pointwise_16_to_64", 5, 37, 16, 64, 1, 1, 1, 0, false, true, 3, 3, 2},
+                LowChannelCase{
+                        "pointwise_5_to_40", 4, 23, 5, 40, 1, 1, 1, 0, false, false, 2, 0, 1},
                 LowChannelCase{"dilated_5x5", 17, 18, 4, 12, 5, 1, 2, 3, false, false, 0, 0, 1},
                 // Padding wider than the window reaches: rows and columns of bias only.
-                LowChannelCase{"padding_past_window", 6, 7, 3, 8, 3, 1, 1, 3, false, true, 1, 2,
-                        1},
+                LowChannelCase{"padding_past_window", 6, 7, 3, 8, 3, 1, 1, 3, false, true, 1, 2, 1},
                 LowChannelCase{"two_batches", 7, 9, 6, 20, 3, 2, 1, 1, false, false, 0, 0, 2, 2},
                 // Depthwise: 24 = 16 + 8, 28 = 16 + 8 + 4, 4 = one short block.
                 LowChannelCase{"depthwise_24", 19, 23, 24, 24, 3, 1, 1, 1, true, false, 3, 0, 1},
-                LowChannelCase{"depthwise_28_residual", 10, 27, 28, 28, 3, 1, 1, 1, true, true, 1,
-                        3, 2},
-                LowChannelCase{"depthwise_4_stride2", 21, 20, 4, 4, 3, 2, 1, 1, true, false, 0, 0,
-                        1},
-                LowChannelCase{"depthwise_5x5_stride2", 23, 30, 32, 32, 5, 2, 1, 2, true, false, 3,
-                        0, 2},
-                LowChannelCase{"depthwise_5x5_stride1", 13, 19, 48, 48, 5, 1, 1, 2, true, false, 0,
-                        0, 1},
+                LowChannelCase{
+                        "depthwise_28_residual", 10, 27, 28, 28, 3, 1, 1, 1, true, true, 1, 3, 2},
+                LowChannelCase{
+                        "depthwise_4_stride2", 21, 20, 4, 4, 3, 2, 1, 1, true, false, 0, 0, 1},
+                LowChannelCase{
+                        "depthwise_5x5_stride2", 23, 30, 32, 32, 5, 2, 1, 2, true, false, 3, 0, 2},
+                LowChannelCase{
+                        "depthwise_5x5_stride1", 13, 19, 48, 48, 5, 1, 1, 2, true, false, 0, 0, 1},
                 LowChannelCase{"depthwise_dilated", 16, 17, 8, 8, 3, 1, 2, 2, true, false, 0, 0, 1},
                 LowChannelCase{"depthwise_7x7", 12, 12, 16, 16, 7, 1, 1, 3, true, false, 0, 0, 1},
                 LowChannelCase{"depthwise_stride3_valid", 17, 20, 12, 12, 3, 3, 1, 0, true, false,
                         0, 0, 1},
                 // More threads than output rows.
-                LowChannelCase{"threads_over_rows", 2, 40, 8, 8, 1, 1, 1, 0, false, true, 0, 0,
-                        4}),
+                LowChannelCase{"threads_over_rows", 2, 40, 8, 8, 1, 1, 1, 0, false, true, 0, 0, 4}),
         [](const ::testing::TestParamInfo<LowChannelCase>& info) { return info.param.name; });
 
 TEST(LowChannelConvPack, RefusesWhatItCannotRun) {
