@@ -149,9 +149,38 @@ __attribute__((always_inline)) inline void ConvPixels(const Job& job, int64_t b,
     }
 }
 
-// The pixels of output rows [rowBegin, rowEnd) in order: those whose window crosses the left
-// edge one by one, the inside in tiles of P (the rest one by one), then the right edge.
-// pixels.template operator()<N>(b, oy, row, ox, kwBegin, kwEnd) runs N pixels from ox.
+// Columns [ox, hi) in tiles of P, the rest in tiles of P / 2, P / 4 ... (a tile of one pixel
+// is a chain of dependent multiply-adds per vector: slow, so as few as possible).
+// run.template operator()<N>(ox) runs N pixels from ox.
+template <int P, typename Run>
+__attribute__((always_inline)) inline void InteriorTiles(int64_t ox, int64_t hi, Run&& run) {
+    for (; ox + P <= hi; ox += P) run.template operator()<P>(ox);
+    if constexpr (P > 1) InteriorTiles<P / 2>(ox, hi, run);
+}
+
+// The pixels of one output row in order: those whose window crosses the left edge one by one,
+// the inside in tiles (InteriorTiles), then the right edge; [lo, hi) from InteriorColumns.
+// pixels.template operator()<N>(ox, kwBegin, kwEnd) runs N pixels from ox on filter columns
+// [kwBegin, kwEnd).
+template <int P, typename Pixels>
+__attribute__((always_inline)) inline void RowTiles(
+        const LowChannelConvShape& s, int64_t lo, int64_t hi, Pixels&& pixels) {
+    int64_t kwBegin = 0, kwEnd = 0;
+    for (int64_t ox = 0; ox < lo; ++ox) {
+        ColumnsOf(s, ox, kwBegin, kwEnd);
+        pixels.template operator()<1>(ox, kwBegin, kwEnd);
+    }
+    InteriorTiles<P>(
+            lo, hi, [&]<int N>(int64_t ox) __attribute__((always_inline)) {
+                pixels.template operator()<N>(ox, int64_t{0}, s.filterW);
+            });
+    for (int64_t ox = hi; ox < s.outW; ++ox) {
+        ColumnsOf(s, ox, kwBegin, kwEnd);
+        pixels.template operator()<1>(ox, kwBegin, kwEnd);
+    }
+}
+
+// RowTiles over output rows [rowBegin, rowEnd); the pixels also get (b, oy, row) first.
 template <int P, typename Pixels>
 __attribute__((always_inline)) inline void ForEachTile(
         const LowChannelConvShape& s, int64_t rowBegin, int64_t rowEnd, Pixels&& pixels) {
@@ -160,18 +189,12 @@ __attribute__((always_inline)) inline void ForEachTile(
     for (int64_t r = rowBegin; r < rowEnd; ++r) {
         const int64_t b = r / s.outH, oy = r % s.outH;
         const RowWindow row = WindowOfRow(s, oy);
-        int64_t kwBegin = 0, kwEnd = 0;
-        for (int64_t ox = 0; ox < lo; ++ox) {
-            ColumnsOf(s, ox, kwBegin, kwEnd);
-            pixels.template operator()<1>(b, oy, row, ox, kwBegin, kwEnd);
-        }
-        int64_t ox = lo;
-        for (; ox + P <= hi; ox += P) pixels.template operator()<P>(b, oy, row, ox, 0, s.filterW);
-        for (; ox < hi; ++ox) pixels.template operator()<1>(b, oy, row, ox, 0, s.filterW);
-        for (ox = hi; ox < s.outW; ++ox) {
-            ColumnsOf(s, ox, kwBegin, kwEnd);
-            pixels.template operator()<1>(b, oy, row, ox, kwBegin, kwEnd);
-        }
+        RowTiles<P>(
+                s, lo, hi,
+                [&]<int N>(int64_t ox, int64_t kwBegin, int64_t kwEnd)
+                        __attribute__((always_inline)) {
+                            pixels.template operator()<N>(b, oy, row, ox, kwBegin, kwEnd);
+                        });
     }
 }
 
@@ -250,23 +273,30 @@ __attribute__((always_inline)) inline void DepthwisePixels(const Job& job, int64
     const V bias = LoadAs<V>(job.bias + c0);
     for (int p = 0; p < P; ++p) acc[p] = bias;
     const int64_t filterW = KW != 0 ? KW : s.filterW;
+    const bool wholeWindow = kwBegin == 0 && kwEnd == filterW;
     for (int64_t kh = row.khBegin; kh < row.khEnd; ++kh) {
         const float* inRow =
                 job.input + ((b * s.inH + row.inRow0 + kh * s.dilationH) * s.inW) * C + c0;
         const float* wRow = job.weights + kh * filterW * C + c0;
         const float* px0 = inRow + (ox0 * strideW - s.padLeft) * C;
-        if (KW != 0 && P > 1) {
-            for (int64_t kw = 0; kw < KW; ++kw) {
-                const V w = LoadAs<V>(wRow + kw * C);
-                const float* px = px0 + kw * s.dilationW * C;
-                for (int p = 0; p < P; ++p) acc[p] += LoadAs<V>(px + p * strideW * C) * w;
+        if constexpr (KW != 0) {
+            if (wholeWindow) {
+                // The row's weights stay in registers; each pixel walks its taps from one
+                // pointer (a few scaled offsets, no address register per pixel).
+                V w[KW];
+                for (int kw = 0; kw < KW; ++kw) w[kw] = LoadAs<V>(wRow + kw * C);
+                const int64_t tapStep = s.dilationW * C;
+                const float* q = px0;
+                for (int p = 0; p < P; ++p, q += strideW * C) {
+                    for (int kw = 0; kw < KW; ++kw) acc[p] += LoadAs<V>(q + kw * tapStep) * w[kw];
+                }
+                continue;
             }
-        } else {
-            for (int64_t kw = kwBegin; kw < kwEnd; ++kw) {
-                const V w = LoadAs<V>(wRow + kw * C);
-                const float* px = px0 + kw * s.dilationW * C;
-                for (int p = 0; p < P; ++p) acc[p] += LoadAs<V>(px + p * strideW * C) * w;
-            }
+        }
+        for (int64_t kw = kwBegin; kw < kwEnd; ++kw) {
+            const V w = LoadAs<V>(wRow + kw * C);
+            const float* px = px0 + kw * s.dilationW * C;
+            for (int p = 0; p < P; ++p) acc[p] += LoadAs<V>(px + p * strideW * C) * w;
         }
     }
     for (int p = 0; p < P; ++p) {
@@ -278,21 +308,11 @@ __attribute__((always_inline)) inline void DepthwisePixels(const Job& job, int64
 template <typename V, int P, int KW, int SW>
 __attribute__((always_inline)) inline void DepthwiseRowBlock(const Job& job, int64_t b, int64_t oy,
         const RowWindow& row, int64_t lo, int64_t hi, int64_t c0) {
-    const LowChannelConvShape& s = job.s;
-    int64_t kwBegin = 0, kwEnd = 0;
-    for (int64_t ox = 0; ox < lo; ++ox) {
-        ColumnsOf(s, ox, kwBegin, kwEnd);
-        DepthwisePixels<V, 1, 0, SW>(job, b, oy, row, ox, kwBegin, kwEnd, c0);
-    }
-    int64_t ox = lo;
-    for (; ox + P <= hi; ox += P) {
-        DepthwisePixels<V, P, KW, SW>(job, b, oy, row, ox, 0, s.filterW, c0);
-    }
-    for (; ox < hi; ++ox) DepthwisePixels<V, 1, 0, SW>(job, b, oy, row, ox, 0, s.filterW, c0);
-    for (ox = hi; ox < s.outW; ++ox) {
-        ColumnsOf(s, ox, kwBegin, kwEnd);
-        DepthwisePixels<V, 1, 0, SW>(job, b, oy, row, ox, kwBegin, kwEnd, c0);
-    }
+    RowTiles<P>(
+            job.s, lo, hi,
+            [&]<int N>(int64_t ox, int64_t kwBegin, int64_t kwEnd) __attribute__((always_inline)) {
+                DepthwisePixels<V, N, KW, SW>(job, b, oy, row, ox, kwBegin, kwEnd, c0);
+            });
 }
 
 // Channels go in blocks of the widest vector V, then narrower ones for the rest (the channel
@@ -311,13 +331,13 @@ __attribute__((always_inline)) inline void DepthwiseRows(
         for (; c0 + LanesOf<V> <= C; c0 += LanesOf<V>) {
             DepthwiseRowBlock<V, P, KW, SW>(job, b, oy, row, lo, hi, c0);
         }
-        if constexpr (LanesOf < V >> 8) {
+        if constexpr ((LanesOf < V >> 8)) {
             if (c0 + 8 <= C) {
                 DepthwiseRowBlock<Vec8, P, KW, SW>(job, b, oy, row, lo, hi, c0);
                 c0 += 8;
             }
         }
-        if constexpr (LanesOf < V >> 4) {
+        if constexpr ((LanesOf < V >> 4)) {
             if (c0 + 4 <= C) DepthwiseRowBlock<Vec4, P, KW, SW>(job, b, oy, row, lo, hi, c0);
         }
     }
