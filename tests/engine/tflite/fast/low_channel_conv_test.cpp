@@ -1,7 +1,8 @@
 // The low-channel convolution against a plain sum at every instruction-set level: tiles and
 // their rest, border columns and rows, stride, dilation, padding (also past the window),
 // channel counts off the vector width, depthwise channel blocks, the residual sum, clamps and
-// threads; and what it refuses.
+// threads; what it refuses; and a one-channel mask head on the oneDNN table (which runs it here)
+// against the reference kernel.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/fast/low_channel_conv.h"
 #include "engine/tflite/fast/omp_thread_pool.h"
 #include "tests/engine/tflite/fast/random_values.h"
+#include "tests/engine/tflite/kernel_test_util.h"
 
 namespace engine::tflite::fast {
 namespace {
@@ -190,6 +193,43 @@ TEST(LowChannelConvPack, RefusesWhatItCannotRun) {
     EXPECT_FALSE(LowChannelConv::Supports(s));  // and a multiple of four
     s.inC = s.outC = 0;
     EXPECT_FALSE(LowChannelConv::Supports(s));
+}
+
+// A 3 x 3 CONV_2D from 8 channels to one over 64 x 72 pixels (a mask head): the oneDNN table
+// runs it on the low-channel kernel; the reference kernel gives the same sums.
+TEST(LowChannelConvNode, MaskHeadMatchesReference) {
+    const Shape input{1, 64, 72, 8};
+    const Shape filter{1, 3, 3, 8};
+    LowChannelConvShape shape;
+    shape.inH = shape.outH = 64;
+    shape.inW = shape.outW = 72;
+    shape.inC = 8;
+    shape.outC = 1;
+    shape.filterH = shape.filterW = 3;
+    shape.padTop = shape.padLeft = 1;
+    EXPECT_EQ(LowChannelConv::Pays(shape), KernelIsa() >= IsaLevel::AVX2);
+    std::vector<float> results[2];
+    const FastEngine engines[2] = {FastEngine::REFERENCE, FastEngine::ONEDNN};
+    for (int k = 0; k < 2; ++k) {
+        testing::KernelTester t(FastOps(engines[k]).FindBuiltin(BuiltinOperator::CONV_2D),
+                BuiltinOperator::CONV_2D);
+        t.AddInput<float>(input, testing::RandomValues(input.NumElements(), 11));
+        t.AddConstantInput<float>(filter, testing::RandomValues(filter.NumElements(), 12));
+        t.AddConstantInput<float>(Shape{1}, testing::RandomValues(1, 13));
+        t.AddOutput(ElementType::FLOAT32);
+        // padding SAME, stride 1, RELU.
+        t.SetOptions(
+                testing::OptionsBuilder().Enum(0, 0).Int(1, 1).Int(2, 1).Enum(3, 1).Int(4, 1).Int(
+                        5, 1));
+        const Status status = t.Run();
+        ASSERT_TRUE(status.ok()) << status.message();
+        results[k] = t.Output<float>(0);
+    }
+    ASSERT_EQ(results[0].size(), static_cast<size_t>(64 * 72));
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i) {
+        EXPECT_NEAR(results[0][i], results[1][i], 1e-5) << i;
+    }
 }
 
 }  // namespace
