@@ -14,12 +14,13 @@ namespace {
 
 using engine::tflite::BuiltinOperator;
 using engine::tflite::ElementType;
+using engine::tflite::Shape;
 using engine::tflite::SubgraphSpec;
 using engine::tflite::TensorSpec;
 
-double Elements(const TensorSpec& t) {
+double Elements(const Shape& shape) {
     double n = 1.0;
-    for (int32_t d : t.shape) n *= d > 0 ? d : 1;
+    for (int32_t d : shape) n *= d > 0 ? d : 1;
     return n;
 }
 
@@ -37,7 +38,7 @@ const TensorSpec* ConstantOf(
 // Share of non-zero values of a constant; 1 when the type is not one we read. A sparse
 // constant stores only some values: their non-zeros over the dense element count.
 double DensityOf(const TensorSpec& t) {
-    const double dense = Elements(t);
+    const double dense = Elements(t.shape);
     size_t n = static_cast<size_t>(dense);
     if (t.sparsity != nullptr) {
         const size_t size = t.type == ElementType::FLOAT32 ? 4
@@ -77,9 +78,57 @@ double DensityOf(const TensorSpec& t) {
     return static_cast<double>(nonZero) / dense;
 }
 
+// Per operator of `g`: whether a needed graph output depends on it (walked from the back).
+std::vector<bool> NeededOperators(const SubgraphSpec& g, std::span<const int> neededOutputs) {
+    std::vector<bool> tensorNeeded(g.tensors.size(), neededOutputs.empty());
+    for (int i : neededOutputs) {
+        if (i >= 0 && i < static_cast<int>(g.outputs.size()) && g.outputs[i] >= 0) {
+            tensorNeeded[g.outputs[i]] = true;
+        }
+    }
+    std::vector<bool> needed(g.operators.size(), neededOutputs.empty());
+    if (neededOutputs.empty()) return needed;
+    for (size_t k = g.operators.size(); k-- > 0;) {
+        const auto& op = g.operators[k];
+        for (int32_t t : op.outputs) needed[k] = needed[k] || (t >= 0 && tensorNeeded[t]);
+        if (!needed[k]) continue;
+        for (int32_t t : op.inputs) {
+            if (t >= 0) tensorNeeded[t] = true;
+        }
+    }
+    return needed;
+}
+
 }  // namespace
 
-ModelWork CountModelWork(const engine::tflite::Model& model) {
+double OperatorMacs(
+        BuiltinOperator code, std::span<const Shape* const> inputs, const Shape& output) {
+    if (inputs.size() < 2 || inputs[0] == nullptr || inputs[1] == nullptr) return 0.0;
+    const Shape& in = *inputs[0];
+    const Shape& filter = *inputs[1];
+    switch (code) {
+        case BuiltinOperator::CONV_2D:
+            if (filter.Rank() != 4) return 0.0;
+            return Elements(output) * filter[1] * filter[2] * filter[3];
+        case BuiltinOperator::DEPTHWISE_CONV_2D:
+            if (filter.Rank() != 4) return 0.0;
+            return Elements(output) * filter[1] * filter[2];
+        case BuiltinOperator::FULLY_CONNECTED:
+            if (filter.Rank() != 2) return 0.0;
+            return Elements(output) * filter[1];
+        case BuiltinOperator::TRANSPOSE_CONV:
+            // Inputs: output shape, weights [O, KH, KW, I], activations.
+            if (inputs.size() < 3 || inputs[2] == nullptr || filter.Rank() != 4) return 0.0;
+            return Elements(*inputs[2]) * filter[0] * filter[1] * filter[2];
+        case BuiltinOperator::BATCH_MATMUL:
+            if (in.Rank() < 2) return 0.0;
+            return Elements(output) * in.Dim(-1);
+        default:
+            return 0.0;
+    }
+}
+
+ModelWork CountModelWork(const engine::tflite::Model& model, std::span<const int> neededOutputs) {
     ModelWork work;
     if (model.subgraphs().empty()) return work;
     const SubgraphSpec& g = model.subgraphs()[0];
@@ -91,60 +140,36 @@ ModelWork CountModelWork(const engine::tflite::Model& model) {
             madeFrom[op.outputs[0]] = op.inputs[0];
         }
     }
-    for (const auto& op : g.operators) {
+    const std::vector<bool> needed = NeededOperators(g, neededOutputs);
+    for (size_t k = 0; k < g.operators.size(); ++k) {
+        const auto& op = g.operators[k];
         const BuiltinOperator code = model.operatorCodes()[op.opcodeIndex].code;
-        if (op.inputs.size() < 2 || op.outputs.empty() || op.outputs[0] < 0 || op.inputs[0] < 0 ||
-                op.inputs[1] < 0) {
+        if (!needed[k] || op.inputs.size() < 2 || op.outputs.empty() || op.outputs[0] < 0 ||
+                op.inputs[0] < 0 || op.inputs[1] < 0) {
             continue;
         }
         const TensorSpec& in = g.tensors[op.inputs[0]];
         const TensorSpec& filter = g.tensors[op.inputs[1]];
-        const TensorSpec& out = g.tensors[op.outputs[0]];
-        double macs = 0.0;
-        double executed = -1.0;
-        switch (code) {
-            case BuiltinOperator::CONV_2D: {
-                if (filter.shape.Rank() != 4) break;
-                macs = Elements(out) * filter.shape[1] * filter.shape[2] * filter.shape[3];
-                const TensorSpec* constant = ConstantOf(g, op.inputs[1], madeFrom);
-                if (filter.shape[1] == 1 && filter.shape[2] == 1 && constant != nullptr &&
-                        in.type == ElementType::FLOAT32) {
-                    const double density = DensityOf(*constant);
-                    if (density <= engine::tflite::fast::SparsePointwiseConv::MAX_DENSITY) {
-                        executed = macs * density;
-                    }
+        const Shape* shapes[3] = {&in.shape, &filter.shape,
+                op.inputs.size() > 2 && op.inputs[2] >= 0 ? &g.tensors[op.inputs[2]].shape
+                                                          : nullptr};
+        const double macs = OperatorMacs(code, shapes, g.tensors[op.outputs[0]].shape);
+        double executed = macs;
+        if (code == BuiltinOperator::CONV_2D && filter.shape.Rank() == 4) {
+            const TensorSpec* constant = ConstantOf(g, op.inputs[1], madeFrom);
+            if (filter.shape[1] == 1 && filter.shape[2] == 1 && constant != nullptr &&
+                    in.type == ElementType::FLOAT32) {
+                const double density = DensityOf(*constant);
+                if (density <= engine::tflite::fast::SparsePointwiseConv::MAX_DENSITY) {
+                    executed = macs * density;
                 }
-                if (in.type == ElementType::INT8 || in.type == ElementType::UINT8) {
-                    work.quantized = true;
-                }
-                break;
             }
-            case BuiltinOperator::DEPTHWISE_CONV_2D:
-                if (filter.shape.Rank() != 4) break;
-                macs = Elements(out) * filter.shape[1] * filter.shape[2];
-                break;
-            case BuiltinOperator::FULLY_CONNECTED:
-                if (filter.shape.Rank() != 2) break;
-                macs = Elements(out) * filter.shape[1];
-                break;
-            case BuiltinOperator::TRANSPOSE_CONV: {
-                // Inputs: output shape, weights [O, KH, KW, I], activations.
-                if (op.inputs.size() < 3 || op.inputs[2] < 0) break;
-                const TensorSpec& weights = g.tensors[op.inputs[1]];
-                if (weights.shape.Rank() != 4) break;
-                macs = Elements(g.tensors[op.inputs[2]]) * weights.shape[0] * weights.shape[1] *
-                        weights.shape[2];
-                break;
+            if (in.type == ElementType::INT8 || in.type == ElementType::UINT8) {
+                work.quantized = true;
             }
-            case BuiltinOperator::BATCH_MATMUL:
-                if (in.shape.Rank() < 2) break;
-                macs = Elements(out) * in.shape.Dim(-1);
-                break;
-            default:
-                break;
         }
         work.denseMacs += macs;
-        work.executedMacs += executed >= 0.0 ? executed : macs;
+        work.executedMacs += executed;
     }
     return work;
 }

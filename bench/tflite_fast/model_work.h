@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "engine/tflite/kernel_api.h"
 #include "engine/tflite/model/model.h"
 
 namespace bench {
@@ -18,7 +20,15 @@ struct ModelWork {
     bool quantized = false;
 };
 
-/// From the first subgraph's static shapes (dimensions of -1 count as 1).
-ModelWork CountModelWork(const engine::tflite::Model& model);
+/// The dense multiply-adds of one operator from its input shapes (input, filter, and for
+/// TRANSPOSE_CONV the activations third) and its first output's shape; 0 for other operators.
+double OperatorMacs(engine::tflite::BuiltinOperator code,
+        std::span<const engine::tflite::Shape* const> inputs, const engine::tflite::Shape& output);
+
+/// From the first subgraph's static shapes (dimensions of -1 count as 1), over the operators
+/// the graph outputs `neededOutputs` depend on (indices into the graph's outputs; empty = all
+/// outputs), as the interpreter plans them after SetOutputsNeeded.
+ModelWork CountModelWork(
+        const engine::tflite::Model& model, std::span<const int> neededOutputs = {});
 
 }  // namespace bench

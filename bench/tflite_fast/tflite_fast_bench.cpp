@@ -2,6 +2,8 @@
 // multiply-adds executed per second (GMAC/s) and their share of this core's measured peak
 // times the threads (peak_share: the fp32 FMA peak at the vector width our kernels use, or
 // the 8-bit peak of the instructions our 8-bit GEMM uses; the peaks are in the context).
+// The pose landmark models also run as the pose pipeline runs them, computing only the outputs
+// it reads (the "_pose" cases), with the work counted on those outputs.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,12 @@ std::filesystem::path ModelPath(const std::string& file) {
 const bool PEAK_CONTEXT_ADDED =
         (benchmark::AddCustomContext("core_peak", bench::MeasuredCorePeak().Describe()), true);
 
+// The outputs the pose pipeline reads: landmarks, presence and world landmarks.
+constexpr int POSE_OUTPUTS[] = {0, 1, 4};
+
+// `outputs` empty: all outputs are computed.
 std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, int threads,
-        std::string& error, bench::ModelWork& work) {
+        std::span<const int> outputs, std::string& error, bench::ModelWork& work) {
     std::ifstream in(ModelPath(file), std::ios::binary);
     if (!in) {
         error = "model " + file + " not found";
@@ -46,7 +53,7 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
         error = model.status().message();
         return nullptr;
     }
-    work = bench::CountModelWork(**model);
+    work = bench::CountModelWork(**model, outputs);
     InterpreterConfig config;
     config.threadCount = threads;
     config.resolver = &FastOps(engine);
@@ -54,6 +61,10 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
     // As the app sets it up: the library's worker team also runs the other kernels.
     config.threadPool = EngineThreadPool(engine, threads);
     auto interpreter = Interpreter::Create(*model, config);
+    if (interpreter.ok() && !outputs.empty() && !(*interpreter)->SetOutputsNeeded(outputs).ok()) {
+        error = "cannot select the outputs of " + file;
+        return nullptr;
+    }
     if (!interpreter.ok() || !(*interpreter)->AllocateTensors().ok()) {
         error = "cannot prepare " + file;
         return nullptr;
@@ -73,11 +84,12 @@ std::unique_ptr<Interpreter> Open(const std::string& file, FastEngine engine, in
     return std::move(*interpreter);
 }
 
-void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
+void BM_ModelOutputs(benchmark::State& state, const char* file, FastEngine engine,
+        std::span<const int> outputs) {
     std::string error;
     bench::ModelWork work;
     const int threads = static_cast<int>(state.range(0));
-    auto interpreter = Open(file, engine, threads, error, work);
+    auto interpreter = Open(file, engine, threads, outputs, error, work);
     if (interpreter == nullptr) {
         state.SkipWithError(error.c_str());
         return;
@@ -102,6 +114,10 @@ void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
     state.counters["dense_MMAC"] = work.denseMacs * 1e-6;
 }
 
+void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
+    BM_ModelOutputs(state, file, engine, {});
+}
+
 #define MODEL_BENCH(stem, file)                                                \
     BENCHMARK_CAPTURE(BM_Model, stem##_reference, file, FastEngine::REFERENCE) \
             ->Arg(1)                                                           \
@@ -120,6 +136,22 @@ void BM_Model(benchmark::State& state, const char* file, FastEngine engine) {
 MODEL_BENCH(pose_detection, "pose_detection.tflite");
 MODEL_BENCH(pose_landmark_lite, "pose_landmark_lite.tflite");
 MODEL_BENCH(pose_landmark_full, "pose_landmark_full.tflite");
+
+#define POSE_BENCH(stem, file)                                                                     \
+    BENCHMARK_CAPTURE(BM_ModelOutputs, stem##_pose_onednn, file, FastEngine::ONEDNN, POSE_OUTPUTS) \
+            ->Arg(1)                                                                               \
+            ->Arg(2)                                                                               \
+            ->Arg(4)                                                                               \
+            ->Unit(benchmark::kMillisecond);                                                       \
+    BENCHMARK_CAPTURE(                                                                             \
+            BM_ModelOutputs, stem##_pose_xnnpack, file, FastEngine::XNNPACK, POSE_OUTPUTS)         \
+            ->Arg(1)                                                                               \
+            ->Arg(2)                                                                               \
+            ->Arg(4)                                                                               \
+            ->Unit(benchmark::kMillisecond)
+
+POSE_BENCH(pose_landmark_lite, "pose_landmark_lite.tflite");
+POSE_BENCH(pose_landmark_full, "pose_landmark_full.tflite");
 MODEL_BENCH(face_detection_short_range, "face_detection_short_range.tflite");
 MODEL_BENCH(face_landmark, "face_landmark.tflite");
 MODEL_BENCH(palm_detection_full, "palm_detection_full.tflite");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/tflite/fast/nodes/low_channel_conv_path.h"
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/nodes/onednn_common.h"
 #include "engine/tflite/fast/nodes/sparse_conv_path.h"
@@ -49,6 +50,8 @@ struct OnednnConv : FastNodeBase {
     ResidualMode residualMode = ResidualMode::NONE;
     // Active when the weights are mostly zero: the node runs the sparse kernel instead.
     SparseConvPath sparse;
+    // Active for few channels at a large resolution: the node runs our direct kernel.
+    LowChannelConvPath lowChannel;
 
     Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         residualMode = ResidualMode::NONE;
@@ -66,6 +69,11 @@ struct OnednnConv : FastNodeBase {
                     sparse.Build(context, node, g.activation, fusion.addActivation, padded));
             if (sparseBuilt) return RUNS_FAST;
         }
+        ASSIGN_OR_RETURN(bool lowChannelBuilt,
+                lowChannel.Build(context, node, DEPTHWISE,
+                        {fusion.padTop, fusion.padBottom, fusion.padLeft, fusion.padRight},
+                        fusion.addActivation));
+        if (lowChannelBuilt) return RUNS_FAST;
 
         // A folded PAD widened the input the convolution's own padding is computed from.
         const AxisPadding padH = SplitPadding(g.inH + fusion.padTop + fusion.padBottom, g.outH,
@@ -251,6 +259,10 @@ struct OnednnConv : FastNodeBase {
         Tensor* output = context.Output(node, 0);
         if (sparse.active()) {
             return sparse.Run(context, node,
+                    fusion.residual ? context.Input(node, 3)->Data<float>() : nullptr);
+        }
+        if (lowChannel.active()) {
+            return lowChannel.Run(context, node,
                     fusion.residual ? context.Input(node, 3)->Data<float>() : nullptr);
         }
         if (residualMode == ResidualMode::BINARY) {
