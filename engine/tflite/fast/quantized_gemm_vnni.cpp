@@ -1,6 +1,7 @@
-// AVX-512 VNNI 8-bit GEMM: windows gathered as unsigned bytes, a 6-pixel × 64-channel
-// vpdpbusd micro-kernel, and the reference's float output stage. Every vector function carries
-// its own target attribute; the packing is portable.
+// The VNNI 8-bit GEMMs: windows gathered as unsigned bytes, vpdpbusd micro-kernels (AVX-512:
+// 6 pixels × 64 channels; AVX-VNNI, 256-bit VEX: 6 pixels × 16 channels) and the reference's
+// float output stage. Both read one packing and share the tiling and the run's split. Every
+// vector function carries its own target attribute; the packing and the split are portable.
 
 #include "engine/tflite/fast/quantized_gemm_vnni.h"
 
@@ -21,6 +22,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define QK_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
+#define QK_AVX_VNNI __attribute__((target("avx2,fma,avxvnni")))
 #endif
 
 namespace engine::tflite::fast::qkernels {
@@ -314,8 +316,268 @@ QK_VNNI void VnniTiles(const GemmConv& c, const uint8_t* rows, const int32_t* su
     }
 }
 
+// The AVX-512 build's steps, for RunVnniWith.
+struct Vnni512 {
+    template <bool U8>
+    static void Gather(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+            uint8_t* panel, int32_t* sums) {
+        GatherBytes<U8>(c, input, first, rows, panel, sums);
+    }
+    template <bool SIGNED>
+    static int32_t Sum(const uint8_t* row, int64_t n) {
+        return SumBytes<SIGNED>(row, n);
+    }
+    static void Tiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
+            int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
+            uint8_t* output) {
+        VnniTiles(c, rows, sums, firstPixel, count, blockBegin, blockEnd, output);
+    }
+};
+
+// The AVX-VNNI (256-bit VEX) build: the same panel and packing with 16 registers.
+
+// Gathered bytes and their sum: whole 32-byte vectors summed by vpsadbw, the rest one by one.
+struct ByteTotal {
+    __m256i vectors;
+    int64_t rest = 0;
+};
+
 template <bool U8>
-QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
+QK_AVX_VNNI inline void CopyRun256(uint8_t* to, const uint8_t* from, int64_t n, ByteTotal& total) {
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        if constexpr (!U8) v = _mm256_xor_si256(v, _mm256_set1_epi8(-128));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), v);
+        total.vectors = _mm256_add_epi64(total.vectors, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    for (; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(U8 ? from[i] : from[i] ^ 0x80);
+        to[i] = b;
+        total.rest += b;
+    }
+}
+
+QK_AVX_VNNI inline int64_t Reduce256(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+template <bool SIGNED>
+QK_AVX_VNNI int32_t SumBytes256(const uint8_t* row, int64_t n) {
+    ByteTotal total{_mm256_setzero_si256()};
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        if constexpr (SIGNED) v = _mm256_xor_si256(v, _mm256_set1_epi8(-128));
+        total.vectors = _mm256_add_epi64(total.vectors, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    for (; i < n; ++i) total.rest += SIGNED ? (row[i] ^ 0x80) : row[i];
+    const int64_t sum = Reduce256(total.vectors) + total.rest;
+    return static_cast<int32_t>(SIGNED ? sum - 128 * n : sum);
+}
+
+// GatherBytes with 256-bit copies.
+template <bool U8>
+QK_AVX_VNNI void GatherBytes256(const GemmConv& c, const uint8_t* input, int64_t first,
+        int64_t rows, uint8_t* panel, int32_t* sums) {
+    const int64_t stride = RowBytes(c);
+    const auto zx = static_cast<uint8_t>(c.inputZeroPoint);
+    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
+    const int64_t run = c.filterW * c.inC;
+    int64_t ox = first % c.outW;
+    int64_t oy = (first / c.outW) % c.outH;
+    int64_t b = first / (c.outW * c.outH);
+    const uint8_t fill = U8 ? zx : static_cast<uint8_t>(zx ^ 0x80);
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* at = panel + r * stride;
+        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
+        const bool columnsInside = c.dilationW == 1 && ix0 >= 0 && ix0 + windowW <= c.inW;
+        ByteTotal total{_mm256_setzero_si256()};
+        int64_t filled = 0;  // bytes of `fill`
+        for (int64_t ky = 0; ky < c.filterH; ++ky) {
+            const int64_t iy = iy0 + ky * c.dilationH;
+            if (iy < 0 || iy >= c.inH) {
+                std::memset(at, fill, static_cast<size_t>(run));
+                filled += run;
+                at += run;
+                continue;
+            }
+            const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
+            if (columnsInside) {
+                CopyRun256<U8>(at, line + ix0 * c.inC, run, total);
+                at += run;
+                continue;
+            }
+            for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
+                const int64_t ix = ix0 + kx * c.dilationW;
+                if (ix < 0 || ix >= c.inW) {
+                    std::memset(at, fill, static_cast<size_t>(c.inC));
+                    filled += c.inC;
+                } else {
+                    CopyRun256<U8>(at, line + ix * c.inC, c.inC, total);
+                }
+            }
+        }
+        // The last quad's missing bytes meet zero weights; keep them defined.
+        std::memset(at, 0, static_cast<size_t>(stride - c.k));
+        if (sums != nullptr) {
+            sums[r] = static_cast<int32_t>(Reduce256(total.vectors) + total.rest + fill * filled);
+        }
+        if (++ox == c.outW) {
+            ox = 0;
+            if (++oy == c.outH) {
+                oy = 0;
+                ++b;
+            }
+        }
+    }
+}
+
+// acc += four unsigned bytes of u times four signed bytes of s, per 32-bit lane, VEX-encoded
+// (the EVEX form needs AVX-512). In asm for the same reason as Dpbusd.
+QK_AVX_VNNI __attribute__((always_inline)) inline __m256i Dpbusd256(
+        __m256i acc, __m256i u, __m256i s) {
+    __asm__("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(u), "x"(s));
+    return acc;
+}
+
+template <size_t... R>
+QK_AVX_VNNI __attribute__((always_inline)) inline void BroadcastQuads256(
+        __m256i* x, const uint8_t* rows, int64_t stride, std::index_sequence<R...>) {
+    auto quad = [](const uint8_t* p) {
+        int32_t q;
+        std::memcpy(&q, p, sizeof(q));
+        return q;
+    };
+    ((x[R] = _mm256_set1_epi32(quad(rows + static_cast<int64_t>(R) * stride))), ...);
+}
+
+// Sum i is row i / HALVES times the block's eight channels 8 * (i % HALVES) on.
+template <int HALVES, bool UNSIGNED_WEIGHTS, size_t... I>
+QK_AVX_VNNI __attribute__((always_inline)) inline void DotStep256(
+        __m256i* acc, const __m256i* x, const __m256i* w, std::index_sequence<I...>) {
+    if constexpr (UNSIGNED_WEIGHTS) {
+        ((acc[I] = Dpbusd256(acc[I], w[I % HALVES], x[I / HALVES])), ...);
+    } else {
+        ((acc[I] = Dpbusd256(acc[I], x[I / HALVES], w[I % HALVES])), ...);
+    }
+}
+
+// Requantizes the eight sums of channels 8 * half on of the tile's block.
+QK_AVX_VNNI __attribute__((always_inline)) inline __m128i Requantize256(
+        const GemmConv& c, __m256i acc, int64_t channel, uint32_t share) {
+    __m256i v = _mm256_add_epi32(
+            acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.stage.bias[channel])));
+    v = _mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(share)));
+    __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(&c.stage.scale[channel]));
+    f = _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(c.stage.lo)), _mm256_set1_ps(c.stage.hi));
+    const __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(f), _mm256_set1_epi32(c.stage.zeroPoint));
+    return _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+}
+
+// Requantizes row R's sums (HALVES vectors from `acc`) into the row's output bytes.
+template <int HALVES>
+QK_AVX_VNNI __attribute__((always_inline)) inline void StoreRow256(const GemmConv& c,
+        const __m256i* acc, int64_t row, const int32_t* sums, int64_t channel, uint8_t* out) {
+    const uint32_t share =
+            sums != nullptr ? Wrap(c.weightShift) * static_cast<uint32_t>(sums[row]) : 0;
+    const __m128i low = Requantize256(c, acc[0], channel, share);
+    const __m128i high = HALVES == 2 ? Requantize256(c, acc[HALVES - 1], channel + 8, share)
+                                     : _mm_setzero_si128();
+    // In the output range already: the saturating packs are exact.
+    const __m128i bytes = c.u8 ? _mm_packus_epi16(low, high) : _mm_packs_epi16(low, high);
+    uint8_t* o = out + row * c.outC;
+    const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
+    if (valid == BLOCK) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    } else {
+        alignas(16) uint8_t tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
+        std::memcpy(o, tmp, static_cast<size_t>(valid));
+    }
+}
+
+template <int HALVES, size_t... R>
+QK_AVX_VNNI __attribute__((always_inline)) inline void StoreRows256(const GemmConv& c,
+        const __m256i* acc, const int32_t* sums, int64_t channel, uint8_t* out,
+        std::index_sequence<R...>) {
+    (StoreRow256<HALVES>(c, acc + R * HALVES, static_cast<int64_t>(R), sums, channel, out), ...);
+}
+
+// ROWS rows times the 16-channel block `block` (its first eight channels when HALVES is 1),
+// requantized into `out`.
+template <int ROWS, int HALVES, bool UNSIGNED_WEIGHTS>
+QK_AVX_VNNI void AvxVnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride,
+        const int32_t* sums, int64_t block, uint8_t* out) {
+    const int8_t* w = c.weightBytes.data() + block * c.kQuads * 64;
+    __m256i acc[ROWS * HALVES];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    for (int64_t k = 0; k < c.kQuads; ++k) {
+        __m256i wv[HALVES];
+        __m256i x[ROWS];
+        wv[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 64));
+        if constexpr (HALVES == 2) {
+            wv[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 64 + 32));
+        }
+        BroadcastQuads256(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
+        DotStep256<HALVES, UNSIGNED_WEIGHTS>(acc, x, wv, std::make_index_sequence<ROWS * HALVES>{});
+    }
+    const int64_t channel = block * BLOCK;
+    StoreRows256<HALVES>(c, acc, sums, channel, out, std::make_index_sequence<ROWS>{});
+}
+
+template <int ROWS, int HALVES>
+QK_AVX_VNNI void AvxVnniTileFor(const GemmConv& c, const uint8_t* rows, int64_t stride,
+        const int32_t* sums, int64_t block, uint8_t* out) {
+    if (c.weightsUnsigned) {
+        AvxVnniTile<ROWS, HALVES, true>(c, rows, stride, sums, block, out);
+    } else {
+        AvxVnniTile<ROWS, HALVES, false>(c, rows, stride, sums, block, out);
+    }
+}
+
+template <size_t... R>
+constexpr auto MakeAvxVnniTable(std::index_sequence<R...>) {
+    std::array<std::array<TileFn, 2>, MAX_ROWS> table{};
+    ((table[R] = {&AvxVnniTileFor<static_cast<int>(R + 1), 1>,
+              &AvxVnniTileFor<static_cast<int>(R + 1), 2>}),
+            ...);
+    return table;
+}
+
+const auto AVX_VNNI_TABLE = MakeAvxVnniTable(std::make_index_sequence<MAX_ROWS>{});
+
+struct AvxVnni256 {
+    template <bool U8>
+    static void Gather(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+            uint8_t* panel, int32_t* sums) {
+        GatherBytes256<U8>(c, input, first, rows, panel, sums);
+    }
+    template <bool SIGNED>
+    static int32_t Sum(const uint8_t* row, int64_t n) {
+        return SumBytes256<SIGNED>(row, n);
+    }
+    static void Tiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
+            int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
+            uint8_t* output) {
+        const int64_t stride = RowBytes(c);
+        for (int64_t block = blockBegin; block < blockEnd; ++block) {
+            const int64_t halves = c.outC - block * BLOCK > 8 ? 2 : 1;
+            for (int64_t r = 0; r < count; r += MAX_ROWS) {
+                const int64_t tileRows = std::min<int64_t>(MAX_ROWS, count - r);
+                AVX_VNNI_TABLE[tileRows - 1][halves - 1](c, rows + r * stride, stride,
+                        sums != nullptr ? sums + r : nullptr, block,
+                        output + (firstPixel + r) * c.outC + block * BLOCK);
+            }
+        }
+    }
+};
+
+// The run on either build: pixel groups (and channel blocks when the groups are fewer than the
+// parts) split over the parts, each gathering its group's panel once.
+template <typename Build, bool U8>
+void RunVnniWith(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool) {
     const int64_t pixels = c.Pixels();
     const int64_t groups = (pixels + c.groupRows - 1) / c.groupRows;
@@ -345,17 +607,17 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
                             if (shifted) {
                                 for (int64_t r = 0; r < count; ++r) {
                                     sums[r] = c.weightsUnsigned
-                                            ? SumBytes<true>(rows + r * stride, stride)
-                                            : SumBytes<false>(rows + r * stride, stride);
+                                            ? Build::template Sum<true>(rows + r * stride, stride)
+                                            : Build::template Sum<false>(rows + r * stride, stride);
                                 }
                             }
                         } else {
-                            GatherBytes<U8>(
+                            Build::template Gather<U8>(
                                     c, input, first, count, panel, shifted ? sums : nullptr);
                         }
                         packedGroup = group;
                     }
-                    VnniTiles(c, rows, shifted ? sums : nullptr, first, count,
+                    Build::Tiles(c, rows, shifted ? sums : nullptr, first, count,
                             c.blocks * split / channelSplit, c.blocks * (split + 1) / channelSplit,
                             output);
                 }
@@ -367,8 +629,8 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
 }  // namespace
 
 void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_t* bias,
-        const std::vector<float>& scales, int threads) {
-    c.isa = IsaLevel::AVX512_VNNI;
+        const std::vector<float>& scales, int threads, IsaLevel isa) {
+    c.isa = isa;
     c.kQuads = (c.k + 3) / 4;
     c.weights.clear();
     // 8-bit weights minus their zero point span at most 255 values: one shift brings them all
@@ -415,10 +677,16 @@ size_t VnniScratchBytes(const GemmConv& c) {
 void RunVnniGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool) {
 #if defined(__x86_64__)
-    if (c.u8) {
-        RunVnni<true>(c, input, output, scratch, pool);
+    if (c.isa == IsaLevel::AVX_VNNI) {
+        if (c.u8) {
+            RunVnniWith<AvxVnni256, true>(c, input, output, scratch, pool);
+        } else {
+            RunVnniWith<AvxVnni256, false>(c, input, output, scratch, pool);
+        }
+    } else if (c.u8) {
+        RunVnniWith<Vnni512, true>(c, input, output, scratch, pool);
     } else {
-        RunVnni<false>(c, input, output, scratch, pool);
+        RunVnniWith<Vnni512, false>(c, input, output, scratch, pool);
     }
 #else
     (void)c, (void)input, (void)output, (void)scratch, (void)pool;
