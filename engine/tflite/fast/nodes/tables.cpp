@@ -20,6 +20,9 @@ const KernelRegistration* NativeQuantizedFullyConnected();
 const KernelRegistration* QuantizedAddNode();
 const KernelRegistration* QuantizedSubNode();
 const KernelRegistration* QuantizedMulNode();
+const KernelRegistration* FastQuantizeNode();
+const KernelRegistration* FastDequantizeNode();
+const KernelRegistration* FastCastNode();
 const KernelRegistration* OnednnTransposeConvBias();
 const KernelRegistration* XnnpackTransposeConvBias();
 const KernelRegistration* FastAddNode();
@@ -104,6 +107,9 @@ NodeTable WithOwnKernels(NodeTable table) {
                     {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
                     {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
                     {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
+                    {BuiltinOperator::QUANTIZE, FastQuantizeNode()},
+                    {BuiltinOperator::DEQUANTIZE, FastDequantizeNode()},
+                    {BuiltinOperator::CAST, FastCastNode()},
             });
     return table;
 }
