@@ -46,9 +46,14 @@ bool PointwiseWholeQuads(const GemmConv& c) {
             c.padLeft == 0 && c.k % 4 == 0;
 }
 
-// The input rows are the panel: unsigned input, or int8 input against unsigned weights.
+// The input rows are the panel: unsigned input.
 bool ReadsInputDirectly(const GemmConv& c) {
-    return (c.u8 || c.weightsUnsigned) && PointwiseWholeQuads(c);
+    return c.u8 && PointwiseWholeQuads(c);
+}
+
+// The panel is the input + 128 in one pass: int8 input whose rows need no sums.
+bool FlipsInputInBulk(const GemmConv& c) {
+    return !c.u8 && PointwiseWholeQuads(c) && c.weightShift == 0;
 }
 
 size_t PanelBytes(const GemmConv& c) {
@@ -91,20 +96,23 @@ QK_VNNI __attribute__((always_inline)) inline void FillRun(
     }
 }
 
-// The sum of n bytes, unsigned or (SIGNED) int8.
-template <bool SIGNED>
+// The sum of n unsigned bytes.
 QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
     __m512i total = _mm512_setzero_si512();
     for (int64_t i = 0; i < n; i += 64) {
-        const __mmask64 m = FirstBytes(n - i);
-        __m512i v = _mm512_maskz_loadu_epi8(m, row + i);
-        // int8 x as x + 128, then 128 per byte taken off below.
-        if constexpr (SIGNED)
-            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
+        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(n - i), row + i);
         total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
-    const int64_t sum = _mm512_reduce_add_epi64(total);
-    return static_cast<int32_t>(SIGNED ? sum - 128 * n : sum);
+    return static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+}
+
+// n int8 bytes + 128 as unsigned bytes.
+QK_VNNI void FlipBytes(const uint8_t* from, uint8_t* to, int64_t n) {
+    for (int64_t i = 0; i < n; i += 64) {
+        const __mmask64 m = FirstBytes(n - i);
+        const __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
+        _mm512_mask_storeu_epi8(to + i, m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
+    }
 }
 
 // Gathers the windows of `rows` output pixels from `first` on into the panel (RowBytes a row;
@@ -189,18 +197,14 @@ QK_VNNI __attribute__((always_inline)) inline __m512i Dpbusd(__m512i acc, __m512
     return acc;
 }
 
-// Activations x times weights w; UNSIGNED_WEIGHTS: the weights are the unsigned operand.
-template <int BLOCKS, bool UNSIGNED_WEIGHTS, size_t... I>
+// Unsigned activations x times signed weights w.
+template <int BLOCKS, size_t... I>
 QK_VNNI __attribute__((always_inline)) inline void DotStep(
         __m512i* acc, const __m512i* x, const __m512i* w, std::index_sequence<I...>) {
-    if constexpr (UNSIGNED_WEIGHTS) {
-        ((acc[I] = Dpbusd(acc[I], w[I % BLOCKS], x[I / BLOCKS])), ...);
-    } else {
-        ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
-    }
+    ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
 }
 
-template <int ROWS, int BLOCKS, bool UNSIGNED_WEIGHTS>
+template <int ROWS, int BLOCKS>
 QK_VNNI __attribute__((always_inline)) inline void Accumulate(
         const GemmConv& c, const uint8_t* rows, int64_t stride, const int8_t* w, __m512i* acc) {
     const int64_t blockStride = c.kQuads * 64;
@@ -209,7 +213,7 @@ QK_VNNI __attribute__((always_inline)) inline void Accumulate(
         __m512i x[ROWS];
         LoadBlocks(wv, w + k * 64, blockStride, std::make_index_sequence<BLOCKS>{});
         BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
-        DotStep<BLOCKS, UNSIGNED_WEIGHTS>(acc, x, wv, std::make_index_sequence<ROWS * BLOCKS>{});
+        DotStep<BLOCKS>(acc, x, wv, std::make_index_sequence<ROWS * BLOCKS>{});
     }
 }
 
@@ -274,11 +278,7 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
     constexpr auto SUMS = std::make_index_sequence<ROWS * BLOCKS>{};
     __m512i acc[ROWS * BLOCKS];
     for (__m512i& a : acc) a = _mm512_setzero_si512();
-    if (c.weightsUnsigned) {
-        Accumulate<ROWS, BLOCKS, true>(c, rows, stride, w, acc);
-    } else {
-        Accumulate<ROWS, BLOCKS, false>(c, rows, stride, w, acc);
-    }
+    Accumulate<ROWS, BLOCKS>(c, rows, stride, w, acc);
     const TileStage stage{_mm512_set1_ps(c.stage.lo), _mm512_set1_ps(c.stage.hi),
             _mm512_set1_epi32(c.stage.zeroPoint), Wrap(c.weightShift), c.outC};
     BlockStage blocks[BLOCKS];
@@ -323,10 +323,8 @@ struct Vnni512 {
             uint8_t* panel, int32_t* sums) {
         GatherBytes<U8>(c, input, first, rows, panel, sums);
     }
-    template <bool SIGNED>
-    static int32_t Sum(const uint8_t* row, int64_t n) {
-        return SumBytes<SIGNED>(row, n);
-    }
+    static int32_t Sum(const uint8_t* row, int64_t n) { return SumBytes(row, n); }
+    static void Flip(const uint8_t* from, uint8_t* to, int64_t n) { FlipBytes(from, to, n); }
     static void Tiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
             int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
             uint8_t* output) {
@@ -363,18 +361,25 @@ QK_AVX_VNNI inline int64_t Reduce256(__m256i v) {
     return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
 }
 
-template <bool SIGNED>
 QK_AVX_VNNI int32_t SumBytes256(const uint8_t* row, int64_t n) {
     ByteTotal total{_mm256_setzero_si256()};
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-        if constexpr (SIGNED) v = _mm256_xor_si256(v, _mm256_set1_epi8(-128));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
         total.vectors = _mm256_add_epi64(total.vectors, _mm256_sad_epu8(v, _mm256_setzero_si256()));
     }
-    for (; i < n; ++i) total.rest += SIGNED ? (row[i] ^ 0x80) : row[i];
-    const int64_t sum = Reduce256(total.vectors) + total.rest;
-    return static_cast<int32_t>(SIGNED ? sum - 128 * n : sum);
+    for (; i < n; ++i) total.rest += row[i];
+    return static_cast<int32_t>(Reduce256(total.vectors) + total.rest);
+}
+
+QK_AVX_VNNI void FlipBytes256(const uint8_t* from, uint8_t* to, int64_t n) {
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to + i), _mm256_xor_si256(v, _mm256_set1_epi8(-128)));
+    }
+    for (; i < n; ++i) to[i] = static_cast<uint8_t>(from[i] ^ 0x80);
 }
 
 // GatherBytes with 256-bit copies.
@@ -454,14 +459,10 @@ QK_AVX_VNNI __attribute__((always_inline)) inline void BroadcastQuads256(
 }
 
 // Sum i is row i / HALVES times the block's eight channels 8 * (i % HALVES) on.
-template <int HALVES, bool UNSIGNED_WEIGHTS, size_t... I>
+template <int HALVES, size_t... I>
 QK_AVX_VNNI __attribute__((always_inline)) inline void DotStep256(
         __m256i* acc, const __m256i* x, const __m256i* w, std::index_sequence<I...>) {
-    if constexpr (UNSIGNED_WEIGHTS) {
-        ((acc[I] = Dpbusd256(acc[I], w[I % HALVES], x[I / HALVES])), ...);
-    } else {
-        ((acc[I] = Dpbusd256(acc[I], x[I / HALVES], w[I % HALVES])), ...);
-    }
+    ((acc[I] = Dpbusd256(acc[I], x[I / HALVES], w[I % HALVES])), ...);
 }
 
 // Requantizes the eight sums of channels 8 * half on of the tile's block.
@@ -507,7 +508,7 @@ QK_AVX_VNNI __attribute__((always_inline)) inline void StoreRows256(const GemmCo
 
 // ROWS rows times the 16-channel block `block` (its first eight channels when HALVES is 1),
 // requantized into `out`.
-template <int ROWS, int HALVES, bool UNSIGNED_WEIGHTS>
+template <int ROWS, int HALVES>
 QK_AVX_VNNI void AvxVnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride,
         const int32_t* sums, int64_t block, uint8_t* out) {
     const int8_t* w = c.weightBytes.data() + block * c.kQuads * 64;
@@ -521,27 +522,17 @@ QK_AVX_VNNI void AvxVnniTile(const GemmConv& c, const uint8_t* rows, int64_t str
             wv[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 64 + 32));
         }
         BroadcastQuads256(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
-        DotStep256<HALVES, UNSIGNED_WEIGHTS>(acc, x, wv, std::make_index_sequence<ROWS * HALVES>{});
+        DotStep256<HALVES>(acc, x, wv, std::make_index_sequence<ROWS * HALVES>{});
     }
     const int64_t channel = block * BLOCK;
     StoreRows256<HALVES>(c, acc, sums, channel, out, std::make_index_sequence<ROWS>{});
 }
 
-template <int ROWS, int HALVES>
-QK_AVX_VNNI void AvxVnniTileFor(const GemmConv& c, const uint8_t* rows, int64_t stride,
-        const int32_t* sums, int64_t block, uint8_t* out) {
-    if (c.weightsUnsigned) {
-        AvxVnniTile<ROWS, HALVES, true>(c, rows, stride, sums, block, out);
-    } else {
-        AvxVnniTile<ROWS, HALVES, false>(c, rows, stride, sums, block, out);
-    }
-}
-
 template <size_t... R>
 constexpr auto MakeAvxVnniTable(std::index_sequence<R...>) {
     std::array<std::array<TileFn, 2>, MAX_ROWS> table{};
-    ((table[R] = {&AvxVnniTileFor<static_cast<int>(R + 1), 1>,
-              &AvxVnniTileFor<static_cast<int>(R + 1), 2>}),
+    ((table[R] = {&AvxVnniTile<static_cast<int>(R + 1), 1>,
+              &AvxVnniTile<static_cast<int>(R + 1), 2>}),
             ...);
     return table;
 }
@@ -554,10 +545,8 @@ struct AvxVnni256 {
             uint8_t* panel, int32_t* sums) {
         GatherBytes256<U8>(c, input, first, rows, panel, sums);
     }
-    template <bool SIGNED>
-    static int32_t Sum(const uint8_t* row, int64_t n) {
-        return SumBytes256<SIGNED>(row, n);
-    }
+    static int32_t Sum(const uint8_t* row, int64_t n) { return SumBytes256(row, n); }
+    static void Flip(const uint8_t* from, uint8_t* to, int64_t n) { FlipBytes256(from, to, n); }
     static void Tiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
             int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
             uint8_t* output) {
@@ -586,7 +575,7 @@ void RunVnniWith(const GemmConv& c, const uint8_t* input, uint8_t* output, void*
             groups >= c.parts ? 1 : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
     const int64_t tasks = groups * channelSplit;
     const size_t panelBytes = PanelBytes(c);
-    const bool direct = ReadsInputDirectly(c);
+    const bool direct = ReadsInputDirectly(c), flip = FlipsInputInBulk(c);
     const bool shifted = c.weightShift != 0;
     const int64_t stride = RowBytes(c);
     ForParts(pool, std::min<int>(c.parts, static_cast<int>(tasks)), tasks,
@@ -606,11 +595,11 @@ void RunVnniWith(const GemmConv& c, const uint8_t* input, uint8_t* output, void*
                             rows = input + first * stride;
                             if (shifted) {
                                 for (int64_t r = 0; r < count; ++r) {
-                                    sums[r] = c.weightsUnsigned
-                                            ? Build::template Sum<true>(rows + r * stride, stride)
-                                            : Build::template Sum<false>(rows + r * stride, stride);
+                                    sums[r] = Build::Sum(rows + r * stride, stride);
                                 }
                             }
+                        } else if (flip) {
+                            Build::Flip(input + first * stride, panel, count * stride);
                         } else {
                             Build::template Gather<U8>(
                                     c, input, first, count, panel, shifted ? sums : nullptr);
@@ -637,11 +626,8 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
     // into int8 (none when they already are).
     int32_t lowest = 0, highest = 0;
     for (int32_t w : centred) lowest = std::min(lowest, w), highest = std::max(highest, w);
-    // int8 pointwise layers whose weights fit int8: the weights + 128 become the unsigned
-    // operand and the activations are read as they are (their sum times 128 comes off).
-    c.weightsUnsigned = !c.u8 && PointwiseWholeQuads(c) && lowest >= -128 && highest <= 127;
-    c.weightShift = c.weightsUnsigned ? -128 : std::clamp(0, highest - 127, lowest + 128);
-    const int64_t activationShift = c.u8 || c.weightsUnsigned ? 0 : 128;
+    c.weightShift = std::clamp(0, highest - 127, lowest + 128);
+    const int64_t activationShift = c.u8 ? 0 : 128;
     c.weightBytes.assign(static_cast<size_t>(c.blocks * c.kQuads * BLOCK * 4), 0);
     c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
     c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);

@@ -14,9 +14,8 @@
 // (vpdpbusd). int8 activations are shifted by 128 into unsigned bytes; the
 // weights are stored minus their zero point and minus a shift that brings them into int8 (0
 // when they fit, else 128 - zero point for uint8 weights), whose share, shift * sum(x) per
-// output pixel, is added back before the output stage. Pointwise int8 layers instead store the
-// weights + 128 as the unsigned operand and read the int8 activations as they are (minus 128
-// times their sum). The corrections are exact in int32.
+// output pixel, is added back before the output stage; the activations' shift of 128 times the
+// weights' sum is folded into the bias. The corrections are exact in int32.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +59,6 @@ struct GemmConv {
     // AVX_VNNI and AVX512_VNNI only:
     int64_t kQuads = 0;               // ceil(k / 4)
     int32_t weightShift = 0;          // stored weight = weight - zero point - weightShift
-    bool weightsUnsigned = false;     // stored weights are the unsigned operand (int8 input)
     std::vector<int8_t> weightBytes;  // [block][kQuad][16 channels][4]
     int64_t groupRows = 0;            // pixels that share one gathered panel
 

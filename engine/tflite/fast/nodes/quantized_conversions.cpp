@@ -36,8 +36,8 @@ int32_t ByteValue(ElementType type, int b) {
 // the reference computes it: x / scale is rounded to float first, and t + 1 is exact where
 // the fraction is not zero (|t| < 2^23).
 template <typename T>
-FAST_LOOP void QuantizeLoop(const float* in, T* out, int64_t n, float scale, float zeroPoint,
-        float lo, float hi) {
+FAST_LOOP void QuantizeLoop(
+        const float* in, T* out, int64_t n, float scale, float zeroPoint, float lo, float hi) {
     for (int64_t i = 0; i < n; ++i) {
         const float v = in[i] / scale;
         const float t = std::trunc(v);
@@ -106,8 +106,8 @@ struct FastQuantize : FastNodeBase {
     Expected<BuildOutcome> Build(KernelContext& context, const Node& node) {
         const Tensor* in = context.Input(node, 0);
         const Tensor* out = context.Output(node, 0);
-        if (!StaticPair(in, out) || !IsByteType(out->type) ||
-                out->quantization.IsPerChannel() || in->quantization.IsPerChannel()) {
+        if (!StaticPair(in, out) || !IsByteType(out->type) || out->quantization.IsPerChannel() ||
+                in->quantization.IsPerChannel()) {
             return FallBack("not a static per-tensor conversion to 8 bits");
         }
         const bool u8 = out->type == ElementType::UINT8;
