@@ -132,6 +132,7 @@ struct FastQuantize : FastNodeBase {
                     MultiplyByQuantizedMultiplier(ByteValue(inType, b) - zpIn, mult) + zpOut;
             return static_cast<uint8_t>(std::clamp(r, qmin, qmax));
         });
+        context.AddPackedBytes(table.bytes.size());
         return RUNS_FAST;
     }
 
@@ -188,6 +189,7 @@ struct FastFromBytes : FastNodeBase {
         } else {
             return FallBack("output is neither float32 nor int32");
         }
+        context.AddPackedBytes(table.bytes.size());
         return RUNS_FAST;
     }
 
