@@ -69,33 +69,6 @@ __attribute__((always_inline)) inline __mmask64 FirstBytes(int64_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
 }
 
-// Copies a run of n input bytes into a panel row as unsigned bytes (int8 values + 128) and adds
-// their sum to `total`. The values stay in registers: reading the row back after masked stores
-// would stall on store forwarding.
-template <bool U8>
-QK_VNNI __attribute__((always_inline)) inline void CopyRun(
-        uint8_t* to, const uint8_t* from, int64_t n, __m512i& total) {
-    for (int64_t i = 0; i < n; i += 64) {
-        const __mmask64 m = FirstBytes(n - i);
-        __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
-        if constexpr (!U8)
-            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
-        _mm512_mask_storeu_epi8(to + i, m, v);
-        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
-    }
-}
-
-// n bytes of `value` (already unsigned) into a panel row, their sum added to `total`.
-QK_VNNI __attribute__((always_inline)) inline void FillRun(
-        uint8_t* to, uint8_t value, int64_t n, __m512i& total) {
-    for (int64_t i = 0; i < n; i += 64) {
-        const __m512i v = _mm512_maskz_mov_epi8(
-                FirstBytes(n - i), _mm512_set1_epi8(static_cast<char>(value)));
-        _mm512_mask_storeu_epi8(to + i, FirstBytes(n - i), v);
-        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
-    }
-}
-
 // The sum of n unsigned bytes.
 QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
     __m512i total = _mm512_setzero_si512();
@@ -115,60 +88,53 @@ QK_VNNI void FlipBytes(const uint8_t* from, uint8_t* to, int64_t n) {
     }
 }
 
-// Gathers the windows of `rows` output pixels from `first` on into the panel (RowBytes a row;
-// window parts outside the image take the input zero point) and, when `sums` is not null,
-// each row's byte sum.
+namespace gather512 {
+using ByteSum = __m512i;
+
+// Copies a run of n input bytes into a panel row as unsigned bytes (int8 values + 128) and adds
+// their sum to `total`. The values stay in registers: reading the row back after masked stores
+// would stall on store forwarding.
 template <bool U8>
-QK_VNNI void GatherBytes(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
-        uint8_t* panel, int32_t* sums) {
-    const int64_t stride = RowBytes(c);
-    const auto zx = static_cast<uint8_t>(c.inputZeroPoint);
-    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
-    const int64_t run = c.filterW * c.inC;
-    int64_t ox = first % c.outW;
-    int64_t oy = (first / c.outW) % c.outH;
-    int64_t b = first / (c.outW * c.outH);
-    const uint8_t fill = U8 ? zx : static_cast<uint8_t>(zx ^ 0x80);
-    for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* row = panel + r * stride;
-        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
-        const bool columnsInside = c.dilationW == 1 && ix0 >= 0 && ix0 + windowW <= c.inW;
-        uint8_t* at = row;
-        __m512i total = _mm512_setzero_si512();
-        for (int64_t ky = 0; ky < c.filterH; ++ky) {
-            const int64_t iy = iy0 + ky * c.dilationH;
-            if (iy < 0 || iy >= c.inH) {
-                FillRun(at, fill, run, total);
-                at += run;
-                continue;
-            }
-            const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
-            if (columnsInside) {
-                CopyRun<U8>(at, line + ix0 * c.inC, run, total);
-                at += run;
-                continue;
-            }
-            for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
-                const int64_t ix = ix0 + kx * c.dilationW;
-                if (ix < 0 || ix >= c.inW) {
-                    FillRun(at, fill, c.inC, total);
-                } else {
-                    CopyRun<U8>(at, line + ix * c.inC, c.inC, total);
-                }
-            }
-        }
-        // The last quad's missing bytes meet zero weights; keep them defined.
-        _mm512_mask_storeu_epi8(at, FirstBytes(stride - c.k), _mm512_setzero_si512());
-        if (sums != nullptr) sums[r] = static_cast<int32_t>(_mm512_reduce_add_epi64(total));
-        if (++ox == c.outW) {
-            ox = 0;
-            if (++oy == c.outH) {
-                oy = 0;
-                ++b;
-            }
-        }
+QK_VNNI __attribute__((always_inline)) inline void CopyRun(
+        uint8_t* to, const uint8_t* from, int64_t n, ByteSum& total) {
+    for (int64_t i = 0; i < n; i += 64) {
+        const __mmask64 m = FirstBytes(n - i);
+        __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
+        if constexpr (!U8)
+            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
+        _mm512_mask_storeu_epi8(to + i, m, v);
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
     }
 }
+
+// n bytes of `value` (already unsigned) into a panel row, their sum added to `total`.
+QK_VNNI __attribute__((always_inline)) inline void FillRun(
+        uint8_t* to, uint8_t value, int64_t n, ByteSum& total) {
+    for (int64_t i = 0; i < n; i += 64) {
+        const __m512i v = _mm512_maskz_mov_epi8(
+                FirstBytes(n - i), _mm512_set1_epi8(static_cast<char>(value)));
+        _mm512_mask_storeu_epi8(to + i, FirstBytes(n - i), v);
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+}
+
+// n zero bytes (the last quad's missing ones).
+QK_VNNI __attribute__((always_inline)) inline void ZeroRun(uint8_t* to, int64_t n) {
+    _mm512_mask_storeu_epi8(to, FirstBytes(n), _mm512_setzero_si512());
+}
+
+QK_VNNI __attribute__((always_inline)) inline ByteSum NewSum() {
+    return _mm512_setzero_si512();
+}
+
+QK_VNNI __attribute__((always_inline)) inline int64_t SumOf(const ByteSum& total) {
+    return _mm512_reduce_add_epi64(total);
+}
+
+#define QK_GATHER_TARGET QK_VNNI
+#include "engine/tflite/fast/quantized_gather_bytes.inc"
+#undef QK_GATHER_TARGET
+}  // namespace gather512
 
 // The micro-kernel's steps over compile-time indices (folds, not loops: GCC keeps arrays that
 // loops index in memory, and the sums must stay in registers). Sum i is row i / BLOCKS times
@@ -321,7 +287,7 @@ struct Vnni512 {
     template <bool U8>
     static void Gather(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
             uint8_t* panel, int32_t* sums) {
-        GatherBytes<U8>(c, input, first, rows, panel, sums);
+        gather512::GatherBytes<U8>(c, input, first, rows, panel, sums);
     }
     static int32_t Sum(const uint8_t* row, int64_t n) { return SumBytes(row, n); }
     static void Flip(const uint8_t* from, uint8_t* to, int64_t n) { FlipBytes(from, to, n); }
@@ -334,14 +300,42 @@ struct Vnni512 {
 
 // The AVX-VNNI (256-bit VEX) build: the same panel and packing with 16 registers.
 
+QK_AVX_VNNI inline int64_t Reduce256(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+QK_AVX_VNNI int32_t SumBytes256(const uint8_t* row, int64_t n) {
+    __m256i total = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    int64_t rest = 0;
+    for (; i < n; ++i) rest += row[i];
+    return static_cast<int32_t>(Reduce256(total) + rest);
+}
+
+QK_AVX_VNNI void FlipBytes256(const uint8_t* from, uint8_t* to, int64_t n) {
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to + i), _mm256_xor_si256(v, _mm256_set1_epi8(-128)));
+    }
+    for (; i < n; ++i) to[i] = static_cast<uint8_t>(from[i] ^ 0x80);
+}
+
+namespace gather256 {
 // Gathered bytes and their sum: whole 32-byte vectors summed by vpsadbw, the rest one by one.
-struct ByteTotal {
+struct ByteSum {
     __m256i vectors;
     int64_t rest = 0;
 };
 
 template <bool U8>
-QK_AVX_VNNI inline void CopyRun256(uint8_t* to, const uint8_t* from, int64_t n, ByteTotal& total) {
+QK_AVX_VNNI inline void CopyRun(uint8_t* to, const uint8_t* from, int64_t n, ByteSum& total) {
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
@@ -356,88 +350,28 @@ QK_AVX_VNNI inline void CopyRun256(uint8_t* to, const uint8_t* from, int64_t n, 
     }
 }
 
-QK_AVX_VNNI inline int64_t Reduce256(__m256i v) {
-    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+// n bytes of `value` (already unsigned) into a panel row, their sum added to `total`.
+QK_AVX_VNNI inline void FillRun(uint8_t* to, uint8_t value, int64_t n, ByteSum& total) {
+    std::memset(to, value, static_cast<size_t>(n));
+    total.rest += int64_t{value} * n;
 }
 
-QK_AVX_VNNI int32_t SumBytes256(const uint8_t* row, int64_t n) {
-    ByteTotal total{_mm256_setzero_si256()};
-    int64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-        total.vectors = _mm256_add_epi64(total.vectors, _mm256_sad_epu8(v, _mm256_setzero_si256()));
-    }
-    for (; i < n; ++i) total.rest += row[i];
-    return static_cast<int32_t>(Reduce256(total.vectors) + total.rest);
+QK_AVX_VNNI inline void ZeroRun(uint8_t* to, int64_t n) {
+    std::memset(to, 0, static_cast<size_t>(n));
 }
 
-QK_AVX_VNNI void FlipBytes256(const uint8_t* from, uint8_t* to, int64_t n) {
-    int64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-        _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(to + i), _mm256_xor_si256(v, _mm256_set1_epi8(-128)));
-    }
-    for (; i < n; ++i) to[i] = static_cast<uint8_t>(from[i] ^ 0x80);
+QK_AVX_VNNI inline ByteSum NewSum() {
+    return {_mm256_setzero_si256()};
 }
 
-// GatherBytes with 256-bit copies.
-template <bool U8>
-QK_AVX_VNNI void GatherBytes256(const GemmConv& c, const uint8_t* input, int64_t first,
-        int64_t rows, uint8_t* panel, int32_t* sums) {
-    const int64_t stride = RowBytes(c);
-    const auto zx = static_cast<uint8_t>(c.inputZeroPoint);
-    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
-    const int64_t run = c.filterW * c.inC;
-    int64_t ox = first % c.outW;
-    int64_t oy = (first / c.outW) % c.outH;
-    int64_t b = first / (c.outW * c.outH);
-    const uint8_t fill = U8 ? zx : static_cast<uint8_t>(zx ^ 0x80);
-    for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* at = panel + r * stride;
-        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
-        const bool columnsInside = c.dilationW == 1 && ix0 >= 0 && ix0 + windowW <= c.inW;
-        ByteTotal total{_mm256_setzero_si256()};
-        int64_t filled = 0;  // bytes of `fill`
-        for (int64_t ky = 0; ky < c.filterH; ++ky) {
-            const int64_t iy = iy0 + ky * c.dilationH;
-            if (iy < 0 || iy >= c.inH) {
-                std::memset(at, fill, static_cast<size_t>(run));
-                filled += run;
-                at += run;
-                continue;
-            }
-            const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
-            if (columnsInside) {
-                CopyRun256<U8>(at, line + ix0 * c.inC, run, total);
-                at += run;
-                continue;
-            }
-            for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
-                const int64_t ix = ix0 + kx * c.dilationW;
-                if (ix < 0 || ix >= c.inW) {
-                    std::memset(at, fill, static_cast<size_t>(c.inC));
-                    filled += c.inC;
-                } else {
-                    CopyRun256<U8>(at, line + ix * c.inC, c.inC, total);
-                }
-            }
-        }
-        // The last quad's missing bytes meet zero weights; keep them defined.
-        std::memset(at, 0, static_cast<size_t>(stride - c.k));
-        if (sums != nullptr) {
-            sums[r] = static_cast<int32_t>(Reduce256(total.vectors) + total.rest + fill * filled);
-        }
-        if (++ox == c.outW) {
-            ox = 0;
-            if (++oy == c.outH) {
-                oy = 0;
-                ++b;
-            }
-        }
-    }
+QK_AVX_VNNI inline int64_t SumOf(const ByteSum& total) {
+    return Reduce256(total.vectors) + total.rest;
 }
+
+#define QK_GATHER_TARGET QK_AVX_VNNI
+#include "engine/tflite/fast/quantized_gather_bytes.inc"
+#undef QK_GATHER_TARGET
+}  // namespace gather256
 
 // acc += four unsigned bytes of u times four signed bytes of s, per 32-bit lane, VEX-encoded
 // (the EVEX form needs AVX-512). In asm for the same reason as Dpbusd.
@@ -543,7 +477,7 @@ struct AvxVnni256 {
     template <bool U8>
     static void Gather(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
             uint8_t* panel, int32_t* sums) {
-        GatherBytes256<U8>(c, input, first, rows, panel, sums);
+        gather256::GatherBytes<U8>(c, input, first, rows, panel, sums);
     }
     static int32_t Sum(const uint8_t* row, int64_t n) { return SumBytes256(row, n); }
     static void Flip(const uint8_t* from, uint8_t* to, int64_t n) { FlipBytes256(from, to, n); }
