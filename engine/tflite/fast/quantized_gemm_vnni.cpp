@@ -583,11 +583,12 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
     const int64_t pixels = c.Pixels();
     const int64_t rowBytes = RowBytes(c);
     int64_t rows = static_cast<int64_t>(PANEL_BYTES) / rowBytes / MAX_ROWS * MAX_ROWS;
-    const int64_t perThread = (pixels + threads - 1) / std::max(1, threads);
-    rows = std::min(rows, (perThread + MAX_ROWS - 1) / MAX_ROWS * MAX_ROWS);
+    const int parts = PartsFor(threads);
+    const int64_t perPart = (pixels + parts - 1) / parts;
+    rows = std::min(rows, (perPart + MAX_ROWS - 1) / MAX_ROWS * MAX_ROWS);
     c.groupRows = std::max<int64_t>(MAX_ROWS, rows);
     const int64_t groups = (pixels + c.groupRows - 1) / c.groupRows;
-    c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
+    c.parts = PlanParts(parts, groups * c.blocks, pixels * c.outC * c.k);
 }
 
 size_t VnniScratchBytes(const GemmConv& c) {

@@ -462,10 +462,11 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
     const int64_t tiles = (pixels + TILE_ROWS - 1) / TILE_ROWS;
     const size_t tileBytes = static_cast<size_t>(TILE_ROWS * c.kPairs * 2) * sizeof(int16_t);
     c.tilesPerGroup = std::max<int64_t>(1, static_cast<int64_t>(PANEL_BYTES / tileBytes));
-    c.tilesPerGroup = std::min(c.tilesPerGroup, (tiles + threads - 1) / std::max(1, threads));
+    const int parts = PartsFor(threads);
+    c.tilesPerGroup = std::min(c.tilesPerGroup, (tiles + parts - 1) / parts);
     c.tilesPerGroup = std::max<int64_t>(1, c.tilesPerGroup);
     const int64_t groups = (tiles + c.tilesPerGroup - 1) / c.tilesPerGroup;
-    c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
+    c.parts = PlanParts(parts, groups * c.blocks, pixels * c.outC * c.k);
 }
 
 void RunGemmConv(
@@ -568,8 +569,8 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
             c.tapOffsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
         }
     }
-    c.parts = PlanParts(
-            threads, c.batches * c.outH, c.batches * c.outH * c.outW * c.channels * c.taps);
+    c.parts = PlanParts(PartsFor(threads), c.batches * c.outH,
+            c.batches * c.outH * c.outW * c.channels * c.taps);
 }
 
 void RunDepthwiseConv(

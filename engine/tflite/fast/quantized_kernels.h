@@ -26,6 +26,15 @@
 
 namespace engine::tflite::fast::qkernels {
 
+/// Parts a layer splits into per thread when it runs on more than one: the pool hands them out
+/// as threads come free, so a thread slowed by other load on its core takes fewer.
+constexpr int PARTS_PER_THREAD = 4;
+
+/// Parts to plan for on `threads` threads.
+inline int PartsFor(int threads) {
+    return threads > 1 ? threads * PARTS_PER_THREAD : 1;
+}
+
 /// True when our kernels run at AVX2 or above (KernelIsa: AVX2 with FMA, not capped lower by
 /// ORBISNAP_MAX_ISA). Without it the callers use another engine's operators.
 bool Supported();
