@@ -1,9 +1,9 @@
 // The 8-bit CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD, SUB and MUL nodes and the
-// QUANTIZE, DEQUANTIZE and CAST conversions of every engine against the reference kernels: every
-// output byte must be the same, with one and two threads, over a table of shapes (strides,
-// paddings, dilations, depthwise multipliers, odd and wide channel counts, fully connected rows,
-// broadcasts), per-tensor and per-channel weights, extreme zero points and fused activations; and
-// the quantized models end to end.
+// QUANTIZE, DEQUANTIZE, CAST and int8 RESIZE_BILINEAR of every engine against the reference
+// kernels: every output byte must be the same, with one and two threads, over a table of shapes
+// (strides, paddings, dilations, depthwise multipliers, odd and wide channel counts, fully
+// connected rows, broadcasts), per-tensor and per-channel weights, extreme zero points and fused
+// activations; and the quantized models end to end.
 
 #include <gtest/gtest.h>
 
@@ -382,6 +382,43 @@ TEST_P(QuantizedNodesTest, ConversionsAreBitExactWithTheReference) {
             EXPECT_TRUE(RunConversion(c, GetParam(), threads) == reference)
                     << c.name << " on " << FastEngineName(GetParam()) << " with " << threads
                     << " threads";
+        }
+    }
+}
+
+// int8 bilinear resize in every coordinate mode, up and down, split over threads: the
+// reference's bytes (uint8 stays on the reference, which resamples it in float).
+TEST_P(QuantizedNodesTest, Int8ResizeBilinearIsBitExactWithTheReference) {
+    struct Case {
+        Shape input;
+        int32_t outH, outW;
+        bool alignCorners, halfPixel;
+    };
+    const Case cases[] = {{{1, 12, 12, 64}, 24, 24, false, true},
+            {{2, 7, 9, 3}, 20, 5, true, false}, {{1, 24, 24, 32}, 48, 48, false, false},
+            {{1, 9, 9, 17}, 4, 3, false, true}};
+    const Quantization q{{0.1f}, {-3}, 0};
+    for (const Case& c : cases) {
+        auto run = [&](FastEngine engine, int threads) {
+            KernelTester t(FastOps(engine).FindBuiltin(BuiltinOperator::RESIZE_BILINEAR),
+                    BuiltinOperator::RESIZE_BILINEAR);
+            auto pool = PoolFor(engine, threads);
+            t.SetThreadPool(pool.get());
+            t.AddInput<int8_t>(
+                    c.input, testing::RandomIntegers<int8_t>(c.input.NumElements(), 4), q);
+            t.AddConstantInput<int32_t>({2}, {c.outH, c.outW});
+            t.AddOutput(ElementType::INT8, {}, q);
+            t.SetOptions(OptionsBuilder().Bool(2, c.alignCorners).Bool(3, c.halfPixel));
+            const Status status = t.Run();
+            EXPECT_TRUE(status.ok()) << status.message();
+            return status.ok() ? t.Output<int8_t>(0) : std::vector<int8_t>{};
+        };
+        const std::vector<int8_t> reference = run(FastEngine::REFERENCE, 1);
+        ASSERT_FALSE(reference.empty());
+        for (int threads : {1, 2}) {
+            EXPECT_TRUE(run(GetParam(), threads) == reference)
+                    << c.input.ToString() << " -> " << c.outH << "x" << c.outW << " with "
+                    << threads << " threads";
         }
     }
 }
