@@ -107,8 +107,11 @@ double CorePeak::Fp32ForKernels() const {
 
 double CorePeak::Int8ForKernels() const {
     using engine::tflite::fast::IsaLevel;
+    using engine::tflite::fast::KernelIsa;
     using engine::tflite::fast::KernelIsaAtLeast;
-    return KernelIsaAtLeast(IsaLevel::AVX512_VNNI) && int8Vnni512 > 0.0 ? int8Vnni512 : int8Maddwd;
+    if (KernelIsaAtLeast(IsaLevel::AVX512_VNNI) && int8Vnni512 > 0.0) return int8Vnni512;
+    if (KernelIsa() == IsaLevel::AVX_VNNI && int8AvxVnni > 0.0) return int8AvxVnni;
+    return int8Maddwd;
 }
 
 std::string CorePeak::Describe() const {

@@ -13,13 +13,28 @@ namespace {
 
 constexpr const char* CAP_VARIABLE = "ORBISNAP_MAX_ISA";
 
+bool DetectAvxVnni() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+            __builtin_cpu_supports("avxvnni");
+#else
+    return false;
+#endif
+}
+
+bool HasAvxVnni() {
+    static const bool has = DetectAvxVnni();
+    return has;
+}
+
 IsaLevel DetectCpuIsa() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return IsaLevel::SCALAR;
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
             !__builtin_cpu_supports("avx512dq") || !__builtin_cpu_supports("avx512vl")) {
-        return IsaLevel::AVX2;
+        return HasAvxVnni() ? IsaLevel::AVX_VNNI : IsaLevel::AVX2;
     }
     return __builtin_cpu_supports("avx512vnni") ? IsaLevel::AVX512_VNNI : IsaLevel::AVX512;
 #else
@@ -34,12 +49,13 @@ IsaLevel CappedIsa() {
     const auto level = ParseIsaLevel(cap);
     if (!level) {
         std::fprintf(stderr,
-                "%s=%s is not one of scalar, portable, avx2, avx512, avx512_vnni; "
+                "%s=%s is not one of scalar, portable, avx2, avx_vnni, avx512, avx512_vnni; "
                 "using %s\n",
                 CAP_VARIABLE, cap, IsaName(cpu));
         return cpu;
     }
-    return std::min(cpu, *level);
+    const IsaLevel capped = std::min(cpu, *level);
+    return capped == IsaLevel::AVX_VNNI && !HasAvxVnni() ? IsaLevel::AVX2 : capped;
 }
 
 }  // namespace
@@ -50,6 +66,8 @@ const char* IsaName(IsaLevel level) {
             return "scalar";
         case IsaLevel::AVX2:
             return "avx2";
+        case IsaLevel::AVX_VNNI:
+            return "avx_vnni";
         case IsaLevel::AVX512:
             return "avx512";
         case IsaLevel::AVX512_VNNI:
@@ -63,8 +81,8 @@ std::optional<IsaLevel> ParseIsaLevel(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
             [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "portable") return IsaLevel::SCALAR;
-    for (IsaLevel level :
-            {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX512, IsaLevel::AVX512_VNNI}) {
+    for (IsaLevel level : {IsaLevel::SCALAR, IsaLevel::AVX2, IsaLevel::AVX_VNNI, IsaLevel::AVX512,
+                 IsaLevel::AVX512_VNNI}) {
         if (lower == IsaName(level)) return level;
     }
     return std::nullopt;
@@ -73,6 +91,10 @@ std::optional<IsaLevel> ParseIsaLevel(std::string_view text) {
 IsaLevel CpuIsa() {
     static const IsaLevel level = DetectCpuIsa();
     return level;
+}
+
+bool CpuRuns(IsaLevel level) {
+    return level == IsaLevel::AVX_VNNI ? HasAvxVnni() : level <= CpuIsa();
 }
 
 IsaLevel KernelIsa() {

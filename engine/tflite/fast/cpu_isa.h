@@ -9,11 +9,13 @@
 
 namespace engine::tflite::fast {
 
-/// Ordered levels; a kernel built for one level runs on every level above it.
-/// AVX2 means AVX2 with FMA; AVX512 means the F, BW, DQ and VL subsets.
-enum class IsaLevel : int8_t { SCALAR = 0, AVX2 = 1, AVX512 = 2, AVX512_VNNI = 3 };
+/// Ordered levels. AVX2 means AVX2 with FMA; AVX_VNNI adds the 256-bit VEX vpdpbusd of CPUs
+/// without AVX-512 (and of some with it); AVX512 means the F, BW, DQ and VL subsets. A kernel
+/// built for AVX2 or AVX512 runs on every level above it; the 8-bit kernels built for AVX_VNNI
+/// run only where CpuRuns(AVX_VNNI) holds, which AVX512 processors need not satisfy.
+enum class IsaLevel : int8_t { SCALAR = 0, AVX2 = 1, AVX_VNNI = 2, AVX512 = 3, AVX512_VNNI = 4 };
 
-/// "scalar", "avx2", "avx512", "avx512_vnni".
+/// "scalar", "avx2", "avx_vnni", "avx512", "avx512_vnni".
 const char* IsaName(IsaLevel level);
 
 /// The names above, plus "portable" for SCALAR; case does not matter. Empty for anything else.
@@ -22,9 +24,14 @@ std::optional<IsaLevel> ParseIsaLevel(std::string_view text);
 /// The highest level this processor supports (SCALAR off x86).
 IsaLevel CpuIsa();
 
+/// True when this processor has the instructions of `level` itself (AVX_VNNI: the VEX
+/// vpdpbusd, which an AVX-512 VNNI processor may lack).
+bool CpuRuns(IsaLevel level);
+
 /// The level our kernels use: CpuIsa() capped by the environment variable ORBISNAP_MAX_ISA,
 /// read once at the first call. A value ParseIsaLevel does not know leaves the level uncapped
-/// and is reported once on stderr.
+/// and is reported once on stderr. A cap at AVX_VNNI on a processor without its instructions
+/// gives AVX2.
 IsaLevel KernelIsa();
 
 /// True when our kernels may use code built for `level`.

@@ -1,6 +1,7 @@
-// AVX-512 VNNI 8-bit GEMM: windows gathered as unsigned bytes, a 6-pixel × 64-channel
-// vpdpbusd micro-kernel, and the reference's float output stage. Every vector function carries
-// its own target attribute; the packing is portable.
+// The VNNI 8-bit GEMMs: windows gathered as unsigned bytes, vpdpbusd micro-kernels (AVX-512:
+// 6 pixels × 64 channels; AVX-VNNI, 256-bit VEX: 6 pixels × 16 channels) and the reference's
+// float output stage. Both read one packing and share the tiling and the run's split. Every
+// vector function carries its own target attribute; the packing and the split are portable.
 
 #include "engine/tflite/fast/quantized_gemm_vnni.h"
 
@@ -21,6 +22,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define QK_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
+#define QK_AVX_VNNI __attribute__((target("avx2,fma,avxvnni")))
 #endif
 
 namespace engine::tflite::fast::qkernels {
@@ -44,9 +46,14 @@ bool PointwiseWholeQuads(const GemmConv& c) {
             c.padLeft == 0 && c.k % 4 == 0;
 }
 
-// The input rows are the panel: unsigned input, or int8 input against unsigned weights.
+// The input rows are the panel: unsigned input.
 bool ReadsInputDirectly(const GemmConv& c) {
-    return (c.u8 || c.weightsUnsigned) && PointwiseWholeQuads(c);
+    return c.u8 && PointwiseWholeQuads(c);
+}
+
+// The panel is the input + 128 in one pass: int8 input whose rows need no sums.
+bool FlipsInputInBulk(const GemmConv& c) {
+    return !c.u8 && PointwiseWholeQuads(c) && c.weightShift == 0;
 }
 
 size_t PanelBytes(const GemmConv& c) {
@@ -62,12 +69,34 @@ __attribute__((always_inline)) inline __mmask64 FirstBytes(int64_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
 }
 
+// The sum of n unsigned bytes.
+QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
+    __m512i total = _mm512_setzero_si512();
+    for (int64_t i = 0; i < n; i += 64) {
+        const __m512i v = _mm512_maskz_loadu_epi8(FirstBytes(n - i), row + i);
+        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+    }
+    return static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+}
+
+// n int8 bytes + 128 as unsigned bytes.
+QK_VNNI void FlipBytes(const uint8_t* from, uint8_t* to, int64_t n) {
+    for (int64_t i = 0; i < n; i += 64) {
+        const __mmask64 m = FirstBytes(n - i);
+        const __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
+        _mm512_mask_storeu_epi8(to + i, m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
+    }
+}
+
+namespace gather512 {
+using ByteSum = __m512i;
+
 // Copies a run of n input bytes into a panel row as unsigned bytes (int8 values + 128) and adds
 // their sum to `total`. The values stay in registers: reading the row back after masked stores
 // would stall on store forwarding.
 template <bool U8>
 QK_VNNI __attribute__((always_inline)) inline void CopyRun(
-        uint8_t* to, const uint8_t* from, int64_t n, __m512i& total) {
+        uint8_t* to, const uint8_t* from, int64_t n, ByteSum& total) {
     for (int64_t i = 0; i < n; i += 64) {
         const __mmask64 m = FirstBytes(n - i);
         __m512i v = _mm512_maskz_loadu_epi8(m, from + i);
@@ -80,7 +109,7 @@ QK_VNNI __attribute__((always_inline)) inline void CopyRun(
 
 // n bytes of `value` (already unsigned) into a panel row, their sum added to `total`.
 QK_VNNI __attribute__((always_inline)) inline void FillRun(
-        uint8_t* to, uint8_t value, int64_t n, __m512i& total) {
+        uint8_t* to, uint8_t value, int64_t n, ByteSum& total) {
     for (int64_t i = 0; i < n; i += 64) {
         const __m512i v = _mm512_maskz_mov_epi8(
                 FirstBytes(n - i), _mm512_set1_epi8(static_cast<char>(value)));
@@ -89,76 +118,23 @@ QK_VNNI __attribute__((always_inline)) inline void FillRun(
     }
 }
 
-// The sum of n bytes, unsigned or (SIGNED) int8.
-template <bool SIGNED>
-QK_VNNI int32_t SumBytes(const uint8_t* row, int64_t n) {
-    __m512i total = _mm512_setzero_si512();
-    for (int64_t i = 0; i < n; i += 64) {
-        const __mmask64 m = FirstBytes(n - i);
-        __m512i v = _mm512_maskz_loadu_epi8(m, row + i);
-        // int8 x as x + 128, then 128 per byte taken off below.
-        if constexpr (SIGNED)
-            v = _mm512_maskz_mov_epi8(m, _mm512_xor_si512(v, _mm512_set1_epi8(-128)));
-        total = _mm512_add_epi64(total, _mm512_sad_epu8(v, _mm512_setzero_si512()));
-    }
-    const int64_t sum = _mm512_reduce_add_epi64(total);
-    return static_cast<int32_t>(SIGNED ? sum - 128 * n : sum);
+// n zero bytes (the last quad's missing ones).
+QK_VNNI __attribute__((always_inline)) inline void ZeroRun(uint8_t* to, int64_t n) {
+    _mm512_mask_storeu_epi8(to, FirstBytes(n), _mm512_setzero_si512());
 }
 
-// Gathers the windows of `rows` output pixels from `first` on into the panel (RowBytes a row;
-// window parts outside the image take the input zero point) and, when `sums` is not null,
-// each row's byte sum.
-template <bool U8>
-QK_VNNI void GatherBytes(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
-        uint8_t* panel, int32_t* sums) {
-    const int64_t stride = RowBytes(c);
-    const auto zx = static_cast<uint8_t>(c.inputZeroPoint);
-    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
-    const int64_t run = c.filterW * c.inC;
-    int64_t ox = first % c.outW;
-    int64_t oy = (first / c.outW) % c.outH;
-    int64_t b = first / (c.outW * c.outH);
-    const uint8_t fill = U8 ? zx : static_cast<uint8_t>(zx ^ 0x80);
-    for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* row = panel + r * stride;
-        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
-        const bool columnsInside = c.dilationW == 1 && ix0 >= 0 && ix0 + windowW <= c.inW;
-        uint8_t* at = row;
-        __m512i total = _mm512_setzero_si512();
-        for (int64_t ky = 0; ky < c.filterH; ++ky) {
-            const int64_t iy = iy0 + ky * c.dilationH;
-            if (iy < 0 || iy >= c.inH) {
-                FillRun(at, fill, run, total);
-                at += run;
-                continue;
-            }
-            const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
-            if (columnsInside) {
-                CopyRun<U8>(at, line + ix0 * c.inC, run, total);
-                at += run;
-                continue;
-            }
-            for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
-                const int64_t ix = ix0 + kx * c.dilationW;
-                if (ix < 0 || ix >= c.inW) {
-                    FillRun(at, fill, c.inC, total);
-                } else {
-                    CopyRun<U8>(at, line + ix * c.inC, c.inC, total);
-                }
-            }
-        }
-        // The last quad's missing bytes meet zero weights; keep them defined.
-        _mm512_mask_storeu_epi8(at, FirstBytes(stride - c.k), _mm512_setzero_si512());
-        if (sums != nullptr) sums[r] = static_cast<int32_t>(_mm512_reduce_add_epi64(total));
-        if (++ox == c.outW) {
-            ox = 0;
-            if (++oy == c.outH) {
-                oy = 0;
-                ++b;
-            }
-        }
-    }
+QK_VNNI __attribute__((always_inline)) inline ByteSum NewSum() {
+    return _mm512_setzero_si512();
 }
+
+QK_VNNI __attribute__((always_inline)) inline int64_t SumOf(const ByteSum& total) {
+    return _mm512_reduce_add_epi64(total);
+}
+
+#define QK_GATHER_TARGET QK_VNNI
+#include "engine/tflite/fast/quantized_gather_bytes.inc"
+#undef QK_GATHER_TARGET
+}  // namespace gather512
 
 // The micro-kernel's steps over compile-time indices (folds, not loops: GCC keeps arrays that
 // loops index in memory, and the sums must stay in registers). Sum i is row i / BLOCKS times
@@ -187,18 +163,14 @@ QK_VNNI __attribute__((always_inline)) inline __m512i Dpbusd(__m512i acc, __m512
     return acc;
 }
 
-// Activations x times weights w; UNSIGNED_WEIGHTS: the weights are the unsigned operand.
-template <int BLOCKS, bool UNSIGNED_WEIGHTS, size_t... I>
+// Unsigned activations x times signed weights w.
+template <int BLOCKS, size_t... I>
 QK_VNNI __attribute__((always_inline)) inline void DotStep(
         __m512i* acc, const __m512i* x, const __m512i* w, std::index_sequence<I...>) {
-    if constexpr (UNSIGNED_WEIGHTS) {
-        ((acc[I] = Dpbusd(acc[I], w[I % BLOCKS], x[I / BLOCKS])), ...);
-    } else {
-        ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
-    }
+    ((acc[I] = Dpbusd(acc[I], x[I / BLOCKS], w[I % BLOCKS])), ...);
 }
 
-template <int ROWS, int BLOCKS, bool UNSIGNED_WEIGHTS>
+template <int ROWS, int BLOCKS>
 QK_VNNI __attribute__((always_inline)) inline void Accumulate(
         const GemmConv& c, const uint8_t* rows, int64_t stride, const int8_t* w, __m512i* acc) {
     const int64_t blockStride = c.kQuads * 64;
@@ -207,7 +179,7 @@ QK_VNNI __attribute__((always_inline)) inline void Accumulate(
         __m512i x[ROWS];
         LoadBlocks(wv, w + k * 64, blockStride, std::make_index_sequence<BLOCKS>{});
         BroadcastQuads(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
-        DotStep<BLOCKS, UNSIGNED_WEIGHTS>(acc, x, wv, std::make_index_sequence<ROWS * BLOCKS>{});
+        DotStep<BLOCKS>(acc, x, wv, std::make_index_sequence<ROWS * BLOCKS>{});
     }
 }
 
@@ -272,11 +244,7 @@ QK_VNNI void VnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride, co
     constexpr auto SUMS = std::make_index_sequence<ROWS * BLOCKS>{};
     __m512i acc[ROWS * BLOCKS];
     for (__m512i& a : acc) a = _mm512_setzero_si512();
-    if (c.weightsUnsigned) {
-        Accumulate<ROWS, BLOCKS, true>(c, rows, stride, w, acc);
-    } else {
-        Accumulate<ROWS, BLOCKS, false>(c, rows, stride, w, acc);
-    }
+    Accumulate<ROWS, BLOCKS>(c, rows, stride, w, acc);
     const TileStage stage{_mm512_set1_ps(c.stage.lo), _mm512_set1_ps(c.stage.hi),
             _mm512_set1_epi32(c.stage.zeroPoint), Wrap(c.weightShift), c.outC};
     BlockStage blocks[BLOCKS];
@@ -314,8 +282,225 @@ QK_VNNI void VnniTiles(const GemmConv& c, const uint8_t* rows, const int32_t* su
     }
 }
 
+// The AVX-512 build's steps, for RunVnniWith.
+struct Vnni512 {
+    template <bool U8>
+    static void Gather(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+            uint8_t* panel, int32_t* sums) {
+        gather512::GatherBytes<U8>(c, input, first, rows, panel, sums);
+    }
+    static int32_t Sum(const uint8_t* row, int64_t n) { return SumBytes(row, n); }
+    static void Flip(const uint8_t* from, uint8_t* to, int64_t n) { FlipBytes(from, to, n); }
+    static void Tiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
+            int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
+            uint8_t* output) {
+        VnniTiles(c, rows, sums, firstPixel, count, blockBegin, blockEnd, output);
+    }
+};
+
+// The AVX-VNNI (256-bit VEX) build: the same panel and packing with 16 registers.
+
+QK_AVX_VNNI inline int64_t Reduce256(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+QK_AVX_VNNI int32_t SumBytes256(const uint8_t* row, int64_t n) {
+    __m256i total = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    int64_t rest = 0;
+    for (; i < n; ++i) rest += row[i];
+    return static_cast<int32_t>(Reduce256(total) + rest);
+}
+
+QK_AVX_VNNI void FlipBytes256(const uint8_t* from, uint8_t* to, int64_t n) {
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to + i), _mm256_xor_si256(v, _mm256_set1_epi8(-128)));
+    }
+    for (; i < n; ++i) to[i] = static_cast<uint8_t>(from[i] ^ 0x80);
+}
+
+namespace gather256 {
+// Gathered bytes and their sum: whole 32-byte vectors summed by vpsadbw, the rest one by one.
+struct ByteSum {
+    __m256i vectors;
+    int64_t rest = 0;
+};
+
 template <bool U8>
-QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
+QK_AVX_VNNI inline void CopyRun(uint8_t* to, const uint8_t* from, int64_t n, ByteSum& total) {
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        if constexpr (!U8) v = _mm256_xor_si256(v, _mm256_set1_epi8(-128));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), v);
+        total.vectors = _mm256_add_epi64(total.vectors, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    }
+    for (; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(U8 ? from[i] : from[i] ^ 0x80);
+        to[i] = b;
+        total.rest += b;
+    }
+}
+
+// n bytes of `value` (already unsigned) into a panel row, their sum added to `total`.
+QK_AVX_VNNI inline void FillRun(uint8_t* to, uint8_t value, int64_t n, ByteSum& total) {
+    std::memset(to, value, static_cast<size_t>(n));
+    total.rest += int64_t{value} * n;
+}
+
+QK_AVX_VNNI inline void ZeroRun(uint8_t* to, int64_t n) {
+    std::memset(to, 0, static_cast<size_t>(n));
+}
+
+QK_AVX_VNNI inline ByteSum NewSum() {
+    return {_mm256_setzero_si256()};
+}
+
+QK_AVX_VNNI inline int64_t SumOf(const ByteSum& total) {
+    return Reduce256(total.vectors) + total.rest;
+}
+
+#define QK_GATHER_TARGET QK_AVX_VNNI
+#include "engine/tflite/fast/quantized_gather_bytes.inc"
+#undef QK_GATHER_TARGET
+}  // namespace gather256
+
+// acc += four unsigned bytes of u times four signed bytes of s, per 32-bit lane, VEX-encoded
+// (the EVEX form needs AVX-512). In asm for the same reason as Dpbusd.
+QK_AVX_VNNI __attribute__((always_inline)) inline __m256i Dpbusd256(
+        __m256i acc, __m256i u, __m256i s) {
+    __asm__("%{vex%} vpdpbusd %2, %1, %0" : "+x"(acc) : "x"(u), "x"(s));
+    return acc;
+}
+
+template <size_t... R>
+QK_AVX_VNNI __attribute__((always_inline)) inline void BroadcastQuads256(
+        __m256i* x, const uint8_t* rows, int64_t stride, std::index_sequence<R...>) {
+    auto quad = [](const uint8_t* p) {
+        int32_t q;
+        std::memcpy(&q, p, sizeof(q));
+        return q;
+    };
+    ((x[R] = _mm256_set1_epi32(quad(rows + static_cast<int64_t>(R) * stride))), ...);
+}
+
+// Sum i is row i / HALVES times the block's eight channels 8 * (i % HALVES) on.
+template <int HALVES, size_t... I>
+QK_AVX_VNNI __attribute__((always_inline)) inline void DotStep256(
+        __m256i* acc, const __m256i* x, const __m256i* w, std::index_sequence<I...>) {
+    ((acc[I] = Dpbusd256(acc[I], x[I / HALVES], w[I % HALVES])), ...);
+}
+
+// Requantizes the eight sums of channels 8 * half on of the tile's block.
+QK_AVX_VNNI __attribute__((always_inline)) inline __m128i Requantize256(
+        const GemmConv& c, __m256i acc, int64_t channel, uint32_t share) {
+    __m256i v = _mm256_add_epi32(
+            acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&c.stage.bias[channel])));
+    v = _mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(share)));
+    __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_loadu_ps(&c.stage.scale[channel]));
+    f = _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(c.stage.lo)), _mm256_set1_ps(c.stage.hi));
+    const __m256i q = _mm256_add_epi32(_mm256_cvtps_epi32(f), _mm256_set1_epi32(c.stage.zeroPoint));
+    return _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+}
+
+// Requantizes row R's sums (HALVES vectors from `acc`) into the row's output bytes.
+template <int HALVES>
+QK_AVX_VNNI __attribute__((always_inline)) inline void StoreRow256(const GemmConv& c,
+        const __m256i* acc, int64_t row, const int32_t* sums, int64_t channel, uint8_t* out) {
+    const uint32_t share =
+            sums != nullptr ? Wrap(c.weightShift) * static_cast<uint32_t>(sums[row]) : 0;
+    const __m128i low = Requantize256(c, acc[0], channel, share);
+    const __m128i high = HALVES == 2 ? Requantize256(c, acc[HALVES - 1], channel + 8, share)
+                                     : _mm_setzero_si128();
+    // In the output range already: the saturating packs are exact.
+    const __m128i bytes = c.u8 ? _mm_packus_epi16(low, high) : _mm_packs_epi16(low, high);
+    uint8_t* o = out + row * c.outC;
+    const int64_t valid = std::min<int64_t>(BLOCK, c.outC - channel);
+    if (valid == BLOCK) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    } else {
+        alignas(16) uint8_t tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tmp), bytes);
+        std::memcpy(o, tmp, static_cast<size_t>(valid));
+    }
+}
+
+template <int HALVES, size_t... R>
+QK_AVX_VNNI __attribute__((always_inline)) inline void StoreRows256(const GemmConv& c,
+        const __m256i* acc, const int32_t* sums, int64_t channel, uint8_t* out,
+        std::index_sequence<R...>) {
+    (StoreRow256<HALVES>(c, acc + R * HALVES, static_cast<int64_t>(R), sums, channel, out), ...);
+}
+
+// ROWS rows times the 16-channel block `block` (its first eight channels when HALVES is 1),
+// requantized into `out`.
+template <int ROWS, int HALVES>
+QK_AVX_VNNI void AvxVnniTile(const GemmConv& c, const uint8_t* rows, int64_t stride,
+        const int32_t* sums, int64_t block, uint8_t* out) {
+    const int8_t* w = c.weightBytes.data() + block * c.kQuads * 64;
+    __m256i acc[ROWS * HALVES];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    for (int64_t k = 0; k < c.kQuads; ++k) {
+        __m256i wv[HALVES];
+        __m256i x[ROWS];
+        wv[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 64));
+        if constexpr (HALVES == 2) {
+            wv[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 64 + 32));
+        }
+        BroadcastQuads256(x, rows + 4 * k, stride, std::make_index_sequence<ROWS>{});
+        DotStep256<HALVES>(acc, x, wv, std::make_index_sequence<ROWS * HALVES>{});
+    }
+    const int64_t channel = block * BLOCK;
+    StoreRows256<HALVES>(c, acc, sums, channel, out, std::make_index_sequence<ROWS>{});
+}
+
+template <size_t... R>
+constexpr auto MakeAvxVnniTable(std::index_sequence<R...>) {
+    std::array<std::array<TileFn, 2>, MAX_ROWS> table{};
+    ((table[R] = {&AvxVnniTile<static_cast<int>(R + 1), 1>,
+              &AvxVnniTile<static_cast<int>(R + 1), 2>}),
+            ...);
+    return table;
+}
+
+const auto AVX_VNNI_TABLE = MakeAvxVnniTable(std::make_index_sequence<MAX_ROWS>{});
+
+struct AvxVnni256 {
+    template <bool U8>
+    static void Gather(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+            uint8_t* panel, int32_t* sums) {
+        gather256::GatherBytes<U8>(c, input, first, rows, panel, sums);
+    }
+    static int32_t Sum(const uint8_t* row, int64_t n) { return SumBytes256(row, n); }
+    static void Flip(const uint8_t* from, uint8_t* to, int64_t n) { FlipBytes256(from, to, n); }
+    static void Tiles(const GemmConv& c, const uint8_t* rows, const int32_t* sums,
+            int64_t firstPixel, int64_t count, int64_t blockBegin, int64_t blockEnd,
+            uint8_t* output) {
+        const int64_t stride = RowBytes(c);
+        for (int64_t block = blockBegin; block < blockEnd; ++block) {
+            const int64_t halves = c.outC - block * BLOCK > 8 ? 2 : 1;
+            for (int64_t r = 0; r < count; r += MAX_ROWS) {
+                const int64_t tileRows = std::min<int64_t>(MAX_ROWS, count - r);
+                AVX_VNNI_TABLE[tileRows - 1][halves - 1](c, rows + r * stride, stride,
+                        sums != nullptr ? sums + r : nullptr, block,
+                        output + (firstPixel + r) * c.outC + block * BLOCK);
+            }
+        }
+    }
+};
+
+// The run on either build: pixel groups (and channel blocks when the groups are fewer than the
+// parts) split over the parts, each gathering its group's panel once.
+template <typename Build, bool U8>
+void RunVnniWith(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool) {
     const int64_t pixels = c.Pixels();
     const int64_t groups = (pixels + c.groupRows - 1) / c.groupRows;
@@ -324,7 +509,7 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
             groups >= c.parts ? 1 : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
     const int64_t tasks = groups * channelSplit;
     const size_t panelBytes = PanelBytes(c);
-    const bool direct = ReadsInputDirectly(c);
+    const bool direct = ReadsInputDirectly(c), flip = FlipsInputInBulk(c);
     const bool shifted = c.weightShift != 0;
     const int64_t stride = RowBytes(c);
     ForParts(pool, std::min<int>(c.parts, static_cast<int>(tasks)), tasks,
@@ -344,18 +529,18 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
                             rows = input + first * stride;
                             if (shifted) {
                                 for (int64_t r = 0; r < count; ++r) {
-                                    sums[r] = c.weightsUnsigned
-                                            ? SumBytes<true>(rows + r * stride, stride)
-                                            : SumBytes<false>(rows + r * stride, stride);
+                                    sums[r] = Build::Sum(rows + r * stride, stride);
                                 }
                             }
+                        } else if (flip) {
+                            Build::Flip(input + first * stride, panel, count * stride);
                         } else {
-                            GatherBytes<U8>(
+                            Build::template Gather<U8>(
                                     c, input, first, count, panel, shifted ? sums : nullptr);
                         }
                         packedGroup = group;
                     }
-                    VnniTiles(c, rows, shifted ? sums : nullptr, first, count,
+                    Build::Tiles(c, rows, shifted ? sums : nullptr, first, count,
                             c.blocks * split / channelSplit, c.blocks * (split + 1) / channelSplit,
                             output);
                 }
@@ -367,19 +552,16 @@ QK_VNNI void RunVnni(const GemmConv& c, const uint8_t* input, uint8_t* output, v
 }  // namespace
 
 void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_t* bias,
-        const std::vector<float>& scales, int threads) {
-    c.isa = IsaLevel::AVX512_VNNI;
+        const std::vector<float>& scales, int threads, IsaLevel isa) {
+    c.isa = isa;
     c.kQuads = (c.k + 3) / 4;
     c.weights.clear();
     // 8-bit weights minus their zero point span at most 255 values: one shift brings them all
     // into int8 (none when they already are).
     int32_t lowest = 0, highest = 0;
     for (int32_t w : centred) lowest = std::min(lowest, w), highest = std::max(highest, w);
-    // int8 pointwise layers whose weights fit int8: the weights + 128 become the unsigned
-    // operand and the activations are read as they are (their sum times 128 comes off).
-    c.weightsUnsigned = !c.u8 && PointwiseWholeQuads(c) && lowest >= -128 && highest <= 127;
-    c.weightShift = c.weightsUnsigned ? -128 : std::clamp(0, highest - 127, lowest + 128);
-    const int64_t activationShift = c.u8 || c.weightsUnsigned ? 0 : 128;
+    c.weightShift = std::clamp(0, highest - 127, lowest + 128);
+    const int64_t activationShift = c.u8 ? 0 : 128;
     c.weightBytes.assign(static_cast<size_t>(c.blocks * c.kQuads * BLOCK * 4), 0);
     c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
     c.stage.scale.assign(static_cast<size_t>(c.blocks * BLOCK), 0.0f);
@@ -401,11 +583,12 @@ void PackVnniGemm(GemmConv& c, const std::vector<int32_t>& centred, const int32_
     const int64_t pixels = c.Pixels();
     const int64_t rowBytes = RowBytes(c);
     int64_t rows = static_cast<int64_t>(PANEL_BYTES) / rowBytes / MAX_ROWS * MAX_ROWS;
-    const int64_t perThread = (pixels + threads - 1) / std::max(1, threads);
-    rows = std::min(rows, (perThread + MAX_ROWS - 1) / MAX_ROWS * MAX_ROWS);
+    const int parts = PartsFor(threads);
+    const int64_t perPart = (pixels + parts - 1) / parts;
+    rows = std::min(rows, (perPart + MAX_ROWS - 1) / MAX_ROWS * MAX_ROWS);
     c.groupRows = std::max<int64_t>(MAX_ROWS, rows);
     const int64_t groups = (pixels + c.groupRows - 1) / c.groupRows;
-    c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
+    c.parts = PlanParts(parts, groups * c.blocks, pixels * c.outC * c.k);
 }
 
 size_t VnniScratchBytes(const GemmConv& c) {
@@ -415,10 +598,16 @@ size_t VnniScratchBytes(const GemmConv& c) {
 void RunVnniGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool) {
 #if defined(__x86_64__)
-    if (c.u8) {
-        RunVnni<true>(c, input, output, scratch, pool);
+    if (c.isa == IsaLevel::AVX_VNNI) {
+        if (c.u8) {
+            RunVnniWith<AvxVnni256, true>(c, input, output, scratch, pool);
+        } else {
+            RunVnniWith<AvxVnni256, false>(c, input, output, scratch, pool);
+        }
+    } else if (c.u8) {
+        RunVnniWith<Vnni512, true>(c, input, output, scratch, pool);
     } else {
-        RunVnni<false>(c, input, output, scratch, pool);
+        RunVnniWith<Vnni512, false>(c, input, output, scratch, pool);
     }
 #else
     (void)c, (void)input, (void)output, (void)scratch, (void)pool;

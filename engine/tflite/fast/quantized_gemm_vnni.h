@@ -1,5 +1,5 @@
-// The AVX-512 VNNI build of our 8-bit GEMM convolution (the arithmetic is described in
-// quantized_kernels.h): weight packing, tiling and the run.
+// The VNNI builds of our 8-bit GEMM convolution, AVX-512 and 256-bit AVX-VNNI (the arithmetic
+// is described in quantized_kernels.h): weight packing, tiling and the run.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +12,15 @@ namespace engine::tflite::fast::qkernels {
 
 /// Fills conv's VNNI fields (isa, kQuads, weightShift, weightBytes, stage.bias and scale,
 /// groupRows, parts) from `centred`, the weights minus their zero point as [outC][k], for
-/// `threads` threads. The geometry fields and k, blocks and the stage's clamp must be set.
+/// `threads` threads and `isa` (AVX512_VNNI or AVX_VNNI: one packing). The geometry fields
+/// and k, blocks and the stage's clamp must be set.
 void PackVnniGemm(GemmConv& conv, const std::vector<int32_t>& centred, const int32_t* bias,
-        const std::vector<float>& scales, int threads);
+        const std::vector<float>& scales, int threads, IsaLevel isa);
 
 /// Scratch bytes RunVnniGemm needs.
 size_t VnniScratchBytes(const GemmConv& conv);
 
-/// Runs a conv packed by PackVnniGemm (the processor must have AVX-512 VNNI).
+/// Runs a conv packed by PackVnniGemm (the processor must run conv.isa).
 void RunVnniGemm(const GemmConv& conv, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool);
 

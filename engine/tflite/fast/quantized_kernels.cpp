@@ -408,7 +408,7 @@ bool Supported() {
 }
 
 size_t GemmConv::ScratchBytes() const {
-    if (isa == IsaLevel::AVX512_VNNI) return VnniScratchBytes(*this);
+    if (isa != IsaLevel::AVX2) return VnniScratchBytes(*this);
     // 16 values of slack after the last row for the short widening stores.
     return static_cast<size_t>(parts) * PanelValues() * sizeof(int16_t);
 }
@@ -428,13 +428,15 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
     // gathering, which the 16-bit path does faster; pointwise layers gather whole pixels.
     const bool pointwise = c.filterH == 1 && c.filterW == 1 && c.strideH == 1 && c.strideW == 1 &&
             c.padTop == 0 && c.padLeft == 0;
-    if (QK_HAVE_AVX2 && std::min(isa, KernelIsa()) >= IsaLevel::AVX512_VNNI &&
-            (c.k >= MIN_VNNI_DEPTH || pointwise)) {
+    const IsaLevel level = std::min(isa, KernelIsa());
+    const bool vnni = level == IsaLevel::AVX512_VNNI ||
+            (level == IsaLevel::AVX_VNNI && CpuRuns(IsaLevel::AVX_VNNI));
+    if (QK_HAVE_AVX2 && vnni && (c.k >= MIN_VNNI_DEPTH || pointwise)) {
         std::vector<int32_t> centred(static_cast<size_t>(c.outC * c.k));
         for (size_t i = 0; i < centred.size(); ++i) {
             centred[i] = Weight(weights, c.u8, static_cast<int64_t>(i), weightZeroPoint);
         }
-        PackVnniGemm(c, centred, bias, scales, threads);
+        PackVnniGemm(c, centred, bias, scales, threads, level);
         return;
     }
     c.isa = IsaLevel::AVX2;
@@ -460,10 +462,11 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
     const int64_t tiles = (pixels + TILE_ROWS - 1) / TILE_ROWS;
     const size_t tileBytes = static_cast<size_t>(TILE_ROWS * c.kPairs * 2) * sizeof(int16_t);
     c.tilesPerGroup = std::max<int64_t>(1, static_cast<int64_t>(PANEL_BYTES / tileBytes));
-    c.tilesPerGroup = std::min(c.tilesPerGroup, (tiles + threads - 1) / std::max(1, threads));
+    const int parts = PartsFor(threads);
+    c.tilesPerGroup = std::min(c.tilesPerGroup, (tiles + parts - 1) / parts);
     c.tilesPerGroup = std::max<int64_t>(1, c.tilesPerGroup);
     const int64_t groups = (tiles + c.tilesPerGroup - 1) / c.tilesPerGroup;
-    c.parts = PlanParts(threads, groups * c.blocks, pixels * c.outC * c.k);
+    c.parts = PlanParts(parts, groups * c.blocks, pixels * c.outC * c.k);
 }
 
 void RunGemmConv(
@@ -471,7 +474,7 @@ void RunGemmConv(
 #if QK_HAVE_AVX2
     const auto* in = static_cast<const uint8_t*>(input);
     auto* out = static_cast<uint8_t*>(output);
-    if (c.isa == IsaLevel::AVX512_VNNI) {
+    if (c.isa != IsaLevel::AVX2) {
         RunVnniGemm(c, in, out, scratch, pool);
     } else if (c.u8) {
         RunGemm<true>(c, in, out, scratch, pool);
@@ -566,8 +569,8 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
             c.tapOffsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
         }
     }
-    c.parts = PlanParts(
-            threads, c.batches * c.outH, c.batches * c.outH * c.outW * c.channels * c.taps);
+    c.parts = PlanParts(PartsFor(threads), c.batches * c.outH,
+            c.batches * c.outH * c.outW * c.channels * c.taps);
 }
 
 void RunDepthwiseConv(

@@ -9,13 +9,13 @@
 // input. The output stage is the reference's float requantization: float(acc + bias) * scale,
 // clamped, rounded to nearest even, plus the output zero point.
 //
-// AVX-512 VNNI GEMM: unsigned activation bytes times signed weight bytes, four products summed
-// exactly into int32 (vpdpbusd). int8 activations are shifted by 128 into unsigned bytes; the
+// VNNI GEMM (AVX-512 VNNI, or the 256-bit AVX-VNNI of processors without AVX-512): unsigned
+// activation bytes times signed weight bytes, four products summed exactly into int32
+// (vpdpbusd). int8 activations are shifted by 128 into unsigned bytes; the
 // weights are stored minus their zero point and minus a shift that brings them into int8 (0
 // when they fit, else 128 - zero point for uint8 weights), whose share, shift * sum(x) per
-// output pixel, is added back before the output stage. Pointwise int8 layers instead store the
-// weights + 128 as the unsigned operand and read the int8 activations as they are (minus 128
-// times their sum). The corrections are exact in int32.
+// output pixel, is added back before the output stage; the activations' shift of 128 times the
+// weights' sum is folded into the bias. The corrections are exact in int32.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,15 @@
 #include "engine/tflite/kernel_api.h"
 
 namespace engine::tflite::fast::qkernels {
+
+/// Parts a layer splits into per thread when it runs on more than one: the pool hands them out
+/// as threads come free, so a thread slowed by other load on its core takes fewer.
+constexpr int PARTS_PER_THREAD = 4;
+
+/// Parts to plan for on `threads` threads.
+inline int PartsFor(int threads) {
+    return threads > 1 ? threads * PARTS_PER_THREAD : 1;
+}
 
 /// True when our kernels run at AVX2 or above (KernelIsa: AVX2 with FMA, not capped lower by
 /// ORBISNAP_MAX_ISA). Without it the callers use another engine's operators.
@@ -51,15 +60,14 @@ struct GemmConv {
     int64_t k = 0;                  // KH * KW * C
     int64_t kPairs = 0;             // ceil(k / 2)
     int64_t blocks = 0;             // ceil(outC / 16)
-    IsaLevel isa = IsaLevel::AVX2;  // AVX2: 16-bit operands; AVX512_VNNI: 8-bit operands
+    IsaLevel isa = IsaLevel::AVX2;  // AVX2: 16-bit operands; AVX_VNNI, AVX512_VNNI: 8-bit
     std::vector<int16_t> weights;   // AVX2: [block][kPair][16 channels][2]
     OutputStage stage;              // 16 per block, natural order
     int64_t tilesPerGroup = 1;      // AVX2: 4-pixel tiles that share one packed panel
     int parts = 1;                  // concurrent tasks (one panel each)
-    // AVX512_VNNI only:
+    // AVX_VNNI and AVX512_VNNI only:
     int64_t kQuads = 0;               // ceil(k / 4)
     int32_t weightShift = 0;          // stored weight = weight - zero point - weightShift
-    bool weightsUnsigned = false;     // stored weights are the unsigned operand (int8 input)
     std::vector<int8_t> weightBytes;  // [block][kQuad][16 channels][4]
     int64_t groupRows = 0;            // pixels that share one gathered panel
 
@@ -73,8 +81,9 @@ struct GemmConv {
 
 /// Packs OHWI weights (`weights`, 8-bit, minus `weightZeroPoint`) and the output stage; plans
 /// the tiling for `threads` threads. The caller fills the geometry fields first. The kernel is
-/// the one for `isa` capped by KernelIsa() (AVX512_VNNI for pointwise layers and gathered rows
-/// of 32 values and more, else AVX2); every level gives the same bytes.
+/// the one for `isa` capped by KernelIsa(): AVX512_VNNI, or AVX_VNNI where the processor runs
+/// it, for pointwise layers and gathered rows of 32 values and more; else AVX2 (also at the
+/// AVX512 level, which has no 8-bit dot product). Every level gives the same bytes.
 void PrepareGemmConv(GemmConv& conv, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
         int32_t outMin, int32_t outMax, int threads, IsaLevel isa = KernelIsa());

@@ -20,6 +20,10 @@ const KernelRegistration* NativeQuantizedFullyConnected();
 const KernelRegistration* QuantizedAddNode();
 const KernelRegistration* QuantizedSubNode();
 const KernelRegistration* QuantizedMulNode();
+const KernelRegistration* FastQuantizeNode();
+const KernelRegistration* FastDequantizeNode();
+const KernelRegistration* FastCastNode();
+const KernelRegistration* QuantizedResizeBilinearNode();
 const KernelRegistration* OnednnTransposeConvBias();
 const KernelRegistration* XnnpackTransposeConvBias();
 const KernelRegistration* FastAddNode();
@@ -88,6 +92,12 @@ struct MulChoice {
     static const KernelRegistration* QuantizedNode() { return QuantizedMulNode(); }
 };
 
+struct ResizeBilinearChoice {
+    static constexpr const char* NAME = "RESIZE_BILINEAR";
+    static const KernelRegistration* FloatNode() { return FastResizeBilinearNode(); }
+    static const KernelRegistration* QuantizedNode() { return QuantizedResizeBilinearNode(); }
+};
+
 // The engine's library nodes followed by our own kernels, the same on every engine (they run on
 // the engine's worker team).
 NodeTable WithOwnKernels(NodeTable table) {
@@ -101,9 +111,12 @@ NodeTable WithOwnKernels(NodeTable table) {
                     {BuiltinOperator::RELU6, FastRelu6Node()},
                     {BuiltinOperator::HARD_SWISH, FastHardSwishNode()},
                     {BuiltinOperator::LOGISTIC, FastLogisticNode()},
-                    {BuiltinOperator::RESIZE_BILINEAR, FastResizeBilinearNode()},
+                    {BuiltinOperator::RESIZE_BILINEAR, TypeDispatch<ResizeBilinearChoice>::Get()},
                     {BuiltinOperator::MAX_POOL_2D, FastMaxPool2D()},
                     {BuiltinOperator::AVERAGE_POOL_2D, FastAveragePool2D()},
+                    {BuiltinOperator::QUANTIZE, FastQuantizeNode()},
+                    {BuiltinOperator::DEQUANTIZE, FastDequantizeNode()},
+                    {BuiltinOperator::CAST, FastCastNode()},
             });
     return table;
 }

@@ -1,5 +1,6 @@
 // Our 8-bit GEMM and depthwise convolutions on every instruction-set level this processor runs
-// (GEMM: AVX2's 16-bit operands, AVX-512 VNNI's bytes; depthwise: 16- and 32-channel blocks)
+// (GEMM: AVX2's 16-bit operands, the bytes of AVX-VNNI and AVX-512 VNNI; depthwise: 16- and
+// 32-channel blocks)
 // against a plain integer sum with the reference's output stage: bit-exact on odd channel
 // counts (1, 3, 15, 17, ...), padding, strides, dilation, weight zero points that need the int8
 // shift, and threads.
@@ -117,16 +118,17 @@ TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
 
     OmpThreadPool pool(t.threads);
     int levels = 0;
-    for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX512_VNNI}) {
-        if (isa > KernelIsa()) break;
+    for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX_VNNI, IsaLevel::AVX512_VNNI}) {
+        if (isa > KernelIsa() || !CpuRuns(isa)) continue;
         GemmConv conv = base;
         PrepareGemmConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales, outZeroPoint,
                 range.min, range.max, t.threads, isa);
         // Short gathered rows stay on the 16-bit path.
         const bool pointwise = t.filter == 1 && t.stride == 1;
         EXPECT_EQ(conv.isa, conv.k >= 32 || pointwise ? isa : IsaLevel::AVX2);
-        if (conv.isa == IsaLevel::AVX512_VNNI) {
-            EXPECT_EQ(conv.weightsUnsigned, !t.u8 && pointwise && conv.k % 4 == 0);
+        // int8 weights need no shift, so int8 rows need no sums.
+        if (conv.isa != IsaLevel::AVX2 && !t.u8) {
+            EXPECT_EQ(conv.weightShift, 0);
         }
         std::vector<uint8_t> scratch(conv.ScratchBytes());
         std::vector<uint8_t> output(expected.size(), 0xA5);
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GemmConvTest,
                 GemmCase{"pointwise_u8_shifted", true, 4, 5, 32, 64, 1, 1, 1, false, 7, 0, 1},
                 GemmCase{"pointwise_u8_top_zero_point", true, 3, 3, 47, 1, 1, 1, 1, false, 255, 255,
                         1},
-                // int8 pointwise with whole quads: read as they are, against unsigned weights.
+                // int8 pointwise with whole quads: flipped into unsigned bytes in one pass.
                 GemmCase{"pointwise_s8_direct", false, 5, 9, 64, 17, 1, 1, 1, false, -7, 0, 2},
                 GemmCase{"pointwise_s8_odd_depth", false, 6, 5, 33, 15, 1, 1, 1, false, -5, 0, 1},
                 GemmCase{"short_rows", false, 6, 5, 15, 17, 1, 2, 1, false, -5, 0, 1},

@@ -1,8 +1,9 @@
-// The 8-bit CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD, SUB and MUL nodes of every engine
-// against the reference kernels: every output byte must be the same, with one and two threads,
-// over a table of shapes (strides, paddings, dilations, depthwise multipliers, odd and wide
-// channel counts, fully connected rows, broadcasts), per-tensor and per-channel weights, extreme
-// zero points and fused activations; and the quantized models end to end.
+// The 8-bit CONV_2D, DEPTHWISE_CONV_2D, FULLY_CONNECTED, ADD, SUB and MUL nodes and the
+// QUANTIZE, DEQUANTIZE, CAST and int8 RESIZE_BILINEAR of every engine against the reference
+// kernels: every output byte must be the same, with one and two threads, over a table of shapes
+// (strides, paddings, dilations, depthwise multipliers, odd and wide channel counts, fully
+// connected rows, broadcasts), per-tensor and per-channel weights, extreme zero points and fused
+// activations; and the quantized models end to end.
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,7 @@ std::vector<BinaryCase> BinaryCases(bool u8) {
     const int32_t z = u8 ? 0 : -128;
     const Quantization qa{{0.05f}, {z + 140}, 0}, qb{{0.02f}, {z + 3}, 0};
     const Quantization narrow{{0.004f}, {z + 100}, 0}, wide{{0.09f}, {z + 128}, 0};
+    const Quantization tiny{{0.0001f}, {z + 120}, 0}, coarse{{0.2f}, {z + 128}, 0};
     const Shape big{1, 70, 80, 24};  // enough elements to split over threads
     return {
             {"add_same", BuiltinOperator::ADD, big, big, qa, qb, wide, NONE},
@@ -263,6 +265,11 @@ std::vector<BinaryCase> BinaryCases(bool u8) {
             {"mul_same", BuiltinOperator::MUL, big, big, qa, qb, narrow, NONE},
             {"mul_broadcast_channels", BuiltinOperator::MUL, {1, 6, 5, 16}, {16}, qa, wide, qb,
                     RELU_N1_TO_1},
+            // Both operands broadcast, rows split over threads (the pose decoder's offsets).
+            {"sub_broadcast_both_big", BuiltinOperator::SUB, {1, 17}, {48, 48, 17}, qa, qb, wide,
+                    NONE},
+            // Scale ratios outside the single-rounding range: the two-rounding table.
+            {"add_two_roundings", BuiltinOperator::ADD, big, {1, 80, 1}, tiny, qb, coarse, NONE},
     };
 }
 
@@ -301,6 +308,119 @@ TEST_P(QuantizedNodesTest, ElementwiseUint8IsBitExactWithTheReference) {
 }
 TEST_P(QuantizedNodesTest, ElementwiseInt8IsBitExactWithTheReference) {
     ExpectBinaryBitExact<int8_t>(GetParam());
+}
+
+// QUANTIZE, DEQUANTIZE and CAST around the 8-bit layers: float inputs with ties, NaN and
+// infinities, and every input byte.
+struct ConversionCase {
+    std::string name;
+    BuiltinOperator op;
+    ElementType in, out;
+    Quantization qIn, qOut;
+};
+
+std::vector<uint8_t> ConversionInput(ElementType type, int64_t n) {
+    if (type != ElementType::FLOAT32) {
+        std::vector<uint8_t> bytes(n);
+        for (int64_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+        return bytes;
+    }
+    std::vector<float> values(n);
+    constexpr float NAN_VALUE = std::numeric_limits<float>::quiet_NaN();
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    const float special[] = {NAN_VALUE, INF, -INF, 0.25f, -0.25f, 0.75f, -0.75f, 1e30f, -0.0f};
+    for (int64_t i = 0; i < n; ++i) {
+        switch (i % 3) {
+            case 0:  // quarters: x / 0.5 lands on ties half of the time
+                values[i] = static_cast<float>(i % 2001 - 1000) * 0.25f;
+                break;
+            case 1:
+                values[i] = special[(i / 3) % 9];
+                break;
+            default:  // spread over the range and past it
+                values[i] = static_cast<float>((i * 37) % 1001 - 500) * 0.37f;
+                break;
+        }
+    }
+    std::vector<uint8_t> bytes(n * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<uint8_t> RunConversion(const ConversionCase& c, FastEngine engine, int threads) {
+    const Shape shape{1, 48, 48, 17};
+    KernelTester t(FastOps(engine).FindBuiltin(c.op), c.op);
+    auto pool = PoolFor(engine, threads);
+    t.SetThreadPool(pool.get());
+    t.AddRawInput(c.in, shape, ConversionInput(c.in, shape.NumElements()), c.qIn);
+    t.AddOutput(c.out, {}, c.qOut);
+    const Status status = t.Run();
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.message();
+    if (!status.ok()) return {};
+    const Tensor& out = t.OutputTensor(0);
+    const auto* data = static_cast<const uint8_t*>(out.data);
+    return {data, data + out.bytes};
+}
+
+TEST_P(QuantizedNodesTest, ConversionsAreBitExactWithTheReference) {
+    using E = ElementType;
+    const Quantization half{{0.5f}, {3}, 0}, u8{{0.07f}, {131}, 0}, s8{{0.011f}, {-9}, 0};
+    const ConversionCase cases[] = {
+            {"quantize_float_to_int8", BuiltinOperator::QUANTIZE, E::FLOAT32, E::INT8, {}, half},
+            {"quantize_float_to_uint8", BuiltinOperator::QUANTIZE, E::FLOAT32, E::UINT8, {}, u8},
+            {"requantize_int8", BuiltinOperator::QUANTIZE, E::INT8, E::INT8, s8, half},
+            {"requantize_uint8_to_int8", BuiltinOperator::QUANTIZE, E::UINT8, E::INT8, u8, s8},
+            {"dequantize_int8", BuiltinOperator::DEQUANTIZE, E::INT8, E::FLOAT32, s8, {}},
+            {"dequantize_uint8", BuiltinOperator::DEQUANTIZE, E::UINT8, E::FLOAT32, u8, {}},
+            {"cast_uint8_to_float", BuiltinOperator::CAST, E::UINT8, E::FLOAT32, {}, {}},
+            {"cast_int8_to_int32", BuiltinOperator::CAST, E::INT8, E::INT32, {}, {}},
+    };
+    for (const ConversionCase& c : cases) {
+        const std::vector<uint8_t> reference = RunConversion(c, FastEngine::REFERENCE, 1);
+        ASSERT_FALSE(reference.empty()) << c.name;
+        for (int threads : {1, 2}) {
+            EXPECT_TRUE(RunConversion(c, GetParam(), threads) == reference)
+                    << c.name << " on " << FastEngineName(GetParam()) << " with " << threads
+                    << " threads";
+        }
+    }
+}
+
+// int8 bilinear resize in every coordinate mode, up and down, split over threads: the
+// reference's bytes (uint8 stays on the reference, which resamples it in float).
+TEST_P(QuantizedNodesTest, Int8ResizeBilinearIsBitExactWithTheReference) {
+    struct Case {
+        Shape input;
+        int32_t outH, outW;
+        bool alignCorners, halfPixel;
+    };
+    const Case cases[] = {{{1, 12, 12, 64}, 24, 24, false, true},
+            {{2, 7, 9, 3}, 20, 5, true, false}, {{1, 24, 24, 32}, 48, 48, false, false},
+            {{1, 9, 9, 17}, 4, 3, false, true}};
+    const Quantization q{{0.1f}, {-3}, 0};
+    for (const Case& c : cases) {
+        auto run = [&](FastEngine engine, int threads) {
+            KernelTester t(FastOps(engine).FindBuiltin(BuiltinOperator::RESIZE_BILINEAR),
+                    BuiltinOperator::RESIZE_BILINEAR);
+            auto pool = PoolFor(engine, threads);
+            t.SetThreadPool(pool.get());
+            t.AddInput<int8_t>(
+                    c.input, testing::RandomIntegers<int8_t>(c.input.NumElements(), 4), q);
+            t.AddConstantInput<int32_t>({2}, {c.outH, c.outW});
+            t.AddOutput(ElementType::INT8, {}, q);
+            t.SetOptions(OptionsBuilder().Bool(2, c.alignCorners).Bool(3, c.halfPixel));
+            const Status status = t.Run();
+            EXPECT_TRUE(status.ok()) << status.message();
+            return status.ok() ? t.Output<int8_t>(0) : std::vector<int8_t>{};
+        };
+        const std::vector<int8_t> reference = run(FastEngine::REFERENCE, 1);
+        ASSERT_FALSE(reference.empty());
+        for (int threads : {1, 2}) {
+            EXPECT_TRUE(run(GetParam(), threads) == reference)
+                    << c.input.ToString() << " -> " << c.outH << "x" << c.outW << " with "
+                    << threads << " threads";
+        }
+    }
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
