@@ -486,6 +486,120 @@ void RunGemmConv(
 #endif
 }
 
+namespace {
+
+// The packing steps of PrepareDepthwiseConv: weights minus their zero point into the kernel's
+// lane order, and each channel's output stage next to them.
+class DepthwisePacker {
+public:
+    DepthwisePacker(DepthwiseConv& c, const void* weights, int32_t weightZeroPoint,
+            const int32_t* bias, const std::vector<float>& scales)
+            : c_(c),
+              weights_(weights),
+              weightZeroPoint_(weightZeroPoint),
+              bias_(bias),
+              scales_(scales) {}
+
+    // The 32-, 16- and 8-channel blocks, in the kernel's order.
+    void PackBlocks(int64_t blocks16, int64_t blocks8) {
+        int64_t packed = 0;
+        for (int64_t block = 0; block < c_.blocks32 + blocks16 + blocks8; ++block) {
+            const int64_t width = block < c_.blocks32 ? 32
+                    : block < c_.blocks32 + blocks16  ? 16
+                                                      : 8;
+            const int64_t first = block < c_.blocks32
+                    ? block * 32
+                    : c_.blocks32 * 32 + std::min(block - c_.blocks32, blocks16) * 16;
+            auto channelOf = [&](int64_t lane) { return first + DwChannelAt(lane, width); };
+            for (int64_t lane = 0; lane < width; ++lane) {
+                SetStage(c_.stage, first + lane, channelOf(lane));
+            }
+            packed = PackBlock(width, channelOf, c_.weights, packed);
+        }
+    }
+
+    // Eight channels with stride 1: two neighbouring output pixels read neighbouring input
+    // pixels at every tap, so one 16-lane block computes both (lane l: channel l % 8).
+    void PackPairBlock() {
+        c_.pairWeights.clear();
+        if (c_.channels != 8 || c_.strideW != 1) return;
+        c_.pairStage = c_.stage;
+        c_.pairStage.bias.assign(16, 0);
+        c_.pairStage.scale.assign(16, 0.0f);
+        auto channelOf = [](int64_t lane) { return DwChannelAt(lane, 16) % 8; };
+        for (int64_t lane = 0; lane < 16; ++lane) {
+            SetStage(c_.pairStage, lane, channelOf(lane));
+        }
+        c_.pairWeights.assign(static_cast<size_t>(c_.tapPairs * 32), 0);
+        PackBlock(16, channelOf, c_.pairWeights, 0);
+    }
+
+    // Channels past the last 8-block, [tap][channel].
+    void PackTail(int64_t tailBegin) {
+        const int64_t tailChannels = c_.channels - tailBegin;
+        for (int64_t ch = tailBegin; ch < c_.channels; ++ch) {
+            SetStage(c_.stage, ch, ch);
+            for (int64_t t = 0; t < c_.taps; ++t) {
+                c_.tail[static_cast<size_t>(t * tailChannels + ch - tailBegin)] =
+                        static_cast<int16_t>(W(t, ch));
+            }
+        }
+    }
+
+private:
+    int32_t W(int64_t tap, int64_t ch) const {
+        return Weight(weights_, c_.u8, tap * c_.channels + ch, weightZeroPoint_);
+    }
+
+    // The output stage of channel ch at lane `at` of `stage`.
+    void SetStage(OutputStage& stage, int64_t at, int64_t ch) const {
+        int64_t sum = 0;
+        for (int64_t t = 0; t < c_.taps; ++t) sum += W(t, ch);
+        const int64_t b = bias_ != nullptr ? bias_[ch] : 0;
+        stage.bias[static_cast<size_t>(at)] =
+                static_cast<int32_t>(Wrap(b) - Wrap(c_.inputZeroPoint) * Wrap(sum));
+        stage.scale[static_cast<size_t>(at)] = scales_[static_cast<size_t>(ch)];
+    }
+
+    // Weights of a `width`-lane block whose lane l computes channel channelOf(l), from `at`
+    // in `out`; returns where the next block starts.
+    template <typename ChannelOf>
+    int64_t PackBlock(
+            int64_t width, ChannelOf channelOf, std::vector<int16_t>& out, int64_t at) const {
+        for (int64_t p = 0; p < c_.tapPairs; ++p) {
+            for (int64_t lane = 0; lane < width; ++lane) {
+                const int64_t ch = channelOf(lane);
+                for (int64_t j = 0; j < 2; ++j) {
+                    const int64_t tap = 2 * p + j;
+                    out[static_cast<size_t>(at + lane * 2 + j)] =
+                            tap < c_.taps ? static_cast<int16_t>(W(tap, ch)) : int16_t{0};
+                }
+            }
+            at += width * 2;
+        }
+        return at;
+    }
+
+    DepthwiseConv& c_;
+    const void* weights_;
+    int32_t weightZeroPoint_;
+    const int32_t* bias_;
+    const std::vector<float>& scales_;
+};
+
+// Input offset of each tap from the window's corner.
+std::vector<int64_t> DepthwiseTapOffsets(const DepthwiseConv& c) {
+    std::vector<int64_t> offsets;
+    for (int64_t ky = 0; ky < c.filterH; ++ky) {
+        for (int64_t kx = 0; kx < c.filterW; ++kx) {
+            offsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
+        }
+    }
+    return offsets;
+}
+
+}  // namespace
+
 void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZeroPoint,
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
         int32_t outMin, int32_t outMax, int threads, IsaLevel isa) {
@@ -497,78 +611,19 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
     const int64_t blocks16 = rest / 16;
     const int64_t blocks8 = (rest % 16) / 8;
     const int64_t tailBegin = c.blocks32 * 32 + blocks16 * 16 + blocks8 * 8;
-    const int64_t tailChannels = c.channels - tailBegin;
     FillStage(c.stage, outputZeroPoint, outMin, outMax);
     c.weights.assign(
             static_cast<size_t>((c.blocks32 * 64 + blocks16 * 32 + blocks8 * 16) * c.tapPairs), 0);
-    c.tail.assign(static_cast<size_t>(tailChannels * c.taps), 0);
+    c.tail.assign(static_cast<size_t>((c.channels - tailBegin) * c.taps), 0);
     c.stage.bias.assign(static_cast<size_t>(c.channels), 0);
     c.stage.scale.assign(static_cast<size_t>(c.channels), 0.0f);
     c.zeroRow.assign(static_cast<size_t>(c.channels),
             static_cast<uint8_t>(c.u8 ? c.inputZeroPoint : static_cast<int8_t>(c.inputZeroPoint)));
-    auto w = [&](int64_t tap, int64_t ch) {
-        return Weight(weights, c.u8, tap * c.channels + ch, weightZeroPoint);
-    };
-    // The output stage of channel ch at lane `at` of `stage`.
-    auto setStageOf = [&](OutputStage& stage, int64_t at, int64_t ch) {
-        int64_t sum = 0;
-        for (int64_t t = 0; t < c.taps; ++t) sum += w(t, ch);
-        const int64_t b = bias != nullptr ? bias[ch] : 0;
-        stage.bias[static_cast<size_t>(at)] =
-                static_cast<int32_t>(Wrap(b) - Wrap(c.inputZeroPoint) * Wrap(sum));
-        stage.scale[static_cast<size_t>(at)] = scales[static_cast<size_t>(ch)];
-    };
-    auto setStage = [&](int64_t at, int64_t ch) { setStageOf(c.stage, at, ch); };
-    // Weights of a 16-lane block whose lane l computes channel channelOf(l).
-    auto packBlock = [&](int64_t width, auto channelOf, std::vector<int16_t>& out, int64_t at) {
-        for (int64_t p = 0; p < c.tapPairs; ++p) {
-            for (int64_t lane = 0; lane < width; ++lane) {
-                const int64_t ch = channelOf(lane);
-                for (int64_t j = 0; j < 2; ++j) {
-                    const int64_t tap = 2 * p + j;
-                    out[static_cast<size_t>(at + lane * 2 + j)] =
-                            tap < c.taps ? static_cast<int16_t>(w(tap, ch)) : int16_t{0};
-                }
-            }
-            at += width * 2;
-        }
-        return at;
-    };
-    int64_t packed = 0;
-    for (int64_t block = 0; block < c.blocks32 + blocks16 + blocks8; ++block) {
-        const int64_t width = block < c.blocks32 ? 32 : block < c.blocks32 + blocks16 ? 16 : 8;
-        const int64_t first = block < c.blocks32
-                ? block * 32
-                : c.blocks32 * 32 + std::min(block - c.blocks32, blocks16) * 16;
-        auto channelOf = [&](int64_t lane) { return first + DwChannelAt(lane, width); };
-        for (int64_t lane = 0; lane < width; ++lane) setStage(first + lane, channelOf(lane));
-        packed = packBlock(width, channelOf, c.weights, packed);
-    }
-    // Eight channels with stride 1: two neighbouring output pixels read neighbouring input
-    // pixels at every tap, so one 16-lane block computes both (lane l: channel l % 8).
-    c.pairWeights.clear();
-    if (c.channels == 8 && c.strideW == 1) {
-        c.pairStage = c.stage;
-        c.pairStage.bias.assign(16, 0);
-        c.pairStage.scale.assign(16, 0.0f);
-        auto channelOf = [](int64_t lane) { return DwChannelAt(lane, 16) % 8; };
-        for (int64_t lane = 0; lane < 16; ++lane) setStageOf(c.pairStage, lane, channelOf(lane));
-        c.pairWeights.assign(static_cast<size_t>(c.tapPairs * 32), 0);
-        packBlock(16, channelOf, c.pairWeights, 0);
-    }
-    for (int64_t ch = tailBegin; ch < c.channels; ++ch) {
-        setStage(ch, ch);
-        for (int64_t t = 0; t < c.taps; ++t) {
-            c.tail[static_cast<size_t>(t * tailChannels + ch - tailBegin)] =
-                    static_cast<int16_t>(w(t, ch));
-        }
-    }
-    c.tapOffsets.clear();
-    for (int64_t ky = 0; ky < c.filterH; ++ky) {
-        for (int64_t kx = 0; kx < c.filterW; ++kx) {
-            c.tapOffsets.push_back((ky * c.dilationH * c.inW + kx * c.dilationW) * c.channels);
-        }
-    }
+    DepthwisePacker packer(c, weights, weightZeroPoint, bias, scales);
+    packer.PackBlocks(blocks16, blocks8);
+    packer.PackPairBlock();
+    packer.PackTail(tailBegin);
+    c.tapOffsets = DepthwiseTapOffsets(c);
     c.parts = PlanParts(PartsFor(threads), c.batches * c.outH,
             c.batches * c.outH * c.outW * c.channels * c.taps);
 }

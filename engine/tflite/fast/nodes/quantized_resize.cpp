@@ -45,8 +45,8 @@ std::vector<Q11Position> Positions(int64_t in, int64_t out, bool alignCorners, b
 }
 
 // One output row from input rows row0 and row1 (weight wy on row1).
-FAST_LOOP void BlendRow(const int8_t* row0, const int8_t* row1, const Q11Position* xs,
-        int64_t outW, int64_t channels, int32_t wy, int8_t* out) {
+FAST_LOOP void BlendRow(const int8_t* row0, const int8_t* row1, const Q11Position* xs, int64_t outW,
+        int64_t channels, int32_t wy, int8_t* out) {
     for (int64_t ox = 0; ox < outW; ++ox, out += channels) {
         const int64_t i0 = xs[ox].first * channels, i1 = xs[ox].second * channels;
         const int32_t wx = xs[ox].weight;
@@ -91,8 +91,8 @@ struct QuantizedResizeBilinear : FastNodeBase {
             const Q11Position& ty = ys[static_cast<size_t>(row % outH)];
             const int8_t* row0 = x + (b * inH + ty.first) * inW * channels;
             const int8_t* row1 = x + (b * inH + ty.second) * inW * channels;
-            VectorCall<&BlendRow>(row0, row1, xs.data(), outW, channels, ty.weight,
-                    out + row * outW * channels);
+            VectorCall<&BlendRow>(
+                    row0, row1, xs.data(), outW, channels, ty.weight, out + row * outW * channels);
         }
     }
 
@@ -105,8 +105,7 @@ struct QuantizedResizeBilinear : FastNodeBase {
             Rows(x, out, 0, rows);
             return Status::Ok();
         }
-        ParallelFor(context.ThreadPool(), rows,
-                std::max<int64_t>(1, PARALLEL_VALUES / rowValues),
+        ParallelFor(context.ThreadPool(), rows, std::max<int64_t>(1, PARALLEL_VALUES / rowValues),
                 [&](int64_t begin, int64_t end) { Rows(x, out, begin, end); });
         return Status::Ok();
     }
