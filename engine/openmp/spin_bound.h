@@ -8,7 +8,7 @@ namespace engine::openmp {
 /// pause iterations (about 10 ms on a current core), keeps every worker busy that long after
 /// each parallel region, taking the core from the app's other threads and from other
 /// processes; this bound still bridges the gaps between the nodes of one invoke.
-inline constexpr const char* SPIN_COUNT = "30000";
+inline constexpr char SPIN_COUNT[] = "30000";
 
 /// What getenv(name) answers in an executable that links this library: the environment's
 /// value, else SPIN_COUNT for "GOMP_SPINCOUNT" while OMP_WAIT_POLICY is unset, else null.

@@ -64,8 +64,7 @@ TEST(SpinBoundTest, GetenvAddsTheBoundOnlyWhereTheEnvironmentSaysNothing) {
             {"a wait policy implies its own count", std::nullopt, "active", "GOMP_SPINCOUNT",
                     std::nullopt},
             {"the wait policy itself", std::nullopt, "passive", "OMP_WAIT_POLICY", "passive"},
-            {"no made-up wait policy", std::nullopt, std::nullopt, "OMP_WAIT_POLICY",
-                    std::nullopt},
+            {"no made-up wait policy", std::nullopt, std::nullopt, "OMP_WAIT_POLICY", std::nullopt},
             {"a prefix of a name is no match", std::nullopt, std::nullopt, "GOMP_SPIN",
                     std::nullopt},
             {"the empty name", std::nullopt, std::nullopt, "", std::nullopt},
@@ -155,9 +154,8 @@ TEST(SpinBoundTest, EveryKindOfExecutableStartsLibgompWithTheBound) {
         const std::string report = OpenmpReport(e.path, arguments, "");
         if (report.empty()) continue;
         kindsWithOpenmp.insert(e.kind);
-        EXPECT_NE(report.find(SpinCountLine(SPIN_COUNT)), std::string::npos)
-                << e.path << ":\n"
-                << report;
+        EXPECT_NE(report.find(SpinCountLine(SPIN_COUNT)), std::string::npos) << e.path << ":\n"
+                                                                             << report;
     }
     // Each kind has programs on the oneDNN engine; a kind without any would prove nothing.
     for (const std::string& kind : kindsRun) {
@@ -182,9 +180,9 @@ TEST(SpinBoundTest, TheUsersSettingsReachLibgomp) {
         const char* spinCount;
     };
     // libgomp's own counts for its wait policies: 30000000000 active, 0 passive.
-    for (const Case& c : {Case{"GOMP_SPINCOUNT=1234", "1234"},
-                 Case{"OMP_WAIT_POLICY=active", "30000000000"},
-                 Case{"OMP_WAIT_POLICY=passive", "0"}}) {
+    for (const Case& c :
+            {Case{"GOMP_SPINCOUNT=1234", "1234"}, Case{"OMP_WAIT_POLICY=active", "30000000000"},
+                    Case{"OMP_WAIT_POLICY=passive", "0"}}) {
         const std::string report = OpenmpReport(probe, "--help", c.environment);
         EXPECT_NE(report.find(SpinCountLine(c.spinCount)), std::string::npos)
                 << c.environment << ":\n"
