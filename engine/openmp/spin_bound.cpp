@@ -1,3 +1,5 @@
+// The OpenMP spin bound, handed to libgomp through the executable's own getenv.
+//
 // libgomp reads its spin bound once, from its own initialiser, through getenv. Any setenv of
 // ours runs too late or too early: the C library resets the environment after an executable's
 // preinit functions, and nothing orders a constructor of ours before libgomp's (glibc

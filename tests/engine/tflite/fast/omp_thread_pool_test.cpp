@@ -151,8 +151,8 @@ TEST(OmpThreadPoolTest, IdleWorkersStopSpinningSoonAfterARun) {
         idleMs.push_back((CpuMs(CLOCK_PROCESS_CPUTIME_ID) - before) / (THREADS - 1));
     }
     std::sort(idleMs.begin(), idleMs.end());
-    // Generous: a tenth of libgomp's bound at most twice (the region's end and the wait for
-    // the next one), against the whole of it.
+    // Generous: our bound (a tenth of libgomp's) spent at most twice, at the region's end and
+    // in the wait for the next region, stays well below libgomp's whole bound.
     EXPECT_LT(idleMs[2], unboundedMs / 3 + 0.2)
             << "each idle worker burnt " << idleMs[2] << " ms; libgomp's own bound costs "
             << unboundedMs << " ms";
