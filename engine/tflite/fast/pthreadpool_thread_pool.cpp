@@ -44,4 +44,12 @@ void PthreadpoolThreadPool::Run(
             pool, RunTile, &job, static_cast<size_t>(count), static_cast<size_t>(chunk), 0);
 }
 
+void PthreadpoolThreadPool::LetWorkersSleep() {
+    pthreadpool_t pool = threads_ > 1 ? xnnpack::PoolFor(threads_) : nullptr;
+    if (pool == nullptr) return;
+    pthreadpool_parallelize_1d(
+            pool, [](void*, size_t) {}, nullptr, static_cast<size_t>(threads_),
+            PTHREADPOOL_FLAG_YIELD_WORKERS);
+}
+
 }  // namespace engine::tflite::fast

@@ -128,15 +128,9 @@ double SpinCostMs(int64_t iterations) {
     return CpuMs(CLOCK_THREAD_CPUTIME_ID) - start;
 }
 
-TEST(OmpThreadPoolTest, IdleWorkersStopSpinningSoonAfterARun) {
-    if (std::getenv("GOMP_SPINCOUNT") != openmp::SPIN_COUNT) {
-        GTEST_SKIP() << "the environment sets its own OpenMP wait (GOMP_SPINCOUNT or "
-                        "OMP_WAIT_POLICY)";
-    }
-    // What each worker would burn after every region with libgomp's own bound.
-    const double unboundedMs = SpinCostMs(300000);
-    constexpr int THREADS = 4;
-    OmpThreadPool pool(THREADS);
+// CPU time each worker of `pool` burns in the 50 ms after a run (and LetWorkersSleep), the
+// median of five trials.
+double IdleCpuPerWorkerMs(KernelThreadPool& pool) {
     std::vector<double> idleMs;
     for (int trial = 0; trial < 5; ++trial) {
         std::atomic<int64_t> sum{0};
@@ -145,17 +139,38 @@ TEST(OmpThreadPoolTest, IdleWorkersStopSpinningSoonAfterARun) {
             for (int64_t i = begin; i < end; ++i) local += i * i;
             sum += local;
         });
-        ASSERT_EQ(sum.load(), int64_t{4095} * 4096 * 8191 / 6);
+        EXPECT_EQ(sum.load(), int64_t{4095} * 4096 * 8191 / 6);
+        pool.LetWorkersSleep();
         const double before = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        idleMs.push_back((CpuMs(CLOCK_PROCESS_CPUTIME_ID) - before) / (THREADS - 1));
+        idleMs.push_back((CpuMs(CLOCK_PROCESS_CPUTIME_ID) - before) / (pool.ThreadCount() - 1));
     }
     std::sort(idleMs.begin(), idleMs.end());
+    return idleMs[2];
+}
+
+TEST(OmpThreadPoolTest, IdleWorkersStopSpinningSoonAfterARun) {
+    if (std::getenv("GOMP_SPINCOUNT") != openmp::SPIN_COUNT) {
+        GTEST_SKIP() << "the environment sets its own OpenMP wait (GOMP_SPINCOUNT or "
+                        "OMP_WAIT_POLICY)";
+    }
+    // What each worker would burn after every region with libgomp's own bound.
+    const double unboundedMs = SpinCostMs(300000);
+    OmpThreadPool pool(4);
+    const double idleMs = IdleCpuPerWorkerMs(pool);
     // Generous: our bound (a tenth of libgomp's) spent at most twice, at the region's end and
     // in the wait for the next region, stays well below libgomp's whole bound.
-    EXPECT_LT(idleMs[2], unboundedMs / 3 + 0.2)
-            << "each idle worker burnt " << idleMs[2] << " ms; libgomp's own bound costs "
+    EXPECT_LT(idleMs, unboundedMs / 3 + 0.2)
+            << "each idle worker burnt " << idleMs << " ms; libgomp's own bound costs "
             << unboundedMs << " ms";
+}
+
+TEST(PthreadpoolThreadPoolTest, WorkersToldToSleepStopSpinning) {
+    // pthreadpool's own spin is over three times this long.
+    const double boundMs = SpinCostMs(300000);
+    PthreadpoolThreadPool pool(4);
+    const double idleMs = IdleCpuPerWorkerMs(pool);
+    EXPECT_LT(idleMs, boundMs) << "each idle worker burnt " << idleMs << " ms";
 }
 
 }  // namespace
