@@ -43,6 +43,7 @@ function(orbisnap_test name)
     if(ARG_LABELS)
         list(GET ARG_LABELS 0 label)
     endif()
+    set_property(TARGET ${name} PROPERTY ORBISNAP_KIND test)
     gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 60
@@ -57,6 +58,7 @@ function(orbisnap_bench name)
     target_link_libraries(${name} PRIVATE orbisnap_options ${ARG_LIBS} benchmark::benchmark)
     target_compile_definitions(${name} PRIVATE
             ORBISNAP_SHARED_DIR_DEFAULT="${ORBISNAP_SHARED_DIR}")
+    set_property(TARGET ${name} PROPERTY ORBISNAP_KIND bench)
 endfunction()
 
 # orbisnap_fuzzer(NAME SOURCES ... [LIBS ...]): a libFuzzer target (clang builds only).
@@ -68,6 +70,7 @@ function(orbisnap_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(orbisnap_fuzzers ${name})
+    set_property(TARGET ${name} PROPERTY ORBISNAP_KIND fuzzer)
 endfunction()
 
 # orbisnap_subdirectories(): adds every direct subfolder that has a CMakeLists.txt, so that
@@ -83,3 +86,44 @@ macro(orbisnap_subdirectories)
         endif()
     endforeach()
 endmacro()
+
+# orbisnap_link_openmp_spin_bound(CHECKER): links the OpenMP spin bound (engine/openmp) into
+# every executable of the build, whichever way it was declared, since libgomp may come in
+# through any library. executables.txt names each one's file and kind, one a line ("FILE|KIND":
+# test, bench, fuzzer, tool for the programs under app/, else program), for the test CHECKER,
+# which runs them and so depends on them all.
+function(orbisnap_link_openmp_spin_bound checker)
+    set(lines "")
+    set(app_dir ${CMAKE_SOURCE_DIR}/app)
+    set(directories ${CMAKE_SOURCE_DIR})
+    while(directories)
+        list(POP_FRONT directories dir)
+        get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND directories ${children})
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(NOT type STREQUAL "EXECUTABLE")
+                continue()
+            endif()
+            get_target_property(links ${target} LINK_LIBRARIES)
+            if(NOT "orbisnap_engine_openmp" IN_LIST links)
+                target_link_libraries(${target} PRIVATE orbisnap_engine_openmp)
+            endif()
+            get_target_property(kind ${target} ORBISNAP_KIND)
+            if(NOT kind)
+                cmake_path(IS_PREFIX app_dir ${dir} NORMALIZE under_app)
+                if(under_app)
+                    set(kind tool)
+                else()
+                    set(kind program)
+                endif()
+            endif()
+            string(APPEND lines "$<TARGET_FILE:${target}>|${kind}\n")
+            if(TARGET ${checker} AND NOT target STREQUAL checker)
+                add_dependencies(${checker} ${target})
+            endif()
+        endforeach()
+    endwhile()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/executables.txt CONTENT "${lines}")
+endfunction()

@@ -9,9 +9,11 @@
 //                   [--json OUT] [--steps S] [--accelerator ...] [--threads N]
 //
 // bench prints the instruction sets in use (first line: the processor's level, our kernels'
-// level after ORBISNAP_MAX_ISA, oneDNN's after ONEDNN_MAX_CPU_ISA), the median and minimum of
-// the timed invokes (last line) and a memory line: the tensor arena, constants the interpreter
-// still holds, the nodes' packed weights, and their sum per byte of the model file.
+// level after ORBISNAP_MAX_ISA, oneDNN's after ONEDNN_MAX_CPU_ISA), the median, 99th
+// percentile, maximum and minimum of the timed invokes (last line), the process's CPU time per
+// invoke and while it idles afterwards (the worker threads' spin), and a memory line: the tensor
+// arena, constants the interpreter still holds, the nodes' packed weights, and their sum per byte
+// of the model file.
 //
 // compare runs the graph once, node by node, re-evaluates every node in float64 from the
 // inputs it actually got, and prints per output tensor how far it lies from that evaluation
@@ -20,6 +22,7 @@
 // Exit codes: 0 success, 2 bad arguments, bad model or bad input, 1 failure while running.
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +40,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -74,7 +78,7 @@ void PrintUsage(std::ostream& out) {
            "commands:\n"
            "  info     tensors, signatures and operators of MODEL\n"
            "  run      runs MODEL once on raw input files, writes output_J.bin files\n"
-           "  bench    times invokes on seeded random inputs (median, minimum, memory)\n"
+           "  bench    times invokes on seeded random inputs (median, p99, max, CPU, memory)\n"
            "  compare  runs MODEL node by node and re-evaluates each node in float64 from\n"
            "           the inputs it got; reports per tensor the distance to that evaluation\n"
            "           and to reference tensors, and the first node that departs\n"
@@ -482,6 +486,16 @@ std::string MemoryLine(const Arguments& a) {
     return line.str();
 }
 
+// How long bench watches the idle process after the timed invokes.
+constexpr std::chrono::milliseconds IDLE_WINDOW(100);
+
+// CPU time of every thread of the process so far.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 int Bench(const Arguments& a) {
     // Timings mean little without the instruction set they ran on.
     std::cout << "isa: " << engine::tflite::fast::IsaReport() << "\n";
@@ -498,16 +512,24 @@ int Bench(const Arguments& a) {
     for (int i = 0; i < a.warmup; ++i) interpreter->Invoke();
     std::vector<double> ms;
     ms.reserve(a.runs);
+    const double cpuBefore = ProcessCpuMs();
     for (int i = 0; i < a.runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         interpreter->Invoke();
         const auto end = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
+    const double cpuPerInvoke = (ProcessCpuMs() - cpuBefore) / a.runs;
+    // What the worker threads burn once the work is done (their spin before they sleep).
+    const double idleBefore = ProcessCpuMs();
+    std::this_thread::sleep_for(IDLE_WINDOW);
+    const double idleCpu = ProcessCpuMs() - idleBefore;
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
     const size_t n = sorted.size();
     const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    // Nearest rank: the smallest time that at least 99 % of the invokes did not exceed.
+    const double p99 = sorted[(99 * n + 99) / 100 - 1];
     // Measured on a second interpreter built like the timed one, after that one is gone.
     interpreter.reset();
     // Give the freed heap back, so the second plan's peak does not stack on the first's.
@@ -517,7 +539,9 @@ int Bench(const Arguments& a) {
               << " accelerator=" << platform::AcceleratorName(a.accelerator)
               << " engine=" << engine::tflite::fast::FastEngineName(a.engine) << "\n";
     std::cout << memory << "\n";
-    std::cout << std::fixed << std::setprecision(3) << "median_ms=" << median
+    std::cout << std::fixed << std::setprecision(3) << "cpu: per_invoke_ms=" << cpuPerInvoke
+              << " idle_ms=" << idleCpu << " idle_window_ms=" << IDLE_WINDOW.count() << "\n";
+    std::cout << "median_ms=" << median << " p99_ms=" << p99 << " max_ms=" << sorted.back()
               << " min_ms=" << sorted.front() << " runs=" << a.runs << "\n";
     return 0;
 }

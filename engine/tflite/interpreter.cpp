@@ -994,6 +994,7 @@ Status Interpreter::Invoke() {
                     *this, state.fusion != nullptr ? state.fusion->node : state.node);
         }
     }
+    if (KernelThreadPool* pool = ThreadPool()) pool->LetWorkersSleep();
     return Status::Ok();
 }
 

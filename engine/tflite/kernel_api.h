@@ -280,6 +280,9 @@ public:
     /// are done. Ranges are at least `minChunk` long (except the last). fn must not throw.
     virtual void Run(int64_t count, int64_t minChunk,
             void (*fn)(void* arg, int64_t begin, int64_t end), void* arg) = 0;
+    /// Called when a stretch of work ends (an invoke): the workers may sleep now instead of
+    /// spinning for a next job that is not coming soon. Pools whose spin is short ignore it.
+    virtual void LetWorkersSleep() {}
 };
 
 /// Runs f(begin, end) over [0, count), on `pool` when given, else inline. No allocation.

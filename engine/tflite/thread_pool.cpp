@@ -43,19 +43,14 @@ InterpreterThreadPool::~InterpreterThreadPool() {
 void InterpreterThreadPool::Run(
         int64_t count, int64_t minChunk, void (*fn)(void*, int64_t, int64_t), void* arg) {
     if (count <= 0) return;
-    const int64_t threads = ThreadCount();
+    const int threads = ThreadCount();
     if (threads <= 1 || count <= minChunk) {
         fn(arg, 0, count);
         return;
     }
-    // About four chunks per thread for balance, never below minChunk.
-    const int64_t chunk = std::max<int64_t>(
-            std::max<int64_t>(minChunk, 1), (count + threads * 4 - 1) / (threads * 4));
     fn_ = fn;
     arg_ = arg;
-    count_ = count;
-    chunk_ = chunk;
-    next_.store(0, std::memory_order_relaxed);
+    claims_.Reset(count, minChunk, threads);
     pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
         // Under the mutex, so that a worker between its check and its wait cannot miss it.
@@ -77,11 +72,9 @@ void InterpreterThreadPool::Run(
 }
 
 void InterpreterThreadPool::Drain() {
-    for (;;) {
-        const int64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-        if (begin >= count_) return;
-        fn_(arg_, begin, std::min(count_, begin + chunk_));
-    }
+    int64_t begin = 0;
+    int64_t end = 0;
+    while (claims_.Next(begin, end)) fn_(arg_, begin, end);
 }
 
 void InterpreterThreadPool::WorkerLoop() {

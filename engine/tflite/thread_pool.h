@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/tflite/kernel_api.h"
+#include "engine/tflite/range_claims.h"
 
 namespace engine::tflite {
 
@@ -17,7 +18,7 @@ namespace engine::tflite {
 ///
 /// Nodes follow each other within microseconds, so between two runs the workers first spin on
 /// the job counter for a short while (about 100 µs) and only then sleep; a sleeping pool is woken
-/// through the condition variable. Chunks are claimed with an atomic counter.
+/// through the condition variable. Ranges are claimed as RangeClaims hands them out.
 class InterpreterThreadPool final : public KernelThreadPool {
 public:
     explicit InterpreterThreadPool(int threadCount);
@@ -46,9 +47,7 @@ private:
     // Current job.
     void (*fn_)(void*, int64_t, int64_t) = nullptr;
     void* arg_ = nullptr;
-    int64_t count_ = 0;
-    int64_t chunk_ = 1;
-    std::atomic<int64_t> next_{0};
+    RangeClaims claims_;
     // Workers that have not finished the current job yet.
     std::atomic<int> pending_{0};
 };

@@ -34,11 +34,22 @@ void PthreadpoolThreadPool::Run(
         fn(arg, 0, count);
         return;
     }
-    // About four chunks per thread for balance, never below minChunk (as the interpreter's pool).
-    const int64_t chunk = std::max(chunkFloor, (count + threads_ * 4 - 1) / (threads_ * 4));
+    // About four tiles per thread, in whole multiples of minChunk so that they start on them;
+    // pthreadpool gives each thread a contiguous run of tiles and lets the early ones take
+    // tiles from the end of the others' runs.
+    const int64_t quarter = (count + threads_ * 4 - 1) / (threads_ * 4);
+    const int64_t chunk = std::max<int64_t>(1, quarter / chunkFloor) * chunkFloor;
     Job job{fn, arg, count};
     pthreadpool_parallelize_1d_tile_1d(
             pool, RunTile, &job, static_cast<size_t>(count), static_cast<size_t>(chunk), 0);
+}
+
+void PthreadpoolThreadPool::LetWorkersSleep() {
+    pthreadpool_t pool = threads_ > 1 ? xnnpack::PoolFor(threads_) : nullptr;
+    if (pool == nullptr) return;
+    pthreadpool_parallelize_1d(
+            pool, [](void*, size_t) {}, nullptr, static_cast<size_t>(threads_),
+            PTHREADPOOL_FLAG_YIELD_WORKERS);
 }
 
 }  // namespace engine::tflite::fast

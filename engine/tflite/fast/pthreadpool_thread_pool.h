@@ -16,6 +16,9 @@ public:
     int ThreadCount() const override { return threads_; }
     void Run(int64_t count, int64_t minChunk, void (*fn)(void* arg, int64_t begin, int64_t end),
             void* arg) override;
+    /// pthreadpool's workers spin about a million pause iterations (tens of ms) after each
+    /// job; an empty job flagged to yield them puts them to sleep at once.
+    void LetWorkersSleep() override;
 
 private:
     int threads_;

@@ -119,15 +119,32 @@ TEST_F(ToolTest, BenchStartsWithTheIsaAndEndsWithTheSummaryLine) {
     const size_t lineStart = r.output.rfind('\n', r.output.size() - 2);
     const std::string last = r.output.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
     double median = -1;
+    double p99 = -1;
+    double maximum = -1;
     double minimum = -1;
     int runs = 0;
-    ASSERT_EQ(
-            std::sscanf(last.c_str(), "median_ms=%lf min_ms=%lf runs=%d", &median, &minimum, &runs),
-            3)
+    ASSERT_EQ(std::sscanf(last.c_str(), "median_ms=%lf p99_ms=%lf max_ms=%lf min_ms=%lf runs=%d",
+                      &median, &p99, &maximum, &minimum, &runs),
+            5)
             << last;
     EXPECT_EQ(runs, 5);
-    EXPECT_GE(median, minimum);
     EXPECT_GE(minimum, 0.0);
+    EXPECT_GE(median, minimum);
+    EXPECT_GE(p99, median);
+    EXPECT_EQ(p99, maximum);  // the 99th percentile of 5 runs is the slowest
+    const size_t cpuAt = r.output.find("\ncpu: per_invoke_ms=");
+    ASSERT_NE(cpuAt, std::string::npos) << r.output;
+    double perInvoke = -1;
+    double idle = -1;
+    int window = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + cpuAt + 1,
+                      "cpu: per_invoke_ms=%lf idle_ms=%lf idle_window_ms=%d", &perInvoke, &idle,
+                      &window),
+            3)
+            << r.output;
+    EXPECT_GE(perInvoke, 0.0);
+    EXPECT_GE(idle, 0.0);
+    EXPECT_EQ(window, 100);
 }
 
 TEST_F(ToolTest, CompareMeasuresEveryTensorAndNamesTheFirstDeparture) {
