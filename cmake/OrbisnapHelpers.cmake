@@ -7,6 +7,11 @@ endif()
 
 add_library(orbisnap_options INTERFACE)
 target_compile_options(orbisnap_options INTERFACE -Wall -Wextra)
+# x86-64's baseline has no fused multiply-add, so every product there is rounded on its own; Arm's
+# has one and GCC contracts C++ by default. Kernels that want contraction ask for it per file.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    target_compile_options(orbisnap_options INTERFACE -ffp-contract=off)
+endif()
 if(ORBISNAP_WERROR)
     target_compile_options(orbisnap_options INTERFACE -Werror)
 endif()

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if !defined(ORBISNAP_WITHOUT_KERNEL_LIBRARIES)
 #include <oneapi/dnnl/dnnl.h>
 #include <oneapi/dnnl/dnnl_debug.h>
+#endif
 
 namespace engine::tflite::fast {
 namespace {
@@ -107,12 +109,14 @@ std::string IsaReport() {
     if (const char* cap = std::getenv(CAP_VARIABLE); cap != nullptr && *cap != '\0') {
         line += std::string(" (") + CAP_VARIABLE + "=" + cap + ")";
     }
+#if !defined(ORBISNAP_WITHOUT_KERNEL_LIBRARIES)
     std::string_view onednn = dnnl_cpu_isa2str(dnnl_get_effective_cpu_isa());
     if (onednn.starts_with("cpu_isa_")) onednn.remove_prefix(8);
     line += " onednn=" + std::string(onednn);
     if (const char* cap = std::getenv("ONEDNN_MAX_CPU_ISA"); cap != nullptr && *cap != '\0') {
         line += std::string(" (ONEDNN_MAX_CPU_ISA=") + cap + ")";
     }
+#endif
     return line;
 }
 

@@ -4,7 +4,9 @@
 
 #include "engine/tflite/fast/nodes/nodes.h"
 #include "engine/tflite/fast/omp_thread_pool.h"
+#if !defined(ORBISNAP_WITHOUT_KERNEL_LIBRARIES)
 #include "engine/tflite/fast/pthreadpool_thread_pool.h"
+#endif
 
 namespace engine::tflite::fast {
 
@@ -90,7 +92,11 @@ std::shared_ptr<KernelThreadPool> EngineThreadPool(FastEngine engine, int thread
         case FastEngine::ONEDNN:
             return std::make_shared<OmpThreadPool>(threads);
         case FastEngine::XNNPACK:
+#if defined(ORBISNAP_WITHOUT_KERNEL_LIBRARIES)
+            return std::make_shared<OmpThreadPool>(threads);
+#else
             return std::make_shared<PthreadpoolThreadPool>(threads);
+#endif
         case FastEngine::REFERENCE:
             return nullptr;
     }
@@ -98,7 +104,12 @@ std::shared_ptr<KernelThreadPool> EngineThreadPool(FastEngine engine, int thread
 }
 
 const NodeFuser* FastFuser(FastEngine engine) {
+#if defined(ORBISNAP_WITHOUT_KERNEL_LIBRARIES)
+    (void)engine;
+    return nullptr;
+#else
     return engine == FastEngine::ONEDNN ? &OnednnNodeFuser() : nullptr;
+#endif
 }
 
 }  // namespace engine::tflite::fast

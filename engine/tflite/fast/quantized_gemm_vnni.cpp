@@ -47,12 +47,12 @@ bool PointwiseWholeQuads(const GemmConv& c) {
 }
 
 // The input rows are the panel: unsigned input.
-bool ReadsInputDirectly(const GemmConv& c) {
+[[maybe_unused]] bool ReadsInputDirectly(const GemmConv& c) {
     return c.u8 && PointwiseWholeQuads(c);
 }
 
 // The panel is the input + 128 in one pass: int8 input whose rows need no sums.
-bool FlipsInputInBulk(const GemmConv& c) {
+[[maybe_unused]] bool FlipsInputInBulk(const GemmConv& c) {
     return !c.u8 && PointwiseWholeQuads(c) && c.weightShift == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/tflite/fast/quantized_gemm_vnni.h"
+#include "engine/tflite/fast/quantized_kernels_neon.h"
 #include "engine/tflite/fast/work_split.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
@@ -403,7 +404,7 @@ bool Supported() {
 #if QK_HAVE_AVX2
     return KernelIsaAtLeast(IsaLevel::AVX2);
 #else
-    return false;
+    return HAVE_NEON_KERNELS;
 #endif
 }
 
@@ -439,7 +440,7 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
         PackVnniGemm(c, centred, bias, scales, threads, level);
         return;
     }
-    c.isa = IsaLevel::AVX2;
+    c.isa = HAVE_NEON_KERNELS ? IsaLevel::SCALAR : IsaLevel::AVX2;
     c.weightBytes.clear();
     c.weights.assign(static_cast<size_t>(c.blocks * c.kPairs * 32), 0);
     c.stage.bias.assign(static_cast<size_t>(c.blocks * BLOCK), 0);
@@ -450,7 +451,9 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
         for (int64_t i = 0; i < c.k; ++i) {
             const int32_t w = Weight(weights, c.u8, oc * c.k + i, weightZeroPoint);
             sum += w;
-            const int64_t at = ((block * c.kPairs + i / 2) * BLOCK + lane) * 2 + i % 2;
+            const int64_t at = HAVE_NEON_KERNELS
+                    ? (block * c.kPairs * 2 + i) * BLOCK + lane
+                    : ((block * c.kPairs + i / 2) * BLOCK + lane) * 2 + i % 2;
             c.weights[static_cast<size_t>(at)] = static_cast<int16_t>(w);
         }
         const int64_t b = bias != nullptr ? bias[oc] : 0;
@@ -467,6 +470,9 @@ void PrepareGemmConv(GemmConv& c, const void* weights, int32_t weightZeroPoint, 
     c.tilesPerGroup = std::max<int64_t>(1, c.tilesPerGroup);
     const int64_t groups = (tiles + c.tilesPerGroup - 1) / c.tilesPerGroup;
     c.parts = PlanParts(parts, groups * c.blocks, pixels * c.outC * c.k);
+#if defined(__aarch64__) && defined(__ARM_NEON)
+    PackNeonDotGemm(c);
+#endif
 }
 
 void RunGemmConv(
@@ -481,6 +487,9 @@ void RunGemmConv(
     } else {
         RunGemm<false>(c, in, out, scratch, pool);
     }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+    RunNeonGemm(
+            c, static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), scratch, pool);
 #else
     (void)c, (void)input, (void)output, (void)scratch, (void)pool;
 #endif
@@ -522,7 +531,7 @@ public:
     // pixels at every tap, so one 16-lane block computes both (lane l: channel l % 8).
     void PackPairBlock() {
         c_.pairWeights.clear();
-        if (c_.channels != 8 || c_.strideW != 1) return;
+        if (c_.channels != 8 || c_.strideW != 1 || HAVE_NEON_KERNELS) return;
         c_.pairStage = c_.stage;
         c_.pairStage.bias.assign(16, 0);
         c_.pairStage.scale.assign(16, 0.0f);
@@ -604,12 +613,13 @@ void PrepareDepthwiseConv(DepthwiseConv& c, const void* weights, int32_t weightZ
         const int32_t* bias, const std::vector<float>& scales, int32_t outputZeroPoint,
         int32_t outMin, int32_t outMax, int threads, IsaLevel isa) {
     c.isa = std::min(isa, KernelIsa()) >= IsaLevel::AVX512 ? IsaLevel::AVX512 : IsaLevel::AVX2;
+    if (HAVE_NEON_KERNELS) c.isa = IsaLevel::SCALAR;  // every channel in the tail
     c.taps = c.filterH * c.filterW;
     c.tapPairs = (c.taps + 1) / 2;
     c.blocks32 = c.isa >= IsaLevel::AVX512 ? c.channels / 32 : 0;
     const int64_t rest = c.channels - c.blocks32 * 32;
-    const int64_t blocks16 = rest / 16;
-    const int64_t blocks8 = (rest % 16) / 8;
+    const int64_t blocks16 = HAVE_NEON_KERNELS ? 0 : rest / 16;
+    const int64_t blocks8 = HAVE_NEON_KERNELS ? 0 : (rest % 16) / 8;
     const int64_t tailBegin = c.blocks32 * 32 + blocks16 * 16 + blocks8 * 8;
     FillStage(c.stage, outputZeroPoint, outMin, outMax);
     c.weights.assign(
@@ -646,6 +656,8 @@ void RunDepthwiseConv(
             dw_avx2::DwRowsFor<false>(c, in, out, begin, end);
         }
     });
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+    RunNeonDepthwise(c, static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), pool);
 #else
     (void)c, (void)input, (void)output, (void)pool;
 #endif

@@ -36,7 +36,8 @@ inline int PartsFor(int threads) {
 }
 
 /// True when our kernels run at AVX2 or above (KernelIsa: AVX2 with FMA, not capped lower by
-/// ORBISNAP_MAX_ISA). Without it the callers use another engine's operators.
+/// ORBISNAP_MAX_ISA), or on NEON (64-bit Arm, quantized_kernels_neon.h). Without it the callers
+/// use another engine's operators.
 bool Supported();
 
 /// Requantization of one output channel block, stored in the order the kernel keeps its sums.

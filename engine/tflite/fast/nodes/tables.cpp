@@ -123,6 +123,71 @@ NodeTable WithOwnKernels(NodeTable table) {
 
 }  // namespace
 
+#if defined(ORBISNAP_WITHOUT_KERNEL_LIBRARIES)
+// Without the kernel libraries every engine's table is our own kernels: 8-bit convolutions on
+// ours, float convolutions on the reference kernels.
+namespace {
+
+const KernelRegistration* ReferenceKernel(BuiltinOperator code) {
+    return OpResolver::BuiltinOps().FindBuiltin(code);
+}
+
+struct OwnConvChoice {
+    static constexpr const char* NAME = "CONV_2D";
+    static const KernelRegistration* FloatNode() {
+        return ReferenceKernel(BuiltinOperator::CONV_2D);
+    }
+    static const KernelRegistration* QuantizedNode() { return NativeQuantizedConv2D(); }
+};
+struct OwnDepthwiseChoice {
+    static constexpr const char* NAME = "DEPTHWISE_CONV_2D";
+    static const KernelRegistration* FloatNode() {
+        return ReferenceKernel(BuiltinOperator::DEPTHWISE_CONV_2D);
+    }
+    static const KernelRegistration* QuantizedNode() { return NativeQuantizedDepthwiseConv2D(); }
+};
+struct OwnFullyConnectedChoice {
+    static constexpr const char* NAME = "FULLY_CONNECTED";
+    static const KernelRegistration* FloatNode() {
+        return ReferenceKernel(BuiltinOperator::FULLY_CONNECTED);
+    }
+    static const KernelRegistration* QuantizedNode() { return NativeQuantizedFullyConnected(); }
+};
+
+const NodeTable& OwnNodes() {
+    static const NodeTable table = WithOwnKernels({
+            {BuiltinOperator::CONV_2D, TypeDispatch<OwnConvChoice>::Get()},
+            {BuiltinOperator::DEPTHWISE_CONV_2D, TypeDispatch<OwnDepthwiseChoice>::Get()},
+            {BuiltinOperator::FULLY_CONNECTED, TypeDispatch<OwnFullyConnectedChoice>::Get()},
+    });
+    return table;
+}
+
+const CustomNodeTable& NoCustomNodes() {
+    static const CustomNodeTable table;
+    return table;
+}
+
+}  // namespace
+
+const NodeTable& OnednnNodes() {
+    return OwnNodes();
+}
+
+const NodeTable& XnnpackNodes() {
+    return OwnNodes();
+}
+
+const CustomNodeTable& OnednnCustomNodes() {
+    return NoCustomNodes();
+}
+
+const CustomNodeTable& XnnpackCustomNodes() {
+    return NoCustomNodes();
+}
+
+#else
+
 const NodeTable& OnednnNodes() {
     static const NodeTable table = WithOwnKernels({
             {BuiltinOperator::CONV_2D, TypeDispatch<OnednnConvChoice>::Get()},
@@ -154,5 +219,7 @@ const NodeTable& XnnpackNodes() {
     });
     return table;
 }
+
+#endif  // ORBISNAP_WITHOUT_KERNEL_LIBRARIES
 
 }  // namespace engine::tflite::fast

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/fast/omp_thread_pool.h"
 #include "engine/tflite/fast/quantized_kernels.h"
+#include "engine/tflite/fast/quantized_kernels_neon.h"
 #include "engine/tflite/kernels/quantization_util.h"
 #include "tests/engine/tflite/fast/random_values.h"
 
@@ -70,11 +73,18 @@ std::vector<uint8_t> PlainOutput(const Window& win, int64_t outH, int64_t outW, 
     return out;
 }
 
+// The levels a kernel is built for here, up to KernelIsa(): the x86 ones, or on Arm the portable
+// level alone (its NEON kernels).
+std::vector<IsaLevel> KernelLevels(std::initializer_list<IsaLevel> x86) {
+    if (HAVE_NEON_KERNELS) return {IsaLevel::SCALAR};
+    return x86;
+}
+
 class GemmConvTest : public ::testing::TestWithParam<GemmCase> {};
 
 TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
     const GemmCase& t = GetParam();
-    if (!Supported()) GTEST_SKIP() << "our 8-bit kernels need AVX2";
+    if (!Supported()) GTEST_SKIP() << "our 8-bit kernels need AVX2 or NEON";
     GemmConv base;
     base.u8 = t.u8;
     base.batches = 1, base.inH = t.inH, base.inW = t.inW, base.inC = t.inC, base.outC = t.outC;
@@ -118,17 +128,26 @@ TEST_P(GemmConvTest, EveryIsaIsBitExactWithThePlainSum) {
 
     OmpThreadPool pool(t.threads);
     int levels = 0;
-    for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX_VNNI, IsaLevel::AVX512_VNNI}) {
+    for (IsaLevel isa : KernelLevels({IsaLevel::AVX2, IsaLevel::AVX_VNNI, IsaLevel::AVX512_VNNI})) {
         if (isa > KernelIsa() || !CpuRuns(isa)) continue;
         GemmConv conv = base;
         PrepareGemmConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales, outZeroPoint,
                 range.min, range.max, t.threads, isa);
         // Short gathered rows stay on the 16-bit path.
         const bool pointwise = t.filter == 1 && t.stride == 1;
-        EXPECT_EQ(conv.isa, conv.k >= 32 || pointwise ? isa : IsaLevel::AVX2);
+        EXPECT_EQ(conv.isa, conv.k >= 32 || pointwise ? isa : std::min(isa, IsaLevel::AVX2));
         // int8 weights need no shift, so int8 rows need no sums.
-        if (conv.isa != IsaLevel::AVX2 && !t.u8) {
+        if (conv.isa > IsaLevel::AVX2 && !t.u8) {
             EXPECT_EQ(conv.weightShift, 0);
+        }
+        if (HAVE_NEON_KERNELS) {
+            // Dot products take the layer when every centred weight fits int8.
+            bool fits = true;
+            for (size_t i = 0; i < weights.size(); ++i) {
+                const int32_t w = ByteValue(weights, i, t.u8) - t.weightZeroPoint;
+                fits = fits && w >= -128 && w <= 127;
+            }
+            EXPECT_EQ(!conv.weightBytes.empty(), fits && NeonHasDotProduct());
         }
         std::vector<uint8_t> scratch(conv.ScratchBytes());
         std::vector<uint8_t> output(expected.size(), 0xA5);
@@ -182,7 +201,7 @@ class DepthwiseConvTest : public ::testing::TestWithParam<DepthwiseCase> {};
 
 TEST_P(DepthwiseConvTest, EveryIsaIsBitExactWithThePlainSum) {
     const DepthwiseCase& t = GetParam();
-    if (!Supported()) GTEST_SKIP() << "our 8-bit kernels need AVX2";
+    if (!Supported()) GTEST_SKIP() << "our 8-bit kernels need AVX2 or NEON";
     DepthwiseConv base;
     base.u8 = t.u8;
     base.batches = 1, base.inH = t.inH, base.inW = t.inW, base.channels = t.channels;
@@ -216,7 +235,7 @@ TEST_P(DepthwiseConvTest, EveryIsaIsBitExactWithThePlainSum) {
             });
 
     OmpThreadPool pool(t.threads);
-    for (IsaLevel isa : {IsaLevel::AVX2, IsaLevel::AVX512}) {
+    for (IsaLevel isa : KernelLevels({IsaLevel::AVX2, IsaLevel::AVX512})) {
         if (isa > KernelIsa()) break;
         DepthwiseConv conv = base;
         PrepareDepthwiseConv(conv, weights.data(), t.weightZeroPoint, bias.data(), scales,
