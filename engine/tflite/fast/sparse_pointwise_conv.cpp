@@ -10,6 +10,10 @@
 #include "engine/tflite/fast/work_split.h"
 #include "engine/tflite/fast/x86_intrinsics.h"
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace engine::tflite::fast {
 namespace {
 
@@ -247,6 +251,10 @@ void TilePortable(const TileJob& job, const TileArgs& a) {
     TileScalar<Vec4, 4>(job, a);
 }
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include "engine/tflite/fast/sparse_pointwise_conv_neon.inc"
+#endif
+
 #if defined(__x86_64__)
 #define AVX2_FMA __attribute__((target("avx2,fma")))
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
@@ -421,6 +429,9 @@ TileFn TileFnFor(IsaLevel isa) {
 #if defined(__x86_64__)
     if (isa >= IsaLevel::AVX512) return TileAvx512;
     if (isa >= IsaLevel::AVX2) return TileAvx2;
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+    (void)isa;
+    return TileNeon;
 #else
     (void)isa;
 #endif
