@@ -409,7 +409,7 @@ bool Supported() {
 }
 
 size_t GemmConv::ScratchBytes() const {
-    if (isa != IsaLevel::AVX2) return VnniScratchBytes(*this);
+    if (isa > IsaLevel::AVX2) return VnniScratchBytes(*this);  // the VNNI levels
     // 16 values of slack after the last row for the short widening stores.
     return static_cast<size_t>(parts) * PanelValues() * sizeof(int16_t);
 }
