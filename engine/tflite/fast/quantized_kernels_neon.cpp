@@ -65,29 +65,19 @@ void WidenRow(const uint8_t* in, int64_t n, int16_t* out) {
     for (; i < n; ++i) out[i] = WidenOne<U8>(in[i]);
 }
 
-void FillRow(int16_t* out, int64_t n, int16_t value) {
-    std::fill(out, out + n, value);
-}
-
-// Gathers the windows of `rows` output pixels from `first` on into the panel (2 * kPairs values
-// a row, the input zero point where a window leaves the input, 0 in the odd last slot).
-template <bool U8>
-void GatherRows(
-        const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows, int16_t* panel) {
-    const int64_t stride = c.kPairs * 2;
-    const bool pointwise = c.filterH == 1 && c.filterW == 1 && c.padTop == 0 && c.padLeft == 0;
-    if (pointwise && c.strideH == 1 && c.strideW == 1 && c.k % 2 == 0) {
-        // Consecutive pixels read consecutive input rows: the panel is the input widened.
-        WidenRow<U8>(input + first * c.inC, rows * c.inC, panel);
-        return;
-    }
-    const auto zx = static_cast<int16_t>(c.inputZeroPoint);
+// The window of each of `rows` output pixels from `first` on into panel rows of `stride` values:
+// copy(from, n, to) converts a run of input bytes, `pad` stands where the window leaves the
+// input, 0 after the window's k values (they meet zero weights).
+template <typename T, typename Copy>
+void GatherWindows(const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows,
+        int64_t stride, T pad, Copy copy, T* panel) {
     const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
     int64_t ox = first % c.outW;
     int64_t oy = (first / c.outW) % c.outH;
     int64_t b = first / (c.outW * c.outH);
     for (int64_t r = 0; r < rows; ++r) {
-        int16_t* at = panel + r * stride;
+        T* row = panel + r * stride;
+        T* at = row;
         const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
         const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
         for (int64_t ky = 0; ky < c.filterH; ++ky) {
@@ -96,27 +86,66 @@ void GatherRows(
             const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
             if (rowInside && columnsInside && c.dilationW == 1) {
                 // The window's row is one run of filterW * inC input bytes.
-                WidenRow<U8>(line + ix0 * c.inC, c.filterW * c.inC, at);
+                copy(line + ix0 * c.inC, c.filterW * c.inC, at);
                 at += c.filterW * c.inC;
                 continue;
             }
             for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
                 const int64_t ix = ix0 + kx * c.dilationW;
                 if (!rowInside || ix < 0 || ix >= c.inW) {
-                    FillRow(at, c.inC, zx);
+                    std::fill(at, at + c.inC, pad);
                 } else {
-                    WidenRow<U8>(line + ix * c.inC, c.inC, at);
+                    copy(line + ix * c.inC, c.inC, at);
                 }
             }
         }
-        // The odd value of the last pair meets zero weights; keep it defined.
-        if (c.k % 2 != 0) panel[r * stride + c.k] = 0;
+        std::fill(row + c.k, row + stride, T{0});
         if (++ox == c.outW) {
             ox = 0;
             if (++oy == c.outH) {
                 oy = 0;
                 ++b;
             }
+        }
+    }
+}
+
+// The 16-bit panel: 2 * kPairs values a row, the input zero point as the padding.
+template <bool U8>
+void GatherRows(
+        const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows, int16_t* panel) {
+    const bool pointwise = c.filterH == 1 && c.filterW == 1 && c.padTop == 0 && c.padLeft == 0;
+    if (pointwise && c.strideH == 1 && c.strideW == 1 && c.k % 2 == 0) {
+        // Consecutive pixels read consecutive input rows: the panel is the input widened.
+        WidenRow<U8>(input + first * c.inC, rows * c.inC, panel);
+        return;
+    }
+    GatherWindows(c, input, first, rows, c.kPairs * 2, static_cast<int16_t>(c.inputZeroPoint),
+            WidenRow<U8>, panel);
+}
+
+// Requantizes ROWS rows of one 16-channel block's sums and stores the block's `valid` channels.
+template <int ROWS>
+inline __attribute__((always_inline)) void StoreTileRows(const GemmConv& c,
+        const int32x4_t (&acc)[TILE_ROWS][4], int64_t block, uint8_t* out, int64_t valid) {
+    const int32_t* bias = c.stage.bias.data() + block * BLOCK;
+    const float* scale = c.stage.scale.data() + block * BLOCK;
+    const float32x4_t lo = vdupq_n_f32(c.stage.lo), hi = vdupq_n_f32(c.stage.hi);
+    const int32x4_t zp = vdupq_n_s32(c.stage.zeroPoint);
+#pragma GCC unroll 4
+    for (int r = 0; r < ROWS; ++r) {
+        int32x4_t q[4];
+        for (int j = 0; j < 4; ++j) {
+            q[j] = Requantize4(acc[r][j], bias + 4 * j, scale + 4 * j, lo, hi, zp);
+        }
+        const uint8x16_t bytes = vcombine_u8(NarrowBytes(q[0], q[1]), NarrowBytes(q[2], q[3]));
+        uint8_t* o = out + r * c.outC;
+        if (valid == BLOCK) {
+            vst1q_u8(o, bytes);
+        } else {
+            uint8_t tmp[BLOCK];
+            vst1q_u8(tmp, bytes);
+            std::memcpy(o, tmp, static_cast<size_t>(valid));
         }
     }
 }
@@ -166,51 +195,7 @@ void GemmTile(const GemmConv& c, const int16_t* rows, int64_t block, uint8_t* ou
         MultiplyAddLane<ROWS, 0>(acc, w, xs);
         MultiplyAddLane<ROWS, 1>(acc, w + BLOCK, xs);
     }
-    const int32_t* bias = c.stage.bias.data() + block * BLOCK;
-    const float* scale = c.stage.scale.data() + block * BLOCK;
-    const float32x4_t lo = vdupq_n_f32(c.stage.lo), hi = vdupq_n_f32(c.stage.hi);
-    const int32x4_t zp = vdupq_n_s32(c.stage.zeroPoint);
-#pragma GCC unroll 4
-    for (int r = 0; r < ROWS; ++r) {
-        int32x4_t q[4];
-        for (int j = 0; j < 4; ++j)
-            q[j] = Requantize4(acc[r][j], bias + 4 * j, scale + 4 * j, lo, hi, zp);
-        const uint8x16_t bytes = vcombine_u8(NarrowBytes(q[0], q[1]), NarrowBytes(q[2], q[3]));
-        uint8_t* o = out + r * c.outC;
-        if (valid == BLOCK) {
-            vst1q_u8(o, bytes);
-        } else {
-            uint8_t tmp[BLOCK];
-            vst1q_u8(tmp, bytes);
-            std::memcpy(o, tmp, static_cast<size_t>(valid));
-        }
-    }
-}
-
-void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPixel, int64_t rows,
-        int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
-    const int64_t stride = c.kPairs * 2;
-    for (int64_t block = blockBegin; block < blockEnd; ++block) {
-        const int64_t valid = std::min<int64_t>(BLOCK, c.outC - block * BLOCK);
-        for (int64_t r = 0; r < rows; r += TILE_ROWS) {
-            const int16_t* a = panel + r * stride;
-            uint8_t* out = output + (firstPixel + r) * c.outC + block * BLOCK;
-            switch (std::min<int64_t>(TILE_ROWS, rows - r)) {
-                case 4:
-                    GemmTile<4>(c, a, block, out, valid);
-                    break;
-                case 3:
-                    GemmTile<3>(c, a, block, out, valid);
-                    break;
-                case 2:
-                    GemmTile<2>(c, a, block, out, valid);
-                    break;
-                default:
-                    GemmTile<1>(c, a, block, out, valid);
-                    break;
-            }
-        }
-    }
+    StoreTileRows<ROWS>(c, acc, block, out, valid);
 }
 
 // The 8-bit GEMM on dot products. A panel row is kQuads * 4 int8 values: the window's
@@ -240,44 +225,8 @@ void CopyShifted(const uint8_t* in, int64_t n, int8_t* out) {
 template <bool U8>
 void GatherDotRows(
         const GemmConv& c, const uint8_t* input, int64_t first, int64_t rows, int8_t* panel) {
-    const int64_t stride = c.kQuads * 4;
-    const auto zx = ShiftedByte<U8>(static_cast<uint8_t>(c.inputZeroPoint));
-    const int64_t windowW = (c.filterW - 1) * c.dilationW + 1;
-    int64_t ox = first % c.outW;
-    int64_t oy = (first / c.outW) % c.outH;
-    int64_t b = first / (c.outW * c.outH);
-    for (int64_t r = 0; r < rows; ++r) {
-        int8_t* row = panel + r * stride;
-        int8_t* at = row;
-        const int64_t iy0 = oy * c.strideH - c.padTop, ix0 = ox * c.strideW - c.padLeft;
-        const bool columnsInside = ix0 >= 0 && ix0 + windowW <= c.inW;
-        for (int64_t ky = 0; ky < c.filterH; ++ky) {
-            const int64_t iy = iy0 + ky * c.dilationH;
-            const bool rowInside = iy >= 0 && iy < c.inH;
-            const uint8_t* line = input + (b * c.inH + iy) * c.inW * c.inC;
-            if (rowInside && columnsInside && c.dilationW == 1) {
-                CopyShifted<U8>(line + ix0 * c.inC, c.filterW * c.inC, at);
-                at += c.filterW * c.inC;
-                continue;
-            }
-            for (int64_t kx = 0; kx < c.filterW; ++kx, at += c.inC) {
-                const int64_t ix = ix0 + kx * c.dilationW;
-                if (!rowInside || ix < 0 || ix >= c.inW) {
-                    std::fill(at, at + c.inC, zx);
-                } else {
-                    CopyShifted<U8>(line + ix * c.inC, c.inC, at);
-                }
-            }
-        }
-        std::fill(row + c.k, row + stride, int8_t{0});
-        if (++ox == c.outW) {
-            ox = 0;
-            if (++oy == c.outH) {
-                oy = 0;
-                ++b;
-            }
-        }
-    }
+    GatherWindows(c, input, first, rows, c.kQuads * 4,
+            ShiftedByte<U8>(static_cast<uint8_t>(c.inputZeroPoint)), CopyShifted<U8>, panel);
 }
 
 // acc[r][0..3] += the dot products of quad LANE of xs[r] with the 16 channels' quads at w.
@@ -324,48 +273,38 @@ QK_DOT void DotTile(
         }
         DotLane<ROWS, 0>(acc, w, xs);
     }
-    const int32_t* bias = c.stage.bias.data() + block * BLOCK;
-    const float* scale = c.stage.scale.data() + block * BLOCK;
-    const float32x4_t lo = vdupq_n_f32(c.stage.lo), hi = vdupq_n_f32(c.stage.hi);
-    const int32x4_t zp = vdupq_n_s32(c.stage.zeroPoint);
-#pragma GCC unroll 4
-    for (int r = 0; r < ROWS; ++r) {
-        int32x4_t qs[4];
-        for (int j = 0; j < 4; ++j) {
-            qs[j] = Requantize4(acc[r][j], bias + 4 * j, scale + 4 * j, lo, hi, zp);
-        }
-        const uint8x16_t bytes = vcombine_u8(NarrowBytes(qs[0], qs[1]), NarrowBytes(qs[2], qs[3]));
-        uint8_t* o = out + r * c.outC;
-        if (valid == BLOCK) {
-            vst1q_u8(o, bytes);
-        } else {
-            uint8_t tmp[BLOCK];
-            vst1q_u8(tmp, bytes);
-            std::memcpy(o, tmp, static_cast<size_t>(valid));
-        }
-    }
+    StoreTileRows<ROWS>(c, acc, block, out, valid);
 }
 
-void DotTiles(const GemmConv& c, const int8_t* panel, int64_t firstPixel, int64_t rows,
+// The tiles of `rows` gathered rows (of `stride` values, 16-bit or, with DOT, 8-bit) over
+// channel blocks [blockBegin, blockEnd).
+template <bool DOT, typename T>
+void Tiles(const GemmConv& c, const T* panel, int64_t stride, int64_t firstPixel, int64_t rows,
         int64_t blockBegin, int64_t blockEnd, uint8_t* output) {
-    const int64_t stride = c.kQuads * 4;
     for (int64_t block = blockBegin; block < blockEnd; ++block) {
         const int64_t valid = std::min<int64_t>(BLOCK, c.outC - block * BLOCK);
         for (int64_t r = 0; r < rows; r += TILE_ROWS) {
-            const int8_t* a = panel + r * stride;
+            const T* a = panel + r * stride;
             uint8_t* out = output + (firstPixel + r) * c.outC + block * BLOCK;
+            const auto tile = [&]<int ROWS>() {
+                if constexpr (DOT) {
+                    DotTile<ROWS>(c, a, block, out, valid);
+                } else {
+                    GemmTile<ROWS>(c, a, block, out, valid);
+                }
+            };
             switch (std::min<int64_t>(TILE_ROWS, rows - r)) {
                 case 4:
-                    DotTile<4>(c, a, block, out, valid);
+                    tile.template operator()<4>();
                     break;
                 case 3:
-                    DotTile<3>(c, a, block, out, valid);
+                    tile.template operator()<3>();
                     break;
                 case 2:
-                    DotTile<2>(c, a, block, out, valid);
+                    tile.template operator()<2>();
                     break;
                 default:
-                    DotTile<1>(c, a, block, out, valid);
+                    tile.template operator()<1>();
                     break;
             }
         }
@@ -400,14 +339,15 @@ void RunGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scr
                             GatherDotRows<U8>(c, input, first, rows, bytePanel);
                             packedGroup = group;
                         }
-                        DotTiles(c, bytePanel, first, rows, blockBegin, blockEnd, output);
+                        Tiles<true>(c, bytePanel, c.kQuads * 4, first, rows, blockBegin, blockEnd,
+                                output);
                         continue;
                     }
                     if (group != packedGroup) {
                         GatherRows<U8>(c, input, first, rows, panel);
                         packedGroup = group;
                     }
-                    GemmTiles(c, panel, first, rows, blockBegin, blockEnd, output);
+                    Tiles<false>(c, panel, c.kPairs * 2, first, rows, blockBegin, blockEnd, output);
                 }
             });
 }
