@@ -11,16 +11,9 @@
 #include <utility>
 
 #include "engine/tflite/fast/work_split.h"
+#include "engine/tflite/fast/x86_intrinsics.h"
 
 #if defined(__x86_64__)
-// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
 #define QK_VNNI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")))
 #define QK_AVX_VNNI __attribute__((target("avx2,fma,avxvnni")))
 #endif

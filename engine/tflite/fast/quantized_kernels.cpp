@@ -9,17 +9,10 @@
 #include "engine/tflite/fast/quantized_gemm_vnni.h"
 #include "engine/tflite/fast/quantized_kernels_neon.h"
 #include "engine/tflite/fast/work_split.h"
+#include "engine/tflite/fast/x86_intrinsics.h"
 #include "engine/tflite/kernels/quantization_util.h"
 
 #if defined(__x86_64__)
-// GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which its flow analysis reports.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
 #define QK_AVX2 __attribute__((target("avx2,fma")))
 #define QK_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 #define QK_HAVE_AVX2 1

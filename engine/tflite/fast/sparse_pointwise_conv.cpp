@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/tflite/fast/float_vectors.h"
 #include "engine/tflite/fast/work_split.h"
 #include "engine/tflite/fast/x86_intrinsics.h"
 
@@ -17,22 +18,7 @@
 namespace engine::tflite::fast {
 namespace {
 
-using Vec4 = float __attribute__((vector_size(16)));
-using Vec8 = float __attribute__((vector_size(32)));
-using Vec16 = float __attribute__((vector_size(64)));
 constexpr int64_t TILE = SparsePointwiseConv::TILE;
-
-template <typename V>
-__attribute__((always_inline)) inline V LoadAs(const float* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename V>
-__attribute__((always_inline)) inline void StoreAs(float* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 struct TileJob {
     const float* values;
