@@ -10,16 +10,7 @@
 #include <cstdio>
 
 #include "engine/tflite/fast/cpu_isa.h"
-
-#if defined(__x86_64__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include "engine/tflite/fast/x86_intrinsics.h"
 
 namespace bench {
 namespace {

@@ -332,30 +332,20 @@ QK_AVX2 void GemmTiles(const GemmConv& c, const int16_t* panel, int64_t firstPix
 template <bool U8>
 QK_AVX2 void RunGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool) {
-    const int64_t pixels = c.Pixels();
-    const int64_t groupRows = c.tilesPerGroup * TILE_ROWS;
-    const int64_t groups = (pixels + groupRows - 1) / groupRows;
-    // With fewer pixel groups than parts, the parts also split the channel blocks.
-    const int64_t channelSplit =
-            groups >= c.parts ? 1 : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
-    const int64_t tasks = groups * channelSplit;
+    const GemmTaskPlan plan(c, TILE_ROWS);
     const size_t panelValues = c.PanelValues();
-    ForParts(pool, std::min<int>(c.parts, static_cast<int>(tasks)), tasks,
-            [&](int part, int64_t begin, int64_t end) {
-                int16_t* panel = static_cast<int16_t*>(scratch) + part * panelValues;
-                int64_t packedGroup = -1;
-                for (int64_t task = begin; task < end; ++task) {
-                    const int64_t group = task / channelSplit, split = task % channelSplit;
-                    const int64_t first = group * groupRows;
-                    const int64_t rows = std::min(groupRows, pixels - first);
-                    if (group != packedGroup) {
-                        GatherRows<U8>(c, input, first, rows, panel);
-                        packedGroup = group;
-                    }
-                    GemmTiles<U8>(c, panel, first, rows, c.blocks * split / channelSplit,
-                            c.blocks * (split + 1) / channelSplit, output);
-                }
-            });
+    ForParts(pool, plan.parts(), plan.tasks(), [&](int part, int64_t begin, int64_t end) {
+        int16_t* panel = static_cast<int16_t*>(scratch) + part * panelValues;
+        int64_t packedGroup = -1;
+        for (int64_t task = begin; task < end; ++task) {
+            const GemmTask t = plan[task];
+            if (t.group != packedGroup) {
+                GatherRows<U8>(c, input, t.firstRow, t.rows, panel);
+                packedGroup = t.group;
+            }
+            GemmTiles<U8>(c, panel, t.firstRow, t.rows, t.blockBegin, t.blockEnd, output);
+        }
+    });
 }
 
 #define QK_DW_TARGET QK_AVX2

@@ -18,6 +18,7 @@
 // weights' sum is folded into the bias. The corrections are exact in int32.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,6 +79,48 @@ struct GemmConv {
     size_t ScratchBytes() const;
     /// int16 values of one part's panel (AVX2).
     size_t PanelValues() const;
+};
+
+/// One task of a 16-bit GEMM run: a group of output pixels that share a gathered panel, and a
+/// run of channel blocks.
+struct GemmTask {
+    int64_t group = 0, firstRow = 0, rows = 0, blockBegin = 0, blockEnd = 0;
+};
+
+/// How a 16-bit GEMM run splits a layer into tasks: groups of `tilesPerGroup * tileRows`
+/// pixels, and with fewer groups than parts the channel blocks too.
+class GemmTaskPlan {
+public:
+    GemmTaskPlan(const GemmConv& c, int64_t tileRows)
+            : c_(c), pixels_(c.Pixels()), groupRows_(c.tilesPerGroup * tileRows) {
+        const int64_t groups = (pixels_ + groupRows_ - 1) / groupRows_;
+        channelSplit_ = groups >= c.parts
+                ? 1
+                : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
+        tasks_ = groups * channelSplit_;
+    }
+
+    int64_t tasks() const { return tasks_; }
+    /// Parts to run the tasks on: no more than there are tasks.
+    int parts() const { return static_cast<int>(std::min<int64_t>(c_.parts, tasks_)); }
+
+    GemmTask operator[](int64_t task) const {
+        GemmTask t;
+        t.group = task / channelSplit_;
+        const int64_t split = task % channelSplit_;
+        t.firstRow = t.group * groupRows_;
+        t.rows = std::min(groupRows_, pixels_ - t.firstRow);
+        t.blockBegin = c_.blocks * split / channelSplit_;
+        t.blockEnd = c_.blocks * (split + 1) / channelSplit_;
+        return t;
+    }
+
+private:
+    const GemmConv& c_;
+    int64_t pixels_;
+    int64_t groupRows_;
+    int64_t channelSplit_ = 1;
+    int64_t tasks_ = 0;
 };
 
 /// Packs OHWI weights (`weights`, 8-bit, minus `weightZeroPoint`) and the output stage; plans

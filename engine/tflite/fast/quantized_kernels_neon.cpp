@@ -314,42 +314,32 @@ void Tiles(const GemmConv& c, const T* panel, int64_t stride, int64_t firstPixel
 template <bool U8>
 void RunGemm(const GemmConv& c, const uint8_t* input, uint8_t* output, void* scratch,
         KernelThreadPool* pool) {
-    const int64_t pixels = c.Pixels();
-    const int64_t groupRows = c.tilesPerGroup * TILE_ROWS;
-    const int64_t groups = (pixels + groupRows - 1) / groupRows;
-    // With fewer pixel groups than parts, the parts also split the channel blocks.
-    const int64_t channelSplit =
-            groups >= c.parts ? 1 : std::min<int64_t>(c.blocks, (c.parts + groups - 1) / groups);
-    const int64_t tasks = groups * channelSplit;
+    const GemmTaskPlan plan(c, TILE_ROWS);
     const size_t panelValues = c.PanelValues();
-    ForParts(pool, std::min<int>(c.parts, static_cast<int>(tasks)), tasks,
-            [&](int part, int64_t begin, int64_t end) {
-                int16_t* panel = static_cast<int16_t*>(scratch) + part * panelValues;
-                auto* bytePanel = reinterpret_cast<int8_t*>(panel);
-                const bool dot = !c.weightBytes.empty();
-                int64_t packedGroup = -1;
-                for (int64_t task = begin; task < end; ++task) {
-                    const int64_t group = task / channelSplit, split = task % channelSplit;
-                    const int64_t first = group * groupRows;
-                    const int64_t rows = std::min(groupRows, pixels - first);
-                    const int64_t blockBegin = c.blocks * split / channelSplit;
-                    const int64_t blockEnd = c.blocks * (split + 1) / channelSplit;
-                    if (dot) {
-                        if (group != packedGroup) {
-                            GatherDotRows<U8>(c, input, first, rows, bytePanel);
-                            packedGroup = group;
-                        }
-                        Tiles<true>(c, bytePanel, c.kQuads * 4, first, rows, blockBegin, blockEnd,
-                                output);
-                        continue;
-                    }
-                    if (group != packedGroup) {
-                        GatherRows<U8>(c, input, first, rows, panel);
-                        packedGroup = group;
-                    }
-                    Tiles<false>(c, panel, c.kPairs * 2, first, rows, blockBegin, blockEnd, output);
+    ForParts(pool, plan.parts(), plan.tasks(), [&](int part, int64_t begin, int64_t end) {
+        int16_t* panel = static_cast<int16_t*>(scratch) + part * panelValues;
+        auto* bytePanel = reinterpret_cast<int8_t*>(panel);
+        const bool dot = !c.weightBytes.empty();
+        int64_t packedGroup = -1;
+        for (int64_t task = begin; task < end; ++task) {
+            const GemmTask t = plan[task];
+            if (dot) {
+                if (t.group != packedGroup) {
+                    GatherDotRows<U8>(c, input, t.firstRow, t.rows, bytePanel);
+                    packedGroup = t.group;
                 }
-            });
+                Tiles<true>(c, bytePanel, c.kQuads * 4, t.firstRow, t.rows, t.blockBegin,
+                        t.blockEnd, output);
+                continue;
+            }
+            if (t.group != packedGroup) {
+                GatherRows<U8>(c, input, t.firstRow, t.rows, panel);
+                packedGroup = t.group;
+            }
+            Tiles<false>(
+                    c, panel, c.kPairs * 2, t.firstRow, t.rows, t.blockBegin, t.blockEnd, output);
+        }
+    });
 }
 
 // Every channel of one output pixel, from the tap pointers `taps`.
