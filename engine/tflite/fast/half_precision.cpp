@@ -5,6 +5,10 @@
 
 #include <bit>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "engine/tflite/fast/cpu_isa.h"
 #include "engine/tflite/fast/x86_intrinsics.h"
 
@@ -65,8 +69,16 @@ void WidenScalar(const uint16_t* from, float* to, size_t n) {
 }
 
 #if defined(__x86_64__)
+bool DetectF16c() {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return false;
+    // Leaf 1, ECX bit 29 (clang 14's __builtin_cpu_supports does not know the name).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
+}
+
 bool HasF16c() {
-    static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx2");
+    static const bool has = DetectF16c();
     return has;
 }
 
