@@ -8,10 +8,10 @@
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "bench/isa_context.h"
+#include "bench/tflite_fast/onednn_conv_timing.h"
 #include "engine/tflite/fast/fast_ops.h"
 #include "engine/tflite/fast/low_channel_conv.h"
 
@@ -60,8 +60,6 @@ void BM_OnednnConv(benchmark::State& state) {
     // The model benchmarks' set-up: oneDNN's OpenMP team at the thread count.
     const auto pool = EngineThreadPool(FastEngine::ONEDNN, threads);
     omp_set_num_threads(threads);
-    const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
-    dnnl::stream stream(engine);
     const memory::desc src({1, s.inC, s.inH, s.inW}, memory::data_type::f32, Tag::nhwc);
     const memory::desc dst({1, s.outC, s.outH, s.outW}, memory::data_type::f32, Tag::nhwc);
     const memory::dims weightDims = s.depthwise ? memory::dims{s.inC, 1, 1, s.filterH, s.filterW}
@@ -73,22 +71,9 @@ void BM_OnednnConv(benchmark::State& state) {
     const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
             dnnl::algorithm::convolution_direct, src, weights, bias, dst, {s.strideH, s.strideW},
             {0, 0}, {s.padTop, s.padLeft}, {padAfter, padAfter});
-    dnnl::post_ops ops;
-    ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f);
-    dnnl::primitive_attr attr;
-    attr.set_post_ops(ops);
-    const dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
-    const dnnl::convolution_forward conv(pd);
-    std::unordered_map<int, memory> args{{DNNL_ARG_SRC, memory(pd.src_desc(), engine)},
-            {DNNL_ARG_DST, memory(pd.dst_desc(), engine)},
-            {DNNL_ARG_WEIGHTS, memory(pd.weights_desc(), engine)},
-            {DNNL_ARG_BIAS, memory(bias, engine)}};
-    for (auto _ : state) {
-        conv.execute(stream, args);
-        stream.wait();
-    }
+    const std::string implementation = bench::TimeOnednnConvolution(state, desc, bias);
     Counters(state, s);
-    state.SetLabel(pd.impl_info_str());
+    state.SetLabel(implementation);
 }
 
 void BM_LowChannelConv(benchmark::State& state) {

@@ -7,9 +7,8 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
-#include <unordered_map>
-
 #include "bench/isa_context.h"
+#include "bench/tflite_fast/onednn_conv_timing.h"
 
 namespace {
 
@@ -23,8 +22,6 @@ void BM_OnednnConvLayout(benchmark::State& state) {
     const bool depthwise = state.range(5) != 0;
     const Tag tag = state.range(6) != 0 ? Tag::nChw8c : Tag::nhwc;
     const int64_t out = (side + stride - 1) / stride, pad = k / 2;
-    const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
-    dnnl::stream stream(engine);
     const memory::desc src({1, ic, side, side}, memory::data_type::f32, tag);
     const memory::desc dst({1, oc, out, out}, memory::data_type::f32, tag);
     const memory::dims weightDims =
@@ -34,24 +31,11 @@ void BM_OnednnConvLayout(benchmark::State& state) {
     const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
             dnnl::algorithm::convolution_direct, src, weights, bias, dst, {stride, stride}, {0, 0},
             {pad, pad}, {pad, pad});
-    dnnl::post_ops ops;
-    ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, 0.0f, 6.0f);
-    dnnl::primitive_attr attr;
-    attr.set_post_ops(ops);
-    const dnnl::convolution_forward::primitive_desc pd(desc, attr, engine);
-    const dnnl::convolution_forward conv(pd);
-    std::unordered_map<int, memory> args{{DNNL_ARG_SRC, memory(pd.src_desc(), engine)},
-            {DNNL_ARG_DST, memory(pd.dst_desc(), engine)},
-            {DNNL_ARG_WEIGHTS, memory(pd.weights_desc(), engine)},
-            {DNNL_ARG_BIAS, memory(bias, engine)}};
-    for (auto _ : state) {
-        conv.execute(stream, args);
-        stream.wait();
-    }
+    const std::string implementation = bench::TimeOnednnConvolution(state, desc, bias);
     const double macs = static_cast<double>(oc) * (depthwise ? 1 : ic) * out * out * k * k;
     state.counters["GMAC/s"] =
             benchmark::Counter(macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(pd.impl_info_str());
+    state.SetLabel(implementation);
 }
 
 // Each shape twice: NHWC, then blocked.
